@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""Generates runtime/unicode_tables.cpp from the Unicode Character Database.
+
+Usage: scripts/gen_unicode_tables.py [UCD_DIR] > runtime/unicode_tables.cpp
+UCD_DIR defaults to /usr/share/unicode (Debian's unicode-data package).
+
+Only the Basic Multilingual Plane is covered. Case rows are {first, last, mapped last}:
+the code points first..last map by delta = mapped last - last; a delta of 1 marks a run of
+alternating pairs where only the code points of last's parity map (by +1).
+"""
+import os
+import sys
+
+UCD = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode"
+BMP = 0x10000
+
+CLASS_CATEGORIES = ["Cc", "Lt", "Nd", "Nl", "Pc", "Pd", "Pf", "Pi", "Sc", "Zl", "Zp", "Zs"]
+CLASS_SCRIPTS = ["Arabic", "Cyrillic", "Devanagari", "Greek", "Han", "Latin"]
+
+
+def data_lines(name):
+    with open(os.path.join(UCD, name), encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if line:
+                yield [field.strip() for field in line.split(";")]
+
+
+def read_unicode_data():
+    """Returns {code point: (category, simple upper, simple lower)}, ranges expanded."""
+    chars = {}
+    range_start = None
+    for fields in data_lines("UnicodeData.txt"):
+        cp = int(fields[0], 16)
+        name, cat = fields[1], fields[2]
+        upper = int(fields[12], 16) if fields[12] else None
+        lower = int(fields[13], 16) if fields[13] else None
+        if name.endswith(", First>"):
+            range_start = cp
+            continue
+        if name.endswith(", Last>"):
+            for c in range(range_start, cp + 1):
+                chars[c] = (cat, None, None)
+            continue
+        chars[cp] = (cat, upper, lower)
+    return chars
+
+
+def read_fold():
+    fold = {}
+    for fields in data_lines("CaseFolding.txt"):
+        cp, status, target = int(fields[0], 16), fields[1], fields[2]
+        if status in ("C", "S") and cp < BMP:
+            target = int(target, 16)
+            if target < BMP:
+                fold[cp] = target
+    return fold
+
+
+def compress(mapping, pair_delta):
+    """Splits {source: target} into runs (start, end, delta, paired) over sorted sources;
+    runs of delta pair_delta are alternating pairs."""
+    runs = []
+    sources = sorted(mapping)
+    i = 0
+    while i < len(sources):
+        s = sources[i]
+        d = mapping[s] - s
+        e = s
+        if d == pair_delta:
+            # alternating pairs: s+2k -> s+2k+d, with nothing mapped in between
+            while e + 2 in mapping and mapping[e + 2] == e + 2 + d and e + 1 not in mapping:
+                e += 2
+            paired = True
+        else:
+            while e + 1 in mapping and mapping[e + 1] - (e + 1) == d:
+                e += 1
+            paired = False
+        runs.append((s, e, d, paired))
+        i = sources.index(e) + 1
+    return runs
+
+
+def forward_rows(mapping):
+    """Rows for a lookup by source code point (fold, lower)."""
+    return [(s, e, e + d) for s, e, d, _ in compress(mapping, 1)]
+
+
+def inverse_rows(mapping):
+    """Rows for the upper-case lookup: the row's mapped range is the source range."""
+    rows = []
+    for s, e, d, paired in compress(mapping, -1):
+        if paired:  # y -> y - 1 at y of e's parity: row delta 1
+            rows.append((s - 1, e - 1, e))
+        else:
+            rows.append((s + d, e + d, e))
+    return rows
+
+
+def ranges(points):
+    out = []
+    for cp in sorted(points):
+        if out and out[-1][1] == cp - 1:
+            out[-1][1] = cp
+        else:
+            out.append([cp, cp])
+    return out
+
+
+def main():
+    chars = read_unicode_data()
+    fold = {c: t for c, t in read_fold().items() if c != t}
+
+    lower = {}
+    upper = {}
+    for cp, (cat, up, low) in chars.items():
+        if cp >= BMP:
+            continue
+        if cat == "Lu" and low is not None and low < BMP and low != cp:
+            lower[cp] = low
+        if cat == "Ll" and up is not None and up < BMP and up != cp:
+            upper[cp] = up
+    # Lower-case letters without a simple upper case of their own take the upper-case letter
+    # whose simple lower case or folded form they are (U+00DF -> U+1E9E).
+    for src in sorted(set(lower) | set(fold)):
+        if chars.get(src, ("",))[0] not in ("Lu", "Lt"):
+            continue
+        for target in (lower.get(src), fold.get(src)):
+            if target is not None and target not in upper and chars.get(target, ("",))[0] == "Ll":
+                upper[target] = src
+
+    fold_rows = forward_rows(fold)
+    rows = list(fold_rows)
+    index = {r: i for i, r in enumerate(rows)}
+
+    def row_ids(new_rows):
+        ids = []
+        for r in new_rows:
+            if r not in index:
+                index[r] = len(rows)
+                rows.append(r)
+            ids.append(index[r])
+        return ids
+
+    lower_ids = row_ids(forward_rows(lower))
+    upper_ids = row_ids(inverse_rows(upper))
+
+    out = []
+    w = out.append
+    w("// Generated by scripts/gen_unicode_tables.py from the Unicode Character Database; do not edit.")
+    w('#include "runtime/utf8.h"')
+    w("")
+    w("// {first, last, mapped last}; the first %d rows are the simple case folding." % len(fold_rows))
+    w("const uint16_t uni_case_rows[%d][3] = {" % len(rows))
+    for r in rows:
+        w("    {0x%04X, 0x%04X, 0x%04X}," % r)
+    w("};")
+    w("const int uni_fold_row_count = %d;" % len(fold_rows))
+    w("")
+    for name, ids in (("uni_lower_rows", lower_ids), ("uni_upper_rows", upper_ids)):
+        w("const uint16_t %s[%d] = {" % (name, len(ids)))
+        for i in range(0, len(ids), 12):
+            w("    " + " ".join("%d," % x for x in ids[i:i + 12]))
+        w("};")
+        w("const int %s_count = %d;" % (name.replace("_rows", "_row"), len(ids)))
+        w("")
+
+    tables = []
+    for cat in CLASS_CATEGORIES:
+        tables.append((cat, ranges(cp for cp, v in chars.items() if cp < BMP and v[0] == cat)))
+    script_points = {name: [] for name in CLASS_SCRIPTS}
+    for fields in data_lines("Scripts.txt"):
+        if fields[1] in script_points:
+            lo, _, hi = fields[0].partition("..")
+            lo = int(lo, 16)
+            hi = int(hi, 16) if hi else lo
+            script_points[fields[1]].extend(c for c in range(lo, hi + 1) if c < BMP)
+    for name in CLASS_SCRIPTS:
+        tables.append((name, ranges(script_points[name])))
+
+    for name, rs in tables:
+        w("static const uni_range class_%s[] = {" % name.lower())
+        for i in range(0, len(rs), 6):
+            w("    " + " ".join("{0x%04X, 0x%04X}," % tuple(r) for r in rs[i:i + 6]))
+        w("};")
+    w("")
+    w("const uni_range_table uni_class_ranges[UNI_CLASS_COUNT] = {")
+    for name, rs in tables:
+        w("    {class_%s, %d}," % (name.lower(), len(rs)))
+    w("};")
+    sys.stdout.write("\n".join(out) + "\n")
+
+
+if __name__ == "__main__":
+    main()
