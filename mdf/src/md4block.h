@@ -1,0 +1,24 @@
+#pragma once
+// MDF 4 metadata block: a text block whose text is XML, seen through IMetaData. Comments read
+// from a file are held as Md4Block whatever their id, so one may be a plain "##TX" text.
+#include <string>
+
+#include "mdf/imetadata.h"
+#include "tx4block.h"
+
+namespace mdf::detail {
+
+class Md4Block : public Tx4Block, public IMetaData {
+ public:
+  Md4Block();
+  // Id "##MD" when the text starts with '<', else "##TX".
+  explicit Md4Block(const std::string& text);
+
+  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
+  std::string BlockType() const override { return MdfBlock::BlockType(); }
+
+  void XmlText(const std::string& text) override { text_ = text; }
+  const std::string& XmlText() const override { return text_; }
+};
+
+}  // namespace mdf::detail

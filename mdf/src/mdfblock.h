@@ -1,0 +1,212 @@
+#pragma once
+// Base of every MDF block and the byte-level I/O all blocks are built from.
+//
+// Failures inside the block I/O are exceptions: std::ios_base::failure for stream failures and
+// short reads, std::runtime_error for format and usage violations. Reader operations catch them.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <ios>
+#include <memory>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
+
+#include "mdf/propertylist.h"
+
+namespace mdf {
+class IMetaData;
+}
+
+namespace mdf::detail {
+
+class Md4Block;
+
+// Stream positioning. Every seek moves the read and write position together and must land
+// exactly on the position asked for.
+int64_t GetStreamPosition(std::streambuf& buffer);
+int64_t GetLastStreamPosition(std::streambuf& buffer);
+int64_t SetStreamPosition(std::streambuf& buffer, int64_t position);
+void SetFirstStreamPosition(std::streambuf& buffer);
+uint64_t StepStreamPosition(std::streambuf& buffer, uint64_t steps);
+// Size of the stream; the position is left where it was.
+int64_t StreamSize(std::streambuf& buffer);
+// Seeks to a block named by a link; a link at or beyond the end of the file is an error.
+void SeekToBlock(std::streambuf& buffer, int64_t link);
+// Throws unless at least `bytes` bytes follow the current position.
+void CheckBytesLeft(std::streambuf& buffer, uint64_t bytes);
+
+// Raw bytes and fixed-width texts.
+uint64_t ReadBytes(std::streambuf& buffer, std::vector<uint8_t>& dest, uint64_t size);
+uint64_t WriteBytes(std::streambuf& buffer, const std::vector<uint8_t>& source);
+uint64_t WriteZeroBytes(std::streambuf& buffer, uint64_t size);
+uint64_t WriteFixedText(std::streambuf& buffer, const std::string& text, uint64_t width);
+// Reads up to the first zero byte, skips the rest of the field and trims white space.
+uint64_t ReadFixedText(std::streambuf& buffer, std::string& text, uint64_t width);
+// Two-letter type of the block at the current position ("##DG" and "DG" both give "DG").
+std::string ReadBlockType(std::streambuf& buffer);
+std::string BytesToHexText(const std::vector<uint8_t>& bytes);
+
+class MdfBlock {
+ public:
+  MdfBlock() = default;
+  virtual ~MdfBlock();
+  MdfBlock(const MdfBlock&) = delete;
+  MdfBlock& operator=(const MdfBlock&) = delete;
+
+  virtual int64_t FilePosition() const { return file_position_; }
+  virtual std::string BlockType() const;
+  virtual void ListProperties(PropertyList& dest) const;
+  // This block or its comment when either lies at the position; blocks with lists search them.
+  virtual MdfBlock* Find(int64_t position) const;
+  // Inherits byte order and version and remembers the parent.
+  virtual void InitFromParent(MdfBlock* parent);
+  // Reads the block at the current stream position; returns the bytes read.
+  virtual uint64_t Read(std::streambuf& buffer) = 0;
+  // Base behaviour: writes the header at the (8-byte aligned for MDF 4) end of the stream.
+  virtual uint64_t Write(std::streambuf& buffer);
+  virtual std::string CommentSummary() const;
+  virtual IMetaData* MetaData() const;
+
+  const std::string& BlockId() const { return block_id_; }
+  uint16_t ByteOrder() const { return byte_order_; }
+  uint16_t Version() const { return version_; }
+  uint64_t BlockLength() const { return block_length_; }
+  uint16_t BlockSize() const { return block_size_; }
+  uint64_t LinkCount() const { return link_count_; }
+  const std::vector<int64_t>& Links() const { return link_list_; }
+  // The link at the index, 0 when the block has no such link.
+  int64_t Link(size_t index) const { return index < link_list_.size() ? link_list_[index] : 0; }
+  MdfBlock* Parent() const { return parent_; }
+
+  bool IsBigEndian() const { return byte_order_ != 0; }
+  bool IsMdf4() const { return !block_id_.empty() && block_id_[0] == '#'; }
+  MdfBlock* FindParentHd() const { return FindParent("HD"); }
+  MdfBlock* FindParentDg() const { return FindParent("DG"); }
+  MdfBlock* FindParentCg() const { return FindParent("CG"); }
+
+  template <typename T>
+  uint64_t ReadNumber(std::streambuf& buffer, T& value) const;
+  template <typename T>
+  uint64_t WriteNumber(std::streambuf& buffer, const T& value) const;
+  uint64_t ReadBool3(std::streambuf& buffer, bool& value) const;
+  uint64_t WriteBool3(std::streambuf& buffer, bool value) const;
+  uint64_t ReadLinks3(std::streambuf& buffer, uint64_t count);
+
+  // Reads the 24-byte MDF 4 header and the links. When `expected_ids` is given, any other id
+  // is an error; the link count is checked against the block length and the file size.
+  uint64_t ReadHeader4(std::streambuf& buffer,
+                       std::initializer_list<std::string_view> expected_ids = {});
+  uint64_t ReadHeader3(std::streambuf& buffer);
+  uint64_t SkipHeader(std::streambuf& buffer) const;
+  void SetLastFilePosition(std::streambuf& buffer) const;
+  void UpdateBlockSize(std::streambuf& buffer, int64_t size);
+  void UpdateLink(std::streambuf& buffer, uint64_t index, int64_t link);
+
+  // Comments of MDF 4 blocks (TX or MD, held as Md4Block) and texts behind links.
+  uint64_t ReadMdComment(std::streambuf& buffer, uint64_t index);
+  std::string ReadTx4(std::streambuf& buffer, uint64_t index);
+  std::string ReadTx3(std::streambuf& buffer, uint64_t index);
+  void WriteMdComment(std::streambuf& buffer, uint64_t index);
+  void WriteTx4(std::streambuf& buffer, uint64_t index, const std::string& text);
+  Md4Block* MdComment() const;
+  void SetMdComment(const std::string& xml);
+  std::string CommentText() const;
+  const MdfBlock* Comment() const { return md_comment_.get(); }
+
+  // Reads the chain that starts at link `index` into an empty list. A chain that leads back
+  // to one of its own blocks is an error.
+  template <typename T>
+  void ReadLinkList(std::streambuf& buffer, std::vector<std::unique_ptr<T>>& list,
+                    uint64_t index);
+  // Writes the list as a chain. Mode 0 writes only new blocks, 1 also rewrites the last one,
+  // 2 rewrites every block.
+  template <typename T>
+  void WriteLinkList(std::streambuf& buffer, std::vector<std::unique_ptr<T>>& list,
+                     uint64_t index, int mode);
+
+ protected:
+  MdfBlock* FindParent(std::string_view type) const;
+
+  int64_t file_position_ = 0;
+  std::string block_id_;
+  uint16_t byte_order_ = 0;
+  uint16_t version_ = 420;
+  uint16_t block_size_ = 0;
+  uint64_t block_length_ = 0;
+  uint64_t link_count_ = 0;
+  std::vector<int64_t> link_list_;
+  std::unique_ptr<MdfBlock> md_comment_;
+  MdfBlock* parent_ = nullptr;
+};
+
+// Opens a file buffer with up to 60 attempts 100 ms apart (a locked file may come free).
+// An empty name, or a buffer that is not a file buffer, counts as already open.
+bool OpenMdfFile(std::streambuf& buffer, const std::string& filename, std::ios_base::openmode mode);
+
+template <typename T>
+uint64_t MdfBlock::ReadNumber(std::streambuf& buffer, T& value) const {
+  static_assert(std::is_trivially_copyable_v<T>, "numbers only");
+  uint8_t bytes[sizeof(T)];
+  if (buffer.sgetn(reinterpret_cast<char*>(bytes), sizeof(T)) != static_cast<std::streamsize>(sizeof(T))) {
+    throw std::ios_base::failure("Invalid number of bytes read");
+  }
+  if (IsBigEndian()) std::reverse(bytes, bytes + sizeof(T));
+  std::memcpy(&value, bytes, sizeof(T));
+  return sizeof(T);
+}
+
+template <typename T>
+uint64_t MdfBlock::WriteNumber(std::streambuf& buffer, const T& value) const {
+  static_assert(std::is_trivially_copyable_v<T>, "numbers only");
+  uint8_t bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  if (IsBigEndian()) std::reverse(bytes, bytes + sizeof(T));
+  if (buffer.sputn(reinterpret_cast<const char*>(bytes), sizeof(T)) != static_cast<std::streamsize>(sizeof(T))) {
+    throw std::runtime_error("Invalid number of bytes written");
+  }
+  return sizeof(T);
+}
+
+[[noreturn]] void ThrowChainLoop(int64_t position);
+
+template <typename T>
+void MdfBlock::ReadLinkList(std::streambuf& buffer, std::vector<std::unique_ptr<T>>& list,
+                            uint64_t index) {
+  if (!list.empty() || index >= link_list_.size()) return;
+  std::unordered_set<int64_t> visited;
+  for (int64_t position = link_list_[index]; position > 0;) {
+    if (!visited.insert(position).second) ThrowChainLoop(position);
+    auto block = std::make_unique<T>();
+    block->InitFromParent(this);
+    SeekToBlock(buffer, position);
+    block->Read(buffer);
+    const MdfBlock& read = *block;
+    position = read.Links().empty() ? 0 : read.Links()[0];
+    list.push_back(std::move(block));
+  }
+}
+
+template <typename T>
+void MdfBlock::WriteLinkList(std::streambuf& buffer, std::vector<std::unique_ptr<T>>& list,
+                             uint64_t index, int mode) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    MdfBlock* block = list[i].get();
+    if (block == nullptr) continue;
+    const bool last = i + 1 == list.size();
+    if (block->FilePosition() > 0 && mode != 2 && !(mode == 1 && last)) continue;
+    block->Write(buffer);
+    if (i == 0) {
+      UpdateLink(buffer, index, block->FilePosition());
+    } else if (MdfBlock* previous = list[i - 1].get(); previous != nullptr) {
+      previous->UpdateLink(buffer, 0, block->FilePosition());
+    }
+  }
+}
+
+}  // namespace mdf::detail

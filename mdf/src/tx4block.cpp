@@ -1,0 +1,47 @@
+#include "tx4block.h"
+
+#include "mdfhelper.h"
+
+namespace mdf::detail {
+
+std::string CutText(const std::string& text, size_t max) {
+  return text.size() <= max ? text : text.substr(0, max) + " ...";
+}
+
+Tx4Block::Tx4Block(std::string&& text) : text_(std::move(text)) {}
+
+void Tx4Block::ListProperties(PropertyList& dest) const { dest.AppendRow("Comment", Text()); }
+
+uint64_t Tx4Block::Read(std::streambuf& buffer) {
+  const uint64_t header = ReadHeader4(buffer, {"##TX", "##MD"});
+  const uint64_t text_size = block_length_ - header;
+  CheckBytesLeft(buffer, text_size);
+  ReadFixedText(buffer, text_, text_size);
+  return block_length_;
+}
+
+uint64_t Tx4Block::Write(std::streambuf& buffer) {
+  if (file_position_ > 0) return block_length_;
+  block_id_ = !text_.empty() && text_[0] == '<' ? "##MD" : "##TX";
+  link_list_.clear();
+  MdfBlock::Write(buffer);
+  WriteFixedText(buffer, text_, text_.size());
+  WriteZeroBytes(buffer, 1);
+  const uint64_t length = 24 + text_.size() + 1;
+  UpdateBlockSize(buffer, static_cast<int64_t>(length));
+  return length;
+}
+
+std::string Tx4Block::Summary() const { return CutText(Text(), 40); }
+
+std::string Tx4Block::Text() const {
+  std::string text = text_;
+  Trim(text);
+  return text;
+}
+
+bool Tx4Block::IsTxBlock() const {
+  return block_id_.size() >= 4 && CompareNoCaseN(block_id_.c_str(), "##TX", 4) == 0;
+}
+
+}  // namespace mdf::detail

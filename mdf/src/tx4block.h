@@ -1,0 +1,32 @@
+#pragma once
+// MDF 4 text block: plain text ("##TX") or XML ("##MD") ended by a zero byte.
+#include <string>
+
+#include "mdfblock.h"
+
+namespace mdf::detail {
+
+// The text when it has at most `max` bytes, else its first `max` bytes followed by " ...".
+std::string CutText(const std::string& text, size_t max);
+
+class Tx4Block : public MdfBlock {
+ public:
+  Tx4Block() = default;
+  explicit Tx4Block(std::string&& text);
+
+  void ListProperties(PropertyList& dest) const override;
+  uint64_t Read(std::streambuf& buffer) override;
+  // Writes a new block ("##MD" when the text starts with '<', else "##TX"); a block already on
+  // disk is not written again.
+  uint64_t Write(std::streambuf& buffer) override;
+  // Display form: the trimmed text cut after 40 bytes.
+  virtual std::string Summary() const;
+
+  std::string Text() const;
+  bool IsTxBlock() const;
+
+ protected:
+  std::string text_;
+};
+
+}  // namespace mdf::detail
