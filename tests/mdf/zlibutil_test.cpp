@@ -1,0 +1,196 @@
+#include "zlibutil.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace mdf;
+
+namespace {
+
+std::vector<uint8_t> Noise(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+// Half noise, half repetition: compresses, but not to nothing.
+std::vector<uint8_t> Sample(size_t size) {
+  std::vector<uint8_t> bytes = Noise(size, 3);
+  for (size_t i = 0; i < size; i += 2) bytes[i] = static_cast<uint8_t>(i / 64);
+  return bytes;
+}
+
+std::string AsString(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::vector<uint8_t> Deflated(const std::vector<uint8_t>& bytes) {
+  std::stringbuf in(AsString(bytes));
+  std::stringbuf out;
+  EXPECT_TRUE(DeflateStream(in, out));
+  const std::string text = out.str();
+  return {text.begin(), text.end()};
+}
+
+// Accepts a limited number of bytes, then refuses to write.
+class LimitedBuffer : public std::streambuf {
+ public:
+  explicit LimitedBuffer(std::streamsize room) : room_(room) {}
+
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize count) override {
+    const std::streamsize taken = std::min(count, room_);
+    room_ -= taken;
+    return taken;
+  }
+
+ private:
+  std::streamsize room_;
+};
+
+TEST(ZlibUtilTest, StreamsRoundTrip) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{16384}, size_t{3 * 16384}, size_t{40000}}) {
+    SCOPED_TRACE(size);
+    const std::vector<uint8_t> original = Sample(size);
+    const std::vector<uint8_t> compressed = Deflated(original);
+    ASSERT_FALSE(compressed.empty());
+
+    std::stringbuf in(AsString(compressed));
+    std::stringbuf out;
+    ASSERT_TRUE(InflateStream(in, out));
+    EXPECT_EQ(out.str(), AsString(original));
+
+    std::stringbuf vector_out;
+    ASSERT_TRUE(InflateBytesToStream(compressed, vector_out));
+    EXPECT_EQ(vector_out.str(), AsString(original));
+
+    std::vector<uint8_t> whole(original.size() + 10);
+    ASSERT_TRUE(InflateBytes(compressed, whole));
+    EXPECT_EQ(whole, original);  // shrunk to the real size
+  }
+}
+
+TEST(ZlibUtilTest, InflateStreamBytesKeepsToItsCountAndOutputLimit) {
+  const std::vector<uint8_t> original = Sample(50000);
+  const std::vector<uint8_t> compressed = Deflated(original);
+  const std::string followed = AsString(compressed) + "trailing bytes of the next block";
+  struct Case {
+    uint64_t count;
+    uint64_t max_output;
+    bool expected;
+  };
+  const Case cases[] = {
+      {compressed.size(), original.size(), true},
+      {followed.size(), original.size(), true},  // stops at the stream's end
+      {compressed.size() - 1, original.size(), false},
+      {compressed.size(), original.size() - 1, false},
+      {0, original.size(), false},
+  };
+  for (const auto& c : cases) {
+    std::stringbuf in(followed);
+    std::stringbuf out;
+    EXPECT_EQ(InflateStreamBytes(in, out, c.count, c.max_output), c.expected)
+        << "count " << c.count << " max " << c.max_output;
+    if (c.expected) {
+      EXPECT_EQ(out.str(), AsString(original));
+    }
+    EXPECT_LE(out.str().size(), c.max_output);
+  }
+}
+
+TEST(ZlibUtilTest, CorruptOrShortInputFails) {
+  const std::vector<uint8_t> original = Sample(30000);
+  const std::vector<uint8_t> compressed = Deflated(original);
+  std::vector<uint8_t> corrupt = compressed;
+  corrupt[corrupt.size() / 2] ^= 0xFF;
+  corrupt[corrupt.size() / 2 + 1] ^= 0x55;
+  const std::vector<uint8_t> truncated(compressed.begin(), compressed.end() - 10);
+  const std::vector<uint8_t> not_zlib = Noise(500, 9);
+
+  const std::vector<uint8_t>* bad_inputs[] = {&corrupt, &truncated, &not_zlib};
+  for (const auto* bad : bad_inputs) {
+    std::stringbuf in(AsString(*bad));
+    std::stringbuf out;
+    EXPECT_FALSE(InflateStream(in, out));
+    std::stringbuf in_bytes(AsString(*bad));
+    std::stringbuf out_bytes;
+    EXPECT_FALSE(InflateStreamBytes(in_bytes, out_bytes, bad->size(), original.size()));
+    std::stringbuf vector_out;
+    EXPECT_FALSE(InflateBytesToStream(*bad, vector_out));
+    std::vector<uint8_t> whole(original.size());
+    EXPECT_FALSE(InflateBytes(*bad, whole));
+  }
+
+  std::vector<uint8_t> too_small(original.size() - 1);
+  EXPECT_FALSE(InflateBytes(compressed, too_small));
+  std::vector<uint8_t> empty;
+  std::vector<uint8_t> room(10);
+  EXPECT_FALSE(InflateBytes(empty, room));
+  EXPECT_FALSE(InflateBytes(compressed, empty));
+  std::stringbuf sink;
+  EXPECT_FALSE(InflateBytesToStream(empty, sink));
+
+  LimitedBuffer short_out(100);
+  std::stringbuf in(AsString(compressed));
+  EXPECT_FALSE(InflateStream(in, short_out));
+  LimitedBuffer short_deflate(10);
+  std::stringbuf plain(AsString(original));
+  EXPECT_FALSE(DeflateStream(plain, short_deflate));
+}
+
+TEST(ZlibUtilTest, DeflateBytesFitsOrFails) {
+  const std::vector<uint8_t> noise = Noise(1000, 5);
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(DeflateBytes(noise, out));  // 1100 bytes of room
+  std::vector<uint8_t> back(noise.size());
+  ASSERT_TRUE(InflateBytes(out, back));
+  EXPECT_EQ(back, noise);
+
+  std::vector<uint8_t> tight(noise.size());
+  EXPECT_FALSE(DeflateBytes(noise, tight));  // incompressible data does not fit its own size
+  std::vector<uint8_t> none;
+  EXPECT_FALSE(DeflateBytes({}, none));
+
+  std::filesystem::create_directories(VANDREL_TEST_TMPDIR);
+  const std::string empty_file = std::string(VANDREL_TEST_TMPDIR) + "/zlibutil_empty";
+  const std::string sample_file = std::string(VANDREL_TEST_TMPDIR) + "/zlibutil_sample";
+  std::ofstream(empty_file, std::ios::binary).flush();
+  const std::vector<uint8_t> sample = Sample(20000);
+  std::ofstream(sample_file, std::ios::binary) << AsString(sample);
+  std::vector<uint8_t> file_out;
+  EXPECT_FALSE(DeflateFile(empty_file, file_out));
+  EXPECT_FALSE(DeflateFile(empty_file + "_missing", file_out));
+  file_out.clear();
+  ASSERT_TRUE(DeflateFile(sample_file, file_out));
+  std::vector<uint8_t> file_back(sample.size());
+  ASSERT_TRUE(InflateBytes(file_out, file_back));
+  EXPECT_EQ(file_back, sample);
+}
+
+TEST(ZlibUtilTest, Transposition) {
+  std::vector<uint8_t> data = {'a', 'b', 'c', 'd', 'e', 'f', 'g'};
+  TransposeBytes(data, 3);
+  EXPECT_EQ(AsString(data), "adbecfg");
+  InverseTransposeBytes(data, 3);
+  EXPECT_EQ(AsString(data), "abcdefg");
+
+  for (uint64_t columns = 0; columns < 10; ++columns) {
+    for (size_t size = 0; size < 24; ++size) {
+      const std::vector<uint8_t> original = Noise(size, static_cast<uint32_t>(size));
+      std::vector<uint8_t> bytes = original;
+      TransposeBytes(bytes, columns);
+      if (columns <= 1 || size <= columns) {
+        EXPECT_EQ(bytes, original);
+      }
+      InverseTransposeBytes(bytes, columns);
+      EXPECT_EQ(bytes, original) << "columns " << columns << " size " << size;
+    }
+  }
+}
+
+}  // namespace
