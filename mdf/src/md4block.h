@@ -16,9 +16,13 @@ class Md4Block : public Tx4Block, public IMetaData {
 
   int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
   std::string BlockType() const override { return MdfBlock::BlockType(); }
+  // The trimmed text of the XML's "TX" element cut after 40 bytes; a plain text as Tx4Block.
+  std::string Summary() const override;
 
   void XmlText(const std::string& text) override { text_ = text; }
   const std::string& XmlText() const override { return text_; }
+  // Makes the block an MD block and sets the text of the XML's "TX" element.
+  void TxText(const std::string& text);
 };
 
 }  // namespace mdf::detail

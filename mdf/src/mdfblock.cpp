@@ -9,6 +9,7 @@
 #include "md4block.h"
 #include "mdfhelper.h"
 #include "mdf/imetadata.h"
+#include "mdf/ixmlfile.h"
 #include "mdf/mdflogstream.h"
 #include "propertyrow.h"
 #include "tx3block.h"
@@ -207,6 +208,11 @@ std::string MdfBlock::CommentSummary() const {
   return text != nullptr ? text->Summary() : std::string();
 }
 
+IMetaData* MdfBlock::CreateMetaData() {
+  CreateMd4Block();
+  return MetaData();
+}
+
 IMetaData* MdfBlock::MetaData() const { return dynamic_cast<IMetaData*>(md_comment_.get()); }
 
 uint64_t MdfBlock::ReadBool3(std::streambuf& buffer, bool& value) const {
@@ -363,12 +369,30 @@ void MdfBlock::WriteTx4(std::streambuf& buffer, uint64_t index, const std::strin
 
 Md4Block* MdfBlock::MdComment() const { return dynamic_cast<Md4Block*>(md_comment_.get()); }
 
-void MdfBlock::SetMdComment(const std::string& xml) { md_comment_ = std::make_unique<Md4Block>(xml); }
+void MdfBlock::SetMdComment(const std::string& xml) {
+  auto comment = std::make_unique<Md4Block>(xml);
+  comment->InitFromParent(this);
+  md_comment_ = std::move(comment);
+}
 
 std::string MdfBlock::CommentText() const {
   if (const auto* md = dynamic_cast<const Md4Block*>(md_comment_.get())) return md->Summary();
   if (const auto* tx = dynamic_cast<const Tx4Block*>(md_comment_.get())) return tx->Text();
   return {};
+}
+
+void MdfBlock::CreateMd4Block() {
+  if (md_comment_ && md_comment_->BlockType() == "MD") return;
+  auto xml = CreateXmlFile("Expat");
+  IXmlNode* root = xml->CreateRootNode(BlockType() + "comment");
+  if (md_comment_) {
+    const auto* old_text = dynamic_cast<const Tx4Block*>(md_comment_.get());
+    root->AddUniqueNode("TX")->Value(old_text != nullptr ? old_text->Summary() : std::string());
+  }
+  auto comment = std::make_unique<Md4Block>();
+  comment->InitFromParent(this);
+  comment->XmlText(xml->WriteString(true));
+  md_comment_ = std::move(comment);
 }
 
 MdfBlock* MdfBlock::FindParent(std::string_view type) const {

@@ -71,6 +71,8 @@ class MdfBlock {
   // Base behaviour: writes the header at the (8-byte aligned for MDF 4) end of the stream.
   virtual uint64_t Write(std::streambuf& buffer);
   virtual std::string CommentSummary() const;
+  // Makes sure the comment is an MD block and returns it as metadata.
+  virtual IMetaData* CreateMetaData();
   virtual IMetaData* MetaData() const;
 
   const std::string& BlockId() const { return block_id_; }
@@ -117,6 +119,9 @@ class MdfBlock {
   Md4Block* MdComment() const;
   void SetMdComment(const std::string& xml);
   std::string CommentText() const;
+  // Replaces a missing or plain-text comment by an MD block whose root is "<type>comment",
+  // keeping the old text's summary in its "TX" element.
+  void CreateMd4Block();
   const MdfBlock* Comment() const { return md_comment_.get(); }
 
   // Reads the chain that starts at link `index` into an empty list. A chain that leads back

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "md4block.h"
+#include "mdf/ixmlfile.h"
+#include "mdf/mdflogstream.h"
 #include "support/memory_streambuf.h"
 
 using fixture::MemoryStreambuf;
@@ -78,6 +80,69 @@ TEST(Tx4Block, TxTestIgnoresCase) {
   EXPECT_FALSE(Tx4Block().IsTxBlock());
   EXPECT_FALSE(Md4Block("<x/>").IsTxBlock());
   EXPECT_TRUE(Md4Block("plain").IsTxBlock());
+}
+
+}  // namespace
+
+namespace {
+
+class CnBlock : public mdf::detail::MdfBlock {
+ public:
+  CnBlock() { block_id_ = "##CN"; }
+  uint64_t Read(std::streambuf&) override { return 0; }
+};
+
+TEST(Md4Block, SummaryIsTheTxElement) {
+  std::vector<std::string> errors;
+  mdf::MdfLogStream::SetLogCallback(
+      [&](const MdfLocation&, mdf::MdfLogSeverity, const std::string& text) { errors.push_back(text); });
+  const std::string long_text(45, 'a');
+  EXPECT_EQ(Md4Block("<CNcomment><TX> speed </TX></CNcomment>").Summary(), "speed");
+  EXPECT_EQ(Md4Block("<CNcomment><TX>" + long_text + "</TX></CNcomment>").Summary(),
+            std::string(40, 'a') + " ...");
+  EXPECT_EQ(Md4Block("<CNcomment><unit>s</unit></CNcomment>").Summary(), "");
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(Md4Block("<CNcomment><TX>cut").Summary(), "");
+  EXPECT_FALSE(errors.empty());
+  EXPECT_EQ(Md4Block("plain text").Summary(), "plain text");
+  mdf::MdfLogStream::SetLogCallback({});
+}
+
+TEST(Md4Block, TxTextKeepsOtherElements) {
+  Md4Block block("<?xml version=\"1.0\"?><HDcomment><TX>old</TX><common_properties><e name=\"a\">1</e>"
+                 "</common_properties></HDcomment>");
+  block.TxText("new");
+  const std::string& xml = block.XmlText();
+  EXPECT_EQ(xml.find("<?xml"), std::string::npos);
+  EXPECT_NE(xml.find("<TX>new</TX>"), std::string::npos);
+  auto document = mdf::CreateXmlFile("Expat");
+  ASSERT_TRUE(document->ParseString(xml));
+  const auto* properties = document->FindNode("common_properties");
+  ASSERT_NE(properties, nullptr);
+  ASSERT_NE(properties->FindNode("e", "name", "a"), nullptr);
+  EXPECT_EQ(properties->FindNode("e", "name", "a")->Value<std::string>(), "1");
+  EXPECT_EQ(block.Summary(), "new");
+
+  Md4Block plain("just text");
+  plain.TxText("described");
+  EXPECT_EQ(plain.BlockId(), "##MD");
+  EXPECT_EQ(plain.Summary(), "described");
+}
+
+TEST(Md4Block, CreateMetaDataTurnsTheCommentIntoMd) {
+  CnBlock channel;
+  channel.SetMdComment(std::string(50, 'c'));
+  mdf::IMetaData* metadata = channel.CreateMetaData();
+  ASSERT_NE(metadata, nullptr);
+  auto xml = mdf::CreateXmlFile("Expat");
+  ASSERT_TRUE(xml->ParseString(metadata->XmlText()));
+  EXPECT_EQ(xml->RootNode()->Tag(), "CNcomment");
+  EXPECT_EQ(xml->FindNode("TX")->Value<std::string>(), std::string(40, 'c') + " ...");
+
+  // An MD comment stays the same object.
+  EXPECT_EQ(channel.CreateMetaData(), metadata);
+  EXPECT_EQ(channel.MetaData(), metadata);
+  EXPECT_EQ(CnBlock().MetaData(), nullptr);
 }
 
 }  // namespace
