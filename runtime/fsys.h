@@ -1,0 +1,134 @@
+// File-system objects: each is rooted at a directory (text ending in '/') and takes paths
+// relative to that root, appended verbatim. Also the path helpers, the absolute-path normaliser
+// and the sorted directory listing used to walk input folders.
+#pragma once
+
+#include "runtime/sstr.h"
+#include "runtime/strm.h"
+
+#include <stdint.h>
+
+enum {
+    FSYS_OTHER = 0,
+    FSYS_REGULAR = 1,
+    FSYS_DIRECTORY = 2,
+    FSYS_MISSING = 3,
+};
+
+// Open flags; the converter passes 5 for inputs and 6 for outputs (other bits are ignored).
+enum {
+    FSYS_OPEN_READ = 1,
+    FSYS_OPEN_WRITE = 2,  // truncates or creates, unless combined with FSYS_OPEN_READ
+};
+
+struct fsys_stat_info {
+    int32_t type;   // FSYS_OTHER, FSYS_REGULAR, FSYS_DIRECTORY or FSYS_MISSING
+    uint64_t size;  // regular files only, 0 otherwise
+    // Identity of an existing path (after following symbolic links): a folder walk uses it to
+    // recognise a folder it is already inside. 0 for missing paths.
+    uint64_t dev;
+    uint64_t ino;
+};
+
+struct fsys;
+
+struct fsys_listing_node {
+    int32_t left;
+    int32_t right;
+    uint8_t level;
+    sstr name;
+    fsys_stat_info value;
+};
+
+// Directory entries sorted by name (strcmp order, unique names), kept in an AA tree over a node
+// array. Node 0 is the empty sentinel; a zeroed record is an empty listing.
+struct fsys_listing {
+    fsys_listing_node* nodes;
+    int32_t root;
+    int32_t free_head;  // freed nodes, chained through their right index
+    int32_t used;       // node slots handed out (excluding the sentinel)
+    int32_t count;      // entries
+    int32_t capacity;   // node slots (excluding the sentinel)
+};
+
+struct fsys_ops {
+    void (*destroy)(fsys* fs);
+    bool (*stat)(fsys* fs, const char* path, int64_t len, fsys_stat_info* out);
+    void (*list)(fsys* fs, const char* path, int64_t len, fsys_listing* out);
+    bool (*make_dir)(fsys* fs, const char* path, int64_t len);
+    bool (*remove)(fsys* fs, const char* path, int64_t len);                    // may be null
+    strm* (*open)(fsys* fs, const char* path, int64_t len, unsigned flags);    // may be null
+};
+
+struct fsys {
+    const fsys_ops* ops;
+    sstr root;  // ends with '/'
+};
+
+// stat of a byte range as the POSIX backend sees it (following symbolic links): true with
+// FSYS_MISSING for a path that does not exist, false for any other failure.
+bool fsys_posix_stat(const char* path, int64_t len, fsys_stat_info* out);
+
+// Lifecycle. fsys_init expects a fresh object; false for a null object or a root that is empty or
+// does not end with '/'.
+bool fsys_init(fsys* fs, const char* root, int64_t len);
+fsys* fsys_new(const char* root, int64_t len);
+// Null unless the root is an existing directory ending with '/'.
+fsys* fsys_posix_new(const char* root, int64_t len);
+void fsys_destroy(fsys* fs);  // releases backend state and the root; the object stays
+void fsys_free(fsys* fs);
+
+// Root-relative operations.
+bool fsys_stat(fsys* fs, const char* path, int64_t len, fsys_stat_info* out);
+void fsys_list(fsys* fs, const char* path, int64_t len, fsys_listing* out);
+// Creates one directory; true when it exists afterwards, false when something else is in the way.
+bool fsys_make_dir(fsys* fs, const char* path, int64_t len);
+// Creates every missing component of the path in turn.
+bool fsys_make_dirs(fsys* fs, const char* path, int64_t len);
+bool fsys_remove(fsys* fs, const char* path, int64_t len);
+strm* fsys_open(fsys* fs, const char* path, int64_t len, unsigned flags);
+// Adds every file and folder below the directory to out, named relative to the root directory of
+// the walk ("a", "a/b", ...). Folders already on the walk path (symbolic-link loops) are not
+// entered again.
+void fsys_list_tree(fsys* fs, const char* path, int64_t len, fsys_listing* out);
+
+// Path helpers: the result points into the argument, its length goes to *out_len.
+const char* fsys_path_basename(const char* path, int64_t len, int64_t* out_len);
+// After the last '.' of the base name; empty when the base name has no '.' or ends with '.'.
+const char* fsys_path_extension(const char* path, int64_t len, int64_t* out_len);
+// The base name without its last '.' and what follows; the whole base name when it has no '.'.
+const char* fsys_path_stem(const char* path, int64_t len, int64_t* out_len);
+// Up to and including the last '/'; empty when there is none.
+const char* fsys_path_dirname(const char* path, int64_t len, int64_t* out_len);
+bool fsys_path_is_absolute(const char* path, int64_t len);
+// Appends the root and then the path to out; false when out is null or cannot grow.
+bool fsys_path_join(fsys* fs, const char* path, int64_t len, sstr* out);
+
+// The working directory, normalised, ending with '/'.
+bool fsys_current_dir(sstr* out);
+// Backslashes become '/', runs of '/' collapse, relative paths are resolved against the working
+// directory; an existing directory gets a trailing '/', a regular file loses one. "." and ".."
+// components stay as they are.
+void fsys_normalize_path(sstr* path);
+
+// Listings.
+// Adds a copy of the entry unless the name is present; false when memory is short.
+bool fsys_listing_insert(fsys_listing* listing, const char* name, int64_t len, const fsys_stat_info* value);
+const fsys_listing_node* fsys_listing_find(const fsys_listing* listing, const char* name);
+// Drops the names of a node and of everything below it; the node array stays.
+void fsys_listing_free_nodes(fsys_listing* listing, int32_t node);
+// Drops every name and the node array, leaving an empty listing.
+void fsys_listing_free(fsys_listing* listing);
+// Deep copy of a name and value; false when memory is short.
+bool fsys_entry_copy(fsys_listing_node* dst, const fsys_listing_node* src);
+
+// In-order walk (ascending names). An AA tree of 2^31 nodes is at most 62 levels deep.
+struct fsys_listing_iter {
+    const fsys_listing* listing;
+    int32_t depth;
+    int32_t node;
+    int32_t stack[64];
+};
+void fsys_listing_iter_init(fsys_listing_iter* it, const fsys_listing* listing);
+const fsys_listing_node* fsys_listing_iter_next(fsys_listing_iter* it);
+void fsys_listing_iter_free(fsys_listing_iter* it);
