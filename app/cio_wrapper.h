@@ -1,0 +1,43 @@
+// Stream buffer through which the MDF library reads and writes one of the
+// program's runtime streams. One 1024-byte buffer serves as get area after a
+// read and as put area while writing; every positioning request performs a
+// real seek on the runtime stream and drops the buffered bytes.
+#ifndef VANDREL_APP_CIO_WRAPPER_H
+#define VANDREL_APP_CIO_WRAPPER_H
+
+#include <stdint.h>
+
+#include <ios>
+#include <streambuf>
+
+#include "runtime/strm.h"
+
+class cIO_wrapper : public std::basic_streambuf<char> {
+public:
+    // Does not take ownership: the stream outlives the wrapper and is closed
+    // by whoever opened it. Throws std::invalid_argument for a null stream.
+    explicit cIO_wrapper(strm* stream);
+    ~cIO_wrapper() override;
+
+    cIO_wrapper(const cIO_wrapper&) = delete;
+    cIO_wrapper& operator=(const cIO_wrapper&) = delete;
+
+protected:
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                     std::ios_base::openmode mode = std::ios_base::in | std::ios_base::out) override;
+    pos_type seekpos(pos_type pos,
+                     std::ios_base::openmode mode = std::ios_base::in | std::ios_base::out) override;
+    int sync() override;
+    int_type underflow() override;
+    int_type overflow(int_type c = traits_type::eof()) override;
+
+private:
+    enum { kBufferSize = 1024 };
+    bool seek_to_position();
+
+    char buffer_[kBufferSize] = {};
+    int64_t position_ = 0;  // offset in the stream of the buffer's first byte
+    strm* stream_;
+};
+
+#endif
