@@ -1,0 +1,93 @@
+#include "runtime/format.h"
+
+#include <stdarg.h>
+#include <string.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#define STB_SPRINTF_IMPLEMENTATION
+#include <stb_sprintf.h>
+#pragma GCC diagnostic pop
+
+static int64_t free_space(const sstr* s)
+{
+    return sstr_capacity(s) - sstr_len(s);
+}
+
+int sstr_append_format(sstr* s, const char* format, ...)
+{
+    if (!s || !format)
+        return 0;
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    int64_t len = sstr_len(s);
+    int64_t room = free_space(s);
+    // The buffer always has one byte beyond the capacity for the terminator.
+    char* buf = sstr_reserve(s, sstr_capacity(s));
+    int n = stbsp_vsnprintf(buf + len, (int)(room + 1), format, args);
+    if (n >= room) {
+        buf = sstr_reserve(s, sstr_capacity(s) + n);
+        if (!buf) {
+            buf = sstr_reserve(s, sstr_capacity(s));
+            buf[len] = 0;
+            va_end(again);
+            va_end(args);
+            return 0;
+        }
+        n = stbsp_vsnprintf(buf + len, (int)(free_space(s) + 1), format, again);
+    }
+    va_end(again);
+    va_end(args);
+    if (n > 0)
+        sstr_set_len(s, len + n);
+    return n;
+}
+
+void sstr_append_hex(sstr* s, const void* bytes, int64_t n, char separator, bool upper)
+{
+    if (!s || !bytes || n <= 0)
+        return;
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const uint8_t* p = (const uint8_t*)bytes;
+    int64_t len = sstr_len(s);
+    int64_t add = separator ? 3 * n - 1 : 2 * n;
+    char* buf = sstr_reserve(s, len + add);
+    if (!buf)
+        return;
+    char* out = buf + len;
+    for (int64_t i = 0; i < n; i++) {
+        if (separator && i)
+            *out++ = separator;
+        *out++ = digits[p[i] >> 4];
+        *out++ = digits[p[i] & 15];
+    }
+    sstr_set_len(s, len + add);
+}
+
+// strftime gives 0 both for "does not fit" and for an empty expansion, so the
+// growth stops at a size no sensible time text reaches.
+enum { TIME_TEXT_LIMIT = 1 << 16 };
+
+void sstr_append_time(sstr* s, const char* format, const struct tm* tm)
+{
+    if (!s || !format || !tm)
+        return;
+    int64_t len = sstr_len(s);
+    int64_t cap = sstr_capacity(s);
+    for (;;) {
+        char* buf = sstr_reserve(s, cap);
+        if (!buf)
+            return;
+        size_t n = strftime(buf + len, (size_t)(cap - len + 1), format, tm);
+        if (n > 0) {
+            sstr_set_len(s, len + (int64_t)n);
+            return;
+        }
+        buf[len] = 0;
+        if (cap >= TIME_TEXT_LIMIT)
+            return;
+        cap = cap < 44 ? 44 : cap * 2;
+    }
+}
