@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "mdf/imetadata.h"
 #include "mdf/ixmlfile.h"
@@ -46,7 +47,7 @@ void ReadMetaProperty(const IXmlNode& node, MetaProperty& property) {
     if (child->IsTagName("e") || child->IsTagName("tree")) {
       MetaProperty child_property;
       ReadMetaProperty(*child, child_property);
-      property.AddProperty(child_property);
+      property.AddProperty(std::move(child_property));
     }
   }
 }

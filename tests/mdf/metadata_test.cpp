@@ -281,6 +281,20 @@ TEST_F(MetaDataTest, TextThatIsNotXmlIsLeftAlone) {
   }
 }
 
+TEST_F(MetaDataTest, DeeplyNestedTreesAreCutAtTheReaderLimit) {
+  std::string text = "<HDcomment><common_properties>";
+  for (int i = 0; i < 100000; ++i) text += "<tree name='t'>";
+  TextBlock block(text);
+  const auto properties = block.CommonProperties();
+  ASSERT_EQ(properties.size(), 1u);
+  size_t depth = 1;
+  for (const MetaProperty* p = &properties[0]; !p->Properties().empty(); p = &p->Properties()[0]) {
+    ++depth;
+  }
+  EXPECT_LT(depth, 1000u);
+  EXPECT_EQ(messages_.size(), 1u);
+}
+
 TEST_F(MetaDataTest, HeaderCommentProperties) {
   using mdf::detail::HdCommentIntProperty;
   using mdf::detail::HdCommentProperty;

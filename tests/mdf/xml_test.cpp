@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "expatxml.h"
 #include "mdf/ixmlfile.h"
 #include "mdf/ixmlnode.h"
 #include "mdf/mdflogstream.h"
@@ -344,6 +345,18 @@ TEST_F(XmlTest, HostileDocumentsFailFast) {
   ASSERT_NE(document->RootNode(), nullptr);
   EXPECT_EQ(document->RootNode()->Value<std::string>(), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(XmlTest, NestingLimitIsExact) {
+  for (const size_t depth : {mdf::ExpatXml::kMaxDepth, mdf::ExpatXml::kMaxDepth + 1}) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += "<a>";
+    for (size_t i = 0; i < depth; ++i) text += "</a>";
+    messages_.clear();
+    EXPECT_EQ(CreateXmlFile("Expat")->ParseString(text), depth == mdf::ExpatXml::kMaxDepth) << depth;
+    EXPECT_EQ(messages_.size(), depth == mdf::ExpatXml::kMaxDepth ? 0u : 1u) << depth;
+  }
+  EXPECT_NE(messages_.at(0).find("Error: Elements nested too deep"), std::string::npos) << messages_[0];
 }
 
 TEST_F(XmlTest, DeepTreesAreDestroyedWithoutRecursion) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace mdf {
@@ -53,6 +54,7 @@ class MetaProperty {
 
   const std::vector<MetaProperty>& Properties() const { return properties_; }
   void AddProperty(const MetaProperty& property) { properties_.push_back(property); }
+  void AddProperty(MetaProperty&& property) { properties_.push_back(std::move(property)); }
 
  private:
   std::string name_;
