@@ -1,0 +1,37 @@
+#include "mdf/mdffile.h"
+
+#include <filesystem>
+
+#include "mdf/mdflogstream.h"
+
+namespace mdf {
+
+int MdfFile::MainVersion() const {
+  try {
+    return std::stoi(Version().substr(0, 1));
+  } catch (const std::exception& error) {
+    MDF_ERROR() << "Failure to finding MDF main version. Error: " << error.what();
+  }
+  return 0;
+}
+
+int MdfFile::MinorVersion() const {
+  try {
+    return std::stoi(Version().substr(2));
+  } catch (const std::exception& error) {
+    MDF_ERROR() << "Failure to finding MDF minor version. Error: " << error.what();
+  }
+  return 0;
+}
+
+void MdfFile::FileName(const std::string& filename) {
+  filename_ = filename;
+  if (!name_.empty()) return;
+  try {
+    name_ = std::filesystem::path(filename).stem().string();
+  } catch (const std::exception& error) {
+    MDF_ERROR() << "Invalid file name detected. Error: " << error.what() << ", File: " << filename;
+  }
+}
+
+}  // namespace mdf
