@@ -112,6 +112,8 @@ void record_match(search_state *s, rexp_group *caps, const char *p) {
 // Runs thread i of the current list at position p over character c. False on overflow.
 bool run_thread(search_state *s, thread_list *cur, int i, thread_list *next, const char *p,
                 uint32_t c) {
+  // a thread that began after the recorded match can no longer win
+  if (s->recorded && cur->items[i].caps[0].start > s->match_start) return true;
   rexp_group caps[REXP_MAX_GROUPS + 1];
   memcpy(caps, cur->items[i].caps, (size_t)s->ncaps * sizeof *caps);
   const rexp_node *nodes = s->nodes;
