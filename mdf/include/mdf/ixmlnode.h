@@ -46,7 +46,6 @@ class IXmlNode {
   const std::string& Tag() const { return tag_; }
   void Tag(const std::string& tag) { tag_ = tag; }
   const AttributeList& Attributes() const { return attribute_list_; }
-  const NodeList& Nodes() const { return node_list_; }
 
   void Value(const std::string& text) { value_ = text; }
   void Value(const char* text) { value_ = text != nullptr ? text : ""; }
