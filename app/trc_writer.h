@@ -1,0 +1,40 @@
+// Record sink that writes the CAN frames of each input file as a PEAK CAN
+// trace file, format 1.1 or 2.1, named <output base>_CAN.trc. A file that gets
+// no frame line is removed again.
+#ifndef VANDREL_APP_TRC_WRITER_H
+#define VANDREL_APP_TRC_WRITER_H
+
+#include <stdint.h>
+
+#include "app/record_sink.h"
+#include "runtime/fsys.h"
+#include "runtime/sstr.h"
+#include "runtime/strm.h"
+
+struct trc_writer {
+    const record_sink_ops* ops;
+    fsys* fs;  // output file system, not owned
+    bool (*write_header)(trc_writer* w);
+    bool (*write_line)(trc_writer* w, const BusFrame* frame);
+    strm* output;         // the open trace file, or null
+    sstr output_path;     // relative to the output root
+    bool header_written;
+    double start_time;    // time of the first CAN frame of the file; NaN until then
+    int64_t record_counter;  // number of the next frame line, 1 at the start of a file
+    sstr line;            // text of the header or of one line before it is written
+    bool created_output;  // output_path names a file this writer created
+    bool output_kept;     // the last end_file left its trace file in place
+};
+
+// version 1 writes trace format 1.1, version 2 format 2.1; anything else, or
+// no memory, gives null.
+trc_writer* trc_writer_new(fsys* fs, int version);
+// Closes an output that is still open and releases the writer (null allowed).
+void trc_writer_free(trc_writer* w);
+
+bool trc_header_v1(trc_writer* w);
+bool trc_header_v2(trc_writer* w);
+bool trc_line_v1(trc_writer* w, const BusFrame* frame);
+bool trc_line_v2(trc_writer* w, const BusFrame* frame);
+
+#endif

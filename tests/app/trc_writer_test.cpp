@@ -1,0 +1,267 @@
+#include "app/trc_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/msglog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FrameSpec {
+    double offset;  // seconds after the file's start time
+    BusFrameType type;
+    uint8_t channel;
+    uint32_t id;
+    const char* flags;  // letters: I(DE) T(x) E(DL) S(ESI) B(RS) R(TR)
+    uint8_t dlc;
+    std::vector<uint8_t> data;
+};
+
+BusFrame make_frame(double start, const FrameSpec& s)
+{
+    BusFrame f;
+    f.time = start + s.offset;
+    f.type = s.type;
+    f.channel = s.channel;
+    std::string flags = s.flags;
+    auto has = [&](char c) { return (uint8_t)(flags.find(c) != std::string::npos); };
+    f.can.ide = has('I');
+    f.can.dir = has('T');
+    f.can.edl = has('E');
+    f.can.esi = has('S');
+    f.can.brs = has('B');
+    f.can.rtr = has('R');
+    f.can.dlc = s.dlc;
+    // The reader sets bit 31 for extended identifiers; the writer must mask it.
+    f.id = s.id | (f.can.ide ? 0x80000000u : 0);
+    if (!s.data.empty())
+        sstr_assign(&f.data, (const char*)s.data.data(), (int64_t)s.data.size());
+    return f;
+}
+
+std::vector<uint8_t> counting(uint8_t first, int n)
+{
+    std::vector<uint8_t> v;
+    for (int i = 0; i < n; i++)
+        v.push_back((uint8_t)(first + i));
+    return v;
+}
+
+const BusFrameType DT = BusFrameType::CanDataFrame;
+const BusFrameType RR = BusFrameType::CanRemoteFrame;
+
+const std::vector<FrameSpec> mixed_frames = {
+    {0.0, DT, 1, 0x123, "", 8, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
+    {0.0015, DT, 2, 0x18FEF100, "IT", 3, {1, 2, 3}},
+    {0.002, BusFrameType::LinFrame, 1, 0x21, "", 2, {9, 9}},
+    {0.0025, RR, 1, 0x7FF, "R", 2, {0, 0}},
+    {0.003, BusFrameType::CanErrorFrame, 1, 0, "", 0, {}},
+    {0.004, DT, 1, 0x1ABCDE, "ITESB", 10, counting(0x00, 16)},
+    {0.005, DT, 1, 0x100, "EB", 9, counting(0xA0, 12)},
+    {0.006, DT, 1, 0x001, "ES", 1, {0xFF}},
+    {0.007, DT, 1, 0x002, "E", 0, {}},
+    {0.008, DT, 1, 0x003, "T", 0, {}},
+};
+
+const char* const header_v1 = ";$FILEVERSION=1.1\n;$STARTTIME=45244.9259259259\n";
+const char* const header_v2 =
+    ";$FILEVERSION=2.1\n;$STARTTIME=45244.9259259259\n;$COLUMNS=N,O,T,B,I,d,L,D\n";
+
+struct TraceCase {
+    const char* name;
+    int version;
+    double start;
+    std::vector<FrameSpec> frames;
+    std::string expected;  // empty: no file may remain
+};
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class TrcWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::path(VANDREL_TEST_TMPDIR) / "trc_writer";
+        fs::remove_all(dir);
+        fs::create_directories(dir / "sub");
+        std::string root = dir.string() + "/";
+        output = fsys_posix_new(root.c_str(), (int64_t)root.size());
+        ASSERT_NE(output, nullptr);
+        saved_level = msglog_output_level;
+        msglog_set_output_level(255);
+    }
+    void TearDown() override
+    {
+        fsys_free(output);
+        msglog_set_output_level(saved_level);
+    }
+
+    static InputFileInfo info_for(const char* base)
+    {
+        InputFileInfo info{};
+        sstr_assign(&info.output_base, base, (int64_t)strlen(base));
+        return info;
+    }
+
+    fs::path dir;
+    fsys* output = nullptr;
+    int saved_level = 0;
+};
+
+TEST_F(TrcWriterTest, WritesWholeFilesByteForByte)
+{
+    const double start = 1700000000.0;
+    const std::vector<TraceCase> cases = {
+        {"mixed frames, format 2.1", 2, start, mixed_frames,
+         std::string(header_v2) +
+             "      1         0.000 DT 1     0123 Rx 8    11 22 33 44 55 66 77 88\n"
+             "      2         1.500 DT 2 18FEF100 Tx 3    01 02 03\n"
+             "      3         2.500 RR 1     07FF Rx 2    \n"
+             "      4         4.000 BI 1 001ABCDE Tx 10   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"
+             "      5         5.000 FB 1     0100 Rx 9    A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB\n"
+             "      6         6.000 FE 1     0001 Rx 1    FF\n"
+             "      7         7.000 FD 1     0002 Rx 0    \n"
+             "      8         8.000 DT 1     0003 Tx 0    \n"},
+        {"mixed frames, format 1.1 skips CAN FD", 1, start, mixed_frames,
+         std::string(header_v1) +
+             "     1)         0.0 Rx        0123 8  11 22 33 44 55 66 77 88\n"
+             "     2)         1.5 Tx    18FEF100 3  01 02 03\n"
+             "     3)         2.5 Rx        07FF 2  RTR\n"
+             "     4)         8.0 Tx        0003 0  \n"},
+        {"a leading CAN FD frame still sets the start in 1.1", 1, start,
+         {{0.0, DT, 1, 0x10, "E", 1, {1}}, {0.001, DT, 1, 0x10, "", 1, {2}}},
+         std::string(header_v1) + "     1)         1.0 Rx        0010 1  02\n"},
+        {"start at 0 s", 2, 0.0, {{0.0, DT, 1, 0x10, "", 1, {1}}},
+         ";$FILEVERSION=2.1\n;$STARTTIME=25569.0000000000\n;$COLUMNS=N,O,T,B,I,d,L,D\n"
+         "      1         0.000 DT 1     0010 Rx 1    01\n"},
+        {"start at 12 h", 1, 43200.0, {{0.0, DT, 1, 0x10, "", 1, {1}}},
+         ";$FILEVERSION=1.1\n;$STARTTIME=25569.5000000000\n     1)         0.0 Rx        0010 1  01\n"},
+        {"a fraction rounding up to a whole day carries", 1, 86400.0 - 1e-7, {{0.0, DT, 1, 0x10, "", 1, {1}}},
+         ";$FILEVERSION=1.1\n;$STARTTIME=25570.0000000000\n     1)         0.0 Rx        0010 1  01\n"},
+        {"only LIN and error frames", 2, start,
+         {{0.0, BusFrameType::LinFrame, 1, 1, "", 1, {1}}, {0.1, BusFrameType::CanErrorFrame, 1, 0, "", 0, {}},
+          {0.2, BusFrameType::LinSyncError, 1, 0, "", 0, {}}},
+         ""},
+        {"only CAN FD frames in 1.1", 1, start, {{0.0, DT, 1, 0x10, "E", 1, {1}}, {0.1, DT, 1, 0x11, "EB", 1, {1}}},
+         ""},
+        {"no frames", 2, start, {}, ""},
+    };
+
+    // One writer per version serves all its files, so every file also shows
+    // that the line counter and the start time are reset.
+    trc_writer* writers[2] = {trc_writer_new(output, 1), trc_writer_new(output, 2)};
+    ASSERT_NE(writers[0], nullptr);
+    ASSERT_NE(writers[1], nullptr);
+    int n = 0;
+    for (const TraceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string base = "sub/case" + std::to_string(n++);
+        record_sink* sink = (record_sink*)writers[c.version - 1];
+        InputFileInfo info = info_for(base.c_str());
+        ASSERT_TRUE(sink->ops->new_file(sink, &info));
+        for (const FrameSpec& s : c.frames) {
+            BusFrame f = make_frame(c.start, s);
+            EXPECT_TRUE(sink->ops->handle_record(sink, &f));
+        }
+        EXPECT_TRUE(sink->ops->end_file(sink, &info));
+        EXPECT_EQ(sink->ops->output_kept(sink), !c.expected.empty());
+        fs::path written = dir / (base + "_CAN.trc");
+        if (c.expected.empty())
+            EXPECT_FALSE(fs::exists(written));
+        else
+            EXPECT_EQ(read_file(written), c.expected);
+        sstr_drop(&info.output_base);
+    }
+    trc_writer_free(writers[0]);
+    trc_writer_free(writers[1]);
+}
+
+TEST_F(TrcWriterTest, RejectsUnknownVersions)
+{
+    EXPECT_EQ(trc_writer_new(output, 0), nullptr);
+    EXPECT_EQ(trc_writer_new(output, 3), nullptr);
+}
+
+// After a failed start the path may hold something the writer did not create;
+// ending the file must leave it alone.
+TEST_F(TrcWriterTest, FailedStartRemovesNothing)
+{
+    fs::create_directories(dir / "busy_CAN.trc");
+    trc_writer* w = trc_writer_new(output, 2);
+    ASSERT_NE(w, nullptr);
+    record_sink* sink = (record_sink*)w;
+    InputFileInfo info = info_for("busy");
+    EXPECT_FALSE(sink->ops->new_file(sink, &info));
+    BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
+    EXPECT_FALSE(sink->ops->handle_record(sink, &f));
+    EXPECT_FALSE(sink->ops->end_file(sink, &info));
+    EXPECT_FALSE(sink->ops->output_kept(sink));
+    EXPECT_TRUE(fs::is_directory(dir / "busy_CAN.trc"));
+    sstr_drop(&info.output_base);
+    trc_writer_free(w);
+}
+
+TEST_F(TrcWriterTest, FreeClosesAnOpenOutput)
+{
+    trc_writer* w = trc_writer_new(output, 1);
+    ASSERT_NE(w, nullptr);
+    record_sink* sink = (record_sink*)w;
+    InputFileInfo info = info_for("open");
+    ASSERT_TRUE(sink->ops->new_file(sink, &info));
+    BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
+    EXPECT_TRUE(sink->ops->handle_record(sink, &f));
+    trc_writer_free(w);
+    EXPECT_EQ(read_file(dir / "open_CAN.trc"),
+              ";$FILEVERSION=1.1\n;$STARTTIME=25569.0000000000\n     1)         0.0 Rx        0010 1  01\n");
+    sstr_drop(&info.output_base);
+}
+
+TEST(RecordSinkTest, BaseTableRefusesEverything)
+{
+    EXPECT_FALSE(record_sink_init(nullptr));
+    record_sink sink;
+    ASSERT_TRUE(record_sink_init(&sink));
+    BusFrame f;
+    InputFileInfo info{};
+    EXPECT_FALSE(sink.ops->handle_record(&sink, &f));
+    EXPECT_FALSE(sink.ops->new_file(&sink, &info));
+    EXPECT_FALSE(sink.ops->end_file(&sink, &info));
+    EXPECT_FALSE(sink.ops->output_kept(&sink));
+}
+
+TEST(BusFrameTest, CopiesOwnTheirDataAndMovesEmptyTheSource)
+{
+    const char text[] = "0123456789abcdefghijklmnopqrstuvwxyz";  // long enough for the heap form
+    BusFrame* original = new BusFrame;
+    original->type = BusFrameType::CanDataFrame;
+    original->can.dlc = 15;
+    sstr_assign(&original->data, text, 36);
+    BusFrame copy(*original);
+    delete original;
+    EXPECT_EQ(std::string(sstr_cstr(&copy.data), (size_t)sstr_len(&copy.data)), std::string(text, 36));
+    EXPECT_EQ(copy.can.dlc, 15);
+
+    BusFrame moved(std::move(copy));
+    EXPECT_EQ(sstr_len(&copy.data), 0);
+    EXPECT_EQ(sstr_len(&moved.data), 36);
+    BusFrame assigned;
+    assigned = moved;
+    assigned = std::move(moved);
+    EXPECT_EQ(sstr_len(&assigned.data), 36);
+    EXPECT_EQ(sstr_len(&moved.data), 0);
+}
+
+}  // namespace
