@@ -29,7 +29,7 @@ struct op_entry {
   int16_t floor;  // operands below this height belong outside the innermost open group
 };
 
-struct compiler {
+struct rexp_compiler {
   const char *pos;
   rexp_program *prog;
   rexp_node *nodes;
@@ -49,7 +49,7 @@ struct compiler {
   int error;
 };
 
-bool fail(compiler *c, int code) {
+bool fail(rexp_compiler *c, int code) {
   if (c->error == 0) c->error = code;
   return false;
 }
@@ -61,7 +61,7 @@ uint32_t decode_at(const char *p, int *used) {
   return cp;
 }
 
-token next_token(compiler *c) {
+token next_token(rexp_compiler *c) {
   for (;;) {
     const char *p = c->pos;
     if (*p == 0) return {TOK_END, 0};
@@ -96,7 +96,7 @@ token next_token(compiler *c) {
   }
 }
 
-token peek_token(compiler *c) {
+token peek_token(rexp_compiler *c) {
   const char *pos = c->pos;
   bool quoting = c->quoting;
   token t = next_token(c);
@@ -105,7 +105,7 @@ token peek_token(compiler *c) {
   return t;
 }
 
-int32_t new_node(compiler *c, int kind, int32_t arg) {
+int32_t new_node(rexp_compiler *c, int kind, int32_t arg) {
   if (c->used >= c->budget) {
     fail(c, REXP_ERR_NO_MEMORY);
     return -1;
@@ -115,21 +115,21 @@ int32_t new_node(compiler *c, int kind, int32_t arg) {
   return i;
 }
 
-bool push_fragment(compiler *c, int32_t first, int32_t last) {
+bool push_fragment(rexp_compiler *c, int32_t first, int32_t last) {
   if (first < 0 || last < 0) return false;
   if (c->n_operands == MAX_OPERANDS) return fail(c, REXP_ERR_TOO_DEEP);
   c->operands[c->n_operands++] = {first, last};
   return true;
 }
 
-bool pop_fragment(compiler *c, int floor, fragment *out) {
+bool pop_fragment(rexp_compiler *c, int floor, fragment *out) {
   if (c->n_operands <= floor) return fail(c, REXP_ERR_MISSING_OPERAND);
   *out = c->operands[--c->n_operands];
   return true;
 }
 
 // Applies the operator on top of the stack to its operands.
-bool reduce_one(compiler *c) {
+bool reduce_one(rexp_compiler *c) {
   op_entry op = c->ops[--c->n_ops];
   rexp_node *n = c->nodes;
   fragment x, y;
@@ -179,7 +179,7 @@ bool reduce_one(compiler *c) {
 }
 
 // Reduces every operator that binds at least as tightly as kind, then pushes kind.
-bool push_op(compiler *c, op_kind kind, int group) {
+bool push_op(rexp_compiler *c, op_kind kind, int group) {
   if (kind != OP_PAREN) {
     while (c->n_ops > 0 && c->ops[c->n_ops - 1].kind >= kind) {
       if (!reduce_one(c)) return false;
@@ -191,7 +191,7 @@ bool push_op(compiler *c, op_kind kind, int group) {
   return true;
 }
 
-bool add_operand(compiler *c, int kind, int32_t arg) {
+bool add_operand(rexp_compiler *c, int kind, int32_t arg) {
   if (c->pending && !push_op(c, OP_CONCAT, 0)) return false;
   int32_t node = new_node(c, kind, arg);
   if (!push_fragment(c, node, node)) return false;
@@ -199,13 +199,13 @@ bool add_operand(compiler *c, int kind, int32_t arg) {
   return true;
 }
 
-bool add_literal(compiler *c, uint32_t cp) {
+bool add_literal(rexp_compiler *c, uint32_t cp) {
   if (cp >= REXP_CODE_LIMIT) cp = REXP_CODE_LIMIT;  // matches nothing, never a class code
   if (c->ignore_case) return add_operand(c, REXP_N_CHAR_FOLDED, (int32_t)uni_fold(cp));
   return add_operand(c, REXP_N_CHAR, (int32_t)cp);
 }
 
-bool add_class(compiler *c, uint32_t code) {
+bool add_class(rexp_compiler *c, uint32_t code) {
   return add_operand(c, c->ignore_case ? REXP_N_CHAR_FOLDED : REXP_N_CHAR, (int32_t)code);
 }
 
@@ -276,7 +276,7 @@ const named_class named_classes[] = {
 };
 
 // Reads the name after \p or \P; 0 (nothing consumed) when no name fits.
-uint32_t read_named_class(compiler *c, bool negated) {
+uint32_t read_named_class(rexp_compiler *c, bool negated) {
   for (const named_class &nc : named_classes) {
     size_t len = strlen(nc.name);
     if (strncmp(c->pos, nc.name, len) != 0) continue;
@@ -296,7 +296,7 @@ const int posix_ids[] = {REXP_C_ALNUM, REXP_C_ALPHA, REXP_C_ASCII, REXP_C_BLANK,
                          REXP_C_SPACE, REXP_C_UPPER, REXP_C_XDIGIT, REXP_C_WORD};
 
 // After an unescaped '[' inside brackets: reads ":name:]" or ":^name:]"; 0 when it is not one.
-uint32_t read_posix_class(compiler *c) {
+uint32_t read_posix_class(rexp_compiler *c) {
   const char *p = c->pos;
   if (*p != ':') return 0;
   p++;
@@ -313,7 +313,7 @@ uint32_t read_posix_class(compiler *c) {
   return 0;
 }
 
-bool add_item(compiler *c, rexp_class *cls, uint32_t lo, uint32_t hi) {
+bool add_item(rexp_compiler *c, rexp_class *cls, uint32_t lo, uint32_t hi) {
   if (cls->count == REXP_MAX_BRACKET_ITEMS) return fail(c, REXP_ERR_BRACKET);
   cls->items[cls->count][0] = lo;
   cls->items[cls->count][1] = hi;
@@ -322,7 +322,7 @@ bool add_item(compiler *c, rexp_class *cls, uint32_t lo, uint32_t hi) {
 }
 
 // The value of one bracket item read from token t; class codes stay as they are.
-uint32_t item_value(compiler *c, const token &t, bool *is_class) {
+uint32_t item_value(rexp_compiler *c, const token &t, bool *is_class) {
   *is_class = false;
   uint32_t cp = t.cp;
   if (t.kind == TOK_ESCAPED) {
@@ -371,7 +371,7 @@ void sort_and_merge(rexp_class *cls) {
 }
 
 // Reads a bracket expression after its '['.
-bool parse_bracket(compiler *c) {
+bool parse_bracket(rexp_compiler *c) {
   if (c->brackets == REXP_MAX_BRACKETS) return fail(c, REXP_ERR_TOO_MANY_BRACKETS);
   int slot = c->brackets++;
   rexp_class *cls = &c->prog->brackets[slot];
@@ -409,7 +409,7 @@ bool parse_bracket(compiler *c) {
 }
 
 // "(?flags)": letters up to ')'; ends the pattern quietly when it runs out first.
-bool parse_inline_flags(compiler *c, bool *ended) {
+bool parse_inline_flags(rexp_compiler *c, bool *ended) {
   c->pos++;  // the '?'
   bool set = true;
   for (;; c->pos++) {
@@ -429,7 +429,7 @@ bool parse_inline_flags(compiler *c, bool *ended) {
 }
 
 // "\x{hex}": the position moves past the first '}'. Sets *code.
-bool parse_hex_escape(compiler *c, uint32_t *code) {
+bool parse_hex_escape(rexp_compiler *c, uint32_t *code) {
   const char *close = strchr(c->pos, '}');
   if (!close) return fail(c, REXP_ERR_CLOSE_GROUP);
   char digits[32];
@@ -444,7 +444,7 @@ bool parse_hex_escape(compiler *c, uint32_t *code) {
 }
 
 // Handles an escaped character outside brackets. *ended is set by "\x{0}".
-bool parse_escape(compiler *c, uint32_t cp, bool *ended) {
+bool parse_escape(rexp_compiler *c, uint32_t cp, bool *ended) {
   switch (cp) {
     case 'A': return add_operand(c, REXP_N_TEXT_START, 0);
     case 'z': return add_operand(c, REXP_N_TEXT_END, 0);
@@ -473,7 +473,7 @@ bool parse_escape(compiler *c, uint32_t cp, bool *ended) {
   return add_literal(c, ctl ? ctl : cp);
 }
 
-bool finish(compiler *c) {
+bool finish(rexp_compiler *c) {
   while (c->n_ops > 0) {
     if (!reduce_one(c)) return false;
   }
@@ -489,7 +489,7 @@ bool finish(compiler *c) {
   return true;
 }
 
-bool parse(compiler *c) {
+bool parse(rexp_compiler *c) {
   for (;;) {
     token t = next_token(c);
     bool ended = false;
@@ -567,7 +567,7 @@ int rexp_compile(rexp *re, const char *pattern, int flags) {
   if (len > (size_t)(INT32_MAX / 6 - 5)) {
     code = REXP_ERR_NO_MEMORY;
   } else {
-    compiler c;
+    rexp_compiler c;
     memset(&c, 0, sizeof c);
     c.pos = pattern;
     c.budget = (int32_t)len * 6 + 5;

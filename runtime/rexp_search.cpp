@@ -12,13 +12,13 @@ namespace {
 // Room per list in the first attempt (on the stack) and, at least, in the retry (heap).
 enum { STACK_THREADS = 7, HEAP_THREADS = 97 };
 
-struct thread {
+struct rexp_thread {
   int32_t node;
   rexp_group caps[REXP_MAX_GROUPS + 1];  // caps[0]: where the thread began and the match length
 };
 
 struct thread_list {
-  thread *items;
+  rexp_thread *items;
   int count;
   int capacity;  // for split and step additions; the start thread may use one slot more
 };
@@ -84,7 +84,7 @@ bool add_thread(const search_state *s, thread_list *l, int processed, int32_t no
     }
   }
   if (l->count >= capacity) return false;
-  thread *t = &l->items[l->count++];
+  rexp_thread *t = &l->items[l->count++];
   t->node = node;
   memcpy(t->caps, caps, (size_t)s->ncaps * sizeof *caps);
   return true;
@@ -216,7 +216,7 @@ bool skip_ahead(const search_state *s, const char **pp) {
 enum { RUN_OVERFLOW = 1 };
 
 // One attempt with lists of the given room; REXP_MATCH, REXP_NO_MATCH or RUN_OVERFLOW.
-int run(search_state *s, thread *buf_a, thread *buf_b, int capacity) {
+int run(search_state *s, rexp_thread *buf_a, rexp_thread *buf_b, int capacity) {
   s->recorded = false;
   if (s->groups) memset(s->groups, 0, (size_t)s->ncaps * sizeof *s->groups);
   thread_list cur = {buf_a, 0, capacity};
@@ -317,13 +317,13 @@ int rexp_search(const rexp *re, const char *text, rexp_group *groups, int flags)
     }
   }
 
-  thread stack_a[STACK_THREADS + 1], stack_b[STACK_THREADS + 1];
+  rexp_thread stack_a[STACK_THREADS + 1], stack_b[STACK_THREADS + 1];
   int r = run(&s, stack_a, stack_b, STACK_THREADS);
   if (r != RUN_OVERFLOW) return r;
 
   // more live threads than the stack lists hold: run again with room for every node
   int capacity = prog->node_count * 2 > HEAP_THREADS ? prog->node_count * 2 : HEAP_THREADS;
-  thread *heap = (thread *)malloc(2 * ((size_t)capacity + 1) * sizeof(thread));
+  rexp_thread *heap = (rexp_thread *)malloc(2 * ((size_t)capacity + 1) * sizeof(rexp_thread));
   if (!heap) return REXP_ERR_SEARCH;
   r = run(&s, heap, heap + capacity + 1, capacity);
   free(heap);

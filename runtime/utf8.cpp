@@ -3,7 +3,7 @@
 #include <ctype.h>
 
 // clang-format off
-const uint8_t utf8_byte_class[256] = {
+const uint8_t utf8_state_table[256 + 108] = {
   0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0, 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,
   0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0, 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,
   0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0, 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,
@@ -12,9 +12,7 @@ const uint8_t utf8_byte_class[256] = {
   7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7, 7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,
   8,8,2,2,2,2,2,2,2,2,2,2,2,2,2,2, 2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,2,
   10,3,3,3,3,3,3,3,3,3,3,3,3,4,3,3, 11,6,6,6,5,8,8,8,8,8,8,8,8,8,8,8,
-};
-
-const uint8_t utf8_transition[108] = {
+  // transitions, indexed by state + class
    0,12,24,36,60,96,84,12,12,12,48,72,   // 0: accept
   12,12,12,12,12,12,12,12,12,12,12,12,   // 12: reject
   12, 0,12,12,12,12,12, 0,12, 0,12,12,   // 24: one continuation byte left
@@ -27,14 +25,19 @@ const uint8_t utf8_transition[108] = {
 };
 // clang-format on
 
+static inline uint32_t byte_class(uint8_t b) { return utf8_state_table[b]; }
+static inline uint32_t transition(uint32_t state, uint32_t cls) {
+  return utf8_state_table[256 + state + cls];
+}
+
 int utf8_decode(const char *text, int64_t n, uint32_t *cp) {
   const uint8_t *p = (const uint8_t *)text;
-  uint32_t cls = utf8_byte_class[p[0]];
+  uint32_t cls = byte_class(p[0]);
   uint32_t value = (0xFFu >> cls) & p[0];
-  uint32_t state = utf8_transition[cls];
+  uint32_t state = transition(UTF8_ACCEPT, cls);
   int used = 1;
   while (state != UTF8_ACCEPT && state != UTF8_REJECT && used < n) {
-    state = utf8_transition[state + utf8_byte_class[p[used]]];
+    state = transition(state, byte_class(p[used]));
     if (state == UTF8_REJECT) break;
     value = (value << 6) | (p[used] & 0x3Fu);
     used++;
@@ -97,7 +100,7 @@ uint32_t utf8_cp_at(const char *text, int64_t length, int64_t pos, int64_t count
 bool utf8_is_valid(const char *text, int64_t n) {
   uint32_t state = UTF8_ACCEPT;
   for (int64_t i = 0; i < n && text[i] != 0; i++) {
-    state = utf8_transition[state + utf8_byte_class[(uint8_t)text[i]]];
+    state = transition(state, byte_class((uint8_t)text[i]));
     if (state == UTF8_REJECT) return false;
   }
   return state == UTF8_ACCEPT;

@@ -4,11 +4,11 @@
 
 #include <stdint.h>
 
-// Byte-class map and transition table of the UTF-8 automaton. States are multiples of 12:
-// 0 accepts, 12 rejects for good, the others wait for continuation bytes.
+// The UTF-8 automaton: entries 0-255 map a byte to its class, entry 256 + state + class is
+// the next state. States are multiples of 12: 0 accepts, 12 rejects for good, the others wait
+// for continuation bytes.
 enum { UTF8_ACCEPT = 0, UTF8_REJECT = 12 };
-extern const uint8_t utf8_byte_class[256];
-extern const uint8_t utf8_transition[108];
+extern const uint8_t utf8_state_table[256 + 108];
 
 // Decodes the code point at text[0], reading at most n bytes (n >= 1), and returns the
 // number of bytes it takes. A byte that does not start a well-formed sequence within those
