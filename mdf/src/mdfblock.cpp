@@ -112,7 +112,7 @@ uint64_t WriteZeroBytes(std::streambuf& buffer, uint64_t size) {
 
 uint64_t WriteFixedText(std::streambuf& buffer, const std::string& text, uint64_t width) {
   std::vector<uint8_t> field(width, 0);
-  std::memcpy(field.data(), text.data(), std::min<uint64_t>(text.size(), width));
+  std::copy_n(text.begin(), std::min<uint64_t>(text.size(), width), field.begin());
   WriteBytes(buffer, field);
   return width;
 }
