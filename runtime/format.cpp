@@ -1,5 +1,6 @@
 #include "runtime/format.h"
 
+#include <limits.h>
 #include <stdarg.h>
 #include <string.h>
 
@@ -12,9 +13,12 @@
 #include <stb_sprintf.h>
 #pragma GCC diagnostic pop
 
-static int64_t free_space(const sstr* s)
+// Room for the formatter at the end of the string: the free space plus the
+// byte beyond the capacity that every buffer has for the terminator.
+static int format_room(const sstr* s)
 {
-    return sstr_capacity(s) - sstr_len(s);
+    int64_t room = sstr_capacity(s) - sstr_len(s) + 1;
+    return room > INT_MAX ? INT_MAX : (int)room;
 }
 
 int sstr_append_format(sstr* s, const char* format, ...)
@@ -25,23 +29,20 @@ int sstr_append_format(sstr* s, const char* format, ...)
     va_start(args, format);
     va_copy(again, args);
     int64_t len = sstr_len(s);
-    int64_t room = free_space(s);
-    // The buffer always has one byte beyond the capacity for the terminator.
-    char* buf = sstr_reserve(s, sstr_capacity(s));
-    int n = stbsp_vsnprintf(buf + len, (int)(room + 1), format, args);
-    if (n >= room) {
+    int room = format_room(s);
+    char* buf = sstr_data(s);
+    int n = stbsp_vsnprintf(buf + len, room, format, args);
+    if (n >= room - 1) {
         buf = sstr_reserve(s, sstr_capacity(s) + n);
-        if (!buf) {
-            buf = sstr_reserve(s, sstr_capacity(s));
-            buf[len] = 0;
-            va_end(again);
-            va_end(args);
-            return 0;
-        }
-        n = stbsp_vsnprintf(buf + len, (int)(free_space(s) + 1), format, again);
+        if (buf)
+            n = stbsp_vsnprintf(buf + len, format_room(s), format, again);
+        else
+            sstr_set_len(s, len);  // drops the cut text the first attempt left
     }
     va_end(again);
     va_end(args);
+    if (!buf)
+        return 0;
     if (n > 0)
         sstr_set_len(s, len + n);
     return n;
