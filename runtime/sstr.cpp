@@ -97,7 +97,7 @@ char *sstr_assign(sstr *s, const char *bytes, int64_t n) {
     if (!buf) return nullptr;
     if (inside) bytes = buf + offset;
   }
-  memmove(buf, bytes, (size_t)n);
+  if (n > 0) memmove(buf, bytes, (size_t)n);
   sstr_set_len(s, n);
   return buf;
 }
@@ -116,7 +116,7 @@ char *sstr_append(sstr *s, const char *bytes, int64_t n) {
     if (!buf) return nullptr;
     if (inside) bytes = buf + offset;
   }
-  memmove(buf + length, bytes, (size_t)n);
+  if (n > 0) memmove(buf + length, bytes, (size_t)n);
   sstr_set_len(s, length + n);
   return buf;
 }

@@ -266,4 +266,13 @@ TEST(SstrVec, PushMovesAndFreeDrops) {
   EXPECT_EQ(v.items, nullptr);
 }
 
+// Callers hand over empty texts as (null, 0); that must be a plain no-op copy.
+TEST(Sstr, EmptyNullSourceCopiesNothing) {
+  Str a("abc");
+  ASSERT_NE(sstr_append(&a.s, nullptr, 0), nullptr);
+  expect_text(a.s, "abc");
+  ASSERT_NE(sstr_assign(&a.s, nullptr, 0), nullptr);
+  expect_text(a.s, "");
+}
+
 }  // namespace
