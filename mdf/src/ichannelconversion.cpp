@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "mdf/mdfhelper.h"
+#include "mdfhelper.h"
 
 namespace mdf {
 

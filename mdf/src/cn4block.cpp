@@ -1,0 +1,537 @@
+#include "cn4block.h"
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
+#include "cg4block.h"
+#include "md4block.h"
+#include "mdf/imetadata.h"
+#include "propertyrow.h"
+
+namespace mdf::detail {
+
+namespace {
+
+constexpr size_t kCnFixedLinks = 8;
+constexpr uint64_t kCnDataBytes = 72;
+// Structures nest a few levels in practice; deeper nesting is taken as a hostile file.
+constexpr size_t kMaxCompositionDepth = 64;
+
+std::string DoubleText(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+}  // namespace
+
+std::string ChannelTypeText(ChannelType type) {
+  switch (static_cast<uint8_t>(type)) {
+    case 0: return "Fixed";
+    case 1: return "VLSD";
+    case 2: return "Master";
+    case 3: return "Virtual Master";
+    case 4: return "Synchronization";
+    case 5: return "MLSD";
+    case 6: return "Virtual Data";
+    default: return "Unknown";
+  }
+}
+
+std::string ChannelSyncTypeText(ChannelSyncType type) {
+  switch (static_cast<uint8_t>(type)) {
+    case 0: return "None";
+    case 1: return "Time";
+    case 2: return "Angle";
+    case 3: return "Distance";
+    case 4: return "Index";
+    default: return "Unknown";
+  }
+}
+
+std::string ChannelDataTypeText(ChannelDataType type) {
+  static const char* const kTexts[] = {
+      "Unsigned Integer (LE)", "Unsigned Integer (BE)", "Signed Integer (LE)",
+      "Signed Integer (BE)",   "Float (LE)",            "Float (BE)",
+      "String ASCII",          "String UTF-8",          "String UTF-16 (LE)",
+      "String UTF-16 (BE)",    "Byte Array",            "MIME Sample",
+      "MIME Stream",           "CAN Open Date",         "CAN Open Time"};
+  const auto code = static_cast<size_t>(type);
+  return code < std::size(kTexts) ? kTexts[code] : "Unknown";
+}
+
+std::string ChannelFlagsText(uint32_t flags) {
+  static const char* const kTexts[] = {
+      "All Invalid", "Invalid",    "Decimal",    "Range",     "Limit",
+      "Extended",    "Discrete",   "Calibration", "Calculated", "Virtual",
+      "Bus Event",   "Monotonous", "Default X",  "Signal Event", "VLSD"};
+  std::string text;
+  for (size_t bit = 0; bit < std::size(kTexts); ++bit) {
+    if ((flags & (1u << bit)) == 0) continue;
+    if (!text.empty()) text += ",";
+    text += kTexts[bit];
+  }
+  return text;
+}
+
+Cn4Block::Cn4Block() { block_id_ = "##CN"; }
+
+Cn4Block::~Cn4Block() = default;
+
+void Cn4Block::Description(const std::string& description) {
+  if (IMetaData* meta = CreateMetaData(); meta != nullptr) meta->ElementText("TX", description);
+}
+
+void Cn4Block::Unit(const std::string& unit) {
+  if (unit.empty()) {
+    unit_.reset();
+  } else {
+    unit_ = std::make_unique<Md4Block>(unit);
+  }
+}
+
+std::string Cn4Block::Unit() const {
+  if (unit_) return unit_->IsTxBlock() ? unit_->Text() : unit_->ElementText("TX");
+  switch (sync_type_) {
+    case ChannelSyncType::Time: return "s";
+    case ChannelSyncType::Angle: return "rad";
+    case ChannelSyncType::Distance: return "m";
+    default: break;
+  }
+  return cc_block_ ? cc_block_->Unit() : std::string();
+}
+
+bool Cn4Block::IsUnitValid() const { return Link(6) != 0 || unit_ != nullptr; }
+
+void Cn4Block::DataType(ChannelDataType type) {
+  data_type_ = type;
+  const auto code = static_cast<uint8_t>(type);
+  if (code <= 5 && DataBytes() == 0) {
+    bit_count_ = 32;
+  } else if (type == ChannelDataType::CanOpenDate) {
+    bit_count_ = 56;
+  } else if (type == ChannelDataType::CanOpenTime) {
+    bit_count_ = 48;
+  }
+}
+
+void Cn4Block::Decimals(uint8_t precision) {
+  precision_ = precision;
+  flags_ |= ChannelFlag::PrecisionValid;
+}
+
+uint8_t Cn4Block::Decimals() const {
+  if (IsDecimalUsed()) return precision_;
+  return DataBytes() == 4 ? 9 : 17;
+}
+
+void Cn4Block::Range(double min, double max) {
+  range_min_ = min;
+  range_max_ = max;
+  flags_ |= ChannelFlag::RangeValid;
+}
+
+std::optional<std::pair<double, double>> Cn4Block::Range() const {
+  if ((flags_ & ChannelFlag::RangeValid) == 0) return std::nullopt;
+  return std::make_pair(range_min_, range_max_);
+}
+
+void Cn4Block::Limit(double min, double max) {
+  limit_min_ = min;
+  limit_max_ = max;
+  flags_ |= ChannelFlag::LimitValid;
+}
+
+std::optional<std::pair<double, double>> Cn4Block::Limit() const {
+  if ((flags_ & ChannelFlag::LimitValid) == 0) return std::nullopt;
+  return std::make_pair(limit_min_, limit_max_);
+}
+
+void Cn4Block::ExtLimit(double min, double max) {
+  limit_ext_min_ = min;
+  limit_ext_max_ = max;
+  flags_ |= ChannelFlag::ExtendedLimitValid;
+}
+
+std::optional<std::pair<double, double>> Cn4Block::ExtLimit() const {
+  if ((flags_ & ChannelFlag::ExtendedLimitValid) == 0) return std::nullopt;
+  return std::make_pair(limit_ext_min_, limit_ext_max_);
+}
+
+ISourceInformation* Cn4Block::CreateSourceInformation() {
+  if (!si_block_) {
+    si_block_ = std::make_unique<Si4Block>();
+    si_block_->InitFromParent(this);
+  }
+  return si_block_.get();
+}
+
+IChannelArray* Cn4Block::ChannelArray() const {
+  for (const auto& block : composition_list_) {
+    if (auto* array = dynamic_cast<IChannelArray*>(block.get()); array != nullptr) return array;
+  }
+  return nullptr;
+}
+
+IChannelConversion* Cn4Block::CreateChannelConversion() {
+  if (!cc_block_) {
+    cc_block_ = std::make_unique<Cc4Block>();
+    cc_block_->InitFromParent(this);
+  }
+  cc_block_->ChannelDataType(static_cast<uint8_t>(data_type_));
+  return cc_block_.get();
+}
+
+void Cn4Block::ChannelConversion(std::unique_ptr<Cc4Block> conversion) {
+  cc_block_ = std::move(conversion);
+}
+
+IChannel* Cn4Block::CreateChannelComposition() {
+  auto channel = std::make_unique<Cn4Block>();
+  channel->InitFromParent(this);
+  Cn4Block* created = channel.get();
+  composition_list_.push_back(std::move(channel));
+  return created;
+}
+
+std::vector<IChannel*> Cn4Block::ChannelCompositions() {
+  std::vector<IChannel*> channels;
+  for (const auto& block : composition_list_) {
+    if (auto* channel = dynamic_cast<Cn4Block*>(block.get()); channel != nullptr) {
+      channels.push_back(channel);
+    }
+  }
+  return channels;
+}
+
+void Cn4Block::CollectCompositionChannels(std::vector<IChannel*>& dest) const {
+  for (const auto& block : composition_list_) {
+    auto* channel = dynamic_cast<Cn4Block*>(block.get());
+    if (channel == nullptr) continue;
+    dest.push_back(channel);
+    channel->CollectCompositionChannels(dest);
+  }
+}
+
+void Cn4Block::AddAttachmentReference(const IAttachment* attachment) {
+  if (attachment == nullptr) return;
+  if (std::find(attachment_list_.begin(), attachment_list_.end(), attachment) !=
+      attachment_list_.end()) {
+    return;
+  }
+  attachment_list_.push_back(attachment);
+  nof_attachments_ = static_cast<uint16_t>(attachment_list_.size());
+}
+
+const IChannelGroup* Cn4Block::ChannelGroup() const { return cg_block_; }
+
+std::vector<uint8_t>& Cn4Block::SampleBuffer() const {
+  return cg_block_ != nullptr ? cg_block_->SampleBuffer() : no_group_buffer_;
+}
+
+// The invalidation bit of value `array_index` lies after the group's data bytes.
+void Cn4Block::SetValid(bool valid, uint64_t array_index) {
+  if ((flags_ & ChannelFlag::InvalidValid) == 0 || cg_block_ == nullptr) return;
+  const uint64_t bit = static_cast<uint64_t>(invalid_bit_pos_) + array_index;
+  const uint64_t byte = cg_block_->DataBytes() + bit / 8;
+  auto& buffer = cg_block_->SampleBuffer();
+  if (byte >= buffer.size()) return;
+  const auto mask = static_cast<uint8_t>(1u << (bit % 8));
+  if (valid) {
+    buffer[byte] &= static_cast<uint8_t>(~mask);
+  } else {
+    buffer[byte] |= mask;
+  }
+}
+
+bool Cn4Block::GetValid(const std::vector<uint8_t>& record, uint64_t array_index) const {
+  if ((flags_ & ChannelFlag::InvalidValid) == 0 || cg_block_ == nullptr) return true;
+  const uint64_t bit = static_cast<uint64_t>(invalid_bit_pos_) + array_index;
+  const uint64_t byte = cg_block_->DataBytes() + bit / 8;
+  if (byte >= record.size()) return true;
+  return (record[byte] & (1u << (bit % 8))) == 0;
+}
+
+void Cn4Block::InitFromParent(MdfBlock* parent) {
+  MdfBlock::InitFromParent(parent);
+  if (parent == nullptr) return;
+  const std::string type = parent->BlockType();
+  if (type == "CG") {
+    cg_block_ = dynamic_cast<Cg4Block*>(parent);
+  } else if (type == "CN") {
+    if (auto* channel = dynamic_cast<Cn4Block*>(parent); channel != nullptr) {
+      cg_block_ = channel->cg_block_;
+    }
+  }
+}
+
+std::vector<int64_t> Cn4Block::AttachmentLinks() const {
+  std::vector<int64_t> links;
+  for (size_t i = 0; i < nof_attachments_; ++i) links.push_back(Link(kCnFixedLinks + i));
+  return links;
+}
+
+std::vector<int64_t> Cn4Block::XAxisLinks() const {
+  if ((flags_ & ChannelFlag::DefaultX) == 0) return {};
+  const size_t first = kCnFixedLinks + nof_attachments_;
+  return {Link(first), Link(first + 1), Link(first + 2)};
+}
+
+MdfBlock* Cn4Block::Find(int64_t position) const {
+  if (si_block_) {
+    if (MdfBlock* found = si_block_->Find(position); found != nullptr) return found;
+  }
+  if (cc_block_) {
+    if (MdfBlock* found = cc_block_->Find(position); found != nullptr) return found;
+  }
+  if (unit_) {
+    if (MdfBlock* found = unit_->Find(position); found != nullptr) return found;
+  }
+  for (const auto& block : composition_list_) {
+    if (!block) continue;
+    if (MdfBlock* found = block->Find(position); found != nullptr) return found;
+  }
+  return DataListBlock::Find(position);
+}
+
+uint64_t Cn4Block::Read(std::streambuf& buffer) {
+  std::unordered_set<int64_t> seen;
+  return ReadNested(buffer, seen, 0);
+}
+
+uint64_t Cn4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t>& seen,
+                              size_t depth) {
+  const uint64_t header_bytes = ReadHeader4(buffer, {"##CN"});
+  seen.insert(FilePosition());
+  if (header_bytes + kCnDataBytes > block_length_) {
+    throw std::runtime_error("Channel block too short at " + std::to_string(FilePosition()));
+  }
+  uint8_t type = 0, sync_type = 0, data_type = 0;
+  ReadNumber(buffer, type);
+  ReadNumber(buffer, sync_type);
+  ReadNumber(buffer, data_type);
+  type_ = static_cast<ChannelType>(type);
+  sync_type_ = static_cast<ChannelSyncType>(sync_type);
+  data_type_ = static_cast<ChannelDataType>(data_type);
+  ReadNumber(buffer, bit_offset_);
+  ReadNumber(buffer, byte_offset_);
+  ReadNumber(buffer, bit_count_);
+  ReadNumber(buffer, flags_);
+  ReadNumber(buffer, invalid_bit_pos_);
+  ReadNumber(buffer, precision_);
+  uint8_t reserved = 0;
+  ReadNumber(buffer, reserved);
+  ReadNumber(buffer, nof_attachments_);
+  ReadNumber(buffer, range_min_);
+  ReadNumber(buffer, range_max_);
+  ReadNumber(buffer, limit_min_);
+  ReadNumber(buffer, limit_max_);
+  ReadNumber(buffer, limit_ext_min_);
+  ReadNumber(buffer, limit_ext_max_);
+
+  name_ = ReadTx4(buffer, 2);
+
+  // Structure members: a chain of channels. Channel arrays are left for their own reader.
+  if (composition_list_.empty() && Link(1) > 0) {
+    SeekToBlock(buffer, Link(1));
+    if (ReadBlockType(buffer) == "CN") {
+      if (depth >= kMaxCompositionDepth) {
+        throw std::runtime_error("Channel compositions nested too deep at " +
+                                 std::to_string(FilePosition()));
+      }
+      for (int64_t position = Link(1); position > 0;) {
+        if (seen.count(position) != 0) {
+          throw std::runtime_error("Channel composition loops back to the block at " +
+                                   std::to_string(position));
+        }
+        auto member = std::make_unique<Cn4Block>();
+        member->InitFromParent(this);
+        SeekToBlock(buffer, position);
+        member->ReadNested(buffer, seen, depth + 1);
+        position = member->Link(0);
+        composition_list_.push_back(std::move(member));
+      }
+    }
+  }
+  if (Link(3) > 0) {
+    auto source = std::make_unique<Si4Block>();
+    source->InitFromParent(this);
+    SeekToBlock(buffer, Link(3));
+    source->Read(buffer);
+    si_block_ = std::move(source);
+  }
+  if (Link(4) > 0) {
+    auto conversion = std::make_unique<Cc4Block>();
+    conversion->InitFromParent(this);
+    conversion->ChannelDataType(data_type);
+    SeekToBlock(buffer, Link(4));
+    conversion->Read(buffer);
+    cc_block_ = std::move(conversion);
+  }
+  if (Link(6) > 0) {
+    auto unit = std::make_unique<Md4Block>();
+    unit->InitFromParent(this);
+    SeekToBlock(buffer, Link(6));
+    unit->Read(buffer);
+    unit_ = std::move(unit);
+  }
+  ReadMdComment(buffer, 7);
+  return header_bytes + kCnDataBytes;
+}
+
+uint64_t Cn4Block::Write(std::streambuf& buffer) {
+  if (FilePosition() > 0) return block_length_;
+  nof_attachments_ = static_cast<uint16_t>(attachment_list_.size());
+  const bool x_axis = (flags_ & ChannelFlag::DefaultX) != 0;
+  const size_t nof_links = kCnFixedLinks + nof_attachments_ + (x_axis ? 3 : 0);
+  block_id_ = "##CN";
+  block_length_ = 24 + 8 * nof_links + kCnDataBytes;
+  link_list_.resize(nof_links, 0);
+
+  WriteLinkList(buffer, composition_list_, 1, 0);
+  WriteTx4(buffer, 2, name_);
+  if (si_block_ && si_block_->FilePosition() <= 0) {
+    si_block_->Write(buffer);
+    UpdateLink(buffer, 3, si_block_->FilePosition());
+  }
+  if (cc_block_ && cc_block_->FilePosition() <= 0) {
+    cc_block_->Write(buffer);
+    UpdateLink(buffer, 4, cc_block_->FilePosition());
+  }
+  if (unit_ && unit_->FilePosition() <= 0) {
+    unit_->Write(buffer);
+    UpdateLink(buffer, 6, unit_->FilePosition());
+  }
+  WriteMdComment(buffer, 7);
+  for (size_t i = 0; i < attachment_list_.size(); ++i) {
+    const IAttachment* attachment = attachment_list_[i];
+    link_list_[kCnFixedLinks + i] =
+        attachment != nullptr ? reinterpret_cast<const IBlock*>(attachment)->FilePosition() : 0;
+  }
+  if (x_axis) {
+    const size_t first = kCnFixedLinks + nof_attachments_;
+    link_list_[first] = x_axis_dg_ != nullptr ? x_axis_dg_->FilePosition() : 0;
+    link_list_[first + 1] = x_axis_cg_ != nullptr ? x_axis_cg_->FilePosition() : 0;
+    link_list_[first + 2] = x_axis_cn_ != nullptr ? x_axis_cn_->FilePosition() : 0;
+  }
+
+  uint64_t bytes = MdfBlock::Write(buffer);
+  bytes += WriteNumber(buffer, static_cast<uint8_t>(type_));
+  bytes += WriteNumber(buffer, static_cast<uint8_t>(sync_type_));
+  bytes += WriteNumber(buffer, static_cast<uint8_t>(data_type_));
+  bytes += WriteNumber(buffer, bit_offset_);
+  bytes += WriteNumber(buffer, byte_offset_);
+  bytes += WriteNumber(buffer, bit_count_);
+  bytes += WriteNumber(buffer, flags_);
+  bytes += WriteNumber(buffer, invalid_bit_pos_);
+  bytes += WriteNumber(buffer, precision_);
+  bytes += WriteNumber(buffer, uint8_t{0});
+  bytes += WriteNumber(buffer, nof_attachments_);
+  bytes += WriteNumber(buffer, range_min_);
+  bytes += WriteNumber(buffer, range_max_);
+  bytes += WriteNumber(buffer, limit_min_);
+  bytes += WriteNumber(buffer, limit_max_);
+  bytes += WriteNumber(buffer, limit_ext_min_);
+  bytes += WriteNumber(buffer, limit_ext_max_);
+  UpdateBlockSize(buffer, static_cast<int64_t>(bytes));
+  return bytes;
+}
+
+void Cn4Block::PrepareForWriting(uint32_t byte_offset) {
+  byte_offset_ = byte_offset;
+  bit_offset_ = 0;
+  switch (type_) {
+    case ChannelType::VariableLength:
+      if (bit_count_ == 0) bit_count_ = 64;
+      return;
+    case ChannelType::VirtualMaster:
+    case ChannelType::VirtualData:
+      flags_ &= ~ChannelFlag::InvalidValid;
+      bit_count_ = 0;
+      return;
+    case ChannelType::Master:
+      flags_ &= ~ChannelFlag::InvalidValid;
+      break;
+    default:
+      break;
+  }
+  const auto code = static_cast<uint8_t>(data_type_);
+  if (code <= 3) {
+    if (bit_count_ != 8 && bit_count_ != 16 && bit_count_ != 32 && bit_count_ != 64) {
+      bit_count_ = 64;
+    }
+  } else if (code <= 5) {
+    if (bit_count_ != 32 && bit_count_ != 64) bit_count_ = 64;
+  } else if (code <= 12) {
+    if (bit_count_ == 0) {
+      type_ = ChannelType::VariableLength;
+      bit_count_ = 64;
+    }
+  } else if (code == 13) {
+    bit_count_ = 56;
+  } else if (code == 14) {
+    bit_count_ = 48;
+  } else if (code <= 16) {
+    if (bit_count_ != 64 && bit_count_ != 128) bit_count_ = 128;
+  } else if (DataBytes() == 0) {
+    bit_count_ = 32;
+  }
+}
+
+void Cn4Block::ListProperties(PropertyList& dest) const {
+  MdfBlock::ListProperties(dest);
+  dest.AppendRow("Links", "", "", PropertyRowKind::Header);
+  dest.AppendRow("Next CN", FormatHex(Link(0)), "Link to next channel", PropertyRowKind::Link);
+  const MdfBlock* composition = Link(1) > 0 ? Find(Link(1)) : nullptr;
+  dest.AppendRow("Composition CA/CN", FormatHex(Link(1)),
+                 composition != nullptr ? "Link to " + composition->BlockType() + " block"
+                                        : std::string("Link to composition block"),
+                 PropertyRowKind::Link);
+  dest.AppendRow("Name TX", FormatHex(Link(2)), name_, PropertyRowKind::Link);
+  dest.AppendRow("Source SI", FormatHex(Link(3)), "Link to source information",
+                 PropertyRowKind::Link);
+  dest.AppendRow("Conversion CC", FormatHex(Link(4)), "Link to channel conversion",
+                 PropertyRowKind::Link);
+  dest.AppendRow("Signal Data", FormatHex(Link(5)), "Link to signal data", PropertyRowKind::Link);
+  dest.AppendRow("Unit MD", FormatHex(Link(6)), Unit(), PropertyRowKind::Link);
+  dest.AppendRow("Comment MD", FormatHex(Link(7)), CommentSummary(), PropertyRowKind::Link);
+  for (size_t i = 0; i < nof_attachments_; ++i) {
+    dest.AppendRow("Attachment AT", FormatHex(Link(kCnFixedLinks + i)), "Reference to attachment",
+                   PropertyRowKind::Link);
+  }
+  const size_t x_first = kCnFixedLinks + nof_attachments_;
+  if (Link(x_first) > 0) {
+    dest.AppendRow("Reference DG", FormatHex(Link(x_first)), "Reference to x-axis data block",
+                   PropertyRowKind::Link);
+    dest.AppendRow("Reference CG", FormatHex(Link(x_first + 1)),
+                   "Reference to x-axis channel group", PropertyRowKind::Link);
+    dest.AppendRow("Reference CN", FormatHex(Link(x_first + 2)), "Reference to x-axis channel",
+                   PropertyRowKind::Link);
+  }
+  dest.AppendRow("", "", "", PropertyRowKind::Blank);
+  dest.AppendRow("Information", "", "", PropertyRowKind::Header);
+  dest.AppendRow("Id", std::to_string(FilePosition()));
+  dest.AppendRow("Name", name_);
+  dest.AppendRow("Description", Description());
+  dest.AppendRow("Unit", Unit());
+  dest.AppendRow("Channel Type", ChannelTypeText(type_));
+  dest.AppendRow("Synchronization Type", ChannelSyncTypeText(sync_type_));
+  dest.AppendRow("Data Type", ChannelDataTypeText(data_type_));
+  dest.AppendRow("Bit Offset", std::to_string(bit_offset_));
+  dest.AppendRow("Byte Offset", std::to_string(byte_offset_));
+  dest.AppendRow("Bit Count", std::to_string(bit_count_));
+  dest.AppendRow("Flags", ChannelFlagsText(flags_));
+  dest.AppendRow("Invalid Bit Position", std::to_string(invalid_bit_pos_));
+  dest.AppendRow("Decimals", std::to_string(precision_));
+  dest.AppendRow("Nof Attachments", std::to_string(nof_attachments_));
+  dest.AppendRow("Range Min", DoubleText(range_min_));
+  dest.AppendRow("Range Max", DoubleText(range_max_));
+  dest.AppendRow("Limit Min", DoubleText(limit_min_));
+  dest.AppendRow("Limit Max", DoubleText(limit_max_));
+  dest.AppendRow("Extended Limit Min", DoubleText(limit_ext_min_));
+  dest.AppendRow("Extended Limit Max", DoubleText(limit_ext_max_));
+  if (const MdfBlock* comment = Comment(); comment != nullptr) comment->ListProperties(dest);
+}
+
+}  // namespace mdf::detail

@@ -1,0 +1,144 @@
+#pragma once
+// Channel block: where one signal lies in the records of its group and how it is encoded.
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "cc4block.h"
+#include "datalistblock.h"
+#include "mdf/ichannel.h"
+#include "si4block.h"
+
+namespace mdf::detail {
+
+class Cg4Block;
+class Md4Block;
+
+std::string ChannelTypeText(ChannelType type);
+std::string ChannelSyncTypeText(ChannelSyncType type);
+std::string ChannelDataTypeText(ChannelDataType type);
+// Texts of the set flag bits, lowest first, joined by ",".
+std::string ChannelFlagsText(uint32_t flags);
+
+class Cn4Block : public DataListBlock, public IChannel {
+ public:
+  Cn4Block();
+  ~Cn4Block() override;
+
+  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
+  std::string BlockType() const override { return MdfBlock::BlockType(); }
+
+  void Name(const std::string& name) override { name_ = name; }
+  std::string Name() const override { return name_; }
+  void DisplayName(const std::string&) override {}
+  std::string DisplayName() const override { return {}; }
+  void Description(const std::string& description) override;
+  std::string Description() const override { return CommentText(); }
+  void Unit(const std::string& unit) override;
+  std::string Unit() const override;
+  void Flags(uint32_t flags) override { flags_ = flags; }
+  uint32_t Flags() const override { return flags_; }
+  bool IsUnitValid() const override;
+  void Type(ChannelType type) override { type_ = type; }
+  ChannelType Type() const override { return type_; }
+  void SyncType(ChannelSyncType type) override { sync_type_ = type; }
+  ChannelSyncType SyncType() const override { return sync_type_; }
+  void DataType(ChannelDataType type) override;
+  ChannelDataType DataType() const override { return data_type_; }
+  void DataBytes(uint64_t bytes) override { bit_count_ = static_cast<uint32_t>(bytes * 8); }
+  uint64_t DataBytes() const override { return bit_count_ / 8 + (bit_count_ % 8 != 0 ? 1 : 0); }
+  void Decimals(uint8_t precision) override;
+  uint8_t Decimals() const override;
+  bool IsDecimalUsed() const override { return (flags_ & ChannelFlag::PrecisionValid) != 0; }
+  void Range(double min, double max) override;
+  std::optional<std::pair<double, double>> Range() const override;
+  void Limit(double min, double max) override;
+  std::optional<std::pair<double, double>> Limit() const override;
+  void ExtLimit(double min, double max) override;
+  std::optional<std::pair<double, double>> ExtLimit() const override;
+  void SamplingRate(double) override {}
+  double SamplingRate() const override { return 0.0; }
+  ISourceInformation* SourceInformation() const override { return si_block_.get(); }
+  ISourceInformation* CreateSourceInformation() override;
+  IChannelArray* ChannelArray() const override;
+  IChannelConversion* ChannelConversion() const override { return cc_block_.get(); }
+  IChannelConversion* CreateChannelConversion() override;
+  IChannel* CreateChannelComposition() override;
+  using IChannel::CreateChannelComposition;
+  std::vector<IChannel*> ChannelCompositions() override;
+  IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
+  IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
+  void AddAttachmentReference(const IAttachment* attachment) override;
+  std::vector<const IAttachment*> AttachmentReferences() const override {
+    return attachment_list_;
+  }
+  void BitCount(uint32_t bits) override { bit_count_ = bits; }
+  uint32_t BitCount() const override { return bit_count_; }
+  void BitOffset(uint16_t bits) override { bit_offset_ = static_cast<uint8_t>(bits); }
+  uint16_t BitOffset() const override { return bit_offset_; }
+  void ByteOffset(uint32_t bytes) override { byte_offset_ = bytes; }
+  uint32_t ByteOffset() const override { return byte_offset_; }
+  const IChannelGroup* ChannelGroup() const override;
+  std::vector<uint8_t>& SampleBuffer() const override;
+  void SetValid(bool valid, uint64_t array_index) override;
+  bool GetValid(const std::vector<uint8_t>& record, uint64_t array_index) const override;
+
+  void InitFromParent(MdfBlock* parent) override;
+  void ListProperties(PropertyList& dest) const override;
+  MdfBlock* Find(int64_t position) const override;
+  uint64_t Read(std::streambuf& buffer) override;
+  uint64_t Write(std::streambuf& buffer) override;
+
+  // Link 5: signal data, a VLSD channel group or the length channel.
+  int64_t DataLink() const { return Link(5); }
+  std::vector<int64_t> AttachmentLinks() const;
+  // Data group, channel group and channel of the default x axis; empty without that flag.
+  std::vector<int64_t> XAxisLinks() const;
+  void ChannelConversion(std::unique_ptr<Cc4Block> conversion);
+  // Appends the composition channels, each followed by its own, depth first.
+  void CollectCompositionChannels(std::vector<IChannel*>& dest) const;
+  // Fixes the record layout of a channel about to be written.
+  void PrepareForWriting(uint32_t byte_offset);
+
+  uint16_t AttachmentCount() const { return nof_attachments_; }
+  uint32_t InvalidBitPosition() const { return invalid_bit_pos_; }
+  void InvalidBitPosition(uint32_t position) { invalid_bit_pos_ = position; }
+  const Cg4Block* OwningGroup() const { return cg_block_; }
+  void LengthChannel(const Cn4Block* channel) { length_channel_ = channel; }
+  const Cn4Block* LengthChannel() const { return length_channel_; }
+  const std::vector<std::unique_ptr<MdfBlock>>& Compositions() const { return composition_list_; }
+
+ private:
+  // Reads this channel and its composition tree; `seen` holds every channel of the tree so far.
+  uint64_t ReadNested(std::streambuf& buffer, std::unordered_set<int64_t>& seen, size_t depth);
+
+  ChannelType type_ = ChannelType::FixedLength;
+  ChannelSyncType sync_type_ = ChannelSyncType::None;
+  ChannelDataType data_type_ = ChannelDataType::UnsignedIntegerLe;
+  uint8_t bit_offset_ = 0;
+  uint32_t byte_offset_ = 0;
+  uint32_t bit_count_ = 0;
+  uint32_t flags_ = 0;
+  uint32_t invalid_bit_pos_ = 0;
+  uint8_t precision_ = 0;
+  uint16_t nof_attachments_ = 0;
+  double range_min_ = 0.0, range_max_ = 0.0;
+  double limit_min_ = 0.0, limit_max_ = 0.0;
+  double limit_ext_min_ = 0.0, limit_ext_max_ = 0.0;
+
+  std::string name_;
+  std::unique_ptr<Si4Block> si_block_;
+  std::unique_ptr<Cc4Block> cc_block_;
+  std::unique_ptr<Md4Block> unit_;
+  std::vector<std::unique_ptr<MdfBlock>> composition_list_;
+  std::vector<const IAttachment*> attachment_list_;
+  const IDataGroup* x_axis_dg_ = nullptr;
+  const IChannelGroup* x_axis_cg_ = nullptr;
+  const IChannel* x_axis_cn_ = nullptr;
+  Cg4Block* cg_block_ = nullptr;
+  const Cn4Block* length_channel_ = nullptr;
+  mutable std::vector<uint8_t> no_group_buffer_;
+};
+
+}  // namespace mdf::detail
