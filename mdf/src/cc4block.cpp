@@ -30,6 +30,12 @@ const Tx4Block* TextReference(const MdfBlock* block) {
   return dynamic_cast<const Tx4Block*>(block);
 }
 
+// Gives a text reference a new text; other entries stay as they are.
+void SetReferenceText(std::unique_ptr<MdfBlock>& slot, const std::string& text) {
+  if (dynamic_cast<Tx4Block*>(slot.get()) == nullptr) return;
+  slot = std::make_unique<Tx4Block>(std::string(text));
+}
+
 }  // namespace
 
 std::string ConversionTypeText(ConversionType type) {
@@ -97,9 +103,7 @@ std::optional<std::pair<double, double>> Cc4Block::Range() const {
 
 void Cc4Block::Formula(const std::string& formula) {
   if (reference_list_.empty()) reference_list_.push_back(std::make_unique<Tx4Block>());
-  if (auto* text = dynamic_cast<Tx4Block*>(reference_list_[0].get()); text != nullptr) {
-    text->Text(formula);
-  }
+  SetReferenceText(reference_list_[0], formula);
   IChannelConversion::Formula(formula);
 }
 
@@ -113,9 +117,7 @@ const std::string& Cc4Block::Formula() const {
 
 void Cc4Block::Reference(uint16_t index, const std::string& text) {
   while (reference_list_.size() <= index) reference_list_.push_back(std::make_unique<Tx4Block>());
-  if (auto* block = dynamic_cast<Tx4Block*>(reference_list_[index].get()); block != nullptr) {
-    block->Text(text);
-  }
+  SetReferenceText(reference_list_[index], text);
 }
 
 std::string Cc4Block::Reference(uint16_t index) const {

@@ -6,6 +6,8 @@
 
 #include "cg4block.h"
 #include "md4block.h"
+#include "mdf/iattachment.h"
+#include "mdf/idatagroup.h"
 #include "mdf/imetadata.h"
 #include "propertyrow.h"
 
@@ -165,13 +167,6 @@ ISourceInformation* Cn4Block::CreateSourceInformation() {
     si_block_->InitFromParent(this);
   }
   return si_block_.get();
-}
-
-IChannelArray* Cn4Block::ChannelArray() const {
-  for (const auto& block : composition_list_) {
-    if (auto* array = dynamic_cast<IChannelArray*>(block.get()); array != nullptr) return array;
-  }
-  return nullptr;
 }
 
 IChannelConversion* Cn4Block::CreateChannelConversion() {
@@ -407,7 +402,7 @@ uint64_t Cn4Block::Write(std::streambuf& buffer) {
   for (size_t i = 0; i < attachment_list_.size(); ++i) {
     const IAttachment* attachment = attachment_list_[i];
     link_list_[kCnFixedLinks + i] =
-        attachment != nullptr ? reinterpret_cast<const IBlock*>(attachment)->FilePosition() : 0;
+        attachment != nullptr ? attachment->FilePosition() : 0;
   }
   if (x_axis) {
     const size_t first = kCnFixedLinks + nof_attachments_;

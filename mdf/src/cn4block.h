@@ -61,7 +61,6 @@ class Cn4Block : public DataListBlock, public IChannel {
   double SamplingRate() const override { return 0.0; }
   ISourceInformation* SourceInformation() const override { return si_block_.get(); }
   ISourceInformation* CreateSourceInformation() override;
-  IChannelArray* ChannelArray() const override;
   IChannelConversion* ChannelConversion() const override { return cc_block_.get(); }
   IChannelConversion* CreateChannelConversion() override;
   IChannel* CreateChannelComposition() override;

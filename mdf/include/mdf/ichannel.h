@@ -16,6 +16,7 @@ class IAttachment;
 class IChannelArray;
 class IChannelConversion;
 class IChannelGroup;
+class IDataGroup;
 class IMetaData;
 class ISourceInformation;
 

@@ -1,0 +1,261 @@
+#include "cg4block.h"
+
+#include "mdf/idatagroup.h"
+#include "mdfhelper.h"
+#include "propertyrow.h"
+
+namespace mdf::detail {
+
+namespace {
+constexpr uint64_t kCgDataBytes = 32;
+}
+
+std::string ChannelGroupFlagsText(uint16_t flags) {
+  const std::pair<uint16_t, const char*> texts[] = {
+      {ChannelGroupFlag::VlsdChannel, "VLSD"},
+      {ChannelGroupFlag::BusEvent, "Bus Event"},
+      {ChannelGroupFlag::PlainBusEvent, "Plain"}};
+  std::string text;
+  for (const auto& [bit, name] : texts) {
+    if ((flags & bit) == 0) continue;
+    if (!text.empty()) text += ",";
+    text += name;
+  }
+  return text;
+}
+
+Cg4Block::Cg4Block() { block_id_ = "##CG"; }
+
+Cg4Block::~Cg4Block() = default;
+
+void Cg4Block::Description(const std::string& description) { SetMdComment(description); }
+
+std::vector<IChannel*> Cg4Block::Channels() const {
+  std::vector<IChannel*> channels;
+  for (const auto& channel : cn_list_) {
+    if (!channel) continue;
+    channels.push_back(channel.get());
+    channel->CollectCompositionChannels(channels);
+  }
+  return channels;
+}
+
+IChannel* Cg4Block::CreateChannel() {
+  auto channel = std::make_unique<Cn4Block>();
+  channel->InitFromParent(this);
+  cn_list_.push_back(std::move(channel));
+  return cn_list_.back().get();
+}
+
+void Cg4Block::AddChannel(std::unique_ptr<Cn4Block> channel) {
+  cn_list_.push_back(std::move(channel));
+}
+
+const IChannel* Cg4Block::GetXAxisChannel(const IChannel& reference) const {
+  const auto* channel = dynamic_cast<const Cn4Block*>(&reference);
+  if (channel == nullptr) return nullptr;
+  const std::vector<int64_t> links = channel->XAxisLinks();
+  if (links.size() == 3 && links[1] == FilePosition() && links[2] != 0) {
+    for (const auto& candidate : cn_list_) {
+      if (candidate && candidate->FilePosition() == links[2]) return candidate.get();
+    }
+  }
+  for (const auto& candidate : cn_list_) {
+    if (!candidate) continue;
+    const ChannelType type = candidate->Type();
+    if (type == ChannelType::Master || type == ChannelType::VirtualMaster) return candidate.get();
+  }
+  return nullptr;
+}
+
+ISourceInformation* Cg4Block::CreateSourceInformation() {
+  si_block_ = std::make_unique<Si4Block>();
+  si_block_->InitFromParent(this);
+  return si_block_.get();
+}
+
+const IDataGroup* Cg4Block::DataGroup() const {
+  return dynamic_cast<const IDataGroup*>(FindParentDg());
+}
+
+void Cg4Block::AddVlsdDataSize(uint64_t bytes) {
+  if ((flags_ & ChannelGroupFlag::VlsdChannel) == 0) return;
+  const uint64_t size = VlsdDataSize() + bytes;
+  nof_data_bytes_ = static_cast<uint32_t>(size);
+  nof_invalid_bytes_ = static_cast<uint32_t>(size >> 32);
+}
+
+uint64_t Cg4Block::VlsdDataSize() const {
+  return (static_cast<uint64_t>(nof_invalid_bytes_) << 32) | nof_data_bytes_;
+}
+
+Cn4Block* Cg4Block::FindVlsdChannel(uint64_t record_id) const {
+  for (IChannel* channel : Channels()) {
+    if (channel->Type() == ChannelType::VariableLength && channel->VlsdRecordId() == record_id) {
+      return dynamic_cast<Cn4Block*>(channel);
+    }
+  }
+  return nullptr;
+}
+
+MdfBlock* Cg4Block::Find(int64_t position) const {
+  if (si_block_) {
+    if (MdfBlock* found = si_block_->Find(position); found != nullptr) return found;
+  }
+  for (const auto& channel : cn_list_) {
+    if (!channel) continue;
+    if (MdfBlock* found = channel->Find(position); found != nullptr) return found;
+  }
+  return MdfBlock::Find(position);
+}
+
+uint64_t Cg4Block::Read(std::streambuf& buffer) {
+  const uint64_t header_bytes = ReadHeader4(buffer, {"##CG"});
+  if (header_bytes + kCgDataBytes > block_length_) {
+    throw std::runtime_error("Channel group block too short at " +
+                             std::to_string(FilePosition()));
+  }
+  ReadNumber(buffer, record_id_);
+  ReadNumber(buffer, nof_samples_);
+  ReadNumber(buffer, flags_);
+  uint16_t separator = 0;
+  ReadNumber(buffer, separator);
+  path_separator_ = separator;
+  std::vector<uint8_t> reserved;
+  ReadBytes(buffer, reserved, 4);
+  ReadNumber(buffer, nof_data_bytes_);
+  ReadNumber(buffer, nof_invalid_bytes_);
+  acquisition_name_ = ReadTx4(buffer, 2);
+  if (link_list_.size() > 3 && Link(3) > 0) {
+    auto source = std::make_unique<Si4Block>();
+    source->InitFromParent(this);
+    SeekToBlock(buffer, Link(3));
+    source->Read(buffer);
+    si_block_ = std::move(source);
+  }
+  ReadMdComment(buffer, 5);
+  return header_bytes + kCgDataBytes;
+}
+
+void Cg4Block::ReadCnList(std::streambuf& buffer) {
+  if (!cn_list_.empty() || link_list_.size() < 2) return;
+  ReadLinkList(buffer, cn_list_, 1);
+}
+
+uint64_t Cg4Block::Write(std::streambuf& buffer) {
+  const bool on_disk = FilePosition() > 0;
+  if (!on_disk) {
+    const bool seventh_link = (flags_ & ChannelGroupFlag::RemoteMaster) != 0;
+    block_id_ = "##CG";
+    block_length_ = seventh_link ? 112 : 104;
+    link_list_.resize(seventh_link ? 7 : 6, 0);
+  }
+  WriteLinkList(buffer, cn_list_, 1, 0);
+  WriteTx4(buffer, 2, acquisition_name_);
+  if (si_block_ && si_block_->FilePosition() <= 0) {
+    si_block_->Write(buffer);
+    UpdateLink(buffer, 3, si_block_->FilePosition());
+  }
+  WriteMdComment(buffer, 5);
+
+  if (on_disk) {
+    SkipHeader(buffer);
+    if (cycle_count_position_ > 0) {
+      SetStreamPosition(buffer, cycle_count_position_);
+      WriteNumber(buffer, nof_samples_);
+    }
+    if (data_bytes_position_ > 0) {
+      SetStreamPosition(buffer, data_bytes_position_);
+      WriteNumber(buffer, nof_data_bytes_);
+    }
+    if (invalid_bytes_position_ > 0) {
+      SetStreamPosition(buffer, invalid_bytes_position_);
+      WriteNumber(buffer, nof_invalid_bytes_);
+    }
+    return block_length_;
+  }
+
+  uint64_t bytes = MdfBlock::Write(buffer);
+  bytes += WriteNumber(buffer, record_id_);
+  cycle_count_position_ = GetStreamPosition(buffer);
+  bytes += WriteNumber(buffer, nof_samples_);
+  bytes += WriteNumber(buffer, flags_);
+  bytes += WriteNumber(buffer, static_cast<uint16_t>(path_separator_));
+  bytes += WriteZeroBytes(buffer, 4);
+  const bool vlsd = (flags_ & ChannelGroupFlag::VlsdChannel) != 0;
+  if (vlsd) data_bytes_position_ = GetStreamPosition(buffer);
+  bytes += WriteNumber(buffer, nof_data_bytes_);
+  if (vlsd) invalid_bytes_position_ = GetStreamPosition(buffer);
+  bytes += WriteNumber(buffer, nof_invalid_bytes_);
+  UpdateBlockSize(buffer, static_cast<int64_t>(bytes));
+
+  // Variable-length byte channels take their lengths from the group's data-length channel.
+  if (const IChannel* length = GetChannel(".DataLength"); length != nullptr) {
+    for (IChannel* channel : Channels()) {
+      if (channel->Type() != ChannelType::MaxLength) continue;
+      if (auto* block = dynamic_cast<Cn4Block*>(channel); block != nullptr) {
+        block->UpdateLink(buffer, 5, length->FilePosition());
+      }
+    }
+  }
+  return bytes;
+}
+
+void Cg4Block::PrepareForWriting() {
+  nof_data_bytes_ = 0;
+  vlsd_write_offset_ = 0;
+  if ((flags_ & ChannelGroupFlag::VlsdChannel) != 0) {
+    nof_invalid_bytes_ = 0;
+    sample_buffer_.clear();
+    return;
+  }
+  uint32_t byte_offset = 0;
+  uint64_t invalid_bit = 0;
+  for (const auto& channel : cn_list_) {
+    if (!channel) continue;
+    channel->PrepareForWriting(byte_offset);
+    const auto size = static_cast<uint32_t>(channel->DataBytes());
+    nof_data_bytes_ += size;
+    byte_offset += size;
+    if ((channel->Flags() & ChannelFlag::InvalidValid) != 0) {
+      channel->InvalidBitPosition(static_cast<uint32_t>(invalid_bit));
+      ++invalid_bit;
+    }
+  }
+  nof_invalid_bytes_ = static_cast<uint32_t>((invalid_bit + 7) / 8);
+  sample_buffer_.assign(static_cast<size_t>(nof_data_bytes_) + nof_invalid_bytes_, 0);
+}
+
+void Cg4Block::ListProperties(PropertyList& dest) const {
+  MdfBlock::ListProperties(dest);
+  dest.AppendRow("Links", "", "", PropertyRowKind::Header);
+  dest.AppendRow("Next CG", FormatHex(Link(0)), "Link to next channel group",
+                 PropertyRowKind::Link);
+  dest.AppendRow("First CN", FormatHex(Link(1)), "Link to first channel", PropertyRowKind::Link);
+  dest.AppendRow("Name TX", FormatHex(Link(2)), acquisition_name_, PropertyRowKind::Link);
+  dest.AppendRow("Source SI", FormatHex(Link(3)), "Link to source information",
+                 PropertyRowKind::Link);
+  dest.AppendRow("Reduction SR", FormatHex(Link(4)), "Link to first sample reduction",
+                 PropertyRowKind::Link);
+  dest.AppendRow("Comment MD", FormatHex(Link(5)), CommentSummary(), PropertyRowKind::Link);
+  dest.AppendRow("", "", "", PropertyRowKind::Blank);
+  dest.AppendRow("Information", "", "", PropertyRowKind::Header);
+  if (Link(2) > 0) dest.AppendRow("Name", acquisition_name_);
+  dest.AppendRow("Nof Channels", std::to_string(cn_list_.size()));
+  dest.AppendRow("Nof SR", "0");
+  dest.AppendRow("Record ID", std::to_string(record_id_));
+  dest.AppendRow("Nof Samples", std::to_string(nof_samples_));
+  dest.AppendRow("Flags", ChannelGroupFlagsText(flags_));
+  std::string separator;
+  try {
+    separator = Utf16ToUtf8(std::wstring(1, static_cast<wchar_t>(path_separator_)));
+  } catch (const std::exception&) {
+    separator = "?";  // a lone surrogate has no text of its own
+  }
+  dest.AppendRow("Path Separator", separator);
+  dest.AppendRow("Data Bytes", std::to_string(nof_data_bytes_));
+  dest.AppendRow("Invalid Bytes", std::to_string(nof_invalid_bytes_));
+  if (const MdfBlock* comment = Comment(); comment != nullptr) comment->ListProperties(dest);
+}
+
+}  // namespace mdf::detail

@@ -1,0 +1,51 @@
+#pragma once
+// Data-group block: one record stream and the channel groups that describe its records.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cg4block.h"
+#include "datalistblock.h"
+#include "mdf/idatagroup.h"
+
+namespace mdf::detail {
+
+class Dg4Block : public DataListBlock, public IDataGroup {
+ public:
+  Dg4Block();
+  ~Dg4Block() override;
+
+  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
+  std::string BlockType() const override { return MdfBlock::BlockType(); }
+
+  void Description(const std::string& description) override;
+  std::string Description() const override;
+  void RecordIdSize(uint8_t id_size) override { rec_id_size_ = id_size; }
+  uint8_t RecordIdSize() const override { return rec_id_size_; }
+  std::vector<IChannelGroup*> ChannelGroups() const override;
+  IChannelGroup* CreateChannelGroup() override;
+  IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
+  IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
+  void ClearData() override;
+  IChannelGroup* FindParentChannelGroup(const IChannel& channel) const override;
+
+  void ListProperties(PropertyList& dest) const override;
+  MdfBlock* Find(int64_t position) const override;
+  uint64_t Read(std::streambuf& buffer) override;
+  uint64_t Write(std::streambuf& buffer) override;
+
+  void ReadCgList(std::streambuf& buffer);
+  // Takes over the group and renumbers the records of all groups.
+  void AddChannelGroup(std::unique_ptr<Cg4Block> group);
+  Cg4Block* FindChannelGroup(uint64_t record_id) const;
+  // Reads one record id of the record id size; returns the bytes read.
+  uint64_t ReadRecordId(std::streambuf& buffer, uint64_t& record_id) const;
+
+  const std::vector<std::unique_ptr<Cg4Block>>& Cg4List() const { return cg_list_; }
+
+ private:
+  uint8_t rec_id_size_ = 0;
+  std::vector<std::unique_ptr<Cg4Block>> cg_list_;
+};
+
+}  // namespace mdf::detail
