@@ -223,8 +223,9 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
 }
 
 uint64_t Hd4Block::Write(std::streambuf& buffer) {
+  const bool is_new = FilePosition() <= 0;
   uint64_t bytes = 0;
-  if (FilePosition() <= 0) {
+  if (is_new) {
     block_id_ = "##HD";
     block_length_ = kHdLength;
     link_list_.resize(kHdLinks, 0);
@@ -239,7 +240,7 @@ uint64_t Hd4Block::Write(std::streambuf& buffer) {
   bytes += WriteNumber(buffer, uint8_t{0});
   bytes += WriteNumber(buffer, start_angle_);
   bytes += WriteNumber(buffer, start_distance_);
-  UpdateBlockSize(buffer, static_cast<int64_t>(block_length_ > 0 ? block_length_ : bytes));
+  if (is_new) UpdateBlockSize(buffer, static_cast<int64_t>(bytes));
 
   WriteLinkList(buffer, fh_list_, 1, 0);
   WriteMdComment(buffer, 5);
