@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "mdfblock.h"
 #include "support/mdf4_writer.h"
+#include "support/memory_streambuf.h"
 
 namespace {
 
@@ -18,10 +18,6 @@ using mdf::detail::SetStreamPosition;
 using fixture::CcFields;
 using fixture::CcLinks;
 using fixture::Mdf4Writer;
-
-std::stringbuf BufferOf(const Mdf4Writer& writer) {
-  return std::stringbuf(writer.ImageText(), std::ios::in | std::ios::out | std::ios::binary);
-}
 
 CcFields Fields(uint8_t type, std::vector<double> values) {
   CcFields fields;
@@ -53,7 +49,7 @@ struct TextConversions {
   }
 };
 
-std::unique_ptr<Cc4Block> ReadCc(std::stringbuf& buffer, int64_t position, uint8_t data_type = 0) {
+std::unique_ptr<Cc4Block> ReadCc(std::streambuf& buffer, int64_t position, uint8_t data_type = 0) {
   auto cc = std::make_unique<Cc4Block>();
   cc->ChannelDataType(data_type);
   SetStreamPosition(buffer, position);
@@ -63,7 +59,7 @@ std::unique_ptr<Cc4Block> ReadCc(std::stringbuf& buffer, int64_t position, uint8
 
 TEST(Cc4Block, ValueToTextTables) {
   TextConversions file;
-  auto buffer = BufferOf(file.writer);
+  fixture::MemoryStreambuf buffer(file.writer.Image());
   struct Case {
     const char* what;
     int64_t position;
@@ -99,7 +95,7 @@ TEST(Cc4Block, ValueToTextTables) {
 
 TEST(Cc4Block, TextLookups) {
   TextConversions file;
-  auto buffer = BufferOf(file.writer);
+  fixture::MemoryStreambuf buffer(file.writer.Image());
   struct Case {
     const char* what;
     int64_t position;
@@ -133,7 +129,7 @@ TEST(Cc4Block, TextLookups) {
 
 TEST(Cc4Block, ListingSkipsEmptyReferences) {
   TextConversions file;
-  auto buffer = BufferOf(file.writer);
+  fixture::MemoryStreambuf buffer(file.writer.Image());
   auto cc = ReadCc(buffer, file.md_value_to_text);
   mdf::PropertyList rows;
   cc->ListProperties(rows);
@@ -150,7 +146,7 @@ TEST(Cc4Block, ListingSkipsEmptyReferences) {
 
 // Values survive a write and a read in their own form: masks as unsigned 64-bit numbers.
 TEST(Cc4Block, WriteAndReadBack) {
-  std::stringbuf buffer(std::string(64, '\0'), std::ios::in | std::ios::out | std::ios::binary);
+  fixture::MemoryStreambuf buffer(std::vector<uint8_t>(64, 0));
   Cc4Block masks;
   masks.Type(mdf::ConversionType::BitfieldToText);
   masks.ParameterUint(0, 0xFFFFFFFFFFFFFFFFULL);
@@ -220,7 +216,7 @@ TEST(Cc4Block, HostileLinksFail) {
   const int64_t cn = w.AddCn({}, {});
   const int64_t inverse_is_cn = w.AddCc({0, 0, 0, cn, {}}, Fields(1, {0, 1}));
 
-  auto buffer = BufferOf(w);
+  fixture::MemoryStreambuf buffer(w.Image());
   const std::pair<const char*, int64_t> cases[] = {
       {"inverse is the block itself", self_inverse},
       {"references loop", first},

@@ -120,8 +120,6 @@ class Mdf4Writer {
   void Truncate(size_t size) { image_.resize(size); }
 
   const std::vector<uint8_t>& Image() const { return image_; }
-  // The image as the content of a read/write binary string buffer.
-  std::string ImageText() const { return std::string(image_.begin(), image_.end()); }
   bool WriteFile(const std::string& path) const;
 
  private:

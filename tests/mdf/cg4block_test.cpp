@@ -1,0 +1,134 @@
+#include "cg4block.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/mdf4_writer.h"
+#include "support/memory_streambuf.h"
+
+namespace {
+
+using fixture::CgFields;
+using fixture::CnFields;
+using fixture::CnLinks;
+using fixture::Mdf4Writer;
+using mdf::ChannelType;
+using mdf::detail::Cg4Block;
+using mdf::detail::Cn4Block;
+using mdf::detail::SetStreamPosition;
+
+TEST(Cg4Block, SeventhLinkMovesTheFields) {
+  for (const bool seventh : {false, true}) {
+    fixture::MemoryStreambuf buffer(std::vector<uint8_t>(64, 0));
+    Cg4Block group;
+    group.Flags(seventh ? mdf::ChannelGroupFlag::RemoteMaster : 0);
+    group.RecordId(3);
+    group.NofSamples(42);
+    group.Name("frames");
+    const uint64_t length = group.Write(buffer);
+    EXPECT_EQ(length, seventh ? 112u : 104u);
+    const auto at = static_cast<size_t>(group.FilePosition());
+    EXPECT_EQ(buffer.Bytes()[at + 16], seventh ? 7 : 6);
+    EXPECT_EQ(buffer.Bytes()[at + (seventh ? 80 : 72)], 3) << "record id after the links";
+
+    Cg4Block read;
+    SetStreamPosition(buffer, group.FilePosition());
+    EXPECT_EQ(read.Read(buffer), length);
+    EXPECT_EQ(read.RecordId(), 3u);
+    EXPECT_EQ(read.NofSamples(), 42u);
+    EXPECT_EQ(read.Name(), "frames");
+    if (seventh) {
+      EXPECT_EQ(read.Links().at(6), 0);
+    }
+  }
+}
+
+TEST(Cg4Block, XAxisChannel) {
+  Cg4Block group;
+  auto* value = group.CreateChannel();
+  EXPECT_EQ(group.GetXAxisChannel(*value), nullptr) << "no master";
+  auto* time = group.CreateChannel();
+  time->Type(ChannelType::VirtualMaster);
+  auto* angle = group.CreateChannel();
+  angle->Type(ChannelType::Master);
+  EXPECT_EQ(group.GetXAxisChannel(*value), time) << "first master of the group";
+
+  // With the default-x flag the channel names its axis by links.
+  fixture::MemoryStreambuf buffer(std::vector<uint8_t>(64, 0));
+  group.Write(buffer);
+  Mdf4Writer w("VL");
+  CnLinks links;
+  links.x_axis = {1, group.FilePosition(), angle->FilePosition()};
+  CnFields fields;
+  fields.flags = mdf::ChannelFlag::DefaultX;
+  const int64_t with_axis = w.AddCn(links, fields);
+  fixture::MemoryStreambuf other(w.Image());
+  Cn4Block channel;
+  SetStreamPosition(other, with_axis);
+  channel.Read(other);
+  EXPECT_EQ(group.GetXAxisChannel(channel), angle);
+}
+
+TEST(Cg4Block, MaxLengthChannelsLinkTheDataLengthChannel) {
+  fixture::MemoryStreambuf buffer(std::vector<uint8_t>(64, 0));
+  Cg4Block group;
+  auto* bytes = group.CreateChannel("CAN_DataFrame.DataBytes");
+  bytes->Type(ChannelType::MaxLength);
+  auto* length = group.CreateChannel("CAN_DataFrame.DataLength");
+  auto* plain = group.CreateChannel("CAN_DataFrame.ID");
+  group.Write(buffer);
+  EXPECT_EQ(dynamic_cast<Cn4Block*>(bytes)->DataLink(), length->FilePosition());
+  EXPECT_EQ(dynamic_cast<Cn4Block*>(plain)->DataLink(), 0);
+
+  Cn4Block read;
+  SetStreamPosition(buffer, bytes->FilePosition());
+  read.Read(buffer);
+  EXPECT_EQ(read.DataLink(), length->FilePosition()) << "the link is patched on disk too";
+}
+
+TEST(Cg4Block, RecordLayoutForWriting) {
+  Cg4Block group;
+  auto* time = group.CreateChannel("t");
+  time->Type(ChannelType::Master);
+  time->DataType(mdf::ChannelDataType::FloatLe);
+  time->BitCount(64);
+  time->Flags(mdf::ChannelFlag::InvalidValid);
+  auto* id = group.CreateChannel("id");
+  id->BitCount(29);
+  id->Flags(mdf::ChannelFlag::InvalidValid);
+  auto* text = group.CreateChannel("text");
+  text->DataType(mdf::ChannelDataType::StringUTF8);
+  text->BitCount(80);
+  text->Flags(mdf::ChannelFlag::InvalidValid);
+  group.PrepareForWriting();
+  EXPECT_EQ(id->ByteOffset(), 8u);
+  EXPECT_EQ(text->ByteOffset(), 16u);
+  EXPECT_EQ(group.DataBytes(), 26u);
+  EXPECT_EQ(group.InvalidBytes(), 1u);
+  EXPECT_EQ(dynamic_cast<Cn4Block*>(id)->InvalidBitPosition(), 0u);
+  EXPECT_EQ(dynamic_cast<Cn4Block*>(text)->InvalidBitPosition(), 1u);
+  EXPECT_EQ(group.SampleBuffer().size(), 27u);
+
+  id->SetValid(false, 0);
+  text->SetTextValue("hello", true);
+  EXPECT_FALSE(id->GetValid(group.SampleBuffer(), 0));
+  EXPECT_TRUE(text->GetValid(group.SampleBuffer(), 0));
+  std::string read;
+  EXPECT_TRUE(text->GetTextValue(group.SampleBuffer(), read));
+  EXPECT_EQ(read, "hello");
+}
+
+TEST(Cg4Block, VlsdDataSizeSpansBothFields) {
+  Cg4Block group;
+  group.AddVlsdDataSize(5);
+  EXPECT_EQ(group.DataBytes(), 0u) << "only VLSD groups count value bytes";
+  group.Flags(mdf::ChannelGroupFlag::VlsdChannel);
+  group.AddVlsdDataSize(0xFFFFFFFFULL);
+  group.AddVlsdDataSize(3);
+  EXPECT_EQ(group.VlsdDataSize(), 0x100000002ULL);
+  EXPECT_EQ(group.InvalidBytes(), 1u);
+}
+
+}  // namespace
