@@ -1,0 +1,40 @@
+// Bus-log reader: the converter's only road into the MDF library. A handle
+// opens one measurement on a runtime stream the caller keeps, reads the
+// logger identity and start time, and extracts the bus frames ordered by
+// time. No exception leaves these functions.
+#ifndef VANDREL_APP_BUSLOG_H
+#define VANDREL_APP_BUSLOG_H
+
+#include <string>
+
+#include "app/busframe.h"
+#include "mdf/mdflogstream.h"
+#include "runtime/strm.h"
+
+struct BusLogFile;
+struct BusFrameList;
+
+// A new handle over stream, or null when the stream holds no measurement
+// this converter accepts. The stream stays the caller's; close the handle first.
+BusLogFile* BusLogFileOpen(strm* stream);
+// Fills start time, serial number, session and split of info.
+void BusLogFileReadInfo(BusLogFile* file, InputFileInfo* info);
+// All frames of the measurement ordered by time, or null.
+BusFrameList* BusLogFileReadFrames(BusLogFile* file);
+void BusLogFileClose(BusLogFile* file);
+
+// The frame at the cursor, advancing it; null at the end. Pointers stay
+// valid until the list is freed.
+BusFrame* BusFrameListNext(BusFrameList* list);
+// False when some samples of the measurement could not be read: the list
+// then holds only the frames read before the failure.
+bool BusFrameListComplete(const BusFrameList* list);
+void BusFrameListFree(BusFrameList* list);
+
+// Installs BusLogForwardMdfLog as the MDF library's log callback.
+void BusLogInstallLogBridge();
+// Writes one MDF library message to the program's logger.
+void BusLogForwardMdfLog(const MdfLocation& location, mdf::MdfLogSeverity severity,
+                         const std::string& message);
+
+#endif
