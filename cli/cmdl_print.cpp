@@ -148,31 +148,28 @@ void cmdl_print_usage_line(FILE *f, cmdl_entry **table, const char *suffix) {
 }
 
 void cmdl_textbuf_append_syntax(cmdl_textbuf *b, cmdl_entry **table, const char *suffix) {
-    // Switches first: the first letter of each valueless entry with short options.
+    // Switches first: the first letter of each valueless entry with short
+    // options, the required ones, then the optional ones in brackets.
+    bool any_required = false, any_optional = false;
     for (int pass = 0; pass < 2; ++pass) {
         bool required = pass == 0;
-        bool any_required = false, opened = false;
         for (int i = 0; table[i] && !is_end(table[i]); ++i) {
             const cmdl_entry *e = table[i];
             if (!e->short_opts || !*e->short_opts || (e->kind & CMDL_KIND_HAS_VALUE)) continue;
+            if ((e->min_count >= 1) != required) continue;
+            char letter = e->short_opts[0];
             if (required) {
-                if (e->min_count < 1) continue;
-                cmdl_textbuf_printf(b, opened ? "%c" : " -%c", e->short_opts[0]);
-                opened = true;
+                cmdl_textbuf_printf(b, any_required ? "%c" : " -%c", letter);
+                any_required = true;
+            } else if (any_optional) {
+                cmdl_textbuf_printf(b, "%c", letter);
             } else {
-                if (e->min_count >= 1) {
-                    any_required = true;
-                    continue;
-                }
-                if (!opened)
-                    cmdl_textbuf_printf(b, any_required ? "[%c" : " [-%c", e->short_opts[0]);
-                else
-                    cmdl_textbuf_printf(b, "%c", e->short_opts[0]);
-                opened = true;
+                cmdl_textbuf_printf(b, any_required ? "[%c" : " [-%c", letter);
+                any_optional = true;
             }
         }
-        if (!required && opened) cmdl_textbuf_append_char(b, ']');
     }
+    if (any_optional) cmdl_textbuf_append_char(b, ']');
     char form[CMDL_FORM_SIZE];
     for (int i = 0; table[i] && !is_end(table[i]); ++i) {
         const cmdl_entry *e = table[i];

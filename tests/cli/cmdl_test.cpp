@@ -309,3 +309,37 @@ TEST(CmdlMemoryDeathTest, PanicExitsOrAborts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CmdlPrint, ShortSyntaxAndWrappedGlossary) {
+    cmdl_flag *quiet = cmdl_flag_optional("q", "quiet", "say nothing at all while working on the inputs");
+    cmdl_flag *force = cmdl_flag_required("f", nullptr, "force");
+    cmdl_flag *all = cmdl_flag_optional("a", nullptr, nullptr);
+    cmdl_int *level = cmdl_int_new(nullptr, "level,lvl", "<n>", 0, 3, "how much");
+    cmdl_file *files = cmdl_file_new(nullptr, nullptr, "file", 1, 2, nullptr, nullptr, nullptr, nullptr);
+    cmdl_table_end *end = cmdl_table_end_new(2);
+    cmdl_entry *table[] = {&quiet->hdr, &force->hdr, &all->hdr, &level->hdr, &files->hdr, &end->hdr};
+
+    cmdl_textbuf *b = cmdl_textbuf_new();
+    cmdl_textbuf_append_syntax(b, table, "\n");
+    EXPECT_STREQ(cmdl_textbuf_text(b), " -f[qa] [--level=<n>]... file [file]\n");
+
+    cmdl_textbuf_reset(b);
+    cmdl_textbuf_append_glossary_gnu(b, table);
+    EXPECT_STREQ(cmdl_textbuf_text(b),
+                 "  -q, --quiet               say nothing at all while working on the inputs\n"
+                 "  -f                        force\n"
+                 "      --level, --lvl=<n>    how much\n"
+                 "\n");
+    cmdl_textbuf_free(b);
+
+    testing::internal::CaptureStdout();
+    cmdl_print_formatted(stdout, 4, 20, "one two three four five six seven\nnext");
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "one two three\n    four five six\n    seven\n    next\n");
+    cmdl_table_free(table);
+}
+
+}  // namespace
