@@ -23,6 +23,7 @@ class Tx4Block : public MdfBlock {
   virtual std::string Summary() const;
 
   std::string Text() const;
+  void Text(const std::string& text) { text_ = text; }
   bool IsTxBlock() const;
 
  protected:
