@@ -1,0 +1,280 @@
+#include "hd4block.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "hdcomment.h"
+#include "md4block.h"
+#include "mdf/imetadata.h"
+#include "mdf/itimestamp.h"
+#include "mdfhelper.h"
+#include "propertyrow.h"
+
+namespace mdf::detail {
+
+namespace {
+
+constexpr uint64_t kHdLength = 104;
+constexpr size_t kHdLinks = 6;
+constexpr uint64_t kHdDataBytes = 32;
+
+std::string DoubleText(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+}  // namespace
+
+Hd4Block::Hd4Block() {
+  block_id_ = "##HD";
+  timestamp_.SetTime(UtcTimestamp(NowNs()));
+}
+
+Hd4Block::~Hd4Block() = default;
+
+// A plain text comment carries no properties.
+std::string Hd4Block::CommonProperty(const std::string& name) const {
+  const Md4Block* comment = MdComment();
+  if (comment == nullptr || comment->IsTxBlock()) return {};
+  return HdCommentProperty(comment->Text(), name);
+}
+
+void Hd4Block::CommonProperty(const std::string& name, const std::string& type,
+                              const std::string& value) {
+  const Md4Block* comment = MdComment();
+  SetMdComment(SetHdCommentProperty(comment != nullptr ? comment->Text() : std::string(), name,
+                                      type, value));
+}
+
+void Hd4Block::Author(const std::string& author) { CommonProperty("author", "string", author); }
+std::string Hd4Block::Author() const { return CommonProperty("author"); }
+void Hd4Block::Department(const std::string& department) {
+  CommonProperty("department", "string", department);
+}
+std::string Hd4Block::Department() const { return CommonProperty("department"); }
+void Hd4Block::Project(const std::string& project) {
+  CommonProperty("project", "string", project);
+}
+std::string Hd4Block::Project() const { return CommonProperty("project"); }
+void Hd4Block::Subject(const std::string& subject) {
+  CommonProperty("subject", "string", subject);
+}
+std::string Hd4Block::Subject() const { return CommonProperty("subject"); }
+void Hd4Block::MeasurementUuid(const std::string& uuid) {
+  CommonProperty("Measurement.UUID", "string", uuid);
+}
+std::string Hd4Block::MeasurementUuid() const { return CommonProperty("Measurement.UUID"); }
+void Hd4Block::RecorderUuid(const std::string& uuid) {
+  CommonProperty("Recorder.UUID", "string", uuid);
+}
+std::string Hd4Block::RecorderUuid() const { return CommonProperty("Recorder.UUID"); }
+
+void Hd4Block::RecorderFileIndex(int64_t index) {
+  CommonProperty("Recorder.FileIndex", "integer", std::to_string(index));
+}
+
+int64_t Hd4Block::RecorderFileIndex() const {
+  const Md4Block* comment = MdComment();
+  if (comment == nullptr || comment->IsTxBlock()) return 0;
+  return HdCommentIntProperty(comment->Text(), "Recorder.FileIndex");
+}
+
+void Hd4Block::Description(const std::string& description) {
+  const Md4Block* comment = MdComment();
+  SetMdComment(SetHdCommentDescription(comment != nullptr ? comment->Text() : std::string(),
+                                         description));
+}
+
+std::string Hd4Block::Description() const {
+  const IMetaData* meta = MetaData();
+  return meta != nullptr ? meta->ElementText("TX") : std::string();
+}
+
+void Hd4Block::StartTime(uint64_t ns_since_1970) { timestamp_.SetTime(ns_since_1970); }
+void Hd4Block::StartTime(const ITimestamp& timestamp) { timestamp_.SetTime(timestamp); }
+uint64_t Hd4Block::StartTime() const { return timestamp_.TimeNs(); }
+
+IFileHistory* Hd4Block::CreateFileHistory() {
+  AddFileHistory(std::make_unique<Fh4Block>());
+  return fh_list_.back().get();
+}
+
+void Hd4Block::AddFileHistory(std::unique_ptr<Fh4Block> file_history) {
+  if (!file_history) return;
+  file_history->InitFromParent(this);
+  fh_list_.push_back(std::move(file_history));
+}
+
+std::vector<IFileHistory*> Hd4Block::FileHistories() const {
+  std::vector<IFileHistory*> list;
+  for (const auto& history : fh_list_) list.push_back(history.get());
+  return list;
+}
+
+IDataGroup* Hd4Block::CreateDataGroup() {
+  AddDataGroup(std::make_unique<Dg4Block>());
+  return dg_list_.back().get();
+}
+
+void Hd4Block::AddDataGroup(std::unique_ptr<Dg4Block> data_group) {
+  if (!data_group) return;
+  data_group->InitFromParent(this);
+  dg_list_.push_back(std::move(data_group));
+}
+
+std::vector<IDataGroup*> Hd4Block::DataGroups() const {
+  std::vector<IDataGroup*> list;
+  for (const auto& group : dg_list_) list.push_back(group.get());
+  return list;
+}
+
+IDataGroup* Hd4Block::LastDataGroup() const {
+  return dg_list_.empty() ? nullptr : dg_list_.back().get();
+}
+
+void Hd4Block::StartAngle(double angle) {
+  start_angle_ = angle;
+  flags_ |= 0x01;
+}
+
+std::optional<double> Hd4Block::StartAngle() const {
+  if ((flags_ & 0x01) == 0) return std::nullopt;
+  return start_angle_;
+}
+
+void Hd4Block::StartDistance(double distance) {
+  start_distance_ = distance;
+  flags_ |= 0x02;
+}
+
+std::optional<double> Hd4Block::StartDistance() const {
+  if ((flags_ & 0x02) == 0) return std::nullopt;
+  return start_distance_;
+}
+
+MdfBlock* Hd4Block::Find(int64_t position) const {
+  if (position <= 0) return nullptr;
+  for (const auto& group : dg_list_) {
+    if (!group) continue;
+    if (MdfBlock* found = group->Find(position); found != nullptr) return found;
+  }
+  for (const auto& history : fh_list_) {
+    if (!history) continue;
+    if (MdfBlock* found = history->Find(position); found != nullptr) return found;
+  }
+  return MdfBlock::Find(position);
+}
+
+uint64_t Hd4Block::Read(std::streambuf& buffer) {
+  const uint64_t header_bytes = ReadHeader4(buffer, {"##HD"});
+  if (header_bytes + kHdDataBytes > block_length_) {
+    throw std::runtime_error("Header block too short");
+  }
+  timestamp_.InitFromParent(this);
+  timestamp_.Read(buffer);
+  ReadNumber(buffer, time_class_);
+  ReadNumber(buffer, flags_);
+  uint8_t reserved = 0;
+  ReadNumber(buffer, reserved);
+  ReadNumber(buffer, start_angle_);
+  ReadNumber(buffer, start_distance_);
+  ReadLinkList(buffer, fh_list_, 1);
+  ReadMdComment(buffer, 5);
+  return header_bytes + kHdDataBytes;
+}
+
+void Hd4Block::ReadMeasurementInfo(std::streambuf& buffer) {
+  ReadLinkList(buffer, dg_list_, 0);
+  for (const auto& group : dg_list_) {
+    if (group) group->ReadCgList(buffer);
+  }
+}
+
+void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
+  for (const auto& data_group : dg_list_) {
+    if (!data_group) continue;
+    for (const auto& channel_group : data_group->Cg4List()) {
+      if (channel_group) channel_group->ReadCnList(buffer);
+    }
+  }
+  // A data link names the VLSD group that carries a channel's values, or the channel that
+  // holds its lengths.
+  for (const auto& data_group : dg_list_) {
+    if (!data_group) continue;
+    for (const auto& channel_group : data_group->Cg4List()) {
+      if (!channel_group) continue;
+      for (IChannel* channel : channel_group->Channels()) {
+        auto* block = dynamic_cast<Cn4Block*>(channel);
+        if (block == nullptr || block->DataLink() == 0) continue;
+        const MdfBlock* target = Find(block->DataLink());
+        if (target == nullptr) continue;
+        const std::string type = target->BlockType();
+        if (type == "CG" && block->Type() == ChannelType::VariableLength) {
+          const auto* vlsd_group = dynamic_cast<const Cg4Block*>(target);
+          block->VlsdRecordId(vlsd_group != nullptr ? vlsd_group->RecordId() : 0);
+        } else if (type == "CN") {
+          block->LengthChannel(dynamic_cast<const Cn4Block*>(target));
+        }
+      }
+    }
+  }
+}
+
+uint64_t Hd4Block::Write(std::streambuf& buffer) {
+  const bool is_new = FilePosition() <= 0;
+  uint64_t bytes = 0;
+  if (is_new) {
+    block_id_ = "##HD";
+    block_length_ = kHdLength;
+    link_list_.resize(kHdLinks, 0);
+    bytes = MdfBlock::Write(buffer);
+  } else {
+    bytes = SkipHeader(buffer);
+  }
+  timestamp_.InitFromParent(this);
+  bytes += timestamp_.Write(buffer);
+  bytes += WriteNumber(buffer, time_class_);
+  bytes += WriteNumber(buffer, flags_);
+  bytes += WriteNumber(buffer, uint8_t{0});
+  bytes += WriteNumber(buffer, start_angle_);
+  bytes += WriteNumber(buffer, start_distance_);
+  if (is_new) UpdateBlockSize(buffer, static_cast<int64_t>(bytes));
+
+  WriteLinkList(buffer, fh_list_, 1, 0);
+  WriteMdComment(buffer, 5);
+  WriteLinkList(buffer, dg_list_, 0, 1);
+  return bytes;
+}
+
+void Hd4Block::ListProperties(PropertyList& dest) const {
+  MdfBlock::ListProperties(dest);
+  dest.AppendRow("Links", "", "", PropertyRowKind::Header);
+  dest.AppendRow("First DG", FormatHex(Link(0)), "Link to first data group",
+                 PropertyRowKind::Link);
+  dest.AppendRow("First FH", FormatHex(Link(1)), "Link to first file history",
+                 PropertyRowKind::Link);
+  dest.AppendRow("First CH", FormatHex(Link(2)), "Link to first channel hierarchy",
+                 PropertyRowKind::Link);
+  dest.AppendRow("First AT", FormatHex(Link(3)), "Link to first attachment",
+                 PropertyRowKind::Link);
+  dest.AppendRow("First EV", FormatHex(Link(4)), "Link to first event", PropertyRowKind::Link);
+  dest.AppendRow("Comment MD", FormatHex(Link(5)), CommentSummary(), PropertyRowKind::Link);
+  dest.AppendRow("", "", "", PropertyRowKind::Blank);
+  dest.AppendRow("Information", "", "", PropertyRowKind::Header);
+  timestamp_.ListProperties(dest);
+  switch (time_class_) {
+    case 0: dest.AppendRow("Time Source", "PC Time"); break;
+    case 10: dest.AppendRow("Time Source", "External"); break;
+    case 16: dest.AppendRow("Time Source", "NTP/PTP"); break;
+    default: break;
+  }
+  char flags[8];
+  std::snprintf(flags, sizeof flags, "0x%02X", flags_);
+  dest.AppendRow("Flags", flags);
+  dest.AppendRow("Start Angle [rad]", DoubleText(start_angle_));
+  dest.AppendRow("Start Distance [m]", DoubleText(start_distance_));
+  if (const MdfBlock* comment = Comment(); comment != nullptr) comment->ListProperties(dest);
+}
+
+}  // namespace mdf::detail

@@ -1,0 +1,84 @@
+#pragma once
+// Header block: the root of an MDF 4 file's block tree.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dg4block.h"
+#include "fh4block.h"
+#include "mdf/iheader.h"
+#include "mdf4timestamp.h"
+
+namespace mdf::detail {
+
+class Hd4Block : public MdfBlock, public IHeader {
+ public:
+  Hd4Block();
+  ~Hd4Block() override;
+
+  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
+  std::string BlockType() const override { return MdfBlock::BlockType(); }
+
+  void Author(const std::string& author) override;
+  std::string Author() const override;
+  void Department(const std::string& department) override;
+  std::string Department() const override;
+  void Project(const std::string& project) override;
+  std::string Project() const override;
+  void Subject(const std::string& subject) override;
+  std::string Subject() const override;
+  void Description(const std::string& description) override;
+  std::string Description() const override;
+  void MeasurementUuid(const std::string& uuid) override;
+  std::string MeasurementUuid() const override;
+  void RecorderUuid(const std::string& uuid) override;
+  std::string RecorderUuid() const override;
+  void RecorderFileIndex(int64_t index) override;
+  int64_t RecorderFileIndex() const override;
+
+  void StartTime(uint64_t ns_since_1970) override;
+  void StartTime(const ITimestamp& timestamp) override;
+  uint64_t StartTime() const override;
+  const IMdfTimestamp* StartTimestamp() const override { return &timestamp_; }
+
+  IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
+  IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
+  IFileHistory* CreateFileHistory() override;
+  std::vector<IFileHistory*> FileHistories() const override;
+  IDataGroup* CreateDataGroup() override;
+  std::vector<IDataGroup*> DataGroups() const override;
+  IDataGroup* LastDataGroup() const override;
+  void StartAngle(double angle) override;
+  std::optional<double> StartAngle() const override;
+  void StartDistance(double distance) override;
+  std::optional<double> StartDistance() const override;
+
+  void ListProperties(PropertyList& dest) const override;
+  MdfBlock* Find(int64_t position) const override;
+  uint64_t Read(std::streambuf& buffer) override;
+  uint64_t Write(std::streambuf& buffer) override;
+
+  // Data groups with their channel groups.
+  void ReadMeasurementInfo(std::streambuf& buffer);
+  // Channels of every group, then the references of channels to groups and channels.
+  void ReadEverythingButData(std::streambuf& buffer);
+  void AddDataGroup(std::unique_ptr<Dg4Block> data_group);
+  void AddFileHistory(std::unique_ptr<Fh4Block> file_history);
+
+  const std::vector<std::unique_ptr<Dg4Block>>& Dg4List() const { return dg_list_; }
+
+ private:
+  std::string CommonProperty(const std::string& name) const;
+  void CommonProperty(const std::string& name, const std::string& type, const std::string& value);
+
+  Mdf4Timestamp timestamp_;
+  uint8_t time_class_ = 0;
+  uint8_t flags_ = 0;
+  double start_angle_ = 0.0;
+  double start_distance_ = 0.0;
+  std::vector<std::unique_ptr<Dg4Block>> dg_list_;
+  std::vector<std::unique_ptr<Fh4Block>> fh_list_;
+};
+
+}  // namespace mdf::detail

@@ -1,0 +1,169 @@
+#include "hd4block.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "mdf/imetadata.h"
+#include "mdf/metaproperty.h"
+#include "support/mdf4_writer.h"
+#include "support/memory_streambuf.h"
+
+namespace {
+
+using fixture::CgFields;
+using fixture::CnFields;
+using fixture::CnLinks;
+using fixture::Mdf4Writer;
+using mdf::detail::Hd4Block;
+using mdf::detail::SetStreamPosition;
+
+// Reads the whole structure the way the file object does; returns the error text, if any.
+std::string ReadTree(const std::vector<uint8_t>& image, Hd4Block& hd) {
+  fixture::MemoryStreambuf buffer(image);
+  try {
+    SetStreamPosition(buffer, 64);
+    hd.Read(buffer);
+    hd.ReadMeasurementInfo(buffer);
+    hd.ReadEverythingButData(buffer);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return {};
+}
+
+std::vector<std::string> Names(const std::vector<mdf::IChannel*>& channels) {
+  std::vector<std::string> names;
+  for (const auto* channel : channels) names.push_back(channel->Name());
+  return names;
+}
+
+TEST(Hd4Block, ReadsTheLoggerFileTree) {
+  fixture::LoggerOptions options;
+  options.frames = {{0.5, 1, 0x123, false, 2, {0xAA, 0xBB}}, {0.75, 2, 0x1ABCDEF, true, 8, {}}};
+  auto file = fixture::BuildLoggerFile(options);
+  Hd4Block hd;
+  ASSERT_EQ(ReadTree(file.writer.Image(), hd), "");
+
+  EXPECT_EQ(hd.StartTime(), 1700000000000000000ULL);
+  ASSERT_EQ(hd.FileHistories().size(), 1u);
+  const mdf::IMetaData* history = hd.FileHistories()[0]->MetaData();
+  ASSERT_NE(history, nullptr);
+  EXPECT_EQ(history->ElementText("tool_id"), VANDREL_LOGGER_ID);
+
+  const mdf::IMetaData* comment = hd.MetaData();
+  ASSERT_NE(comment, nullptr);
+  const auto properties = comment->CommonProperties();
+  ASSERT_EQ(properties.size(), 1u);
+  std::vector<std::string> children;
+  for (const auto& child : properties[0].Properties()) {
+    children.push_back(child.Name() + "=" + child.Value<std::string>());
+  }
+  EXPECT_EQ(children, (std::vector<std::string>{"serial number=12345678", "session=3", "split=7"}));
+
+  ASSERT_EQ(hd.DataGroups().size(), 1u);
+  const auto groups = hd.DataGroups()[0]->ChannelGroups();
+  ASSERT_EQ(groups.size(), 1u);
+  const mdf::IChannelGroup& group = *groups[0];
+  EXPECT_EQ(group.NofSamples(), 2u);
+  EXPECT_EQ(group.Name(), "CAN_DataFrame");
+  EXPECT_EQ(group.Flags(), mdf::ChannelGroupFlag::BusEvent);
+  ASSERT_NE(group.SourceInformation(), nullptr);
+  EXPECT_EQ(group.SourceInformation()->Bus(), mdf::BusType::Can);
+  EXPECT_EQ(Names(group.Channels()),
+            (std::vector<std::string>{"Timestamp", "CAN_DataFrame", "CAN_DataFrame.BusChannel",
+                                      "CAN_DataFrame.ID", "CAN_DataFrame.IDE",
+                                      "CAN_DataFrame.DLC", "CAN_DataFrame.DataLength",
+                                      "CAN_DataFrame.DataBytes"}));
+  const mdf::IChannel* time = group.Channels()[0];
+  EXPECT_EQ(time->Type(), mdf::ChannelType::Master);
+  EXPECT_EQ(time->Unit(), "s");
+  EXPECT_EQ(group.GetXAxisChannel(*group.Channels()[3]), time);
+  const mdf::IChannel* ide = group.Channels()[4];
+  EXPECT_EQ(ide->ByteOffset(), 12u);
+  EXPECT_EQ(ide->BitOffset(), 7u);
+  EXPECT_EQ(ide->BitCount(), 1u);
+
+  EXPECT_EQ(hd.Find(0), nullptr);
+  EXPECT_EQ(hd.Find(file.compositions[1]),
+            dynamic_cast<const mdf::detail::MdfBlock*>(group.Channels()[3]));
+  EXPECT_EQ(hd.Find(64), &hd);
+}
+
+// Data links resolve to the VLSD group that carries a channel's values or to a length channel.
+TEST(Hd4Block, ResolvesDataLinks) {
+  Mdf4Writer w("VL");
+  const int64_t hd = w.AddHd({0, 0, 0, 0, 0, 0});
+  CgFields vlsd_fields;
+  vlsd_fields.record_id = 2;
+  vlsd_fields.flags = mdf::ChannelGroupFlag::VlsdChannel;
+  const int64_t vlsd_group = w.AddCg(0, 0, 0, 0, 0, vlsd_fields);
+
+  CnLinks length_links;
+  length_links.name = w.AddTx("length");
+  const int64_t length = w.AddCn(length_links, {});
+  CnLinks bytes_links;
+  bytes_links.name = w.AddTx("bytes");
+  bytes_links.next = length;
+  bytes_links.data = length;
+  CnFields bytes_fields;
+  bytes_fields.type = 5;
+  const int64_t bytes = w.AddCn(bytes_links, bytes_fields);
+  CnLinks fixed_links;
+  fixed_links.name = w.AddTx("fixed");
+  fixed_links.next = bytes;
+  fixed_links.data = vlsd_group;
+  const int64_t fixed = w.AddCn(fixed_links, {});
+  CnLinks text_links;
+  text_links.name = w.AddTx("text");
+  text_links.next = fixed;
+  text_links.data = vlsd_group;
+  CnFields text_fields;
+  text_fields.type = 1;
+  const int64_t text = w.AddCn(text_links, text_fields);
+  CgFields owner_fields;
+  owner_fields.record_id = 1;
+  const int64_t owner = w.AddCg(vlsd_group, text, 0, 0, 0, owner_fields);
+  w.SetLink(hd, 0, w.AddDg(0, owner, 0, 0, 1));
+
+  Hd4Block header;
+  ASSERT_EQ(ReadTree(w.Image(), header), "");
+  const auto channels = header.DataGroups()[0]->ChannelGroups()[0]->Channels();
+  ASSERT_EQ(Names(channels), (std::vector<std::string>{"text", "fixed", "bytes", "length"}));
+  EXPECT_EQ(channels[0]->VlsdRecordId(), 2u);
+  EXPECT_EQ(channels[1]->VlsdRecordId(), 0u) << "only VLSD channels take the group's id";
+  const auto* mlsd = dynamic_cast<const mdf::detail::Cn4Block*>(channels[2]);
+  EXPECT_EQ(mlsd->LengthChannel(), dynamic_cast<const mdf::detail::Cn4Block*>(channels[3]));
+}
+
+// Every broken variant of the logger file ends in an error, quickly, never in a loop.
+TEST(Hd4Block, HostileTreesFail) {
+  struct Case {
+    const char* what;
+    void (*breaks)(fixture::LoggerFile& file);
+  } const cases[] = {
+      {"data groups loop", [](auto& f) { f.writer.SetLink(f.dg, 0, f.dg); }},
+      {"channel groups loop", [](auto& f) { f.writer.SetLink(f.cg, 0, f.cg); }},
+      {"channels loop", [](auto& f) { f.writer.SetLink(f.channels[1], 0, f.channels[0]); }},
+      {"members loop", [](auto& f) { f.writer.SetLink(f.compositions[2], 0, f.compositions[0]); }},
+      {"file histories loop", [](auto& f) { f.writer.SetLink(f.fh, 0, f.fh); }},
+      {"data group outside the file", [](auto& f) { f.writer.SetLink(f.hd, 0, 1LL << 40); }},
+      {"data group link names a channel group", [](auto& f) { f.writer.SetLink(f.hd, 0, f.cg); }},
+      {"channel group link names a DT block", [](auto& f) { f.writer.SetLink(f.dg, 1, f.dt); }},
+      {"channel link names the header", [](auto& f) { f.writer.SetLink(f.cg, 1, f.hd); }},
+      {"huge link count", [](auto& f) { f.writer.PatchU64(f.cg + 16, 1ULL << 61); }},
+      {"file cut inside a channel", [](auto& f) { f.writer.Truncate(f.channels[0] + 40); }},
+  };
+  for (const auto& c : cases) {
+    auto file = fixture::BuildLoggerFile();
+    c.breaks(file);
+    const auto start = std::chrono::steady_clock::now();
+    Hd4Block hd;
+    EXPECT_NE(ReadTree(file.writer.Image(), hd), "") << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.what;
+  }
+}
+
+}  // namespace
