@@ -138,6 +138,63 @@ TEST(Hd4Block, ResolvesDataLinks) {
   EXPECT_EQ(mlsd->LengthChannel(), dynamic_cast<const mdf::detail::Cn4Block*>(channels[3]));
 }
 
+TEST(Hd4Block, WritesAndReadsBackItsFields) {
+  fixture::MemoryStreambuf buffer(std::vector<uint8_t>(64, 0));
+  Hd4Block hd;
+  hd.StartTime(uint64_t{1234567890123456789});
+  hd.StartAngle(1.5);
+  hd.Author("tester");
+  hd.RecorderFileIndex(-42);
+  hd.Description("a drive");
+  auto* dg = hd.CreateDataGroup();
+  dg->CreateChannelGroup()->CreateChannel("speed");
+  EXPECT_EQ(hd.Write(buffer), 104u);
+  EXPECT_EQ(hd.FilePosition(), 64);
+  EXPECT_EQ(hd.Links().size(), 6u);
+
+  Hd4Block read;
+  SetStreamPosition(buffer, 64);
+  EXPECT_EQ(read.Read(buffer), 104u);
+  read.ReadMeasurementInfo(buffer);
+  read.ReadEverythingButData(buffer);
+  EXPECT_EQ(read.StartTime(), 1234567890123456789u);
+  EXPECT_EQ(read.StartAngle(), std::optional<double>(1.5));
+  EXPECT_FALSE(read.StartDistance().has_value());
+  EXPECT_EQ(read.Author(), "tester");
+  EXPECT_EQ(read.RecorderFileIndex(), -42);
+  EXPECT_EQ(read.Description(), "a drive");
+  ASSERT_EQ(read.DataGroups().size(), 1u);
+  EXPECT_EQ(Names(read.DataGroups()[0]->ChannelGroups()[0]->Channels()),
+            (std::vector<std::string>{"speed"}));
+  ASSERT_NE(read.LastDataGroup(), nullptr);
+}
+
+TEST(Hd4Block, TimeSourceAndFlagRows) {
+  struct Case {
+    uint8_t time_class, flags;
+    const char *source, *flags_text;
+  } const cases[] = {{16, 3, "NTP/PTP", "0x03"}, {3, 0, "<none>", "0x00"},
+                     {0, 0x80, "PC Time", "0x80"}, {10, 1, "External", "0x01"}};
+  for (const auto& c : cases) {
+    Mdf4Writer w("VL");
+    fixture::HdFields fields;
+    fields.time_class = c.time_class;
+    fields.flags = c.flags;
+    w.AddHd({0, 0, 0, 0, 0, 0}, fields);
+    Hd4Block hd;
+    ASSERT_EQ(ReadTree(w.Image(), hd), "");
+    mdf::PropertyList rows;
+    hd.ListProperties(rows);
+    std::string source = "<none>", flags;
+    for (const auto& row : rows) {
+      if (row.label == "Time Source") source = row.value;
+      if (row.label == "Flags") flags = row.value;
+    }
+    EXPECT_EQ(source, c.source);
+    EXPECT_EQ(flags, c.flags_text);
+  }
+}
+
 // Every broken variant of the logger file ends in an error, quickly, never in a loop.
 TEST(Hd4Block, HostileTreesFail) {
   struct Case {
