@@ -159,18 +159,24 @@ TEST(CliEndToEnd, VerbosityFiltersLogLines) {
     fs::path dir = scratch_dir("verbosity");
     struct Case {
         std::string verbosity;
-        bool shown;
+        bool warnings;  // the missing-input line has level W
+        bool infos;     // the password count has level I
     };
-    // The missing-input line has level W.
-    const Case cases[] = {{"", false}, {"--verbosity=0", false}, {"--verbosity=1", false},
-                          {"--verbosity=2", false}, {"--verbosity=3", true},
-                          {"--verbosity=4", true}, {"--verbosity=5", true}};
+    const Case cases[] = {{"", false, false},
+                          {"--verbosity=0", false, false},
+                          {"--verbosity=1", false, false},
+                          {"--verbosity=2", false, false},
+                          {"--verbosity=3", true, false},
+                          {"--verbosity=4", true, true},
+                          {"--verbosity=5", true, true}};
     for (const Case& c : cases) {
         std::vector<std::string> args = {"gone.mf4"};
         if (!c.verbosity.empty()) args.insert(args.begin(), c.verbosity);
         RunResult r = run_vandrel(args, dir);
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(has_line_ending(r.err, "Could not find input file/folder gone.mf4"), c.shown)
+        EXPECT_EQ(has_line_ending(r.err, "Could not find input file/folder gone.mf4"), c.warnings)
+            << c.verbosity << ": " << r.err;
+        EXPECT_EQ(has_line_ending(r.err, "0 password(s) loaded"), c.infos)
             << c.verbosity << ": " << r.err;
     }
 }
