@@ -1,6 +1,47 @@
 #include "datalistblock.h"
 
+#include <cstdint>
+#include <string>
+
+#include "datablock.h"
+#include "di4block.h"
+#include "dl4block.h"
+#include "dt4block.h"
+#include "dv4block.h"
+#include "dz4block.h"
+#include "hl4block.h"
+#include "ld4block.h"
+#include "propertyrow.h"
+#include "rd4block.h"
+#include "ri4block.h"
+#include "rv4block.h"
+#include "sd4block.h"
+
 namespace mdf::detail {
+
+namespace {
+
+// The block kinds a data link may lead to. Lists are created only where a block may
+// hold lists (not inside DL and LD blocks).
+std::unique_ptr<MdfBlock> CreateBlock(const std::string& type, bool data_only) {
+  if (type == "DT") return std::make_unique<Dt4Block>();
+  if (type == "DZ") return std::make_unique<Dz4Block>();
+  if (type == "DV") return std::make_unique<Dv4Block>();
+  if (type == "DI") return std::make_unique<Di4Block>();
+  if (type == "RD") return std::make_unique<Rd4Block>();
+  if (type == "RV") return std::make_unique<Rv4Block>();
+  if (type == "RI") return std::make_unique<Ri4Block>();
+  if (type == "SD") return std::make_unique<Sd4Block>();
+  if (data_only) return nullptr;
+  if (type == "DL") return std::make_unique<Dl4Block>();
+  if (type == "LD") return std::make_unique<Ld4Block>();
+  if (type == "HL") return std::make_unique<Hl4Block>();
+  return nullptr;
+}
+
+bool IsChain(const std::string& type) { return type == "DL" || type == "LD"; }
+
+}  // namespace
 
 MdfBlock* DataListBlock::Find(int64_t position) const {
   for (const auto& block : block_list_) {
@@ -10,9 +51,125 @@ MdfBlock* DataListBlock::Find(int64_t position) const {
   return MdfBlock::Find(position);
 }
 
+uint64_t DataListBlock::DataSize() const {
+  uint64_t size = 0;
+  for (const auto& block : block_list_) {
+    if (const auto* list = dynamic_cast<const DataListBlock*>(block.get()); list != nullptr) {
+      size += list->DataSize();
+    } else if (const auto* data = dynamic_cast<const DataBlock*>(block.get()); data != nullptr) {
+      size += data->DataSize();
+    }
+  }
+  return size;
+}
+
 void DataListBlock::ClearData() {
   for (const auto& block : block_list_) {
-    if (auto* list = dynamic_cast<DataListBlock*>(block.get()); list != nullptr) list->ClearData();
+    if (auto* list = dynamic_cast<DataListBlock*>(block.get()); list != nullptr) {
+      list->ClearData();
+    } else if (auto* data = dynamic_cast<DataBlock*>(block.get()); data != nullptr) {
+      data->ClearData();
+    }
+  }
+}
+
+uint64_t DataListBlock::CheckedDataSize(std::streambuf& file) const {
+  std::vector<DataBlock*> blocks;
+  CollectDataBlocks(blocks);
+  uint64_t size = 0;
+  for (const DataBlock* block : blocks) {
+    const uint64_t block_size = block->CheckedDataSize(file);
+    if (block_size > UINT64_MAX - size) {
+      throw std::runtime_error("Data size overflow in the list at " + FormatHex(file_position_));
+    }
+    size += block_size;
+  }
+  return size;
+}
+
+uint64_t DataListBlock::CopyDataToBuffer(std::streambuf& file, std::vector<uint8_t>& buffer,
+                                         size_t& offset) const {
+  uint64_t copied = 0;
+  for (const auto& block : block_list_) {
+    if (const auto* list = dynamic_cast<const DataListBlock*>(block.get()); list != nullptr) {
+      copied += list->CopyDataToBuffer(file, buffer, offset);
+    } else if (const auto* data = dynamic_cast<const DataBlock*>(block.get()); data != nullptr) {
+      copied += data->CopyDataToBuffer(file, buffer, offset);
+    }
+  }
+  return copied;
+}
+
+void DataListBlock::CollectDataBlocks(std::vector<DataBlock*>& dest) const {
+  for (const auto& block : block_list_) {
+    if (const auto* list = dynamic_cast<const DataListBlock*>(block.get()); list != nullptr) {
+      list->CollectDataBlocks(dest);
+    } else if (auto* data = dynamic_cast<DataBlock*>(block.get()); data != nullptr) {
+      dest.push_back(data);
+    }
+  }
+}
+
+bool DataListBlock::IsRdBlock() const {
+  for (const auto& block : block_list_) {
+    if (!block) continue;
+    if (const auto* list = dynamic_cast<const DataListBlock*>(block.get()); list != nullptr) {
+      if (list->IsRdBlock()) return true;
+      continue;
+    }
+    if (block->BlockType() == "RD") return true;
+    if (const auto* dz = dynamic_cast<const Dz4Block*>(block.get());
+        dz != nullptr && dz->OriginalBlockType() == "RD") {
+      return true;
+    }
+  }
+  return false;
+}
+
+void DataListBlock::WriteBlockList(std::streambuf& file, uint64_t first_index) {
+  for (size_t i = 0; i < block_list_.size(); ++i) {
+    MdfBlock* block = block_list_[i].get();
+    if (block == nullptr || block->FilePosition() > 0) continue;
+    block->Write(file);
+    UpdateLink(file, first_index + i, block->FilePosition());
+  }
+}
+
+void DataListBlock::ReadBlockList(std::streambuf& file, uint64_t index) {
+  ReadLinks(file, index, 1, false);
+}
+
+void DataListBlock::ReadDataLinks(std::streambuf& file, uint64_t first_index, uint64_t count) {
+  ReadLinks(file, first_index, count, true);
+}
+
+void DataListBlock::ReadLinks(std::streambuf& file, uint64_t first_index, uint64_t count,
+                              bool data_only) {
+  if (!block_list_.empty()) return;
+  std::unordered_set<int64_t> own_positions;
+  std::unordered_set<int64_t>& positions =
+      tree_positions_ != nullptr ? *tree_positions_ : own_positions;
+  for (uint64_t index = first_index; index - first_index < count; ++index) {
+    if (index >= link_list_.size()) break;
+    const int64_t link = link_list_[index];
+    if (link <= 0) continue;
+    SeekToBlock(file, link);
+    const std::string type = ReadBlockType(file);
+    if (CreateBlock(type, data_only) == nullptr) continue;
+    for (int64_t position = link; position > 0;) {
+      if (!positions.insert(position).second) {
+        throw std::runtime_error("Data block list links back to " + FormatHex(position));
+      }
+      std::unique_ptr<MdfBlock> block = CreateBlock(type, data_only);
+      block->InitFromParent(this);
+      SeekToBlock(file, position);
+      auto* list = dynamic_cast<DataListBlock*>(block.get());
+      if (list != nullptr) list->tree_positions_ = &positions;
+      block->Read(file);
+      if (list != nullptr) list->tree_positions_ = nullptr;
+      position = IsChain(type) ? block->Link(0) : 0;
+      block_list_.push_back(std::move(block));
+    }
   }
 }
 
