@@ -27,6 +27,7 @@ class Dz4Block : public DataBlock {
   uint64_t LoadData(std::streambuf& file) override;
   // Compresses the bytes into the data buffer (transposed first for zip type 1).
   bool Data(const std::vector<uint8_t>& data) override;
+  using DataBlock::Data;
 
   // Type of the block whose data this is ("DT", "SD", "RD" ...).
   const std::string& OriginalBlockType() const { return original_type_; }
