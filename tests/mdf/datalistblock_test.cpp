@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datablock.h"
+#include "dg4block.h"
 #include "dl4block.h"
 #include "dz4block.h"
 #include "hl4block.h"
@@ -21,17 +22,12 @@ using fixture::ListFields;
 using fixture::MemoryStreambuf;
 using mdf::detail::DataBlock;
 using mdf::detail::DataListBlock;
+using mdf::detail::Dg4Block;
 using mdf::detail::Dl4Block;
 using mdf::detail::Dz4Block;
 using mdf::detail::Hl4Block;
 
 namespace {
-
-// Stands in for a data group: link 2 is the data link.
-class RootList : public DataListBlock {
- public:
-  uint64_t Read(std::streambuf& file) override { return ReadHeader4(file, {"##DG"}); }
-};
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
   std::vector<uint8_t> bytes(size);
@@ -44,8 +40,9 @@ int64_t AddRoot(DataImage& image, int64_t data) {
   return image.AddBlock("##DG", {0, 0, data, 0}, std::vector<uint8_t>(8, 0));
 }
 
-std::unique_ptr<RootList> ReadTree(MemoryStreambuf& file, int64_t root_position) {
-  auto root = std::make_unique<RootList>();
+// A data group and the data tree behind its data link.
+std::unique_ptr<Dg4Block> ReadTree(MemoryStreambuf& file, int64_t root_position) {
+  auto root = std::make_unique<Dg4Block>();
   mdf::detail::SetStreamPosition(file, root_position);
   root->Read(file);
   root->ReadBlockList(file, 2);
@@ -131,6 +128,21 @@ TEST(DataListBlockTest, HeaderListOverDlChainsMixesPlainAndCompressedBlocks) {
   EXPECT_EQ(root->DataSize(), expected.size());
   EXPECT_EQ(CopyAll(file, *root), expected);
   EXPECT_FALSE(root->IsRdBlock());
+}
+
+TEST(DataListBlockTest, DataBlocksDirectlyUnderADataGroupBelongToIt) {
+  DataImage image;
+  const int64_t direct = AddRoot(image, image.AddDt(Pattern(16, 0)));
+  const int64_t listed = AddRoot(image, image.AddDl(0, {image.AddDt(Pattern(16, 0))}));
+  MemoryStreambuf file(image.Image());
+  for (const int64_t position : {direct, listed}) {
+    auto group = ReadTree(file, position);
+    std::vector<DataBlock*> flat;
+    group->CollectDataBlocks(flat);
+    ASSERT_EQ(flat.size(), 1u);
+    EXPECT_EQ(flat[0]->DataGroup(),
+              position == direct ? static_cast<mdf::IDataGroup*>(group.get()) : nullptr);
+  }
 }
 
 TEST(DataListBlockTest, ReductionRecordsAreRecognisedAlsoWhenCompressed) {
