@@ -31,9 +31,8 @@ const Tx4Block* TextReference(const MdfBlock* block) {
 }
 
 // Gives a text reference a new text; other entries stay as they are.
-void SetReferenceText(std::unique_ptr<MdfBlock>& slot, const std::string& text) {
-  if (dynamic_cast<Tx4Block*>(slot.get()) == nullptr) return;
-  slot = std::make_unique<Tx4Block>(std::string(text));
+void SetReferenceText(const std::unique_ptr<MdfBlock>& slot, const std::string& text) {
+  if (auto* block = dynamic_cast<Tx4Block*>(slot.get()); block != nullptr) block->Text(text);
 }
 
 }  // namespace
