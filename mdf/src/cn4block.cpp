@@ -9,6 +9,7 @@
 #include "mdf/iattachment.h"
 #include "mdf/idatagroup.h"
 #include "mdf/imetadata.h"
+#include "mdfhelper.h"
 #include "propertyrow.h"
 
 namespace mdf::detail {
@@ -248,6 +249,140 @@ bool Cn4Block::GetValid(const std::vector<uint8_t>& record, uint64_t array_index
   return (record[byte] & (1u << (bit % 8))) == 0;
 }
 
+bool Cn4Block::ValueBytes(const std::vector<uint8_t>& record, std::vector<uint8_t>& bytes,
+                          bool mlsd_length) const {
+  uint64_t position = byte_offset_;
+  uint64_t length = bit_count_ / 8;
+  bool valid = true;
+  if (type_ == ChannelType::VariableLength && VlsdRecordId() != 0) {
+    bytes = record;
+    return true;
+  }
+  if (type_ == ChannelType::VariableLength) {
+    uint64_t offset = 0;
+    bytes.clear();
+    if (!GetUnsignedValue(record, offset)) return false;
+    if (offset > vlsd_data_.size() || vlsd_data_.size() - offset < 4) return false;
+    const uint64_t size = static_cast<uint64_t>(vlsd_data_[offset]) |
+                          static_cast<uint64_t>(vlsd_data_[offset + 1]) << 8 |
+                          static_cast<uint64_t>(vlsd_data_[offset + 2]) << 16 |
+                          static_cast<uint64_t>(vlsd_data_[offset + 3]) << 24;
+    // A size beyond the loaded data is never allocated: it comes from the file.
+    if (vlsd_data_.size() - offset - 4 < size) {
+      bytes.clear();
+      return false;
+    }
+    const auto first = vlsd_data_.begin() + static_cast<std::ptrdiff_t>(offset + 4);
+    bytes.assign(first, first + static_cast<std::ptrdiff_t>(size));
+    return true;
+  }
+  if (mlsd_length && type_ == ChannelType::MaxLength && length_channel_ != nullptr) {
+    valid = length_channel_->GetUnsignedValue(record, length);
+  }
+  if (position > record.size() || record.size() - position < length) {
+    bytes.clear();
+    return false;
+  }
+  const auto first = record.begin() + static_cast<std::ptrdiff_t>(position);
+  bytes.assign(first, first + static_cast<std::ptrdiff_t>(length));
+  return valid;
+}
+
+bool Cn4Block::GetTextValue(const std::vector<uint8_t>& record, std::string& dest) const {
+  dest.clear();
+  std::vector<uint8_t> bytes;
+  const bool valid = ValueBytes(record, bytes, false);
+  switch (data_type_) {
+    case ChannelDataType::StringAscii:
+    case ChannelDataType::StringUTF8: {
+      std::string text;
+      for (uint8_t byte : bytes) {
+        if (byte == 0) break;
+        text.push_back(static_cast<char>(byte));
+      }
+      dest = data_type_ == ChannelDataType::StringAscii ? Latin1ToUtf8(text) : text;
+      break;
+    }
+    case ChannelDataType::StringUTF16Le:
+    case ChannelDataType::StringUTF16Be: {
+      const bool little = data_type_ == ChannelDataType::StringUTF16Le;
+      std::wstring units;
+      for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto unit = static_cast<wchar_t>(little ? bytes[i] | (bytes[i + 1] << 8)
+                                                      : (bytes[i] << 8) | bytes[i + 1]);
+        if (unit == 0) break;
+        units.push_back(unit);
+      }
+      try {
+        dest = Utf16ToUtf8(units);
+      } catch (const std::exception&) {
+        dest.clear();
+        return false;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return valid;
+}
+
+bool Cn4Block::GetByteArrayValue(const std::vector<uint8_t>& record,
+                                 std::vector<uint8_t>& dest) const {
+  if (&record == &dest) {
+    const std::vector<uint8_t> copy = record;
+    return ValueBytes(copy, dest, true);
+  }
+  return ValueBytes(record, dest, true);
+}
+
+void Cn4Block::SetVlsdValue(const std::vector<uint8_t>& key, bool valid) {
+  uint64_t offset = 0;
+  if (const auto found = vlsd_index_.find(key); found != vlsd_index_.end()) {
+    offset = found->second;
+  } else {
+    offset = AppendVlsdValue(key);
+    vlsd_index_.emplace(key, offset);
+  }
+  if (bit_count_ == 0) {
+    SetValid(false, 0);
+    return;
+  }
+  SetUnsignedValueLe(offset, valid);
+}
+
+void Cn4Block::SetTextValue(const std::string& text, bool valid) {
+  if (type_ != ChannelType::VariableLength) {
+    IChannel::SetTextValue(text, valid);
+    return;
+  }
+  std::vector<uint8_t> key(text.begin(), text.end());
+  key.push_back(0);
+  SetVlsdValue(key, valid);
+}
+
+void Cn4Block::SetByteArrayValue(const std::vector<uint8_t>& bytes, bool valid) {
+  if (type_ != ChannelType::VariableLength) {
+    IChannel::SetByteArrayValue(bytes, valid);
+    return;
+  }
+  SetVlsdValue(bytes, valid);
+}
+
+uint64_t Cn4Block::AppendVlsdValue(const std::vector<uint8_t>& bytes) {
+  const uint64_t offset = vlsd_data_.size();
+  const auto size = static_cast<uint32_t>(bytes.size());
+  for (int i = 0; i < 4; ++i) vlsd_data_.push_back(static_cast<uint8_t>(size >> (8 * i)));
+  vlsd_data_.insert(vlsd_data_.end(), bytes.begin(), bytes.end());
+  return offset;
+}
+
+void Cn4Block::ClearData() {
+  vlsd_data_.clear();
+  vlsd_index_.clear();
+  DataListBlock::ClearData();
+}
+
 void Cn4Block::InitFromParent(MdfBlock* parent) {
   MdfBlock::InitFromParent(parent);
   if (parent == nullptr) return;
@@ -436,6 +571,8 @@ uint64_t Cn4Block::Write(std::streambuf& buffer) {
 void Cn4Block::PrepareForWriting(uint32_t byte_offset) {
   byte_offset_ = byte_offset;
   bit_offset_ = 0;
+  vlsd_data_.clear();
+  vlsd_index_.clear();
   switch (type_) {
     case ChannelType::VariableLength:
       if (bit_count_ == 0) bit_count_ = 64;

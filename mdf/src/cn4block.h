@@ -1,5 +1,6 @@
 #pragma once
 // Channel block: where one signal lies in the records of its group and how it is encoded.
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -82,12 +83,24 @@ class Cn4Block : public DataListBlock, public IChannel {
   std::vector<uint8_t>& SampleBuffer() const override;
   void SetValid(bool valid, uint64_t array_index) override;
   bool GetValid(const std::vector<uint8_t>& record, uint64_t array_index) const override;
+  bool GetTextValue(const std::vector<uint8_t>& record, std::string& dest) const override;
+  bool GetByteArrayValue(const std::vector<uint8_t>& record,
+                         std::vector<uint8_t>& dest) const override;
+  void SetTextValue(const std::string& text, bool valid) override;
+  void SetByteArrayValue(const std::vector<uint8_t>& bytes, bool valid) override;
 
   void InitFromParent(MdfBlock* parent) override;
   void ListProperties(PropertyList& dest) const override;
   MdfBlock* Find(int64_t position) const override;
   uint64_t Read(std::streambuf& buffer) override;
   uint64_t Write(std::streambuf& buffer) override;
+  // Drops the VLSD values and the loaded signal data.
+  void ClearData() override;
+
+  // Appends one entry (4-byte little-endian length, then the bytes) to the VLSD data;
+  // returns the entry's offset.
+  uint64_t AppendVlsdValue(const std::vector<uint8_t>& bytes);
+  const std::vector<uint8_t>& VlsdData() const { return vlsd_data_; }
 
   // Link 5: signal data, a VLSD channel group or the length channel.
   int64_t DataLink() const { return Link(5); }
@@ -109,6 +122,11 @@ class Cn4Block : public DataListBlock, public IChannel {
   const std::vector<std::unique_ptr<MdfBlock>>& Compositions() const { return composition_list_; }
 
  private:
+  // Bytes of the value of this record: fixed-length, MLSD, a VLSD entry or a VLSD group record.
+  bool ValueBytes(const std::vector<uint8_t>& record, std::vector<uint8_t>& bytes,
+                  bool mlsd_length) const;
+  // Stores a VLSD value once and writes its offset into the sample buffer.
+  void SetVlsdValue(const std::vector<uint8_t>& key, bool valid);
   // Reads this channel and its composition tree; `seen` holds every channel of the tree so far.
   uint64_t ReadNested(std::streambuf& buffer, std::unordered_set<int64_t>& seen, size_t depth);
 
@@ -138,6 +156,8 @@ class Cn4Block : public DataListBlock, public IChannel {
   Cg4Block* cg_block_ = nullptr;
   const Cn4Block* length_channel_ = nullptr;
   mutable std::vector<uint8_t> no_group_buffer_;
+  std::vector<uint8_t> vlsd_data_;
+  std::map<std::vector<uint8_t>, uint64_t> vlsd_index_;
 };
 
 }  // namespace mdf::detail

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bitfield.h"
+#include "mdf/mdflogstream.h"
 #include "mdfhelper.h"
 
 namespace mdf {
@@ -35,6 +37,55 @@ IChannel* IChannel::CreateChannelComposition(const std::string_view& name) {
   IChannel* channel = CreateChannelComposition();
   if (channel != nullptr) channel->Name(std::string(name));
   return channel;
+}
+
+bool IChannel::GetUnsignedValue(const std::vector<uint8_t>& record, uint64_t& value,
+                                uint64_t array_index) const {
+  bool little_endian = true;
+  if (Type() != ChannelType::VariableLength) {
+    switch (DataType()) {
+      case ChannelDataType::UnsignedIntegerLe:
+      case ChannelDataType::StringAscii:
+      case ChannelDataType::StringUTF8:
+      case ChannelDataType::StringUTF16Le:
+      case ChannelDataType::StringUTF16Be:
+        break;
+      case ChannelDataType::UnsignedIntegerBe:
+        little_endian = false;
+        break;
+      default:
+        return false;
+    }
+  }
+  const uint64_t bits = BitCount();
+  const uint64_t position = static_cast<uint64_t>(ByteOffset()) * 8 + BitOffset() +
+                            array_index * bits;
+  const uint64_t last_byte = (position + bits + 7) / 8;
+  if (last_byte > record.size()) return false;
+  if (bits == 0) {
+    value = 0;
+    return true;
+  }
+  // The readers take a bit offset within the first touched byte.
+  value = ReadUnsignedBits(little_endian, static_cast<uint32_t>(position % 8), bits,
+                           record.data() + position / 8);
+  return true;
+}
+
+void IChannel::SetUnsignedValueLe(uint64_t value, bool valid, uint64_t array_index) {
+  auto& buffer = SampleBuffer();
+  if (buffer.empty()) {
+    MDF_ERROR() << "Sample buffer not sized. Invalid use of function.";
+    return;
+  }
+  SetValid(valid, array_index);
+  const uint64_t bytes = DataBytes();
+  const uint64_t offset = ByteOffset() + array_index * bytes;
+  if ((bytes != 1 && bytes != 2 && bytes != 4 && bytes != 8) || offset + bytes > buffer.size()) {
+    SetValid(false, array_index);
+    return;
+  }
+  for (uint64_t i = 0; i < bytes; ++i) buffer[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 // Fixed-length text at the byte offset, up to the first zero byte (or unit).

@@ -259,4 +259,110 @@ TEST(Cn4Block, PrepareForWriting) {
   }
 }
 
+// Text and byte values of fixed-length channels, read from records without a record id.
+TEST(Cn4Block, FixedTextAndBytes) {
+  struct Case {
+    const char* what;
+    ChannelDataType type;
+    uint32_t byte_offset, bits;
+    std::vector<uint8_t> record;
+    bool ok;
+    std::string text;
+  } const cases[] = {
+      {"UTF-16 LE stops at the zero unit", ChannelDataType::StringUTF16Le, 1, 48,
+       {9, 'A', 0, 'B', 0, 0, 0, 'C', 0}, true, "AB"},
+      {"UTF-16 BE", ChannelDataType::StringUTF16Be, 0, 32, {0, 'h', 0, 'i'}, true, "hi"},
+      {"one byte of UTF-16 is no unit", ChannelDataType::StringUTF16Le, 0, 8, {'A'}, true, ""},
+      {"Latin-1 becomes UTF-8", ChannelDataType::StringAscii, 0, 16, {0xE4, 'x'}, true,
+       "\xC3\xA4x"},
+      {"UTF-8 up to the zero byte", ChannelDataType::StringUTF8, 0, 32, {'o', 'k', 0, 'z'}, true,
+       "ok"},
+      {"record too short", ChannelDataType::StringUTF8, 2, 32, {'a', 'b', 'c'}, false, ""},
+      {"byte array has no text", ChannelDataType::ByteArray, 0, 16, {1, 2}, true, ""},
+  };
+  for (const auto& c : cases) {
+    Cn4Block channel;
+    channel.DataType(c.type);
+    channel.ByteOffset(c.byte_offset);
+    channel.BitCount(c.bits);
+    std::string text = "old";
+    EXPECT_EQ(channel.GetTextValue(c.record, text), c.ok) << c.what;
+    EXPECT_EQ(text, c.text) << c.what;
+  }
+
+  Cg4Block group;
+  auto* length = dynamic_cast<Cn4Block*>(group.CreateChannel("CAN_DataFrame.DataLength"));
+  length->BitCount(8);
+  auto* bytes = dynamic_cast<Cn4Block*>(group.CreateChannel("CAN_DataFrame.DataBytes"));
+  bytes->Type(ChannelType::MaxLength);
+  bytes->DataType(ChannelDataType::ByteArray);
+  bytes->ByteOffset(1);
+  bytes->BitCount(64);
+  bytes->LengthChannel(length);
+  std::vector<uint8_t> value;
+  EXPECT_TRUE(bytes->GetByteArrayValue({5, 10, 11, 12, 13, 14, 15, 16, 17}, value));
+  EXPECT_EQ(value, (std::vector<uint8_t>{10, 11, 12, 13, 14}));
+  EXPECT_FALSE(bytes->GetByteArrayValue({200, 1, 2}, value)) << "length beyond the record";
+  EXPECT_TRUE(value.empty());
+}
+
+// Values of a VLSD channel are stored once each in its signal data; records hold offsets.
+TEST(Cn4Block, VlsdValues) {
+  Cg4Block group;
+  auto* text = dynamic_cast<Cn4Block*>(group.CreateChannel("text"));
+  text->Type(ChannelType::VariableLength);
+  text->DataType(ChannelDataType::StringUTF8);
+  text->BitCount(64);
+  group.PrepareForWriting();
+  std::vector<std::vector<uint8_t>> records;
+  for (const char* value : {"ab", "cde", "ab"}) {
+    text->SetTextValue(value, true);
+    records.push_back(group.SampleBuffer());
+  }
+  EXPECT_EQ(text->VlsdData().size(), 15u) << "two entries of 7 and 8 bytes";
+  EXPECT_EQ(records[0][0], 0);
+  EXPECT_EQ(records[1][0], 7);
+  EXPECT_EQ(records[2][0], 0);
+  std::string value;
+  EXPECT_TRUE(text->GetTextValue(records[1], value));
+  EXPECT_EQ(value, "cde");
+
+  const std::vector<uint8_t> near_end = {13, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_FALSE(text->GetTextValue(near_end, value)) << "offset 2 bytes before the end";
+  EXPECT_EQ(value, "");
+  const uint64_t huge = text->AppendVlsdValue({});
+  text->AppendVlsdValue({1});
+  std::vector<uint8_t> record(8, 0);
+  record[0] = static_cast<uint8_t>(huge);
+  // Forges the length field of the empty entry into 2 GiB.
+  const_cast<std::vector<uint8_t>&>(text->VlsdData())[huge + 3] = 0x7F;
+  std::vector<uint8_t> bytes;
+  EXPECT_FALSE(text->GetByteArrayValue(record, bytes)) << "a length beyond the data";
+  EXPECT_TRUE(bytes.empty());
+
+  text->VlsdRecordId(3);
+  EXPECT_TRUE(text->GetByteArrayValue({'x', 'y'}, bytes)) << "a VLSD group record is the value";
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{'x', 'y'}));
+}
+
+TEST(Cn4Block, InvalidationBits) {
+  Cg4Block group;
+  auto* first = dynamic_cast<Cn4Block*>(group.CreateChannel("first"));
+  first->BitCount(8);
+  auto* second = dynamic_cast<Cn4Block*>(group.CreateChannel("second"));
+  second->BitCount(8);
+  second->Flags(mdf::ChannelFlag::InvalidValid);
+  group.PrepareForWriting();
+  second->SetUnsignedValueLe(7, false);
+  const std::vector<uint8_t> record = group.SampleBuffer();
+  EXPECT_EQ(record, (std::vector<uint8_t>{0, 7, 0x01}));
+  EXPECT_FALSE(second->GetValid(record, 0));
+  EXPECT_TRUE(first->GetValid({0xFF, 0xFF, 0xFF}, 0)) << "no invalidation bit";
+  EXPECT_TRUE(second->GetValid({0, 0}, 0)) << "invalidation byte beyond the record";
+  uint64_t value = 0;
+  EXPECT_TRUE(second->GetUnsignedValue(record, value));
+  EXPECT_EQ(value, 7u);
+  EXPECT_FALSE(second->GetUnsignedValue({0}, value)) << "record too short";
+}
+
 }  // namespace

@@ -134,6 +134,14 @@ class IChannel : public IBlock {
   virtual void SetTextValue(const std::string& text, bool valid);
   virtual void SetByteArrayValue(const std::vector<uint8_t>& bytes, bool valid);
 
+  // The unsigned bit field of value `array_index` in a record without its record id; little
+  // endian for VLSD offsets and data types 0 and 6-9, big endian for 1. False for other data
+  // types and for records too short to hold the field.
+  bool GetUnsignedValue(const std::vector<uint8_t>& record, uint64_t& value,
+                        uint64_t array_index = 0) const;
+  // Writes a 1, 2, 4 or 8 byte value little endian into the group's sample buffer.
+  void SetUnsignedValueLe(uint64_t value, bool valid, uint64_t array_index = 0);
+
   // Record id of the VLSD channel group that carries this channel's values, 0 when none.
   void VlsdRecordId(uint64_t record_id) { vlsd_record_id_ = record_id; }
   uint64_t VlsdRecordId() const { return vlsd_record_id_; }
