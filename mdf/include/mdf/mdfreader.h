@@ -1,0 +1,56 @@
+#pragma once
+// Entry object for reading one measurement file from a file name or a caller's stream buffer.
+// Reading steps never throw: a failure is a log line and a false result.
+#include <memory>
+#include <streambuf>
+#include <string>
+
+#include "mdf/mdffile.h"
+
+namespace mdf {
+
+class IDataGroup;
+class IHeader;
+
+// Whether the file (or buffer) starts with an MDF identification block ("MDF" or "UnFinMF").
+bool IsMdfFile(const std::string& filename);
+bool IsMdfFile(std::streambuf& buffer);
+
+class MdfReader {
+ public:
+  // Opens the file when it exists; File() stays null when it is not an MDF file.
+  explicit MdfReader(std::string filename);
+  // Reads from the caller's buffer, which the reader never opens or closes.
+  explicit MdfReader(const std::shared_ptr<std::streambuf>& buffer);
+  virtual ~MdfReader();
+
+  MdfReader(const MdfReader&) = delete;
+  MdfReader& operator=(const MdfReader&) = delete;
+
+  const MdfFile* File() const { return file_.get(); }
+  IHeader* Header() const;
+  // The data group at the index; null when there is none.
+  IDataGroup* DataGroup(size_t index) const;
+  std::string ShortName() const;
+  bool IsFinalized() const;
+
+  bool IsOpen() const;
+  bool Open();
+  void Close();
+
+  bool ReadHeader();
+  bool ReadMeasurementInfo();
+  bool ReadEverythingButData();
+
+ private:
+  void VerifyMdfFile();
+  // Runs one reading step on an open buffer; exceptions become a log line and false.
+  template <typename Step>
+  bool RunStep(const char* function, const char* not_open_text, const char* catch_text, Step&& step);
+
+  std::shared_ptr<std::streambuf> buffer_;
+  std::string filename_;
+  std::unique_ptr<MdfFile> file_;
+};
+
+}  // namespace mdf

@@ -1,0 +1,192 @@
+#include "mdf/mdfreader.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "idblock.h"
+#include "mdf/iheader.h"
+#include "mdf/mdflogstream.h"
+#include "mdf4file.h"
+#include "mdfhelper.h"
+
+namespace mdf {
+
+namespace {
+
+using detail::IdBlock;
+
+// The log location names the reading step rather than the helper that logs for it.
+MdfLocation StepLocation(int line, const char* function) {
+  return MdfLocation{line, 0, __FILE__, function};
+}
+
+bool IsMdfFileId(const std::string& file_id) {
+  return CompareNoCaseN(file_id.c_str(), "MDF", 3) == 0 ||
+         CompareNoCaseN(file_id.c_str(), "UnFinMF", 7) == 0;
+}
+
+}  // namespace
+
+bool IsMdfFile(const std::string& filename) {
+  try {
+    std::filebuf file;
+    if (file.open(filename, std::ios_base::in | std::ios_base::binary) == nullptr) return false;
+    const bool mdf = IsMdfFile(file);
+    file.close();
+    return mdf;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool IsMdfFile(std::streambuf& buffer) {
+  try {
+    IdBlock id_block;
+    if (id_block.Read(buffer) < 64) return false;
+    return IsMdfFileId(id_block.FileId());
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+MdfReader::MdfReader(std::string filename) : filename_(std::move(filename)) {
+  try {
+    if (std::filesystem::exists(filename_)) {
+      buffer_ = std::make_shared<std::filebuf>();
+      VerifyMdfFile();
+    } else {
+      MDF_ERROR() << "The file doesn't exist. Filename: " << filename_;
+    }
+  } catch (const std::exception& error) {
+    MDF_ERROR() << "File I/O error. Filename: " << filename_ << ", Error: " << error.what();
+    file_.reset();
+    buffer_.reset();
+  }
+}
+
+MdfReader::MdfReader(const std::shared_ptr<std::streambuf>& buffer) : buffer_(buffer) {
+  VerifyMdfFile();
+}
+
+MdfReader::~MdfReader() { Close(); }
+
+IHeader* MdfReader::Header() const { return file_ ? file_->Header() : nullptr; }
+
+IDataGroup* MdfReader::DataGroup(size_t index) const {
+  if (!file_) return nullptr;
+  std::vector<IDataGroup*> groups;
+  file_->DataGroups(groups);
+  return index < groups.size() ? groups[index] : nullptr;
+}
+
+std::string MdfReader::ShortName() const {
+  try {
+    return std::filesystem::path(filename_).stem().string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+bool MdfReader::IsFinalized() const {
+  if (!file_) return false;
+  uint16_t standard_flags = 0;
+  uint16_t custom_flags = 0;
+  return file_->IsFinalized(standard_flags, custom_flags) || file_->FinalizeSucceeded();
+}
+
+bool MdfReader::IsOpen() const {
+  if (!buffer_) return false;
+  const auto* file = dynamic_cast<const std::filebuf*>(buffer_.get());
+  return file == nullptr || file->is_open();
+}
+
+bool MdfReader::Open() {
+  if (!buffer_) {
+    MDF_ERROR() << "No stream buffer has been assigned. Invalid use of the function";
+    return false;
+  }
+  return detail::OpenMdfFile(*buffer_, filename_, std::ios_base::in | std::ios_base::binary);
+}
+
+void MdfReader::Close() {
+  if (!buffer_) return;
+  try {
+    auto* file = dynamic_cast<std::filebuf*>(buffer_.get());
+    if (!filename_.empty() && file != nullptr) {
+      if (file->is_open()) file->close();
+    } else {
+      buffer_->pubsync();
+    }
+  } catch (const std::exception& error) {
+    MDF_ERROR() << "Dynamic cast of pointer failed. Error: " << error.what();
+  }
+}
+
+void MdfReader::VerifyMdfFile() {
+  if (!buffer_) {
+    MDF_ERROR() << "No stream attached. Invalid use of function";
+    return;
+  }
+  if (!Open()) {
+    MDF_ERROR() << "The file couldn't be opened for reading (locked?). Filename: " << filename_;
+    return;
+  }
+  auto id_block = std::make_unique<IdBlock>();
+  id_block->Read(*buffer_);
+  if (!IsMdfFileId(id_block->FileId())) {
+    MDF_ERROR() << "This is not and MDF file. File: " << filename_;
+    Close();
+    return;
+  }
+  if (id_block->Version() <= 399) {
+    // MDF 3 files are recognised but not read yet.
+    MDF_ERROR() << "MDF 3 files are not supported. File: " << filename_;
+    Close();
+    return;
+  }
+  file_ = std::make_unique<detail::Mdf4File>(std::move(id_block));
+  file_->FileName(filename_);
+}
+
+template <typename Step>
+bool MdfReader::RunStep(const char* function, const char* not_open_text, const char* catch_text,
+                        Step&& step) {
+  if (!file_ || !buffer_) {
+    MdfLogStream(StepLocation(__LINE__, function), MdfLogSeverity::Error)
+        << "No instance created. File: " << filename_;
+    return false;
+  }
+  const bool opened_here = !IsOpen() && Open();
+  if (!IsOpen()) {
+    MdfLogStream(StepLocation(__LINE__, function), MdfLogSeverity::Error) << not_open_text << filename_;
+    return false;
+  }
+  bool result = true;
+  try {
+    step();
+  } catch (const std::exception& error) {
+    MdfLogStream(StepLocation(__LINE__, function), MdfLogSeverity::Error) << catch_text << error.what();
+    result = false;
+  }
+  if (opened_here) Close();
+  return result;
+}
+
+bool MdfReader::ReadHeader() {
+  return RunStep("ReadHeader", "File is not open. File: ", "Initialization failed. Error: ",
+                 [this] { file_->ReadHeader(*buffer_); });
+}
+
+bool MdfReader::ReadMeasurementInfo() {
+  return RunStep("ReadMeasurementInfo", "File is not open. File: ",
+                 "Failed to read the DG/CG blocks. Error: ",
+                 [this] { file_->ReadMeasurementInfo(*buffer_); });
+}
+
+bool MdfReader::ReadEverythingButData() {
+  return RunStep("ReadEverythingButData", "File is not open. File: ",
+                 "Failed to read the file information blocks. Error: ",
+                 [this] { file_->ReadEverythingButData(*buffer_); });
+}
+
+}  // namespace mdf

@@ -1,0 +1,186 @@
+#include "mdf/mdfreader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mdf/iheader.h"
+#include "mdf/mdflogstream.h"
+#include "support/memory_streambuf.h"
+
+using fixture::MemoryStreambuf;
+
+namespace {
+
+// Collects the library's log lines while a test runs.
+class LogCapture {
+ public:
+  LogCapture() {
+    mdf::MdfLogStream::SetLogCallback(
+        [this](const MdfLocation& location, mdf::MdfLogSeverity severity, const std::string& text) {
+          lines.push_back({location.function, severity, text});
+        });
+  }
+  ~LogCapture() { mdf::MdfLogStream::SetLogCallback({}); }
+  bool Has(const std::string& text) const {
+    for (const auto& line : lines) {
+      if (line.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  struct Line {
+    std::string function;
+    mdf::MdfLogSeverity severity;
+    std::string text;
+  };
+  std::vector<Line> lines;
+};
+
+void Put16(std::vector<uint8_t>& bytes, size_t offset, uint16_t value) {
+  bytes[offset] = static_cast<uint8_t>(value);
+  bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void Put64(std::vector<uint8_t>& bytes, size_t offset, uint64_t value) {
+  for (int i = 0; i < 8; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Identification block, field by field, followed by a header block without links.
+std::vector<uint8_t> MdfImage(const std::string& file_id, uint16_t version, uint16_t standard_flags = 0,
+                              uint16_t custom_flags = 0) {
+  std::vector<uint8_t> bytes(64 + 104, 0);
+  std::copy(file_id.begin(), file_id.end(), bytes.begin());
+  const std::string text = std::to_string(version / 100) + "." + std::to_string(version % 100);
+  std::copy(text.begin(), text.end(), bytes.begin() + 8);
+  std::copy_n("VL", 2, bytes.begin() + 16);
+  Put16(bytes, 28, version);
+  Put16(bytes, 60, standard_flags);
+  Put16(bytes, 62, custom_flags);
+  std::copy_n("##HD", 4, bytes.begin() + 64);
+  Put64(bytes, 64 + 8, 104);
+  Put64(bytes, 64 + 16, 6);
+  Put64(bytes, 64 + 72, 1700000000123456789ULL);
+  return bytes;
+}
+
+std::shared_ptr<std::streambuf> Buffer(std::vector<uint8_t> bytes) {
+  return std::make_shared<MemoryStreambuf>(std::move(bytes));
+}
+
+TEST(MdfReader, IdentificationTable) {
+  struct Case {
+    std::string file_id;
+    uint16_t version;
+    bool is_mdf;
+    bool mdf4_file;
+  };
+  const Case cases[] = {
+      {"MDF     ", 420, true, true},  {"mdf     ", 411, true, true},   {"MDFX    ", 410, true, true},
+      {"UnFinMF ", 420, true, true},  {"unfinmf ", 420, true, true},   {"UnFinM  ", 420, false, false},
+      {"XDF     ", 420, false, false}, {"MDF     ", 400, true, true},  {"MDF     ", 399, true, false},
+      {"MDF     ", 330, true, false},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    MemoryStreambuf buffer(MdfImage(c.file_id, c.version));
+    EXPECT_EQ(mdf::IsMdfFile(buffer), c.is_mdf) << c.file_id << c.version;
+    mdf::MdfReader reader(Buffer(MdfImage(c.file_id, c.version)));
+    EXPECT_EQ(reader.File() != nullptr, c.mdf4_file) << c.file_id << c.version;
+    if (!c.is_mdf) {
+      EXPECT_TRUE(log.Has("This is not and MDF file. File: "));
+    }
+    if (reader.File() != nullptr) {
+      EXPECT_TRUE(reader.File()->IsMdf4());
+      EXPECT_EQ(reader.File()->MainVersion(), 4);
+      EXPECT_EQ(reader.File()->ProgramId(), "VL");
+    }
+  }
+}
+
+TEST(MdfReader, ShortFilesAreNoMdfFiles) {
+  for (const size_t size : {0, 3, 63}) {
+    auto bytes = MdfImage("MDF     ", 420);
+    bytes.resize(size);
+    MemoryStreambuf buffer(bytes);
+    EXPECT_FALSE(mdf::IsMdfFile(buffer)) << size;
+    EXPECT_THROW(mdf::MdfReader reader(Buffer(bytes)), std::exception) << size;
+  }
+}
+
+TEST(MdfReader, ReadsTheHeaderFromACallersBuffer) {
+  LogCapture log;
+  auto buffer = Buffer(MdfImage("MDF     ", 411));
+  mdf::MdfReader reader(buffer);
+  ASSERT_NE(reader.File(), nullptr);
+  EXPECT_TRUE(reader.IsOpen());
+  EXPECT_EQ(reader.Header(), nullptr);
+  EXPECT_TRUE(reader.ReadEverythingButData());
+  ASSERT_NE(reader.Header(), nullptr);
+  EXPECT_EQ(reader.Header()->StartTime(), 1700000000123456789ULL);
+  EXPECT_EQ(reader.DataGroup(0), nullptr);
+  EXPECT_TRUE(reader.IsFinalized());
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(MdfReader, BrokenHeaderGivesFalseAndALogLine) {
+  auto bytes = MdfImage("MDF     ", 420);
+  Put64(bytes, 64 + 24, 1 << 20);  // first data group far outside the file
+  LogCapture log;
+  mdf::MdfReader reader(Buffer(bytes));
+  EXPECT_TRUE(reader.ReadHeader());
+  EXPECT_FALSE(reader.ReadEverythingButData());
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].function, "ReadEverythingButData");
+  EXPECT_EQ(log.lines[0].severity, mdf::MdfLogSeverity::Error);
+  EXPECT_EQ(log.lines[0].text.rfind("Failed to read the file information blocks. Error: Link outside the file", 0), 0u);
+}
+
+TEST(MdfReader, UnsupportedRepairsAreReportedOnce) {
+  LogCapture log;
+  mdf::MdfReader reader(Buffer(MdfImage("UnFinMF ", 420, 0x12)));
+  EXPECT_TRUE(reader.ReadEverythingButData());
+  EXPECT_TRUE(reader.ReadEverythingButData());
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines[0].text.rfind("Finalizing DL block is not supported.", 0), 0u);
+  EXPECT_EQ(log.lines[1].text.rfind("Finalizing SR block is not supported.", 0), 0u);
+  EXPECT_FALSE(reader.File()->FinalizeSucceeded());
+  EXPECT_FALSE(reader.IsFinalized());
+
+  LogCapture custom_only;
+  mdf::MdfReader custom(Buffer(MdfImage("UnFinMF ", 420, 0, 0x08)));
+  EXPECT_TRUE(custom.ReadEverythingButData());
+  ASSERT_EQ(custom_only.lines.size(), 1u);
+  EXPECT_EQ(custom_only.lines[0].severity, mdf::MdfLogSeverity::Debug);
+  EXPECT_EQ(custom_only.lines[0].text.rfind("The files standard flags are OK.", 0), 0u);
+}
+
+TEST(MdfReader, FileNames) {
+  LogCapture log;
+  mdf::MdfReader missing("/no/such/run7.mf4");
+  EXPECT_EQ(missing.File(), nullptr);
+  EXPECT_FALSE(missing.ReadEverythingButData());
+  EXPECT_TRUE(log.Has("The file doesn't exist. Filename: /no/such/run7.mf4"));
+  EXPECT_TRUE(log.Has("No instance created. File: /no/such/run7.mf4"));
+  EXPECT_EQ(missing.ShortName(), "run7");
+
+  std::filesystem::create_directories(VANDREL_TEST_TMPDIR);
+  const std::string path = std::string(VANDREL_TEST_TMPDIR) + "/reader_run8.mf4";
+  const auto bytes = MdfImage("MDF     ", 420);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  EXPECT_TRUE(mdf::IsMdfFile(path));
+  mdf::MdfReader reader(path);
+  ASSERT_NE(reader.File(), nullptr);
+  EXPECT_EQ(reader.File()->Name(), "reader_run8");
+  reader.Close();
+  EXPECT_FALSE(reader.IsOpen());
+  // A step opens the closed file and closes it again.
+  EXPECT_TRUE(reader.ReadHeader());
+  EXPECT_FALSE(reader.IsOpen());
+  EXPECT_NE(reader.Header(), nullptr);
+}
+
+}  // namespace
