@@ -162,7 +162,11 @@ void DataListBlock::ReadLinks(std::streambuf& file, uint64_t first_index, uint64
       }
       std::unique_ptr<MdfBlock> block = CreateBlock(type, data_only);
       block->InitFromParent(this);
-      SeekToBlock(file, position);
+      if (position == link) {
+        SetStreamPosition(file, position);  // checked when its type was read
+      } else {
+        SeekToBlock(file, position);
+      }
       auto* list = dynamic_cast<DataListBlock*>(block.get());
       if (list != nullptr) list->tree_positions_ = &positions;
       block->Read(file);

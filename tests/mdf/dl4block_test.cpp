@@ -219,22 +219,23 @@ TEST(ListBlockTest, LdReadsItsValueBlocksAndListsTheInvalidationBlocks) {
 TEST(ListBlockTest, FlagAndZipTypeTexts) {
   struct Case {
     uint32_t ld_flags;
+    uint64_t ld_bytes;  // header with its links, flags, count, one offset, the value arrays
     std::string ld_text;
     uint8_t zip_type;
     std::string zip_text;
   };
   const Case cases[] = {
-      {0x0E, "Time,Angle,Distance", 0, "ZLIB Deflate"},
-      {0x80000000, "Invalid", 7, "Unknown"},
-      {0x00, "", 1, "Transposition + ZLIB Deflate"},
+      {0x0E, 40 + 8 + 8 + 24, "Time,Angle,Distance", 0, "ZLIB Deflate"},
+      {0x80000000, 48 + 8 + 8, "Invalid", 7, "Unknown"},
+      {0x00, 40 + 8 + 8, "", 1, "Transposition + ZLIB Deflate"},
   };
   for (const Case& c : cases) {
     DataImage image;
     ListFields fields;
     fields.flags = c.ld_flags;
     fields.times = fields.angles = fields.distances = {0};
-    const int64_t ld = image.AddLd(0, {0}, (c.ld_flags & 0x80000000) != 0 ? std::vector<int64_t>{0}
-                                                                           : std::vector<int64_t>{},
+    const bool invalid = (c.ld_flags & 0x80000000) != 0;
+    const int64_t ld = image.AddLd(0, {0}, invalid ? std::vector<int64_t>{0} : std::vector<int64_t>{},
                                    fields);
     const int64_t hl = image.AddHl(0, c.zip_type);
     auto dz = fixture::DzOf(std::vector<uint8_t>(8, 0));
@@ -243,9 +244,7 @@ TEST(ListBlockTest, FlagAndZipTypeTexts) {
     MemoryStreambuf file(image.Image());
 
     mdf::PropertyList ld_rows, hl_rows, dz_rows;
-    ReadAt<Ld4Block>(file, ld, 24 + 16 + 8 + 8 + 8 * __builtin_popcount(c.ld_flags & 0x0E) +
-                                   8 * ((c.ld_flags & 0x80000000) != 0))
-        ->ListProperties(ld_rows);
+    ReadAt<Ld4Block>(file, ld, c.ld_bytes)->ListProperties(ld_rows);
     ReadAt<Hl4Block>(file, hl, 40)->ListProperties(hl_rows);
     ReadAt<mdf::detail::Dz4Block>(file, dz_position, 48)->ListProperties(dz_rows);
     EXPECT_EQ(ValueOf(ld_rows, "Flags"), c.ld_text);
