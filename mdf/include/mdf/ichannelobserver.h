@@ -1,0 +1,254 @@
+// Channel observers: keep one channel's values for every sample of its channel group while
+// the data group is read, and give them back raw or through the channel's conversion.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "mdf/ichannel.h"
+#include "mdf/ichannelconversion.h"
+#include "mdf/isampleobserver.h"
+
+namespace mdf {
+
+class IChannelGroup;
+
+class IChannelObserver : public ISampleObserver {
+ public:
+  // Attaches to the data group and subscribes the channel's group record id and, when set,
+  // its VLSD record id.
+  IChannelObserver(IDataGroup& data_group, const IChannel& channel);
+  ~IChannelObserver() override = default;
+
+  virtual bool SampleAsUnsigned(uint64_t sample, uint64_t& value, uint64_t array_index) const = 0;
+  virtual bool SampleAsSigned(uint64_t sample, int64_t& value, uint64_t array_index) const = 0;
+  virtual bool SampleAsFloat(uint64_t sample, double& value, uint64_t array_index) const = 0;
+  virtual bool SampleAsText(uint64_t sample, std::string& value, uint64_t array_index) const = 0;
+  virtual bool SampleAsBytes(uint64_t sample, std::vector<uint8_t>& value) const = 0;
+  // Samples stored by the reads so far: only records actually read count, never more than the
+  // channel group's sample count.
+  virtual uint64_t NofSamples() const = 0;
+
+  // Whether the values of a VLSD channel are decoded during the read (true by default);
+  // without, only their offsets are kept.
+  void ReadVlsdData(bool read_vlsd_data);
+  bool ReadVlsdData() const { return read_vlsd_data_; }
+
+  std::string Name() const { return channel_.Name(); }
+  std::string Unit() const { return channel_.Unit(); }
+  const IChannel& Channel() const { return channel_; }
+  bool IsMaster() const;
+  bool IsArray() const { return channel_.ChannelArray() != nullptr; }
+  // Values per sample, at least 1.
+  uint64_t ArraySize() const;
+
+  // The stored value converted to T; the result is its validity.
+  template <typename T>
+  bool GetRawValue(uint64_t sample, T& value, uint64_t array_index = 0) const;
+  // The value through the channel's conversion.
+  template <typename T>
+  bool GetPhysicalValue(uint64_t sample, T& value, uint64_t array_index = 0) const;
+  // The physical value of array index 0 of every sample, with one validity flag per sample.
+  template <typename T>
+  std::vector<bool> GetPhysicalValues(std::vector<T>& values) const;
+
+ protected:
+  const IChannel& channel_;
+  bool read_vlsd_data_ = true;
+  std::vector<uint64_t> offset_list_;
+  std::vector<bool> valid_list_;
+
+ private:
+  void SubscribeRecordIds();
+  template <typename T>
+  static void ReadFromText(const std::string& text, T& value);
+  template <typename T>
+  static T FromDouble(double value);
+};
+
+using ObserverList = std::vector<std::unique_ptr<IChannelObserver>>;
+
+// An observer for the channel whose value type fits its data type and width, attached to the
+// data group; empty for data types without observer.
+std::unique_ptr<IChannelObserver> MakeChannelObserver(IDataGroup& data_group,
+                                                      const IChannelGroup& group,
+                                                      const IChannel& channel);
+// The observer of the channel of that name (ASCII case ignored) in the group with most samples.
+std::unique_ptr<IChannelObserver> MakeChannelObserverByName(IDataGroup& data_group,
+                                                            const std::string& channel_name);
+// One entry per channel of the group, empty entries included.
+void MakeGroupChannelObservers(IDataGroup& data_group, const IChannelGroup& group,
+                               ObserverList& observers);
+// One entry per channel of every channel group that has samples.
+void MakeDataGroupChannelObservers(IDataGroup& data_group, ObserverList& observers);
+
+template <typename T>
+void IChannelObserver::ReadFromText(const std::string& text, T& value) {
+  std::istringstream input(text);
+  if constexpr (sizeof(T) == 1 && std::is_integral_v<T>) {
+    char first = 0;
+    if (input >> first) value = static_cast<T>(static_cast<unsigned char>(first));
+  } else {
+    input >> value;
+  }
+}
+
+template <typename T>
+T IChannelObserver::FromDouble(double value) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return static_cast<T>(value);
+  } else {
+    // Truncation toward zero, clamped to T (NaN gives 0).
+    if (!(value == value)) return 0;
+    if (value <= static_cast<double>(std::numeric_limits<T>::min())) {
+      return std::numeric_limits<T>::min();
+    }
+    if (value >= static_cast<double>(std::numeric_limits<T>::max())) {
+      return std::numeric_limits<T>::max();
+    }
+    return static_cast<T>(value);
+  }
+}
+
+template <typename T>
+bool IChannelObserver::GetRawValue(uint64_t sample, T& value, uint64_t array_index) const {
+  value = T{};
+  const auto type = static_cast<uint8_t>(channel_.DataType());
+  switch (type) {
+    case 0: case 1: case 13: case 14: {
+      uint64_t raw = 0;
+      const bool valid = SampleAsUnsigned(sample, raw, array_index);
+      value = static_cast<T>(raw);
+      return valid;
+    }
+    case 2: case 3: {
+      int64_t raw = 0;
+      const bool valid = SampleAsSigned(sample, raw, array_index);
+      value = static_cast<T>(raw);
+      return valid;
+    }
+    case 4: case 5: {
+      double raw = 0.0;
+      const bool valid = SampleAsFloat(sample, raw, array_index);
+      value = FromDouble<T>(raw);
+      return valid;
+    }
+    case 6: case 7: case 8: case 9: {
+      std::string text;
+      const bool valid = SampleAsText(sample, text, array_index);
+      ReadFromText(text, value);
+      return valid;
+    }
+    case 10: case 11: case 12: {
+      std::vector<uint8_t> bytes;
+      const bool valid = SampleAsBytes(sample, bytes);
+      if (!bytes.empty()) value = static_cast<T>(bytes.front());
+      return valid;
+    }
+    default:
+      return false;
+  }
+}
+
+template <>
+inline bool IChannelObserver::GetRawValue(uint64_t sample, std::vector<uint8_t>& value,
+                                          uint64_t) const {
+  value.clear();
+  const auto type = static_cast<uint8_t>(channel_.DataType());
+  if (type < 10 || type > 12) return false;
+  return SampleAsBytes(sample, value);
+}
+
+template <typename T>
+bool IChannelObserver::GetPhysicalValue(uint64_t sample, T& value, uint64_t array_index) const {
+  const IChannelConversion* conversion = channel_.ChannelConversion();
+  if (conversion == nullptr) return GetRawValue(sample, value, array_index);
+  value = T{};
+  const auto type = static_cast<uint8_t>(channel_.DataType());
+  const auto conversion_type = static_cast<uint8_t>(conversion->Type());
+  if (type >= 6 && type <= 9) {
+    std::string text;
+    const bool valid = SampleAsText(sample, text, array_index);
+    std::string physical;
+    if (conversion_type == 10) {
+      conversion->ConvertTextToText(text, physical);
+    } else if (conversion_type == 0) {
+      physical = text;
+    }
+    ReadFromText(physical, value);
+    return valid;
+  }
+  if (type > 5) return GetRawValue(sample, value, array_index);
+
+  T raw_value{};
+  double x = 0.0;
+  if (type <= 1) {
+    uint64_t raw = 0;
+    if (!SampleAsUnsigned(sample, raw, array_index)) return false;
+    x = static_cast<double>(raw);
+    raw_value = static_cast<T>(raw);
+  } else if (type <= 3) {
+    int64_t raw = 0;
+    if (!SampleAsSigned(sample, raw, array_index)) return false;
+    x = static_cast<double>(raw);
+    raw_value = static_cast<T>(raw);
+  } else {
+    double raw = 0.0;
+    if (!SampleAsFloat(sample, raw, array_index)) return false;
+    x = raw;
+    raw_value = FromDouble<T>(raw);
+  }
+
+  double result = 0.0;
+  bool valid = false;
+  switch (conversion_type) {
+    case 1: valid = conversion->ConvertLinear(x, result); break;
+    case 2: valid = conversion->ConvertRational(x, result); break;
+    case 3: valid = conversion->ConvertAlgebraic(x, result); break;
+    case 4: valid = conversion->ConvertValueToValueInterpolation(x, result); break;
+    case 5: valid = conversion->ConvertValueToValue(x, result); break;
+    case 6: valid = conversion->ConvertValueRangeToValue(x, result); break;
+    case 30: valid = conversion->ConvertPolynomial(x, result); break;
+    case 31: valid = conversion->ConvertExponential(x, result); break;
+    case 32: valid = conversion->ConvertLogarithmic(x, result); break;
+    case 7:
+    case 8: {
+      std::string text;
+      valid = conversion_type == 7 ? conversion->ConvertValueToText(x, text)
+                                   : conversion->ConvertValueRangeToText(x, text);
+      ReadFromText(text, value);
+      return valid;
+    }
+    default:
+      value = raw_value;
+      return true;
+  }
+  value = FromDouble<T>(result);
+  return valid;
+}
+
+template <>
+inline bool IChannelObserver::GetPhysicalValue(uint64_t sample, std::vector<uint8_t>& value,
+                                               uint64_t array_index) const {
+  return GetRawValue(sample, value, array_index);
+}
+
+template <typename T>
+std::vector<bool> IChannelObserver::GetPhysicalValues(std::vector<T>& values) const {
+  const uint64_t count = NofSamples();
+  std::vector<bool> valid(count, false);
+  values.assign(count, T{});
+  for (uint64_t sample = 0; sample < count; ++sample) {
+    T value{};
+    valid[sample] = GetPhysicalValue(sample, value, 0);
+    values[sample] = std::move(value);
+  }
+  return valid;
+}
+
+}  // namespace mdf

@@ -1,0 +1,266 @@
+#pragma once
+// Channel observer of one value type: decodes its channel's value(s) from every record of the
+// channel's group and keeps them, with a valid flag, at position sample x values-per-sample +
+// array index.
+//
+// The lists grow with the records actually read, up to the group's sample count: a sample
+// count from the file sizes nothing by itself.
+#include <algorithm>
+#include <cstdint>
+#include <iomanip>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/ichannelobserver.h"
+
+namespace mdf::detail {
+
+template <typename T>
+class ChannelObserver : public IChannelObserver {
+ public:
+  ChannelObserver(IDataGroup& data_group, const IChannelGroup& group, const IChannel& channel);
+  ~ChannelObserver() override { Detach(); }
+
+  bool OnSample(uint64_t sample, uint64_t record_id, const std::vector<uint8_t>& record) override;
+  bool SampleAsUnsigned(uint64_t sample, uint64_t& value, uint64_t array_index) const override;
+  bool SampleAsSigned(uint64_t sample, int64_t& value, uint64_t array_index) const override;
+  bool SampleAsFloat(uint64_t sample, double& value, uint64_t array_index) const override;
+  bool SampleAsText(uint64_t sample, std::string& value, uint64_t array_index) const override;
+  bool SampleAsBytes(uint64_t sample, std::vector<uint8_t>& value) const override;
+  uint64_t NofSamples() const override { return nof_samples_; }
+
+ private:
+  // Makes room for the positions below `end`; false when they lie beyond the group's samples.
+  bool Reserve(uint64_t end);
+  bool Valid(uint64_t position) const {
+    return position < valid_list_.size() && valid_list_[position];
+  }
+  uint64_t Position(uint64_t sample, uint64_t array_index) const {
+    return sample * ArraySize() + array_index;
+  }
+
+  uint64_t record_id_;
+  std::vector<T> value_list_;
+  const IChannelGroup& group_;
+  // Positions the group's sample count allows (samples x values per sample, saturated).
+  uint64_t max_positions_ = 0;
+  // Samples of the channel's own group stored so far.
+  uint64_t nof_samples_ = 0;
+};
+
+namespace observer_value {
+
+// Truncation toward zero, clamped to the target range (NaN gives 0).
+template <typename I>
+I Truncate(double value) {
+  if (!(value == value)) return 0;
+  if (value <= static_cast<double>(std::numeric_limits<I>::min())) {
+    return std::numeric_limits<I>::min();
+  }
+  if (value >= static_cast<double>(std::numeric_limits<I>::max())) {
+    return std::numeric_limits<I>::max();
+  }
+  return static_cast<I>(value);
+}
+
+template <typename T>
+T FromSampleNumber(uint64_t sample) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return std::to_string(sample);
+  } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+    return {};
+  } else {
+    return static_cast<T>(sample);
+  }
+}
+
+template <typename T>
+uint64_t ToUnsigned(const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return std::stoull(value, nullptr, 10);
+  } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+    return 0;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return Truncate<uint64_t>(value);
+  } else if constexpr (std::is_signed_v<T>) {
+    return static_cast<uint64_t>(static_cast<int64_t>(value));
+  } else {
+    return value;
+  }
+}
+
+template <typename T>
+int64_t ToSigned(const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return std::stoll(value, nullptr, 10);
+  } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+    return 0;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return Truncate<int64_t>(value);
+  } else {
+    return static_cast<int64_t>(value);
+  }
+}
+
+template <typename T>
+double ToFloat(const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return std::stod(value);
+  } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+    return 0.0;
+  } else {
+    return static_cast<double>(value);
+  }
+}
+
+template <typename T>
+std::string ToText(const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return value;
+  } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(value.size() * 2);
+    for (const uint8_t byte : value) {
+      text.push_back(kDigits[byte >> 4]);
+      text.push_back(kDigits[byte & 0x0F]);
+    }
+    return text;
+  } else if constexpr (sizeof(T) == 1) {
+    // One character whose code is the value.
+    return std::string(1, static_cast<char>(value));
+  } else if constexpr (std::is_integral_v<T>) {
+    return std::to_string(value);
+  } else {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+  }
+}
+
+}  // namespace observer_value
+
+template <typename T>
+ChannelObserver<T>::ChannelObserver(IDataGroup& data_group, const IChannelGroup& group,
+                                    const IChannel& channel)
+    : IChannelObserver(data_group, channel), record_id_(group.RecordId()), group_(group) {
+  const uint64_t values = ArraySize();
+  const uint64_t samples = group.NofSamples();
+  max_positions_ = samples > std::numeric_limits<uint64_t>::max() / values
+                       ? std::numeric_limits<uint64_t>::max()
+                       : samples * values;
+  Attach();
+}
+
+template <typename T>
+bool ChannelObserver<T>::Reserve(uint64_t end) {
+  if (end > max_positions_) return false;
+  if (end <= value_list_.size()) return true;
+  // Geometric growth, so storing a sample allocates nothing on average.
+  value_list_.resize(end);
+  valid_list_.resize(end, false);
+  if (channel_.Type() == ChannelType::VariableLength) offset_list_.resize(end, 0);
+  return true;
+}
+
+template <typename T>
+bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
+                                  const std::vector<uint8_t>& record) {
+  const uint64_t vlsd_record_id = channel_.VlsdRecordId();
+  const bool own = record_id == record_id_;
+  if (!own && (vlsd_record_id == 0 || record_id != vlsd_record_id)) return true;
+  const uint64_t values = ArraySize();
+  const ChannelType type = channel_.Type();
+  if (!own && type != ChannelType::VariableLength) return true;
+  if (sample > (std::numeric_limits<uint64_t>::max() - values) / values) return true;
+  if (!Reserve((sample + 1) * values)) return true;
+  if (own) nof_samples_ = std::max(nof_samples_, sample + 1);
+
+  const uint64_t first = sample * values;
+  switch (type) {
+    case ChannelType::VirtualMaster:
+    case ChannelType::VirtualData:
+      for (uint64_t i = 0; i < values; ++i) {
+        value_list_[first + i] = observer_value::FromSampleNumber<T>(sample);
+        valid_list_[first + i] = true;
+      }
+      break;
+    case ChannelType::VariableLength:
+      for (uint64_t i = 0; i < values; ++i) {
+        const uint64_t p = first + i;
+        if (own) {
+          uint64_t offset = 0;
+          valid_list_[p] = channel_.GetUnsignedValue(record, offset, i);
+          offset_list_[p] = offset;
+          if (!read_vlsd_data_ || vlsd_record_id != 0) continue;
+        }
+        T& value = value_list_[p];
+        valid_list_[p] = channel_.DecodeValue(record, value, i);
+      }
+      break;
+    default:
+      for (uint64_t i = 0; i < values; ++i) {
+        T& value = value_list_[first + i];
+        valid_list_[first + i] = channel_.DecodeValue(record, value, i);
+      }
+      break;
+  }
+  return true;
+}
+
+template <typename T>
+bool ChannelObserver<T>::SampleAsUnsigned(uint64_t sample, uint64_t& value,
+                                          uint64_t array_index) const {
+  const uint64_t p = Position(sample, array_index);
+  value = p < value_list_.size() ? observer_value::ToUnsigned(value_list_[p]) : 0;
+  return Valid(p);
+}
+
+template <typename T>
+bool ChannelObserver<T>::SampleAsSigned(uint64_t sample, int64_t& value,
+                                        uint64_t array_index) const {
+  const uint64_t p = Position(sample, array_index);
+  value = p < value_list_.size() ? observer_value::ToSigned(value_list_[p]) : 0;
+  return Valid(p);
+}
+
+template <typename T>
+bool ChannelObserver<T>::SampleAsFloat(uint64_t sample, double& value,
+                                       uint64_t array_index) const {
+  const uint64_t p = Position(sample, array_index);
+  value = p < value_list_.size() ? observer_value::ToFloat(value_list_[p]) : 0.0;
+  return Valid(p);
+}
+
+template <typename T>
+bool ChannelObserver<T>::SampleAsText(uint64_t sample, std::string& value,
+                                      uint64_t array_index) const {
+  const uint64_t p = Position(sample, array_index);
+  if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+    value = p < value_list_.size() ? observer_value::ToText(value_list_[p]) : std::string();
+  } else {
+    try {
+      value = p < value_list_.size() ? observer_value::ToText(value_list_[p]) : std::string();
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  return Valid(p);
+}
+
+template <typename T>
+bool ChannelObserver<T>::SampleAsBytes(uint64_t sample, std::vector<uint8_t>& value) const {
+  if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+    if (sample < value_list_.size()) value = value_list_[sample];
+  } else {
+    value.clear();
+  }
+  return Valid(sample);
+}
+
+}  // namespace mdf::detail

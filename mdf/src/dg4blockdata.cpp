@@ -1,0 +1,170 @@
+// Sample reading of the MDF 4 data group: every record (or a range of samples, or selected
+// VLSD values) to the attached observers, and the repairs of an unfinalized file.
+#include <map>
+#include <stdexcept>
+
+#include "dg4block.h"
+#include "dt4block.h"
+#include "mdf/mdflogstream.h"
+#include "readcache.h"
+
+namespace mdf::detail {
+
+namespace {
+
+bool IsSignalDataBlock(const std::string& type) {
+  return type == "SD" || type == "DZ" || type == "DL" || type == "HL";
+}
+
+// Drops the loaded VLSD data of every channel when a read ends, also by an exception.
+class ChannelDataGuard {
+ public:
+  explicit ChannelDataGuard(const Dg4Block& data_group) : data_group_(data_group) {}
+  ~ChannelDataGuard() {
+    for (const auto& group : data_group_.Cg4List()) {
+      if (!group) continue;
+      for (IChannel* channel : group->Channels()) {
+        if (auto* block = dynamic_cast<Cn4Block*>(channel); block != nullptr) block->ClearData();
+      }
+    }
+  }
+  ChannelDataGuard(const ChannelDataGuard&) = delete;
+  ChannelDataGuard& operator=(const ChannelDataGuard&) = delete;
+
+ private:
+  const Dg4Block& data_group_;
+};
+
+}  // namespace
+
+// Loads the signal data of the observed VLSD channels of the groups `take` accepts.
+template <typename Accept>
+static void LoadSignalData(Dg4Block& data_group, std::streambuf& buffer, Accept take) {
+  for (const auto& group : data_group.Cg4List()) {
+    if (!group || !take(*group)) continue;
+    for (IChannel* channel : group->Channels()) {
+      auto* block = dynamic_cast<Cn4Block*>(channel);
+      if (block == nullptr || block->DataLink() == 0 || !data_group.IsChannelObserved(*block)) {
+        continue;
+      }
+      const MdfBlock* data = data_group.Find(block->DataLink());
+      if (data == nullptr) {
+        MDF_DEBUG() << "Missing data block in channel. Channel :" << block->Name()
+                    << ", Data Link: " << block->DataLink();
+        continue;
+      }
+      if (block->Type() == ChannelType::VariableLength && data_group.IsVlsdDataObserved(*block) &&
+          IsSignalDataBlock(data->BlockType())) {
+        block->ReadSignalData(buffer);
+      }
+    }
+  }
+}
+
+bool Dg4Block::ReadData(std::streambuf& buffer) {
+  if (block_list_.empty()) return true;
+  BuildObserverMap();
+  ChannelDataGuard guard(*this);
+  LoadSignalData(*this, buffer, [](const Cg4Block&) { return true; });
+  ResetSampleIndex();
+  ReadCache cache(this, buffer);
+  while (cache.ParseRecord()) {
+  }
+  return !cache.Failed();
+}
+
+bool Dg4Block::ReadRangeData(std::streambuf& buffer, SampleRangeFilter& filter) {
+  if (block_list_.empty()) return true;
+  BuildObserverMap();
+  ChannelDataGuard guard(*this);
+  LoadSignalData(*this, buffer,
+                 [&filter](const Cg4Block& group) { return filter.IsActive(group.RecordId()); });
+  ResetSampleIndex();
+  ReadCache cache(this, buffer);
+  while (cache.ParseRangeRecord(filter)) {
+  }
+  return !cache.Failed();
+}
+
+void Dg4Block::ReadVlsdData(std::streambuf& buffer, Cn4Block& channel,
+                            const std::vector<uint64_t>& offsets, VlsdDataCallback& callback) {
+  if (channel.DataLink() == 0) return;
+  BuildObserverMap();
+  MdfBlock* data = Find(channel.DataLink());
+  if (data == nullptr) throw std::runtime_error("Missing referenced data block in channel.");
+  if (channel.Type() != ChannelType::VariableLength) {
+    throw std::runtime_error("The channel is not a VLSD type.");
+  }
+  const std::string type = data->BlockType();
+  if (type == "CG") {
+    const auto* group = dynamic_cast<const Cg4Block*>(data);
+    if (group == nullptr || (group->Flags() & ChannelGroupFlag::VlsdChannel) == 0) return;
+    ReadCache cache(this, buffer);
+    cache.SetRecordIds({channel.VlsdRecordId()});
+    cache.SetOffsetFilter(offsets);
+    cache.SetCallback(callback);
+    while (cache.ParseVlsdCgData()) {
+    }
+  } else if (IsSignalDataBlock(type)) {
+    ReadCache cache(data, buffer);
+    cache.SetOffsetFilter(offsets);
+    cache.SetCallback(callback);
+    while (cache.ParseSignalData()) {
+    }
+  }
+}
+
+bool Dg4Block::FinalizeDtBlocks(std::streambuf& buffer) {
+  if (block_list_.empty()) {
+    MDF_DEBUG() << "No last data block to update.";
+    return true;
+  }
+  MdfBlock* last = block_list_.back().get();
+  if (last == nullptr || last->BlockType() != "DT") {
+    MDF_DEBUG() << "Last data block is not a DT block.";
+    return true;
+  }
+  auto* dt = dynamic_cast<Dt4Block*>(last);
+  if (dt == nullptr) {
+    MDF_ERROR() << "Invalid DT block type-cast.";
+    return false;
+  }
+  dt->UpdateDataSize(buffer);
+  return true;
+}
+
+// Counts the whole records of the record stream and sets (never adds to) the counts. Runs once
+// per data group: a second call changes nothing.
+bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg,
+                                       bool update_vlsd) {
+  if (block_list_.empty()) {
+    MDF_DEBUG() << "No last data block to update.";
+    return true;
+  }
+  MdfBlock* last = block_list_.back().get();
+  if (last == nullptr || last->BlockType() != "DT") {
+    MDF_DEBUG() << "Last data block is not a DT block.";
+    return true;
+  }
+  if (dynamic_cast<Dt4Block*>(last) == nullptr) {
+    MDF_ERROR() << "Invalid DT block type-cast.";
+    return false;
+  }
+  if (recounted_) return true;
+  recounted_ = true;
+
+  std::map<uint64_t, RecordCount> counts;
+  ReadCache cache(this, buffer);
+  cache.CountRecords(counts);
+  for (const auto& [record_id, count] : counts) {
+    Cg4Block* group = count.group;
+    if (group == nullptr) continue;
+    if (update_cg) group->NofSamples(count.samples);
+    if (update_vlsd && (group->Flags() & ChannelGroupFlag::VlsdChannel) != 0) {
+      group->AddVlsdDataSize(count.bytes - group->VlsdDataSize());
+    }
+  }
+  return true;
+}
+
+}  // namespace mdf::detail
