@@ -7,6 +7,7 @@
 #include "cg4block.h"
 #include "datalistblock.h"
 #include "mdf/idatagroup.h"
+#include "readcache.h"
 
 namespace mdf::detail {
 
@@ -43,9 +44,22 @@ class Dg4Block : public DataListBlock, public IDataGroup {
 
   const std::vector<std::unique_ptr<Cg4Block>>& Cg4List() const { return cg_list_; }
 
+  // Sample reading (bodies in dg4blockdata.cpp). ReadData and ReadRangeData hand every record
+  // to the attached observers; false when the data could not be read whole (the samples read
+  // before stay with the observers).
+  bool ReadData(std::streambuf& buffer);
+  bool ReadRangeData(std::streambuf& buffer, SampleRangeFilter& filter);
+  void ReadVlsdData(std::streambuf& buffer, Cn4Block& channel,
+                    const std::vector<uint64_t>& offsets, VlsdDataCallback& callback);
+  // Repairs of an unfinalized file, in memory: the last DT block runs to the end of the file,
+  // and the sample counts (and VLSD sizes) are set to the whole records found.
+  bool FinalizeDtBlocks(std::streambuf& buffer);
+  bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd);
+
  private:
   uint8_t rec_id_size_ = 0;
   std::vector<std::unique_ptr<Cg4Block>> cg_list_;
+  bool recounted_ = false;
 };
 
 }  // namespace mdf::detail

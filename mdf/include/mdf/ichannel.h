@@ -141,6 +141,20 @@ class IChannel : public IBlock {
                         uint64_t array_index = 0) const;
   // Writes a 1, 2, 4 or 8 byte value little endian into the group's sample buffer.
   void SetUnsignedValueLe(uint64_t value, bool valid, uint64_t array_index = 0);
+  // Signed and floating bit fields like GetUnsignedValue: false when the record does not hold
+  // every byte of the field.
+  bool GetSignedValue(const std::vector<uint8_t>& record, int64_t& value,
+                      uint64_t array_index = 0) const;
+  bool GetFloatValue(const std::vector<uint8_t>& record, double& value,
+                     uint64_t array_index = 0) const;
+  bool GetCanOpenDate(const std::vector<uint8_t>& record, uint64_t& ns) const;
+  bool GetCanOpenTime(const std::vector<uint8_t>& record, uint64_t& ns) const;
+  // The value as T with its validity. Instantiated for the eight integer types, float,
+  // double, std::string and std::vector<uint8_t>.
+  template <typename T>
+  bool DecodeValue(const std::vector<uint8_t>& record, T& value, uint64_t array_index = 0) const;
+  // Record id of the owning channel group, 0 without group.
+  uint64_t ChannelGroupRecordId() const;
 
   // Record id of the VLSD channel group that carries this channel's values, 0 when none.
   void VlsdRecordId(uint64_t record_id) { vlsd_record_id_ = record_id; }
@@ -153,5 +167,12 @@ class IChannel : public IBlock {
   uint64_t vlsd_record_id_ = 0;
   uint64_t array_size_ = 1;
 };
+
+template <>
+bool IChannel::DecodeValue(const std::vector<uint8_t>& record, std::string& value,
+                           uint64_t array_index) const;
+template <>
+bool IChannel::DecodeValue(const std::vector<uint8_t>& record, std::vector<uint8_t>& value,
+                           uint64_t array_index) const;
 
 }  // namespace mdf
