@@ -35,6 +35,96 @@ uint64_t IChannelObserver::ArraySize() const {
   return size == 0 ? 1 : size;
 }
 
+template <>
+bool IChannelObserver::GetRawValue(uint64_t sample, std::string& value,
+                                   uint64_t array_index) const {
+  value.clear();
+  const auto type = static_cast<uint8_t>(channel_.DataType());
+  switch (type) {
+    case 0: case 1: {
+      uint64_t raw = 0;
+      const bool valid = SampleAsUnsigned(sample, raw, array_index);
+      value = std::to_string(raw);
+      return valid;
+    }
+    case 2: case 3: {
+      int64_t raw = 0;
+      const bool valid = SampleAsSigned(sample, raw, array_index);
+      value = std::to_string(raw);
+      return valid;
+    }
+    case 4: case 5: {
+      double raw = 0.0;
+      const bool valid = SampleAsFloat(sample, raw, array_index);
+      const uint8_t decimals = channel_.IsDecimalUsed() ? channel_.Decimals() : 6;
+      value = FormatDouble(raw, decimals, false, std::string());
+      return valid;
+    }
+    case 13: case 14: {
+      uint64_t ns = 0;
+      const bool valid = SampleAsUnsigned(sample, ns, array_index);
+      value = NsToLocalIsoTime(ns);
+      return valid;
+    }
+    default:
+      if (type > 14) return false;
+      return SampleAsText(sample, value, array_index);
+  }
+}
+
+template <>
+bool IChannelObserver::GetPhysicalValue(uint64_t sample, std::string& value,
+                                        uint64_t array_index) const {
+  const IChannelConversion* conversion = channel_.ChannelConversion();
+  if (conversion == nullptr) return GetRawValue(sample, value, array_index);
+  value.clear();
+  const auto type = static_cast<uint8_t>(channel_.DataType());
+  switch (type) {
+    case 0: case 1: {
+      uint64_t raw = 0;
+      if (!SampleAsUnsigned(sample, raw, array_index)) return false;
+      return conversion->ConvertValue(raw, value);
+    }
+    case 2: case 3: {
+      int64_t raw = 0;
+      if (!SampleAsSigned(sample, raw, array_index)) return false;
+      return conversion->ConvertValue(raw, value);
+    }
+    case 4: case 5: {
+      double raw = 0.0;
+      if (!SampleAsFloat(sample, raw, array_index)) return false;
+      return conversion->ConvertValue(raw, value);
+    }
+    case 6: case 7: case 8: case 9: {
+      std::string text;
+      const bool valid = SampleAsText(sample, text, array_index);
+      std::string physical;
+      const auto conversion_type = static_cast<uint8_t>(conversion->Type());
+      if (conversion_type == 10) {
+        conversion->ConvertTextToText(text, physical);
+      } else if (conversion_type == 0) {
+        physical = std::move(text);
+      }
+      std::istringstream input(physical);
+      input >> value;
+      return valid;
+    }
+    default:
+      return GetRawValue(sample, value, array_index);
+  }
+}
+
+std::string IChannelObserver::PhysicalValueText(uint64_t sample) const {
+  const uint64_t values = IsArray() ? ArraySize() : 1;
+  std::string text;
+  for (uint64_t index = 0; index < values; ++index) {
+    std::string piece;
+    if (index > 0) text += ';';
+    text += GetPhysicalValue(sample, piece, index) ? piece : std::string("*");
+  }
+  return text;
+}
+
 namespace {
 
 template <typename T>

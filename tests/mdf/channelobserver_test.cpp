@@ -244,6 +244,54 @@ TEST_F(Group, PhysicalValuesThroughTheConversion) {
   EXPECT_TRUE(none.empty());
 }
 
+TEST_F(Group, TextValues) {
+  Samples(1);
+  auto observe = [&](IChannel& channel, const Bytes& record) {
+    auto observer = mdf::MakeChannelObserver(dg, group, channel);
+    if (observer) observer->OnSample(0, 0, record);
+    return observer;
+  };
+  auto linear = [&](IChannel& channel, double offset, double factor) -> IChannel& {
+    mdf::IChannelConversion* conversion = channel.CreateChannelConversion();
+    conversion->Type(ConversionType::Linear);
+    conversion->Parameter(0, offset);
+    conversion->Parameter(1, factor);
+    return channel;
+  };
+  auto identity = [&](IChannel& channel) -> IChannel& {
+    channel.CreateChannelConversion()->Type(ConversionType::NoConversion);
+    return channel;
+  };
+  struct Case {
+    const char* name;
+    std::unique_ptr<IChannelObserver> observer;
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"largest unsigned", observe(AddChannel(0, 64), Bytes(8, 0xFF)), "18446744073709551615",
+       true},
+      {"negative", observe(AddChannel(2, 8), {static_cast<uint8_t>(-42)}), "-42", true},
+      {"float without decimals", observe(AddChannel(4, 32), {0, 0, 0x20, 0x40}), "2.5", true},
+      {"linear", observe(linear(AddChannel(0, 8), 0, 0.5), {3}), "1.5", true},
+      {"text, first word of the physical text",
+       observe(identity(AddChannel(7, 48)), {' ', 'a', 'b', ' ', 'c', 0}), "ab", true},
+      {"text without conversion", observe(AddChannel(7, 32), {'a', ' ', 'b', 0}), "a b", true},
+  };
+  for (auto& c : cases) {
+    std::string text = "old";
+    EXPECT_EQ(c.observer->GetPhysicalValue(0, text), c.valid) << c.name;
+    EXPECT_EQ(text, c.text) << c.name;
+    EXPECT_EQ(c.observer->PhysicalValueText(0), c.text) << c.name;
+    EXPECT_EQ(c.observer->PhysicalValueText(1), "*") << c.name << ": beyond the samples";
+  }
+  IChannel& text_channel = AddChannel(7, 16);
+  text_channel.CreateChannelConversion()->Type(ConversionType::ValueToText);
+  const auto texts = observe(text_channel, {'o', 'k'});
+  std::string text = "old";
+  EXPECT_TRUE(texts->GetPhysicalValue(0, text)) << "the flag of the stored text";
+  EXPECT_EQ(text, "");
+}
+
 // A file whose group 1 holds a VLSD text channel in signal data and a VLSD byte channel in
 // the VLSD group 2.
 struct VlsdFile {

@@ -53,6 +53,9 @@ class IChannelObserver : public ISampleObserver {
   // The value through the channel's conversion.
   template <typename T>
   bool GetPhysicalValue(uint64_t sample, T& value, uint64_t array_index = 0) const;
+  // One whole sample as text: the physical values of its array values joined by ";", an
+  // invalid value written as "*".
+  std::string PhysicalValueText(uint64_t sample) const;
   // The physical value of array index 0 of every sample, with one validity flag per sample.
   template <typename T>
   std::vector<bool> GetPhysicalValues(std::vector<T>& values) const;
@@ -237,6 +240,15 @@ inline bool IChannelObserver::GetPhysicalValue(uint64_t sample, std::vector<uint
                                                uint64_t array_index) const {
   return GetRawValue(sample, value, array_index);
 }
+
+// Texts: numbers in decimal digits, floating values with the channel's or the conversion's
+// decimals (6 when none are set), CANopen times as local date and time.
+template <>
+bool IChannelObserver::GetRawValue(uint64_t sample, std::string& value,
+                                   uint64_t array_index) const;
+template <>
+bool IChannelObserver::GetPhysicalValue(uint64_t sample, std::string& value,
+                                        uint64_t array_index) const;
 
 template <typename T>
 std::vector<bool> IChannelObserver::GetPhysicalValues(std::vector<T>& values) const {
