@@ -78,28 +78,6 @@ std::string LocalTimeWithMs(uint64_t ns) {
 
 }  // namespace
 
-bool IChannel::GetUnsignedValue(const std::vector<uint8_t>& record, uint64_t& value,
-                                uint64_t array_index) const {
-  bool little_endian = true;
-  if (Type() != ChannelType::VariableLength) {
-    switch (TypeCode(*this)) {
-      case 0: case 6: case 7: case 8: case 9:
-        break;
-      case 1:
-        little_endian = false;
-        break;
-      default:
-        return false;
-    }
-  }
-  uint64_t position = 0, bits = 0;
-  if (!LocateField(*this, record, array_index, position, bits)) return false;
-  value = bits == 0 ? 0
-                    : ReadUnsignedBits(little_endian, static_cast<uint32_t>(position % 8), bits,
-                                       record.data() + position / 8);
-  return true;
-}
-
 bool IChannel::GetSignedValue(const std::vector<uint8_t>& record, int64_t& value,
                               uint64_t array_index) const {
   const bool little_endian = DataType() == ChannelDataType::SignedIntegerLe;
