@@ -156,6 +156,10 @@ void DataListBlock::ReadLinks(std::streambuf& file, uint64_t first_index, uint64
     SeekToBlock(file, link);
     const std::string type = ReadBlockType(file);
     if (CreateBlock(type, data_only) == nullptr) continue;
+    // Header lists head DL chains; one inside another could nest without end.
+    if (type == "HL" && BlockType() == "HL") {
+      throw std::runtime_error("Header list links to another header list at " + FormatHex(link));
+    }
     for (int64_t position = link; position > 0;) {
       if (!positions.insert(position).second) {
         throw std::runtime_error("Data block list links back to " + FormatHex(position));

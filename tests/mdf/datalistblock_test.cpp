@@ -257,6 +257,12 @@ TEST(DataListBlockTest, DamagedTreesFailWithAClearError) {
          return image.AddHl(dl);
        },
        "links back to"},
+      {"HL heading another HL",
+       [](DataImage& image) {
+         const int64_t dl = image.AddDl(0, {image.AddDt(Pattern(8, 0))});
+         return image.AddHl(image.AddHl(dl));
+       },
+       "another header list"},
       {"one data block listed twice",
        [](DataImage& image) {
          const int64_t dt = image.AddDt(Pattern(8, 0));
