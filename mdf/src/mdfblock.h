@@ -200,17 +200,22 @@ void MdfBlock::ReadLinkList(std::streambuf& buffer, std::vector<std::unique_ptr<
 template <typename T>
 void MdfBlock::WriteLinkList(std::streambuf& buffer, std::vector<std::unique_ptr<T>>& list,
                              uint64_t index, int mode) {
+  MdfBlock* previous = nullptr;  // the last entry that lies in the file
   for (size_t i = 0; i < list.size(); ++i) {
     MdfBlock* block = list[i].get();
     if (block == nullptr) continue;
     const bool last = i + 1 == list.size();
-    if (block->FilePosition() > 0 && mode != 2 && !(mode == 1 && last)) continue;
-    block->Write(buffer);
-    if (i == 0) {
-      UpdateLink(buffer, index, block->FilePosition());
-    } else if (MdfBlock* previous = list[i - 1].get(); previous != nullptr) {
-      previous->UpdateLink(buffer, 0, block->FilePosition());
+    if (block->FilePosition() < 1 || mode == 2 || (mode == 1 && last)) {
+      block->Write(buffer);
+      // A block that did not reach the file stays out of the chain.
+      if (block->FilePosition() < 1) continue;
+      if (previous == nullptr) {
+        UpdateLink(buffer, index, block->FilePosition());
+      } else {
+        previous->UpdateLink(buffer, 0, block->FilePosition());
+      }
     }
+    previous = block;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "at4block.h"
 #include "idblock.h"
 #include "mdf/iheader.h"
 #include "mdf/mdflogstream.h"
@@ -187,6 +188,20 @@ bool MdfReader::ReadEverythingButData() {
   return RunStep("ReadEverythingButData", "File is not open. File: ",
                  "Failed to read the file information blocks. Error: ",
                  [this] { file_->ReadEverythingButData(*buffer_); });
+}
+
+bool MdfReader::ExportAttachmentData(const IAttachment& attachment, const std::string& dest_file) {
+  return RunStep("ExportAttachmentData", "Failed to open file. File: ",
+                 "Failed to read the file information blocks. Error: ", [&] {
+                   dynamic_cast<const detail::At4Block&>(attachment).ExportToFile(*buffer_, dest_file, filename_);
+                 });
+}
+
+bool MdfReader::ExportAttachmentData(const IAttachment& attachment, std::streambuf& dest_buffer) {
+  return RunStep("ExportAttachmentData", "Failed to open file. File: ",
+                 "Failed to read the file information blocks. Error: ", [&] {
+                   dynamic_cast<const detail::At4Block&>(attachment).ExportToStream(*buffer_, dest_buffer, filename_);
+                 });
 }
 
 }  // namespace mdf

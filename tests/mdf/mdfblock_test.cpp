@@ -313,11 +313,40 @@ TEST(BlockChain, WritesNewBlocksAndLinksThem) {
   fresh.NewLinks(2);
   fresh.children.push_back(std::make_unique<ChainBlock>());
   fresh.children.push_back(std::make_unique<ChainBlock>());
-  MemoryStreambuf out;
+  MemoryStreambuf out(std::vector<uint8_t>(64, 0));  // room of the identification block
   fresh.WriteLinkList(out, fresh.children, 1, 0);
-  EXPECT_EQ(fresh.Link(1), fresh.children[0]->FilePosition());
-  EXPECT_EQ(fresh.children[0]->Link(0), fresh.children[1]->FilePosition());
-  EXPECT_EQ(out.Bytes().size(), 64u);
+  EXPECT_EQ(fresh.Link(1), 64);
+  EXPECT_EQ(fresh.children[0]->Link(0), 96);
+  EXPECT_EQ(out.Bytes().size(), 128u);
+}
+
+TEST(BlockChain, BlocksThatFailToWriteStayOutOfTheChain) {
+  // A block whose write gives up without reaching the file, as an attachment with a missing file.
+  class Unwritable : public ChainBlock {
+   public:
+    uint64_t Write(std::streambuf&) override { return 0; }
+  };
+  for (const size_t failing : {0, 1, 2}) {
+    ParentBlock parent;
+    parent.NewLinks(2);
+    for (size_t i = 0; i < 3; ++i) {
+      parent.children.push_back(i == failing ? std::make_unique<Unwritable>() : std::make_unique<ChainBlock>());
+    }
+    MemoryStreambuf out(std::vector<uint8_t>(64, 0));
+    parent.WriteLinkList(out, parent.children, 1, 0);
+    std::vector<int64_t> chain;
+    for (int64_t position = parent.Link(1); position > 0;) {
+      chain.push_back(position);
+      const MdfBlock* next = nullptr;
+      for (const auto& child : parent.children) {
+        if (child->FilePosition() == position) next = child.get();
+      }
+      ASSERT_NE(next, nullptr);
+      position = next->Link(0);
+    }
+    EXPECT_EQ(chain.size(), 2u) << failing;
+    EXPECT_EQ(parent.children[failing]->FilePosition(), 0) << failing;
+  }
 }
 
 TEST(BlockTree, FindsParentsByType) {

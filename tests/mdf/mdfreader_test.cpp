@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "at4block.h"
 #include "mdf/iheader.h"
 #include "mdf/mdflogstream.h"
+#include "support/mdf4_aux_writer.h"
 #include "support/memory_streambuf.h"
 
 using fixture::MemoryStreambuf;
@@ -181,6 +183,37 @@ TEST(MdfReader, FileNames) {
   EXPECT_TRUE(reader.ReadHeader());
   EXPECT_FALSE(reader.IsOpen());
   EXPECT_NE(reader.Header(), nullptr);
+}
+
+TEST(MdfReader, ExportsAnEmbeddedAttachment) {
+  auto image = MdfImage("MDF     ", 420);
+  const std::vector<uint8_t> content{'h', 'e', 'l', 'l', 'o'};
+  fixture::AtFields fields;
+  fields.flags = 1;
+  fields.original_size = content.size();
+  fields.embedded = content;
+  const int64_t at = fixture::AppendAuxBlock(image, fixture::AtBlock(fields));
+
+  mdf::MdfReader reader(Buffer(image));
+  ASSERT_NE(reader.File(), nullptr);
+  MemoryStreambuf file(image);
+  mdf::detail::At4Block attachment;
+  mdf::detail::SetStreamPosition(file, at);
+  attachment.Read(file);
+
+  MemoryStreambuf dest;
+  EXPECT_TRUE(reader.ExportAttachmentData(attachment, dest));
+  EXPECT_EQ(dest.Bytes(), content);
+
+  // A truncated file fails with a logged error.
+  image.resize(static_cast<size_t>(at) + 60);
+  mdf::MdfReader truncated(Buffer(image));
+  LogCapture log;
+  MemoryStreambuf none;
+  EXPECT_FALSE(truncated.ExportAttachmentData(attachment, none));
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].function, "ExportAttachmentData");
+  EXPECT_EQ(log.lines[0].text.rfind("Failed to read the file information blocks. Error: ", 0), 0u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 namespace mdf {
 
+class IAttachment;
 class IDataGroup;
 class IHeader;
 
@@ -41,6 +42,9 @@ class MdfReader {
   bool ReadHeader();
   bool ReadMeasurementInfo();
   bool ReadEverythingButData();
+  // Copies an attachment's content to a file or a stream buffer.
+  bool ExportAttachmentData(const IAttachment& attachment, const std::string& dest_file);
+  bool ExportAttachmentData(const IAttachment& attachment, std::streambuf& dest_buffer);
 
  private:
   void VerifyMdfFile();
