@@ -380,15 +380,21 @@ void ReadCache::CountRecords(std::map<uint64_t, RecordCount>& counts) {
         MDF_DEBUG() << "Failed to find the CG block. Record ID: " << record_id;
         return;
       }
+      // A record of zeros only (id included) is space the writer had not filled yet.
       uint64_t size = 0;
       if (IsVlsdGroup(*group)) {
         const uint32_t length = GetVlsdLength();
+        if (record_id == 0 && length == 0) return;
         Skip(length);
         size = 4 + uint64_t{length};
       } else {
         size = uint64_t{group->DataBytes()} + group->InvalidBytes();
         if (size == 0 && data_group_->RecordIdSize() == 0) return;
-        Skip(size);
+        ReadRecordBytes(size);
+        if (record_id == 0 &&
+            std::all_of(record_.begin(), record_.end(), [](uint8_t byte) { return byte == 0; })) {
+          return;
+        }
       }
       RecordCount& count = counts[group->RecordId()];
       ++count.samples;

@@ -84,7 +84,7 @@ class ReadCache {
   bool ParseSignalData();
   bool ParseVlsdCgData();
   // Counts the whole records per record id (every group gets an entry), stopping quietly at
-  // the first incomplete or empty record.
+  // the first incomplete record, record without bytes or record of zeros only.
   void CountRecords(std::map<uint64_t, RecordCount>& counts);
 
   // True when a parse ended because the data could not be read, not because it ended or an

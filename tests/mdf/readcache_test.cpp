@@ -289,6 +289,14 @@ TEST(ReadCache, UnfinalizedFileYieldsEveryWholeRecord) {
   EXPECT_TRUE(log.errors.empty());
 }
 
+TEST(ReadCache, UnfinalizedFileStopsAtSpaceNotWrittenYet) {
+  const Bytes stream = {1, 2, 3, 4, 0, 0, 0, 0, 5, 6};
+  GroupFile file(0, {Group(0, 0, 2)}, [&](Mdf4Writer& w) { return w.AddDt(stream); });
+  auto dg = file.Load();
+  ASSERT_TRUE(dg->FinalizeCgAndVlsdBlocks(*file.buffer, true, true));
+  EXPECT_EQ(dg->Cg4List()[0]->NofSamples(), 2u);
+}
+
 TEST(ReadCache, PartialReadDeliversTheRangeAndStops) {
   Bytes stream;
   for (uint8_t i = 0; i < 10; ++i) stream.push_back(i);
