@@ -155,7 +155,8 @@ void DataListBlock::ReadLinks(std::streambuf& file, uint64_t first_index, uint64
     if (link <= 0) continue;
     SeekToBlock(file, link);
     const std::string type = ReadBlockType(file);
-    if (CreateBlock(type, data_only) == nullptr) continue;
+    std::unique_ptr<MdfBlock> block = CreateBlock(type, data_only);
+    if (block == nullptr) continue;
     // Header lists head DL chains; one inside another could nest without end.
     if (type == "HL" && BlockType() == "HL") {
       throw std::runtime_error("Header list links to another header list at " + FormatHex(link));
@@ -164,7 +165,7 @@ void DataListBlock::ReadLinks(std::streambuf& file, uint64_t first_index, uint64
       if (!positions.insert(position).second) {
         throw std::runtime_error("Data block list links back to " + FormatHex(position));
       }
-      std::unique_ptr<MdfBlock> block = CreateBlock(type, data_only);
+      if (block == nullptr) block = CreateBlock(type, data_only);
       block->InitFromParent(this);
       if (position == link) {
         SetStreamPosition(file, position);  // checked when its type was read
