@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "ca4block.h"
 #include "cg4block.h"
 #include "md4block.h"
 #include "mdf/iattachment.h"
@@ -181,6 +182,22 @@ IChannelConversion* Cn4Block::CreateChannelConversion() {
 
 void Cn4Block::ChannelConversion(std::unique_ptr<Cc4Block> conversion) {
   cc_block_ = std::move(conversion);
+}
+
+IChannelArray* Cn4Block::ChannelArray() const {
+  for (const auto& block : composition_list_) {
+    if (auto* array = dynamic_cast<IChannelArray*>(block.get())) return array;
+  }
+  return nullptr;
+}
+
+IChannelArray* Cn4Block::CreateChannelArray() {
+  if (IChannelArray* existing = ChannelArray()) return existing;
+  auto array = std::make_unique<Ca4Block>();
+  array->OwnerChannel(this);
+  Ca4Block* created = array.get();
+  composition_list_.push_back(std::move(array));
+  return created;
 }
 
 IChannel* Cn4Block::CreateChannelComposition() {
@@ -462,10 +479,22 @@ uint64_t Cn4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
 
   name_ = ReadTx4(buffer, 2);
 
-  // Structure members: a chain of channels. Channel arrays are left for their own reader.
+  // Structure members: a chain of channels, or a channel array.
   if (composition_list_.empty() && Link(1) > 0) {
     SeekToBlock(buffer, Link(1));
-    if (ReadBlockType(buffer) == "CN") {
+    const std::string composition_type = ReadBlockType(buffer);
+    if (composition_type == "CA") {
+      if (depth >= kMaxCompositionDepth || seen.count(Link(1)) != 0) {
+        throw std::runtime_error("Channel array composition loops or nests too deep at " +
+                                 std::to_string(Link(1)));
+      }
+      auto array = std::make_unique<Ca4Block>();
+      array->InitFromParent(this);
+      SeekToBlock(buffer, Link(1));
+      array->ReadNested(buffer, seen, depth + 1);
+      ArraySize(array->NofArrayValues());
+      composition_list_.push_back(std::move(array));
+    } else if (composition_type == "CN") {
       if (depth >= kMaxCompositionDepth) {
         throw std::runtime_error("Channel compositions nested too deep at " +
                                  std::to_string(FilePosition()));
@@ -609,6 +638,7 @@ void Cn4Block::PrepareForWriting(uint32_t byte_offset) {
   } else if (DataBytes() == 0) {
     bit_count_ = 32;
   }
+  if (auto* array = dynamic_cast<Ca4Block*>(ChannelArray())) array->UpdateOffsetBases();
 }
 
 void Cn4Block::ListProperties(PropertyList& dest) const {

@@ -62,6 +62,8 @@ class Cn4Block : public DataListBlock, public IChannel {
   double SamplingRate() const override { return 0.0; }
   ISourceInformation* SourceInformation() const override { return si_block_.get(); }
   ISourceInformation* CreateSourceInformation() override;
+  IChannelArray* ChannelArray() const override;
+  IChannelArray* CreateChannelArray() override;
   IChannelConversion* ChannelConversion() const override { return cc_block_.get(); }
   IChannelConversion* CreateChannelConversion() override;
   IChannel* CreateChannelComposition() override;
@@ -125,6 +127,7 @@ class Cn4Block : public DataListBlock, public IChannel {
   const std::vector<std::unique_ptr<MdfBlock>>& Compositions() const { return composition_list_; }
 
  private:
+  friend class Ca4Block;  // reads the channel compositions of arrays on the same tree path
   // Bytes of the value of this record: fixed-length, MLSD, a VLSD entry or a VLSD group record.
   bool ValueBytes(const std::vector<uint8_t>& record, std::vector<uint8_t>& bytes,
                   bool mlsd_length) const;
