@@ -1,5 +1,6 @@
 #include "md4block.h"
 
+#include "mdcommentlisting.h"
 #include "mdf/ixmlfile.h"
 
 namespace mdf::detail {
@@ -18,6 +19,8 @@ std::string Md4Block::Summary() const {
   const IXmlNode* tx = xml->FindNode("TX");
   return tx != nullptr ? CutText(tx->Value<std::string>(), 40) : std::string();
 }
+
+void Md4Block::ListProperties(PropertyList& dest) const { ListMdComment(*this, dest); }
 
 void Md4Block::TxText(const std::string& text) {
   auto xml = CreateXmlFile("Expat");

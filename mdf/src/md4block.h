@@ -18,6 +18,8 @@ class Md4Block : public Tx4Block, public IMetaData {
   std::string BlockType() const override { return MdfBlock::BlockType(); }
   // The trimmed text of the XML's "TX" element cut after 40 bytes; a plain text as Tx4Block.
   std::string Summary() const override;
+  // A plain text as one "Comment" row, an XML text as the rows of its elements.
+  void ListProperties(PropertyList& dest) const override;
 
   void XmlText(const std::string& text) override { text_ = text; }
   const std::string& XmlText() const override { return text_; }
