@@ -7,6 +7,7 @@
 #include "idblock.h"
 #include "mdf/iheader.h"
 #include "mdf/mdflogstream.h"
+#include "mdf3file.h"
 #include "mdf4file.h"
 #include "mdfhelper.h"
 
@@ -140,12 +141,10 @@ void MdfReader::VerifyMdfFile() {
     return;
   }
   if (id_block->Version() <= 399) {
-    // MDF 3 files are recognised but not read yet.
-    MDF_ERROR() << "MDF 3 files are not supported. File: " << filename_;
-    Close();
-    return;
+    file_ = std::make_unique<detail::Mdf3File>(std::move(id_block));
+  } else {
+    file_ = std::make_unique<detail::Mdf4File>(std::move(id_block));
   }
-  file_ = std::make_unique<detail::Mdf4File>(std::move(id_block));
   file_->FileName(filename_);
 }
 

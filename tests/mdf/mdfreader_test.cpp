@@ -91,13 +91,13 @@ TEST(MdfReader, IdentificationTable) {
     MemoryStreambuf buffer(MdfImage(c.file_id, c.version));
     EXPECT_EQ(mdf::IsMdfFile(buffer), c.is_mdf) << c.file_id << c.version;
     mdf::MdfReader reader(Buffer(MdfImage(c.file_id, c.version)));
-    EXPECT_EQ(reader.File() != nullptr, c.mdf4_file) << c.file_id << c.version;
+    EXPECT_EQ(reader.File() != nullptr, c.is_mdf) << c.file_id << c.version;
     if (!c.is_mdf) {
       EXPECT_TRUE(log.Has("This is not and MDF file. File: "));
     }
     if (reader.File() != nullptr) {
-      EXPECT_TRUE(reader.File()->IsMdf4());
-      EXPECT_EQ(reader.File()->MainVersion(), 4);
+      EXPECT_EQ(reader.File()->IsMdf4(), c.mdf4_file);
+      EXPECT_EQ(reader.File()->MainVersion(), c.mdf4_file ? 4 : 3);
       EXPECT_EQ(reader.File()->ProgramId(), "VL");
     }
   }

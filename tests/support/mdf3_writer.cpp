@@ -146,9 +146,9 @@ void Mdf3Writer::PatchU32(int64_t position, uint32_t value) { Patch(position, va
 Mdf3Sample BuildMdf3Sample(bool big_endian) {
   Mdf3Writer w(big_endian);
   Mdf3Sample s;
-  const auto comment = static_cast<uint32_t>(w.AddTx("file comment"));
-  const auto program = static_cast<uint32_t>(w.AddPr("program data"));
-  s.hd = w.AddHd(0, comment, program, 1);
+  s.hd = w.AddHd(0, 0, 0, 1);  // the header lies at 64, right behind the identification block
+  w.SetLink(s.hd, 1, static_cast<uint32_t>(w.AddTx("file comment")));
+  w.SetLink(s.hd, 2, static_cast<uint32_t>(w.AddPr("program data")));
 
   s.cc_speed = w.AddCc(0, 2, w.Fields().F64(10.0).F64(0.5).Bytes(), "km/h");
   s.cc_gear = w.AddCc(11, 2, w.Fields().F64(1).Text("first", 32).F64(2).Text("second", 32).Bytes());
