@@ -115,7 +115,7 @@ IDataGroup* Mdf4File::FindParentDataGroup(const IBlock& block) const {
   return nullptr;
 }
 
-bool Mdf4File::FinalizeFile(std::streambuf&) {
+bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
   uint16_t flags = 0;
   uint16_t custom_flags = 0;
   const bool finalized = IsFinalized(flags, custom_flags);
@@ -128,9 +128,10 @@ bool Mdf4File::FinalizeFile(std::streambuf&) {
     MDF_ERROR() << "Finalizing DL block is not supported. File: " << Name();
     result = false;
   }
-  // Repairing the last data group's DT block and record counts needs the data-group repair,
-  // which the data path brings; until then those flags are reported as not repaired.
-  if ((flags & 0x04) != 0) {
+  // Only the last data group can still have been written to when the logger stopped.
+  Dg4Block* last_group =
+      hd_block_->Dg4List().empty() ? nullptr : hd_block_->Dg4List().back().get();
+  if ((flags & 0x04) != 0 && last_group != nullptr && !last_group->FinalizeDtBlocks(buffer)) {
     MDF_ERROR() << "Fail to finalize last DT block. File: " << Name();
     result = false;
   }
@@ -138,7 +139,8 @@ bool Mdf4File::FinalizeFile(std::streambuf&) {
     MDF_ERROR() << "Finalizing RD block is not supported. File: " << Name();
     result = false;
   }
-  if ((flags & (0x01 | 0x20 | 0x40)) != 0) {
+  if ((flags & (0x01 | 0x20 | 0x40)) != 0 && last_group != nullptr &&
+      !last_group->FinalizeCgAndVlsdBlocks(buffer, (flags & 0x01) != 0, (flags & (0x20 | 0x40)) != 0)) {
     MDF_ERROR() << "Failed to update number of samples and VLSD block sizes. File: " << Name();
     result = false;
   }

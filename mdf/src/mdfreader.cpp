@@ -4,12 +4,15 @@
 #include <fstream>
 
 #include "at4block.h"
+#include "cn4block.h"
+#include "dg4block.h"
 #include "idblock.h"
 #include "mdf/iheader.h"
 #include "mdf/mdflogstream.h"
 #include "mdf3file.h"
 #include "mdf4file.h"
 #include "mdfhelper.h"
+#include "readcache.h"
 
 namespace mdf {
 
@@ -161,9 +164,9 @@ bool MdfReader::RunStep(const char* function, const char* not_open_text, const c
     MdfLogStream(StepLocation(__LINE__, function), MdfLogSeverity::Error) << not_open_text << filename_;
     return false;
   }
-  bool result = true;
+  bool result = false;
   try {
-    step();
+    result = step();
   } catch (const std::exception& error) {
     MdfLogStream(StepLocation(__LINE__, function), MdfLogSeverity::Error) << catch_text << error.what();
     result = false;
@@ -174,25 +177,35 @@ bool MdfReader::RunStep(const char* function, const char* not_open_text, const c
 
 bool MdfReader::ReadHeader() {
   return RunStep("ReadHeader", "File is not open. File: ", "Initialization failed. Error: ",
-                 [this] { file_->ReadHeader(*buffer_); });
+                 [this] {
+                   file_->ReadHeader(*buffer_);
+                   return true;
+                 });
 }
 
 bool MdfReader::ReadMeasurementInfo() {
   return RunStep("ReadMeasurementInfo", "File is not open. File: ",
                  "Failed to read the DG/CG blocks. Error: ",
-                 [this] { file_->ReadMeasurementInfo(*buffer_); });
+                 [this] {
+                   file_->ReadMeasurementInfo(*buffer_);
+                   return true;
+                 });
 }
 
 bool MdfReader::ReadEverythingButData() {
   return RunStep("ReadEverythingButData", "File is not open. File: ",
                  "Failed to read the file information blocks. Error: ",
-                 [this] { file_->ReadEverythingButData(*buffer_); });
+                 [this] {
+                   file_->ReadEverythingButData(*buffer_);
+                   return true;
+                 });
 }
 
 bool MdfReader::ExportAttachmentData(const IAttachment& attachment, const std::string& dest_file) {
   return RunStep("ExportAttachmentData", "Failed to open file. File: ",
                  "Failed to read the file information blocks. Error: ", [&] {
                    dynamic_cast<const detail::At4Block&>(attachment).ExportToFile(*buffer_, dest_file, filename_);
+                   return true;
                  });
 }
 
@@ -200,6 +213,45 @@ bool MdfReader::ExportAttachmentData(const IAttachment& attachment, std::streamb
   return RunStep("ExportAttachmentData", "Failed to open file. File: ",
                  "Failed to read the file information blocks. Error: ", [&] {
                    dynamic_cast<const detail::At4Block&>(attachment).ExportToStream(*buffer_, dest_buffer, filename_);
+                   return true;
+                 });
+}
+
+bool MdfReader::ReadData(const IDataGroup& data_group) {
+  return RunStep("ReadData", "Failed to open file. File: ",
+                 "Failed to read the file information blocks. Error: ", [&] {
+                   auto& group = const_cast<detail::Dg4Block&>(dynamic_cast<const detail::Dg4Block&>(data_group));
+                   return group.ReadData(*buffer_);
+                 });
+}
+
+bool MdfReader::ReadPartialData(const IDataGroup& data_group, uint64_t first_sample, uint64_t last_sample) {
+  last_sample = std::max(first_sample, last_sample);
+  return RunStep("ReadPartialData", "Failed to open file. File: ",
+                 "Failed to read the file information blocks. Error: ", [&] {
+                   auto& group = const_cast<detail::Dg4Block&>(dynamic_cast<const detail::Dg4Block&>(data_group));
+                   detail::SampleRangeFilter filter(group, first_sample, last_sample);
+                   return group.ReadRangeData(*buffer_, filter);
+                 });
+}
+
+bool MdfReader::ReadVlsdData(const IDataGroup& data_group, const IChannel& channel,
+                             const std::vector<uint64_t>& offsets,
+                             std::function<void(uint64_t offset, const std::vector<uint8_t>& data)>& callback) {
+  if (channel.DataType() != ChannelDataType::MimeSample) {
+    MDF_ERROR() << "The channels data type is not a mime sample.";
+    return false;
+  }
+  if (channel.Type() != ChannelType::VariableLength) {
+    MDF_ERROR() << "The channels type is not variable length type.";
+    return false;
+  }
+  return RunStep("ReadVlsdData", "Failed to open file. File: ",
+                 "Failed to read the file information blocks. Error: ", [&] {
+                   auto& group = const_cast<detail::Dg4Block&>(dynamic_cast<const detail::Dg4Block&>(data_group));
+                   auto& vlsd = const_cast<detail::Cn4Block&>(dynamic_cast<const detail::Cn4Block&>(channel));
+                   group.ReadVlsdData(*buffer_, vlsd, offsets, callback);
+                   return true;
                  });
 }
 

@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "at4block.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/ichannelobserver.h"
+#include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
 #include "mdf/mdflogstream.h"
 #include "support/mdf4_aux_writer.h"
+#include "support/mdf4_writer.h"
 #include "support/memory_streambuf.h"
 
 using fixture::MemoryStreambuf;
@@ -213,6 +217,56 @@ TEST(MdfReader, ExportsAnEmbeddedAttachment) {
   EXPECT_FALSE(truncated.ExportAttachmentData(attachment, none));
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0].function, "ExportAttachmentData");
+  EXPECT_EQ(log.lines[0].text.rfind("Failed to read the file information blocks. Error: ", 0), 0u);
+}
+
+// A logger file whose logger lost power: "UnFinMF", the DT block (now the last block of the file)
+// still has its empty length and the channel group its zero cycle count. `cut` bytes are missing
+// at the end.
+std::vector<uint8_t> UnfinalizedLogger(size_t frames, size_t cut) {
+  fixture::LoggerOptions options;
+  for (size_t i = 0; i < frames; ++i) {
+    fixture::CanFrame frame;
+    frame.time = 0.5 * static_cast<double>(i);
+    frame.id = 0x100 + static_cast<uint32_t>(i);
+    frame.dlc = 2;
+    frame.data = {0xAB, static_cast<uint8_t>(i)};
+    options.frames.push_back(frame);
+  }
+  auto logger = fixture::BuildLoggerFile(options);
+  std::vector<uint8_t> records;
+  for (const auto& frame : options.frames) {
+    const auto record = fixture::CanRecord(frame);
+    records.insert(records.end(), record.begin(), record.end());
+  }
+  const int64_t dt = logger.writer.AddDt(records);
+  logger.writer.SetLink(logger.dg, 2, dt);
+  auto image = logger.writer.Image();
+  std::copy_n("UnFinMF ", 8, image.begin());
+  Put16(image, 60, 0x05);  // recount the groups, fix the last DT block
+  Put64(image, static_cast<size_t>(dt) + 8, 24);
+  Put64(image, static_cast<size_t>(logger.cg) + 24 + 6 * 8 + 8, 0);
+  image.resize(image.size() - cut);
+  return image;
+}
+
+TEST(MdfReader, ReadDataNeedsAGroupOfTheFile) {
+  LogCapture log;
+  mdf::MdfReader reader(Buffer(UnfinalizedLogger(1, 0)));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  class ForeignGroup : public mdf::IDataGroup {
+   public:
+    int64_t FilePosition() const override { return 0; }
+    std::string BlockType() const override { return "DG"; }
+    std::vector<mdf::IChannelGroup*> ChannelGroups() const override { return {}; }
+    mdf::IChannelGroup* CreateChannelGroup() override { return nullptr; }
+    void ClearData() override {}
+    mdf::IChannelGroup* FindParentChannelGroup(const mdf::IChannel&) const override { return nullptr; }
+  } foreign;
+  log.lines.clear();
+  EXPECT_FALSE(reader.ReadData(foreign));
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].function, "ReadData");
   EXPECT_EQ(log.lines[0].text.rfind("Failed to read the file information blocks. Error: ", 0), 0u);
 }
 

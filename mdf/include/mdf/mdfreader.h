@@ -1,15 +1,19 @@
 #pragma once
 // Entry object for reading one measurement file from a file name or a caller's stream buffer.
 // Reading steps never throw: a failure is a log line and a false result.
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "mdf/mdffile.h"
 
 namespace mdf {
 
 class IAttachment;
+class IChannel;
 class IDataGroup;
 class IHeader;
 
@@ -42,13 +46,23 @@ class MdfReader {
   bool ReadHeader();
   bool ReadMeasurementInfo();
   bool ReadEverythingButData();
+  // Hands every record of the data group to its attached observers; false when the data could
+  // not be read whole.
+  bool ReadData(const IDataGroup& data_group);
+  // The same for the samples first to last (counted from 1) of every group.
+  bool ReadPartialData(const IDataGroup& data_group, uint64_t first_sample, uint64_t last_sample);
+  // Calls back once per wanted offset of a VLSD channel of data type MIME sample.
+  bool ReadVlsdData(const IDataGroup& data_group, const IChannel& channel,
+                    const std::vector<uint64_t>& offsets,
+                    std::function<void(uint64_t offset, const std::vector<uint8_t>& data)>& callback);
   // Copies an attachment's content to a file or a stream buffer.
   bool ExportAttachmentData(const IAttachment& attachment, const std::string& dest_file);
   bool ExportAttachmentData(const IAttachment& attachment, std::streambuf& dest_buffer);
 
  private:
   void VerifyMdfFile();
-  // Runs one reading step on an open buffer; exceptions become a log line and false.
+  // Runs one reading step on an open buffer; exceptions become a log line and false, and so
+  // does a step that answers false.
   template <typename Step>
   bool RunStep(const char* function, const char* not_open_text, const char* catch_text, Step&& step);
 
