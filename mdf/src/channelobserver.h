@@ -20,6 +20,64 @@
 
 namespace mdf::detail {
 
+// Values by position.
+template <typename T>
+class ValueList {
+ public:
+  size_t size() const { return values_.size(); }
+  void resize(size_t count) { values_.resize(count); }
+  // Lets `decode` (bool(T&)) write the value at the position; returns its result.
+  template <typename Decode>
+  bool DecodeAt(size_t position, Decode decode) {
+    return decode(values_[position]);
+  }
+  void Set(size_t position, T value) { values_[position] = std::move(value); }
+  const T& operator[](size_t position) const { return values_[position]; }
+
+ private:
+  std::vector<T> values_;
+};
+
+// Byte arrays of all positions share one byte arena, so storing a sample costs no allocation
+// of its own (a list of vectors would allocate once per sample).
+template <>
+class ValueList<std::vector<uint8_t>> {
+ public:
+  size_t size() const { return spans_.size(); }
+  void resize(size_t count) { spans_.resize(count); }
+  template <typename Decode>
+  bool DecodeAt(size_t position, Decode decode) {
+    const bool valid = decode(scratch_);
+    Set(position, scratch_);
+    return valid;
+  }
+  // A value no longer than the one it replaces is written in place.
+  void Set(size_t position, const std::vector<uint8_t>& bytes) {
+    Span& span = spans_[position];
+    if (bytes.size() > span.size) {
+      span.offset = arena_.size();
+      arena_.insert(arena_.end(), bytes.begin(), bytes.end());
+    } else {
+      std::copy(bytes.begin(), bytes.end(), arena_.begin() + static_cast<std::ptrdiff_t>(span.offset));
+    }
+    span.size = bytes.size();
+  }
+  std::vector<uint8_t> operator[](size_t position) const {
+    const Span& span = spans_[position];
+    const auto first = arena_.begin() + static_cast<std::ptrdiff_t>(span.offset);
+    return std::vector<uint8_t>(first, first + static_cast<std::ptrdiff_t>(span.size));
+  }
+
+ private:
+  struct Span {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+  };
+  std::vector<uint8_t> arena_;
+  std::vector<Span> spans_;
+  std::vector<uint8_t> scratch_;
+};
+
 template <typename T>
 class ChannelObserver : public IChannelObserver {
  public:
@@ -45,7 +103,7 @@ class ChannelObserver : public IChannelObserver {
   }
 
   uint64_t record_id_;
-  std::vector<T> value_list_;
+  ValueList<T> value_list_;
   const IChannelGroup& group_;
   // Positions the group's sample count allows (samples x values per sample, saturated).
   uint64_t max_positions_ = 0;
@@ -161,10 +219,12 @@ template <typename T>
 bool ChannelObserver<T>::Reserve(uint64_t end) {
   if (end > max_positions_) return false;
   if (end <= value_list_.size()) return true;
-  // Geometric growth, so storing a sample allocates nothing on average.
-  value_list_.resize(end);
-  valid_list_.resize(end, false);
-  if (channel_.Type() == ChannelType::VariableLength) offset_list_.resize(end, 0);
+  // Grows ahead by doubling: one resize per doubling, not one per sample.
+  const uint64_t ahead = std::max<uint64_t>(value_list_.size() * 2, 1024);
+  const uint64_t size = std::min(max_positions_, std::max(end, ahead));
+  value_list_.resize(size);
+  valid_list_.resize(size, false);
+  if (channel_.Type() == ChannelType::VariableLength) offset_list_.resize(size, 0);
   return true;
 }
 
@@ -186,7 +246,7 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
     case ChannelType::VirtualMaster:
     case ChannelType::VirtualData:
       for (uint64_t i = 0; i < values; ++i) {
-        value_list_[first + i] = observer_value::FromSampleNumber<T>(sample);
+        value_list_.Set(first + i, observer_value::FromSampleNumber<T>(sample));
         valid_list_[first + i] = true;
       }
       break;
@@ -199,14 +259,14 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
           offset_list_[p] = offset;
           if (!read_vlsd_data_ || vlsd_record_id != 0) continue;
         }
-        T& value = value_list_[p];
-        valid_list_[p] = channel_.DecodeValue(record, value, i);
+        valid_list_[p] = value_list_.DecodeAt(
+            p, [&](T& value) { return channel_.DecodeValue(record, value, i); });
       }
       break;
     default:
       for (uint64_t i = 0; i < values; ++i) {
-        T& value = value_list_[first + i];
-        valid_list_[first + i] = channel_.DecodeValue(record, value, i);
+        valid_list_[first + i] = value_list_.DecodeAt(
+            first + i, [&](T& value) { return channel_.DecodeValue(record, value, i); });
       }
       break;
   }

@@ -342,6 +342,7 @@ TEST(ChannelObserverVlsd, ValuesFromSignalDataAndFromVlsdGroups) {
   mdf::MakeDataGroupChannelObservers(*file.data_group, observers);
   ASSERT_EQ(observers.size(), 2u);
   ASSERT_TRUE(file.data_group->ReadData(*file.buffer));
+  ASSERT_TRUE(file.data_group->ReadData(*file.buffer)) << "a second read stores in place";
   std::string text;
   EXPECT_TRUE(observers[0]->SampleAsText(0, text, 0));
   EXPECT_EQ(text, "yo");
