@@ -1,6 +1,7 @@
 #include "cg4block.h"
 
 #include "mdf/idatagroup.h"
+#include "mdf/mdflogstream.h"
 #include "mdfhelper.h"
 #include "propertyrow.h"
 
@@ -224,6 +225,80 @@ void Cg4Block::PrepareForWriting() {
   }
   nof_invalid_bytes_ = static_cast<uint32_t>((invalid_bit + 7) / 8);
   sample_buffer_.assign(static_cast<size_t>(nof_data_bytes_) + nof_invalid_bytes_, 0);
+}
+
+void Cg4Block::SkipRecord(std::streambuf& buffer) const {
+  StepStreamPosition(buffer, static_cast<uint64_t>(nof_data_bytes_) + nof_invalid_bytes_);
+}
+
+void Cg4Block::WriteRecordId(std::streambuf& buffer, uint8_t record_id_size) const {
+  switch (record_id_size) {
+    case 0: break;
+    case 1: WriteNumber(buffer, static_cast<uint8_t>(record_id_)); break;
+    case 2: WriteNumber(buffer, static_cast<uint16_t>(record_id_)); break;
+    case 4: WriteNumber(buffer, static_cast<uint32_t>(record_id_)); break;
+    default: WriteNumber(buffer, record_id_); break;
+  }
+}
+
+void Cg4Block::AppendRecordId(std::vector<uint8_t>& dest, uint8_t record_id_size) const {
+  const size_t bytes = record_id_size == 0 || record_id_size == 1 || record_id_size == 2 ||
+                               record_id_size == 4
+                           ? record_id_size
+                           : 8;
+  for (size_t i = 0; i < bytes; ++i) dest.push_back(static_cast<uint8_t>(record_id_ >> (8 * i)));
+}
+
+void Cg4Block::CountSample() {
+  IncrementSampleIndex();
+  nof_samples_ = SampleIndex();
+}
+
+void Cg4Block::WriteSample(std::streambuf& buffer, uint8_t record_id_size,
+                           const std::vector<uint8_t>& record) {
+  WriteRecordId(buffer, record_id_size);
+  const auto written = buffer.sputn(reinterpret_cast<const char*>(record.data()),
+                                    static_cast<std::streamsize>(record.size()));
+  if (written < static_cast<std::streamsize>(record.size())) {
+    MDF_ERROR() << "Failed to write a sample data. Written : " << written << "("
+                << record.size() << ")";
+  }
+  CountSample();
+}
+
+uint64_t Cg4Block::WriteVlsdSample(std::streambuf& buffer, uint8_t record_id_size,
+                                   const std::vector<uint8_t>& value) {
+  const uint64_t offset = vlsd_write_offset_;
+  WriteRecordId(buffer, record_id_size);
+  std::vector<uint8_t> entry;
+  const auto size = static_cast<uint32_t>(value.size());
+  for (int i = 0; i < 4; ++i) entry.push_back(static_cast<uint8_t>(size >> (8 * i)));
+  entry.insert(entry.end(), value.begin(), value.end());
+  WriteBytes(buffer, entry);
+  AddVlsdDataSize(value.size());
+  vlsd_write_offset_ += 4 + value.size();
+  CountSample();
+  return offset;
+}
+
+void Cg4Block::WriteSampleToBuffer(std::vector<uint8_t>& dest, uint8_t record_id_size,
+                                   const std::vector<uint8_t>& record) {
+  AppendRecordId(dest, record_id_size);
+  dest.insert(dest.end(), record.begin(), record.end());
+  CountSample();
+}
+
+uint64_t Cg4Block::WriteVlsdSampleToBuffer(std::vector<uint8_t>& dest, uint8_t record_id_size,
+                                           const std::vector<uint8_t>& value) {
+  const uint64_t offset = vlsd_write_offset_;
+  AppendRecordId(dest, record_id_size);
+  const auto size = static_cast<uint32_t>(value.size());
+  for (int i = 0; i < 4; ++i) dest.push_back(static_cast<uint8_t>(size >> (8 * i)));
+  dest.insert(dest.end(), value.begin(), value.end());
+  AddVlsdDataSize(value.size());
+  vlsd_write_offset_ += 4 + value.size();
+  CountSample();
+  return offset;
 }
 
 void Cg4Block::ListProperties(PropertyList& dest) const {

@@ -56,12 +56,30 @@ class Cg4Block : public MdfBlock, public IChannelGroup {
   void AddChannel(std::unique_ptr<Cn4Block> channel);
   Cn4Block* FindVlsdChannel(uint64_t record_id = 0) const;
   void PrepareForWriting();
+  // Moves the stream over one record (data and invalidation bytes).
+  void SkipRecord(std::streambuf& buffer) const;
+
+  // Sample writers: the record id (0, 1, 2, 4 or else 8 bytes) then the record or the VLSD
+  // entry (4-byte little-endian length and the bytes). Each counts the sample; the VLSD
+  // writers return the entry's offset in the group's VLSD data.
+  void WriteSample(std::streambuf& buffer, uint8_t record_id_size,
+                   const std::vector<uint8_t>& record);
+  uint64_t WriteVlsdSample(std::streambuf& buffer, uint8_t record_id_size,
+                           const std::vector<uint8_t>& value);
+  void WriteSampleToBuffer(std::vector<uint8_t>& dest, uint8_t record_id_size,
+                           const std::vector<uint8_t>& record);
+  uint64_t WriteVlsdSampleToBuffer(std::vector<uint8_t>& dest, uint8_t record_id_size,
+                                   const std::vector<uint8_t>& value);
 
   uint32_t DataBytes() const { return nof_data_bytes_; }
   uint32_t InvalidBytes() const { return nof_invalid_bytes_; }
   const std::vector<std::unique_ptr<Cn4Block>>& ChannelList() const { return cn_list_; }
 
  private:
+  void WriteRecordId(std::streambuf& buffer, uint8_t record_id_size) const;
+  void AppendRecordId(std::vector<uint8_t>& dest, uint8_t record_id_size) const;
+  void CountSample();
+
   uint64_t record_id_ = 0;
   uint64_t nof_samples_ = 0;
   uint16_t flags_ = 0;

@@ -131,4 +131,26 @@ TEST(Cg4Block, VlsdDataSizeSpansBothFields) {
   EXPECT_EQ(group.InvalidBytes(), 1u);
 }
 
+TEST(Cg4Block, SampleWriters) {
+  Cg4Block vlsd;
+  vlsd.Flags(mdf::ChannelGroupFlag::VlsdChannel);
+  vlsd.RecordId(2);
+  fixture::MemoryStreambuf buffer;
+  EXPECT_EQ(vlsd.WriteVlsdSample(buffer, 1, {1, 2, 3}), 0u);
+  EXPECT_EQ(vlsd.WriteVlsdSample(buffer, 1, {4, 5, 6, 7, 8}), 7u);
+  EXPECT_EQ(vlsd.VlsdDataSize(), 8u) << "value bytes only";
+  EXPECT_EQ(vlsd.NofSamples(), 2u);
+  EXPECT_EQ(buffer.Bytes(),
+            (std::vector<uint8_t>{2, 3, 0, 0, 0, 1, 2, 3, 2, 5, 0, 0, 0, 4, 5, 6, 7, 8}));
+
+  Cg4Block fixed;
+  fixed.RecordId(0x0102);
+  std::vector<uint8_t> dest;
+  fixed.WriteSampleToBuffer(dest, 2, {9, 9});
+  fixed.WriteSampleToBuffer(dest, 0, {7});
+  EXPECT_EQ(dest, (std::vector<uint8_t>{0x02, 0x01, 9, 9, 7}));
+  EXPECT_EQ(fixed.NofSamples(), 2u);
+  EXPECT_EQ(fixed.VlsdDataSize(), 0u);
+}
+
 }  // namespace
