@@ -86,6 +86,12 @@ void Cg4Block::AddVlsdDataSize(uint64_t bytes) {
   nof_invalid_bytes_ = static_cast<uint32_t>(size >> 32);
 }
 
+void Cg4Block::VlsdDataSize(uint64_t bytes) {
+  if ((flags_ & ChannelGroupFlag::VlsdChannel) == 0) return;
+  nof_data_bytes_ = static_cast<uint32_t>(bytes);
+  nof_invalid_bytes_ = static_cast<uint32_t>(bytes >> 32);
+}
+
 uint64_t Cg4Block::VlsdDataSize() const {
   return (static_cast<uint64_t>(nof_invalid_bytes_) << 32) | nof_data_bytes_;
 }

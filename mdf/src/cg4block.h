@@ -53,6 +53,8 @@ class Cg4Block : public MdfBlock, public IChannelGroup {
   // For VLSD groups the data and invalid bytes form one 64-bit VLSD data size.
   void AddVlsdDataSize(uint64_t bytes);
   uint64_t VlsdDataSize() const;
+  // Only for VLSD groups: replaces the VLSD data size.
+  void VlsdDataSize(uint64_t bytes);
   void AddChannel(std::unique_ptr<Cn4Block> channel);
   Cn4Block* FindVlsdChannel(uint64_t record_id = 0) const;
   void PrepareForWriting();

@@ -76,4 +76,73 @@ TEST(Dg4Block, WriteTiesVlsdChannelsToTheirGroup) {
   EXPECT_EQ(read.ChannelGroups()[1]->Flags(), mdf::ChannelGroupFlag::VlsdChannel);
 }
 
+// The recount of an unfinalized file takes whole records only and sets the counts.
+TEST(Dg4Block, RecountOfUnfinalizedData) {
+  using Bytes = std::vector<uint8_t>;
+  const Bytes whole = {1, 0xA, 0xB, 2, 3, 0, 0, 0, 'x', 'y', 'z', 1, 0xC, 0xD};
+  struct Case {
+    const char* what;
+    Bytes tail;
+    uint64_t fixed_samples, vlsd_samples, vlsd_bytes;
+  } const cases[] = {
+      {"whole records only", {}, 2, 1, 7},
+      {"record cut inside its data", {1, 0xE}, 2, 1, 7},
+      {"VLSD entry cut inside its length", {2, 9, 0}, 2, 1, 7},
+      {"VLSD entry longer than the data", {2, 9, 0, 0, 0, 'a'}, 2, 1, 7},
+      {"zero-filled tail", {0, 0, 0, 0, 1, 0xF, 0xF}, 2, 1, 7},
+      {"unknown record id", {7, 1, 1, 1, 0xF, 0xF}, 2, 1, 7},
+      {"empty VLSD entry counts", {2, 0, 0, 0, 0}, 2, 2, 11},
+  };
+  for (const auto& c : cases) {
+    fixture::Mdf4Writer w("VL");
+    Bytes data = whole;
+    for (uint8_t byte : c.tail) data.push_back(byte);
+    const int64_t dt = w.AddDt(data);
+    fixture::CgFields vlsd_fields;
+    vlsd_fields.record_id = 2;
+    vlsd_fields.flags = mdf::ChannelGroupFlag::VlsdChannel;
+    const int64_t vlsd = w.AddCg(0, 0, 0, 0, 0, vlsd_fields);
+    fixture::CgFields fixed_fields;
+    fixed_fields.record_id = 1;
+    fixed_fields.cycle_count = 99;  // stale counts are replaced, not added to
+    fixed_fields.data_bytes = 2;
+    const int64_t fixed = w.AddCg(vlsd, 0, 0, 0, 0, fixed_fields);
+    const int64_t position = w.AddDg(0, fixed, dt, 0, 1);
+    // Bytes after the data section do not belong to it.
+    w.AddTx("trailing text block");
+
+    fixture::MemoryStreambuf buffer(w.Image());
+    Dg4Block dg;
+    SetStreamPosition(buffer, position);
+    dg.Read(buffer);
+    dg.ReadCgList(buffer);
+    ASSERT_TRUE(dg.RecountRecords(buffer, dt + 24, data.size(), true, true)) << c.what;
+    const auto groups = dg.ChannelGroups();
+    EXPECT_EQ(groups[0]->NofSamples(), c.fixed_samples) << c.what;
+    EXPECT_EQ(groups[1]->NofSamples(), c.vlsd_samples) << c.what;
+    EXPECT_EQ(dg.Cg4List()[1]->VlsdDataSize(), c.vlsd_bytes) << c.what;
+
+    groups[0]->NofSamples(1);
+    EXPECT_TRUE(dg.RecountRecords(buffer, dt + 24, data.size(), true, true));
+    EXPECT_EQ(groups[0]->NofSamples(), 1u) << "the recount runs once";
+  }
+}
+
+TEST(Dg4Block, RecountOfASingleGroupStopsAtAZeroTail) {
+  fixture::LoggerOptions options;
+  options.frames = {{0.5, 1, 0x10, false, 1, {7}}, {0.6, 1, 0x11, false, 1, {8}}};
+  options.dt_tail.assign(fixture::kCanRecordBytes + 11, 0);
+  options.dt_tail.back() = 0x55;
+  auto file = fixture::BuildLoggerFile(options);
+  fixture::MemoryStreambuf buffer(file.writer.Image());
+  Dg4Block dg;
+  SetStreamPosition(buffer, file.dg);
+  dg.Read(buffer);
+  dg.ReadCgList(buffer);
+  // A DT block as a logger may leave it: two records, a zero record and part of one more,
+  // with a length that reaches beyond the end of the file.
+  ASSERT_TRUE(dg.RecountRecords(buffer, file.dt + 24, 1ULL << 40, true, false));
+  EXPECT_EQ(dg.ChannelGroups()[0]->NofSamples(), 2u);
+}
+
 }  // namespace

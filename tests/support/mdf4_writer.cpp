@@ -283,6 +283,7 @@ LoggerFile BuildLoggerFile(const LoggerOptions& options) {
     const auto record = CanRecord(frame);
     records.insert(records.end(), record.begin(), record.end());
   }
+  records.insert(records.end(), options.dt_tail.begin(), options.dt_tail.end());
   file.dt = w.AddDt(records);
   file.dg = w.AddDg(0, file.cg, file.dt, 0, 0);
   w.SetLink(file.hd, 0, file.dg);

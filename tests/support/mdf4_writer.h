@@ -152,6 +152,8 @@ struct LoggerOptions {
   std::string tool_id;  // defaults to the build's logger id
   std::string tool_vendor;
   std::vector<CanFrame> frames;
+  // Raw bytes after the records of the DT block (an unfinalized file's tail).
+  std::vector<uint8_t> dt_tail;
 };
 
 // Positions of the blocks of a logger file, for tests that break one of them.
