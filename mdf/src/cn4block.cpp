@@ -394,6 +394,24 @@ uint64_t Cn4Block::AppendVlsdValue(const std::vector<uint8_t>& bytes) {
   return offset;
 }
 
+void Cn4Block::ReadSignalData(std::streambuf& buffer) {
+  const uint64_t size = CheckedDataSize(buffer);
+  vlsd_data_.assign(size, 0);
+  size_t offset = 0;
+  CopyDataToBuffer(buffer, vlsd_data_, offset);
+}
+
+void Cn4Block::FindAttachments(const MdfBlock& header) {
+  if (!attachment_list_.empty()) return;
+  for (int64_t link : AttachmentLinks()) {
+    if (link <= 0) continue;
+    if (const auto* attachment = dynamic_cast<const IAttachment*>(header.Find(link));
+        attachment != nullptr && attachment->BlockType() == "AT") {
+      attachment_list_.push_back(attachment);
+    }
+  }
+}
+
 void Cn4Block::ClearData() {
   vlsd_data_.clear();
   vlsd_index_.clear();
@@ -535,6 +553,7 @@ uint64_t Cn4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
     unit->Read(buffer);
     unit_ = std::move(unit);
   }
+  ReadBlockList(buffer, 5);
   ReadMdComment(buffer, 7);
   return header_bytes + kCnDataBytes;
 }

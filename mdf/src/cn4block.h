@@ -101,6 +101,10 @@ class Cn4Block : public DataListBlock, public IChannel {
   uint64_t Write(std::streambuf& buffer) override;
   // Drops the VLSD values and the loaded signal data.
   void ClearData() override;
+  // Loads the signal data blocks' bytes as the VLSD data.
+  void ReadSignalData(std::streambuf& buffer);
+  // Turns the attachment links into references to the header's attachments.
+  void FindAttachments(const MdfBlock& header);
 
   // Appends one entry (4-byte little-endian length, then the bytes) to the VLSD data;
   // returns the entry's offset.

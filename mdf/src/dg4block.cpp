@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "dt4block.h"
 #include "mdf/imetadata.h"
 #include "mdf/mdflogstream.h"
 #include "propertyrow.h"
@@ -127,6 +128,7 @@ uint64_t Dg4Block::Read(std::streambuf& buffer) {
   std::vector<uint8_t> reserved;
   ReadBytes(buffer, reserved, 7);
   ReadMdComment(buffer, 3);
+  ReadBlockList(buffer, 2);
   return header_bytes + 8;
 }
 
@@ -160,6 +162,45 @@ uint64_t Dg4Block::Write(std::streambuf& buffer) {
   }
   WriteLinkList(buffer, block_list_, 2, 2);
   return bytes;
+}
+
+bool Dg4Block::FinalizeDtBlocks(std::streambuf& buffer) {
+  if (block_list_.empty()) {
+    MDF_DEBUG() << "No last data block to update.";
+    return true;
+  }
+  MdfBlock* last = block_list_.back().get();
+  if (last == nullptr || last->BlockType() != "DT") {
+    MDF_DEBUG() << "Last data block is not a DT block.";
+    return true;
+  }
+  auto* dt = dynamic_cast<Dt4Block*>(last);
+  if (dt == nullptr) {
+    MDF_ERROR() << "Invalid DT block type-cast.";
+    return false;
+  }
+  dt->UpdateDataSize(buffer);
+  return true;
+}
+
+bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_samples,
+                                       bool update_vlsd_sizes) {
+  if (block_list_.empty()) {
+    MDF_DEBUG() << "No last data block to update.";
+    return true;
+  }
+  const MdfBlock* last = block_list_.back().get();
+  if (last == nullptr || last->BlockType() != "DT") {
+    MDF_DEBUG() << "Last data block is not a DT block.";
+    return true;
+  }
+  const auto* dt = dynamic_cast<const Dt4Block*>(last);
+  if (dt == nullptr) {
+    MDF_ERROR() << "Invalid DT block type-cast.";
+    return false;
+  }
+  return RecountRecords(buffer, dt->DataPosition(), dt->DataSize(), update_samples,
+                        update_vlsd_sizes);
 }
 
 bool Dg4Block::RecountRecords(std::streambuf& buffer, int64_t data_position, uint64_t data_size,

@@ -112,6 +112,33 @@ std::vector<IFileHistory*> Hd4Block::FileHistories() const {
   return list;
 }
 
+IAttachment* Hd4Block::CreateAttachment() {
+  AddAttachment(std::make_unique<At4Block>());
+  return at_list_.back().get();
+}
+
+void Hd4Block::AddAttachment(std::unique_ptr<At4Block> attachment) {
+  if (!attachment) return;
+  attachment->InitFromParent(this);
+  at_list_.push_back(std::move(attachment));
+}
+
+std::vector<IAttachment*> Hd4Block::Attachments() const {
+  std::vector<IAttachment*> list;
+  for (const auto& attachment : at_list_) list.push_back(attachment.get());
+  return list;
+}
+
+bool Hd4Block::FinalizeDtBlocks(std::streambuf& buffer) {
+  return dg_list_.empty() || !dg_list_.back() || dg_list_.back()->FinalizeDtBlocks(buffer);
+}
+
+bool Hd4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_samples,
+                                       bool update_vlsd_sizes) {
+  return dg_list_.empty() || !dg_list_.back() ||
+         dg_list_.back()->FinalizeCgAndVlsdBlocks(buffer, update_samples, update_vlsd_sizes);
+}
+
 IDataGroup* Hd4Block::CreateDataGroup() {
   AddDataGroup(std::make_unique<Dg4Block>());
   return dg_list_.back().get();
@@ -163,6 +190,10 @@ MdfBlock* Hd4Block::Find(int64_t position) const {
     if (!history) continue;
     if (MdfBlock* found = history->Find(position); found != nullptr) return found;
   }
+  for (const auto& attachment : at_list_) {
+    if (!attachment) continue;
+    if (MdfBlock* found = attachment->Find(position); found != nullptr) return found;
+  }
   return MdfBlock::Find(position);
 }
 
@@ -189,6 +220,7 @@ void Hd4Block::ReadMeasurementInfo(std::streambuf& buffer) {
   for (const auto& group : dg_list_) {
     if (group) group->ReadCgList(buffer);
   }
+  ReadLinkList(buffer, at_list_, 3);
 }
 
 void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
@@ -196,6 +228,17 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
     if (!data_group) continue;
     for (const auto& channel_group : data_group->Cg4List()) {
       if (channel_group) channel_group->ReadCnList(buffer);
+    }
+  }
+  for (const auto& data_group : dg_list_) {
+    if (!data_group) continue;
+    for (const auto& channel_group : data_group->Cg4List()) {
+      if (!channel_group) continue;
+      for (IChannel* channel : channel_group->Channels()) {
+        if (auto* block = dynamic_cast<Cn4Block*>(channel); block != nullptr) {
+          block->FindAttachments(*this);
+        }
+      }
     }
   }
   // A data link names the VLSD group that carries a channel's values, or the channel that
@@ -243,6 +286,12 @@ uint64_t Hd4Block::Write(std::streambuf& buffer) {
 
   WriteLinkList(buffer, fh_list_, 1, 0);
   WriteMdComment(buffer, 5);
+  WriteLinkList(buffer, at_list_, 3, 0);
+  for (const auto& attachment : at_list_) {
+    if (attachment && attachment->FilePosition() <= 0) {
+      throw std::runtime_error("Failed to write attachment");
+    }
+  }
   WriteLinkList(buffer, dg_list_, 0, 1);
   return bytes;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "at4block.h"
 #include "dg4block.h"
 #include "fh4block.h"
 #include "mdf/iheader.h"
@@ -44,6 +45,8 @@ class Hd4Block : public MdfBlock, public IHeader {
 
   IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
   IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
+  IAttachment* CreateAttachment() override;
+  std::vector<IAttachment*> Attachments() const override;
   IFileHistory* CreateFileHistory() override;
   std::vector<IFileHistory*> FileHistories() const override;
   IDataGroup* CreateDataGroup() override;
@@ -65,6 +68,11 @@ class Hd4Block : public MdfBlock, public IHeader {
   void ReadEverythingButData(std::streambuf& buffer);
   void AddDataGroup(std::unique_ptr<Dg4Block> data_group);
   void AddFileHistory(std::unique_ptr<Fh4Block> file_history);
+  void AddAttachment(std::unique_ptr<At4Block> attachment);
+  // Repairs of an unfinalized file, done on the last data group only; true without one.
+  bool FinalizeDtBlocks(std::streambuf& buffer);
+  bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_samples,
+                               bool update_vlsd_sizes);
 
   const std::vector<std::unique_ptr<Dg4Block>>& Dg4List() const { return dg_list_; }
 
@@ -79,6 +87,7 @@ class Hd4Block : public MdfBlock, public IHeader {
   double start_distance_ = 0.0;
   std::vector<std::unique_ptr<Dg4Block>> dg_list_;
   std::vector<std::unique_ptr<Fh4Block>> fh_list_;
+  std::vector<std::unique_ptr<At4Block>> at_list_;
 };
 
 }  // namespace mdf::detail

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "mdf/imetadata.h"
+#include "mdf/mdflogstream.h"
+#include "mdf/mdfreader.h"
 #include "mdf/metaproperty.h"
 #include "support/mdf4_writer.h"
 #include "support/memory_streambuf.h"
@@ -195,8 +197,9 @@ TEST(Hd4Block, TimeSourceAndFlagRows) {
   }
 }
 
-// Every broken variant of the logger file ends in an error, quickly, never in a loop.
-TEST(Hd4Block, HostileTreesFail) {
+// Every broken variant of the logger file ends in one logged error of the reading step,
+// quickly, never in a loop.
+TEST(Hd4Block, HostileTreesFailWithALoggedError) {
   struct Case {
     const char* what;
     void (*breaks)(fixture::LoggerFile& file);
@@ -217,10 +220,40 @@ TEST(Hd4Block, HostileTreesFail) {
     auto file = fixture::BuildLoggerFile();
     c.breaks(file);
     const auto start = std::chrono::steady_clock::now();
-    Hd4Block hd;
-    EXPECT_NE(ReadTree(file.writer.Image(), hd), "") << c.what;
+    std::vector<std::string> errors;
+    mdf::MdfLogStream::SetLogCallback(
+        [&errors](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string& text) {
+          if (severity == mdf::MdfLogSeverity::Error) errors.push_back(text);
+        });
+    {
+      mdf::MdfReader reader(std::make_shared<fixture::MemoryStreambuf>(file.writer.Image()));
+      EXPECT_FALSE(reader.ReadEverythingButData()) << c.what;
+    }
+    mdf::MdfLogStream::SetLogCallback({});
+    EXPECT_EQ(errors.size(), 1u) << c.what;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.what;
   }
+}
+
+// A logger that lost power: the last DT block runs to the end of the file and only its
+// whole records count.
+TEST(Hd4Block, RepairsAnUnfinalizedFile) {
+  fixture::LoggerOptions options;
+  options.unfinalized = true;
+  options.frames = {{0.1, 1, 1, false, 0, {}}, {0.2, 1, 2, false, 0, {}}, {0.3, 1, 3, false, 0, {}}};
+  options.dt_tail = fixture::CanRecord({0.4, 1, 4, false, 0, {}});
+  options.dt_tail.resize(fixture::kCanRecordBytes - 5);
+  auto file = fixture::BuildLoggerFile(options);
+  fixture::MemoryStreambuf buffer(file.writer.Image());
+  Hd4Block hd;
+  ASSERT_EQ(ReadTree(file.writer.Image(), hd), "");
+  ASSERT_EQ(hd.DataGroups()[0]->ChannelGroups()[0]->NofSamples(), 0u);
+  EXPECT_TRUE(hd.FinalizeDtBlocks(buffer));
+  EXPECT_TRUE(hd.FinalizeCgAndVlsdBlocks(buffer, true, true));
+  EXPECT_EQ(hd.DataGroups()[0]->ChannelGroups()[0]->NofSamples(), 3u);
+
+  Hd4Block empty;
+  EXPECT_TRUE(empty.FinalizeDtBlocks(buffer)) << "no data group";
 }
 
 }  // namespace

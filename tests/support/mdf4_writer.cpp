@@ -214,7 +214,8 @@ LoggerFile BuildLoggerFile(const LoggerOptions& options) {
   const std::string program_id = options.program_id.empty() ? VANDREL_LOGGER_ID
                                                              : options.program_id;
   const std::string tool_id = options.tool_id.empty() ? VANDREL_LOGGER_ID : options.tool_id;
-  LoggerFile file(Mdf4Writer(program_id, options.version));
+  LoggerFile file(options.unfinalized ? Mdf4Writer(program_id, options.version, "UnFinMF ", 0x05)
+                                      : Mdf4Writer(program_id, options.version));
   Mdf4Writer& w = file.writer;
 
   file.hd = w.AddHd({0, 0, 0, 0, 0, 0});
@@ -273,7 +274,7 @@ LoggerFile BuildLoggerFile(const LoggerOptions& options) {
 
   const int64_t source = w.AddSi(w.AddTx("CAN1"), w.AddTx("CAN1"), 0, 2, 2, 0);
   CgFields cg;
-  cg.cycle_count = options.frames.size();
+  cg.cycle_count = options.unfinalized ? 0 : options.frames.size();
   cg.flags = 0x2;  // bus event group
   cg.data_bytes = kCanRecordBytes;
   file.cg = w.AddCg(0, time_cn, w.AddTx("CAN_DataFrame"), source, 0, cg);
@@ -284,8 +285,14 @@ LoggerFile BuildLoggerFile(const LoggerOptions& options) {
     records.insert(records.end(), record.begin(), record.end());
   }
   records.insert(records.end(), options.dt_tail.begin(), options.dt_tail.end());
-  file.dt = w.AddDt(records);
-  file.dg = w.AddDg(0, file.cg, file.dt, 0, 0);
+  if (options.unfinalized) {
+    file.dg = w.AddDg(0, file.cg, 0, 0, 0);
+    file.dt = w.AddBlockWithLength("##DT", {}, records, 24, 0);
+    w.SetLink(file.dg, 2, file.dt);
+  } else {
+    file.dt = w.AddDt(records);
+    file.dg = w.AddDg(0, file.cg, file.dt, 0, 0);
+  }
   w.SetLink(file.hd, 0, file.dg);
   return file;
 }

@@ -154,6 +154,10 @@ struct LoggerOptions {
   std::vector<CanFrame> frames;
   // Raw bytes after the records of the DT block (an unfinalized file's tail).
   std::vector<uint8_t> dt_tail;
+  // Written as a logger that lost power leaves it: "UnFinMF " with flags 0x05 (cycle counts
+  // and last DT length to repair), cycle count 0, and the DT block last in the file with a
+  // length that covers its header only.
+  bool unfinalized = false;
 };
 
 // Positions of the blocks of a logger file, for tests that break one of them.
