@@ -394,13 +394,6 @@ uint64_t Cn4Block::AppendVlsdValue(const std::vector<uint8_t>& bytes) {
   return offset;
 }
 
-void Cn4Block::ReadSignalData(std::streambuf& buffer) {
-  const uint64_t size = CheckedDataSize(buffer);
-  vlsd_data_.assign(size, 0);
-  size_t offset = 0;
-  CopyDataToBuffer(buffer, vlsd_data_, offset);
-}
-
 void Cn4Block::FindAttachments(const MdfBlock& header) {
   if (!attachment_list_.empty()) return;
   for (int64_t link : AttachmentLinks()) {

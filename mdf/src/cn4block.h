@@ -101,8 +101,6 @@ class Cn4Block : public DataListBlock, public IChannel {
   uint64_t Write(std::streambuf& buffer) override;
   // Drops the VLSD values and the loaded signal data.
   void ClearData() override;
-  // Loads the signal data blocks' bytes as the VLSD data.
-  void ReadSignalData(std::streambuf& buffer);
   // Turns the attachment links into references to the header's attachments.
   void FindAttachments(const MdfBlock& header);
 

@@ -1,11 +1,6 @@
 #include "dg4block.h"
 
-#include <algorithm>
-#include <map>
-
-#include "dt4block.h"
 #include "mdf/imetadata.h"
-#include "mdf/mdflogstream.h"
 #include "propertyrow.h"
 
 namespace mdf::detail {
@@ -162,113 +157,6 @@ uint64_t Dg4Block::Write(std::streambuf& buffer) {
   }
   WriteLinkList(buffer, block_list_, 2, 2);
   return bytes;
-}
-
-bool Dg4Block::FinalizeDtBlocks(std::streambuf& buffer) {
-  if (block_list_.empty()) {
-    MDF_DEBUG() << "No last data block to update.";
-    return true;
-  }
-  MdfBlock* last = block_list_.back().get();
-  if (last == nullptr || last->BlockType() != "DT") {
-    MDF_DEBUG() << "Last data block is not a DT block.";
-    return true;
-  }
-  auto* dt = dynamic_cast<Dt4Block*>(last);
-  if (dt == nullptr) {
-    MDF_ERROR() << "Invalid DT block type-cast.";
-    return false;
-  }
-  dt->UpdateDataSize(buffer);
-  return true;
-}
-
-bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_samples,
-                                       bool update_vlsd_sizes) {
-  if (block_list_.empty()) {
-    MDF_DEBUG() << "No last data block to update.";
-    return true;
-  }
-  const MdfBlock* last = block_list_.back().get();
-  if (last == nullptr || last->BlockType() != "DT") {
-    MDF_DEBUG() << "Last data block is not a DT block.";
-    return true;
-  }
-  const auto* dt = dynamic_cast<const Dt4Block*>(last);
-  if (dt == nullptr) {
-    MDF_ERROR() << "Invalid DT block type-cast.";
-    return false;
-  }
-  return RecountRecords(buffer, dt->DataPosition(), dt->DataSize(), update_samples,
-                        update_vlsd_sizes);
-}
-
-bool Dg4Block::RecountRecords(std::streambuf& buffer, int64_t data_position, uint64_t data_size,
-                              bool update_samples, bool update_vlsd_sizes) {
-  if (recounted_) return true;
-  recounted_ = true;
-  struct Count {
-    Cg4Block* group = nullptr;
-    uint64_t samples = 0;
-    uint64_t bytes = 0;
-  };
-  std::map<uint64_t, Count> counts;
-  for (const auto& group : cg_list_) {
-    if (group) counts.emplace(group->RecordId(), Count{group.get(), 0, 0});
-  }
-  if (counts.empty()) return true;
-
-  // Data beyond the end of the file does not exist, whatever the block says.
-  const int64_t file_size = StreamSize(buffer);
-  if (data_position <= 0 || data_position >= file_size) return true;
-  data_size = std::min<uint64_t>(data_size, static_cast<uint64_t>(file_size - data_position));
-  const uint64_t id_bytes = rec_id_size_ == 1 || rec_id_size_ == 2 || rec_id_size_ == 4 ||
-                                    rec_id_size_ == 8
-                                ? rec_id_size_
-                                : 0;
-  SetStreamPosition(buffer, data_position);
-  std::vector<uint8_t> bytes;
-  for (uint64_t total = 0; total < data_size;) {
-    const uint64_t left = data_size - total;
-    if (left < id_bytes) break;
-    uint64_t record_id = 0;
-    ReadRecordId(buffer, record_id);
-    Count* count = nullptr;
-    if (counts.size() == 1) {
-      count = &counts.begin()->second;
-    } else if (auto found = counts.find(record_id); found != counts.end()) {
-      count = &found->second;
-    } else {
-      MDF_DEBUG() << "Failed to find the CG block. Record ID: " << record_id;
-      break;
-    }
-    bool empty = record_id == 0;
-    uint64_t record_size = 0;
-    if ((count->group->Flags() & ChannelGroupFlag::VlsdChannel) != 0) {
-      if (left - id_bytes < 4) break;
-      uint32_t length = 0;
-      ReadNumber(buffer, length);
-      empty = empty && length == 0;
-      record_size = 4 + static_cast<uint64_t>(length);
-      if (left - id_bytes < record_size) break;
-      StepStreamPosition(buffer, length);
-    } else {
-      record_size = static_cast<uint64_t>(count->group->DataBytes()) +
-                    count->group->InvalidBytes();
-      if (left - id_bytes < record_size) break;
-      ReadBytes(buffer, bytes, record_size);
-      empty = empty && std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
-    }
-    if (empty) break;
-    ++count->samples;
-    count->bytes += record_size;
-    total += id_bytes + record_size;
-  }
-  for (auto& [record_id, count] : counts) {
-    if (update_samples) count.group->NofSamples(count.samples);
-    if (update_vlsd_sizes) count.group->VlsdDataSize(count.bytes);
-  }
-  return true;
 }
 
 void Dg4Block::ListProperties(PropertyList& dest) const {

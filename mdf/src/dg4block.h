@@ -42,18 +42,6 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   // Reads one record id of the record id size; returns the bytes read.
   uint64_t ReadRecordId(std::streambuf& buffer, uint64_t& record_id) const;
 
-  // Repairs of an unfinalized file, in memory only: the last DT block's length reaches the end
-  // of the file, then its whole records are counted into the groups.
-  bool FinalizeDtBlocks(std::streambuf& buffer);
-  bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_samples,
-                               bool update_vlsd_sizes);
-  // Recount of an unfinalized file: counts the whole records in the data section that starts
-  // at data_position and sets (not adds to) the groups' sample counts and VLSD data sizes.
-  // The scan ends quietly at the first incomplete or empty (all zero) record and at a record
-  // id without group. Runs once per data group; false only for an internal error.
-  bool RecountRecords(std::streambuf& buffer, int64_t data_position, uint64_t data_size,
-                      bool update_samples, bool update_vlsd_sizes);
-
   const std::vector<std::unique_ptr<Cg4Block>>& Cg4List() const { return cg_list_; }
 
   // Sample reading (bodies in dg4blockdata.cpp). ReadData and ReadRangeData hand every record
@@ -70,7 +58,6 @@ class Dg4Block : public DataListBlock, public IDataGroup {
 
  private:
   uint8_t rec_id_size_ = 0;
-  bool recounted_ = false;
   std::vector<std::unique_ptr<Cg4Block>> cg_list_;
   bool recounted_ = false;
 };

@@ -116,32 +116,32 @@ TEST(Dg4Block, RecountOfUnfinalizedData) {
     SetStreamPosition(buffer, position);
     dg.Read(buffer);
     dg.ReadCgList(buffer);
-    ASSERT_TRUE(dg.RecountRecords(buffer, dt + 24, data.size(), true, true)) << c.what;
+    ASSERT_TRUE(dg.FinalizeCgAndVlsdBlocks(buffer, true, true)) << c.what;
     const auto groups = dg.ChannelGroups();
     EXPECT_EQ(groups[0]->NofSamples(), c.fixed_samples) << c.what;
     EXPECT_EQ(groups[1]->NofSamples(), c.vlsd_samples) << c.what;
     EXPECT_EQ(dg.Cg4List()[1]->VlsdDataSize(), c.vlsd_bytes) << c.what;
 
     groups[0]->NofSamples(1);
-    EXPECT_TRUE(dg.RecountRecords(buffer, dt + 24, data.size(), true, true));
+    EXPECT_TRUE(dg.FinalizeCgAndVlsdBlocks(buffer, true, true));
     EXPECT_EQ(groups[0]->NofSamples(), 1u) << "the recount runs once";
   }
 }
 
-TEST(Dg4Block, RecountOfASingleGroupStopsAtAZeroTail) {
+TEST(Dg4Block, RecountOfASingleGroupSkipsAPartRecord) {
   fixture::LoggerOptions options;
   options.frames = {{0.5, 1, 0x10, false, 1, {7}}, {0.6, 1, 0x11, false, 1, {8}}};
-  options.dt_tail.assign(fixture::kCanRecordBytes + 11, 0);
-  options.dt_tail.back() = 0x55;
+  options.dt_tail.assign(11, 0x55);
+  options.unfinalized = true;
   auto file = fixture::BuildLoggerFile(options);
   fixture::MemoryStreambuf buffer(file.writer.Image());
   Dg4Block dg;
   SetStreamPosition(buffer, file.dg);
   dg.Read(buffer);
   dg.ReadCgList(buffer);
-  // A DT block as a logger may leave it: two records, a zero record and part of one more,
-  // with a length that reaches beyond the end of the file.
-  ASSERT_TRUE(dg.RecountRecords(buffer, file.dt + 24, 1ULL << 40, true, false));
+  // The DT block as a logger may leave it: two records and part of one more.
+  ASSERT_TRUE(dg.FinalizeDtBlocks(buffer));
+  ASSERT_TRUE(dg.FinalizeCgAndVlsdBlocks(buffer, true, false));
   EXPECT_EQ(dg.ChannelGroups()[0]->NofSamples(), 2u);
 }
 
