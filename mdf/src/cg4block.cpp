@@ -113,6 +113,10 @@ MdfBlock* Cg4Block::Find(int64_t position) const {
     if (!channel) continue;
     if (MdfBlock* found = channel->Find(position); found != nullptr) return found;
   }
+  for (const auto& reduction : sr_list_) {
+    if (!reduction) continue;
+    if (MdfBlock* found = reduction->Find(position); found != nullptr) return found;
+  }
   return MdfBlock::Find(position);
 }
 
@@ -149,6 +153,8 @@ void Cg4Block::ReadCnList(std::streambuf& buffer) {
   ReadLinkList(buffer, cn_list_, 1);
 }
 
+void Cg4Block::ReadSrList(std::streambuf& buffer) { ReadLinkList(buffer, sr_list_, 4); }
+
 uint64_t Cg4Block::Write(std::streambuf& buffer) {
   const bool on_disk = FilePosition() > 0;
   if (!on_disk) {
@@ -158,6 +164,7 @@ uint64_t Cg4Block::Write(std::streambuf& buffer) {
     link_list_.resize(seventh_link ? 7 : 6, 0);
   }
   WriteLinkList(buffer, cn_list_, 1, 0);
+  WriteLinkList(buffer, sr_list_, 4, 0);
   WriteTx4(buffer, 2, acquisition_name_);
   if (si_block_ && si_block_->FilePosition() <= 0) {
     si_block_->Write(buffer);

@@ -7,6 +7,7 @@
 #include "cn4block.h"
 #include "mdf/ichannelgroup.h"
 #include "si4block.h"
+#include "sr4block.h"
 
 namespace mdf::detail {
 
@@ -49,6 +50,9 @@ class Cg4Block : public MdfBlock, public IChannelGroup {
   uint64_t Write(std::streambuf& buffer) override;
 
   void ReadCnList(std::streambuf& buffer);
+  // The sample-reduction chain at link 4, when not read yet.
+  void ReadSrList(std::streambuf& buffer);
+  const std::vector<std::unique_ptr<Sr4Block>>& Sr4List() const { return sr_list_; }
   void AddNofSamples(uint64_t count) { nof_samples_ += count; }
   // For VLSD groups the data and invalid bytes form one 64-bit VLSD data size.
   void AddVlsdDataSize(uint64_t bytes);
@@ -91,6 +95,7 @@ class Cg4Block : public MdfBlock, public IChannelGroup {
   std::string acquisition_name_;
   std::unique_ptr<Si4Block> si_block_;
   std::vector<std::unique_ptr<Cn4Block>> cn_list_;
+  std::vector<std::unique_ptr<Sr4Block>> sr_list_;
   int64_t cycle_count_position_ = 0;
   int64_t data_bytes_position_ = 0;
   int64_t invalid_bytes_position_ = 0;
