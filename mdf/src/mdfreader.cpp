@@ -5,6 +5,7 @@
 
 #include "at4block.h"
 #include "cn4block.h"
+#include "dg3block.h"
 #include "dg4block.h"
 #include "idblock.h"
 #include "mdf/iheader.h"
@@ -23,6 +24,12 @@ using detail::IdBlock;
 // The log location names the reading step rather than the helper that logs for it.
 MdfLocation StepLocation(int line, const char* function) {
   return MdfLocation{line, 0, __FILE__, function};
+}
+
+// The block class behind a data group of this file; std::bad_cast for a foreign group.
+template <typename Block>
+Block& MutableGroup(const IDataGroup& data_group) {
+  return const_cast<Block&>(dynamic_cast<const Block&>(data_group));
 }
 
 bool IsMdfFileId(const std::string& file_id) {
@@ -220,8 +227,10 @@ bool MdfReader::ExportAttachmentData(const IAttachment& attachment, std::streamb
 bool MdfReader::ReadData(const IDataGroup& data_group) {
   return RunStep("ReadData", "Failed to open file. File: ",
                  "Failed to read the file information blocks. Error: ", [&] {
-                   auto& group = const_cast<detail::Dg4Block&>(dynamic_cast<const detail::Dg4Block&>(data_group));
-                   return group.ReadData(*buffer_);
+                   if (file_->IsMdf4()) {
+                     return MutableGroup<detail::Dg4Block>(data_group).ReadData(*buffer_);
+                   }
+                   return MutableGroup<detail::Dg3Block>(data_group).ReadData(*buffer_);
                  });
 }
 
@@ -229,9 +238,12 @@ bool MdfReader::ReadPartialData(const IDataGroup& data_group, uint64_t first_sam
   last_sample = std::max(first_sample, last_sample);
   return RunStep("ReadPartialData", "Failed to open file. File: ",
                  "Failed to read the file information blocks. Error: ", [&] {
-                   auto& group = const_cast<detail::Dg4Block&>(dynamic_cast<const detail::Dg4Block&>(data_group));
+                   auto& group = const_cast<IDataGroup&>(data_group);
                    detail::SampleRangeFilter filter(group, first_sample, last_sample);
-                   return group.ReadRangeData(*buffer_, filter);
+                   if (file_->IsMdf4()) {
+                     return MutableGroup<detail::Dg4Block>(data_group).ReadRangeData(*buffer_, filter);
+                   }
+                   return MutableGroup<detail::Dg3Block>(data_group).ReadRangeData(*buffer_, filter);
                  });
 }
 
@@ -248,9 +260,12 @@ bool MdfReader::ReadVlsdData(const IDataGroup& data_group, const IChannel& chann
   }
   return RunStep("ReadVlsdData", "Failed to open file. File: ",
                  "Failed to read the file information blocks. Error: ", [&] {
-                   auto& group = const_cast<detail::Dg4Block&>(dynamic_cast<const detail::Dg4Block&>(data_group));
+                   if (!file_->IsMdf4()) {
+                     MDF_ERROR() << "Function not support for version MDF version 3.";
+                     return false;
+                   }
                    auto& vlsd = const_cast<detail::Cn4Block&>(dynamic_cast<const detail::Cn4Block&>(channel));
-                   group.ReadVlsdData(*buffer_, vlsd, offsets, callback);
+                   MutableGroup<detail::Dg4Block>(data_group).ReadVlsdData(*buffer_, vlsd, offsets, callback);
                    return true;
                  });
 }

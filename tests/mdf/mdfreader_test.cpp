@@ -15,6 +15,7 @@
 #include "mdf/iheader.h"
 #include "mdf/mdflogstream.h"
 #include "support/mdf4_aux_writer.h"
+#include "support/mdf3_writer.h"
 #include "support/mdf4_writer.h"
 #include "support/memory_streambuf.h"
 
@@ -268,6 +269,26 @@ TEST(MdfReader, ReadDataNeedsAGroupOfTheFile) {
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0].function, "ReadData");
   EXPECT_EQ(log.lines[0].text.rfind("Failed to read the file information blocks. Error: ", 0), 0u);
+}
+
+TEST(MdfReader, ReadsTheRecordsOfAnMdf3DataGroup) {
+  LogCapture log;
+  mdf::MdfReader reader(Buffer(fixture::BuildMdf3Sample().image));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  mdf::IDataGroup* group = reader.DataGroup(0);
+  ASSERT_NE(group, nullptr);
+  mdf::ObserverList observers;
+  mdf::MakeDataGroupChannelObservers(*group, observers);
+  ASSERT_TRUE(reader.ReadData(*group));
+  size_t checked = 0;
+  for (const auto& observer : observers) {
+    if (observer && (observer->Name() == "Speed" || observer->Name() == "Gear")) {
+      EXPECT_EQ(observer->NofSamples(), observer->Name() == "Speed" ? 3u : 2u);
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 2u);
+  EXPECT_TRUE(log.lines.empty());
 }
 
 }  // namespace
