@@ -53,7 +53,7 @@ std::string TypeName(const IChannelObserver* observer) {
 }
 
 // One data group with one channel group of `samples` samples.
-struct Group : ::testing::Test {
+struct ObservedGroup : ::testing::Test {
   IChannel& AddChannel(uint8_t data_type, uint32_t bits, uint32_t byte_offset = 0,
                        ChannelType type = ChannelType::FixedLength) {
     IChannel& channel = *group.CreateChannel();
@@ -69,7 +69,7 @@ struct Group : ::testing::Test {
   IChannelGroup& group = *dg.CreateChannelGroup();
 };
 
-TEST_F(Group, FactoryPicksTheValueType) {
+TEST_F(ObservedGroup, FactoryPicksTheValueType) {
   struct Case {
     uint8_t data_type;
     uint32_t bits;
@@ -101,7 +101,7 @@ TEST_F(Group, FactoryPicksTheValueType) {
   EXPECT_TRUE(all.empty()) << "groups without samples are left out";
 }
 
-TEST_F(Group, EveryInstanceGivesItsValuesBackInEveryForm) {
+TEST_F(ObservedGroup, EveryInstanceGivesItsValuesBackInEveryForm) {
   Samples(2);
   auto stored = [&](uint8_t data_type, uint32_t bits, const Bytes& record) {
     auto observer = mdf::MakeChannelObserver(dg, group, AddChannel(data_type, bits));
@@ -159,7 +159,7 @@ TEST_F(Group, EveryInstanceGivesItsValuesBackInEveryForm) {
   EXPECT_EQ(text, "");
 }
 
-TEST_F(Group, ArraysVirtualChannelsAndForeignRecords) {
+TEST_F(ObservedGroup, ArraysVirtualChannelsAndForeignRecords) {
   Samples(301);
   IChannel& array = AddChannel(0, 8);
   array.ArraySize(3);
@@ -188,7 +188,7 @@ TEST_F(Group, ArraysVirtualChannelsAndForeignRecords) {
   EXPECT_FALSE(number->SampleAsUnsigned(301, u, 0));
 }
 
-TEST_F(Group, PhysicalValuesThroughTheConversion) {
+TEST_F(ObservedGroup, PhysicalValuesThroughTheConversion) {
   Samples(1);
   IChannel& raw = AddChannel(0, 8);
   auto convert = [&](ConversionType type, std::vector<double> parameters) -> IChannel& {
@@ -244,7 +244,7 @@ TEST_F(Group, PhysicalValuesThroughTheConversion) {
   EXPECT_TRUE(none.empty());
 }
 
-TEST_F(Group, TextValues) {
+TEST_F(ObservedGroup, TextValues) {
   Samples(1);
   auto observe = [&](IChannel& channel, const Bytes& record) {
     auto observer = mdf::MakeChannelObserver(dg, group, channel);

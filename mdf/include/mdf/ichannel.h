@@ -141,6 +141,21 @@ class IChannel : public IBlock {
                         uint64_t array_index = 0) const;
   // Writes a 1, 2, 4 or 8 byte value little endian into the group's sample buffer.
   void SetUnsignedValueLe(uint64_t value, bool valid, uint64_t array_index = 0);
+  // The other numeric writers of the sample buffer: whole bytes at the byte offset, integers
+  // of 1, 2, 4 or 8 bytes, floating values of 4 or 8 bytes; any other width, or a buffer too
+  // short for the field, marks the value invalid.
+  void SetUnsignedValueBe(uint64_t value, bool valid, uint64_t array_index = 0);
+  void SetSignedValueLe(int64_t value, bool valid, uint64_t array_index = 0);
+  void SetSignedValueBe(int64_t value, bool valid, uint64_t array_index = 0);
+  void SetFloatValueLe(double value, bool valid, uint64_t array_index = 0);
+  void SetFloatValueBe(double value, bool valid, uint64_t array_index = 0);
+  // Stores a text or a byte array into the sample buffer by the channel's data type;
+  // instantiated for std::string and std::vector<uint8_t>. A text that is no number for a
+  // numeric channel throws the standard conversion's exception.
+  template <typename T>
+  void EncodeValue(const T& value, bool valid, uint64_t array_index = 0);
+  // Writes the raw value of a physical value (inverse linear conversion) into the record.
+  void EncodePhysicalValue(std::vector<uint8_t>& record, double value) const;
   // Signed and floating bit fields like GetUnsignedValue: false when the record does not hold
   // every byte of the field.
   bool GetSignedValue(const std::vector<uint8_t>& record, int64_t& value,
@@ -168,6 +183,10 @@ class IChannel : public IBlock {
   uint64_t array_size_ = 1;
 };
 
+template <>
+void IChannel::EncodeValue(const std::string& value, bool valid, uint64_t array_index);
+template <>
+void IChannel::EncodeValue(const std::vector<uint8_t>& value, bool valid, uint64_t array_index);
 template <>
 bool IChannel::DecodeValue(const std::vector<uint8_t>& record, std::string& value,
                            uint64_t array_index) const;
