@@ -1,6 +1,7 @@
 #include "cc3block.h"
 
 #include <stdexcept>
+#include <unordered_map>
 #include <variant>
 
 #include "mdf3check.h"
@@ -123,14 +124,22 @@ uint64_t Cc3Block::Read(std::streambuf& buffer) {
       bytes += ReadNumber(buffer, link);
       entry.text_position = link;
     }
+    // Entries often share a text block: each block is read once.
+    ReadBudget budget(StreamSize(buffer));
+    std::unordered_map<int64_t, std::string> texts;
     for (auto& entry : text_range_conversion_list_) {
       if (entry.text_position == 0) continue;
-      Tx3Block text;
-      text.InitFromParent(this);
-      SeekToBlock(buffer, entry.text_position);
-      text.Read(buffer);
-      ExpectBlockId3(text, "TX");
-      entry.text = text.Text();
+      auto known = texts.find(entry.text_position);
+      if (known == texts.end()) {
+        Tx3Block text;
+        text.InitFromParent(this);
+        SeekToBlock(buffer, entry.text_position);
+        text.Read(buffer);
+        ExpectBlockId3(text, "TX");
+        known = texts.emplace(entry.text_position, text.Text()).first;
+      }
+      budget.Spend(known->second.size());
+      entry.text = known->second;
     }
   }
   return bytes;
@@ -199,6 +208,14 @@ uint64_t Cc3Block::Write(std::streambuf& buffer) {
     }
   }
   UpdateBlockSize(buffer, static_cast<int64_t>(bytes));
+  return bytes;
+}
+
+uint64_t Cc3Block::HeldBytes() const {
+  uint64_t bytes = sizeof(Cc3Block) + unit_.size() + formula_.size() +
+                   sizeof(Parameter_t) * value_list_.size();
+  for (const auto& entry : text_conversion_list_) bytes += sizeof(entry) + entry.text.size();
+  for (const auto& entry : text_range_conversion_list_) bytes += sizeof(entry) + entry.text.size();
   return bytes;
 }
 

@@ -1,5 +1,7 @@
 #include "cg3block.h"
 
+#include <unordered_set>
+
 #include "mdf/idatagroup.h"
 #include "mdf3check.h"
 #include "propertyrow.h"
@@ -28,8 +30,19 @@ uint64_t Cg3Block::Read(std::streambuf& buffer) {
   return bytes;
 }
 
-void Cg3Block::ReadCnList(std::streambuf& buffer) {
-  if (cn_list_.empty() && Link(1) > 0) ReadLinkList(buffer, cn_list_, 1);
+void Cg3Block::ReadCnList(std::streambuf& buffer, ReadBudget* budget) {
+  if (!cn_list_.empty()) return;
+  std::unordered_set<int64_t> visited;
+  for (int64_t position = Link(1); position > 0;) {
+    if (!visited.insert(position).second) ThrowChainLoop(position);
+    auto channel = std::make_unique<Cn3Block>();
+    channel->InitFromParent(this);
+    SeekToBlock(buffer, position);
+    channel->Read(buffer);
+    if (budget != nullptr) budget->Spend(channel->HeldBytes());
+    position = channel->Link(0);
+    cn_list_.push_back(std::move(channel));
+  }
 }
 
 void Cg3Block::ReadSrList(std::streambuf& buffer) {

@@ -13,6 +13,7 @@
 
 namespace mdf::detail {
 
+class ReadBudget;
 class SampleRangeFilter;
 
 // Outcome of reading one record of a group.
@@ -54,7 +55,8 @@ class Cg3Block : public MdfBlock, public IChannelGroup {
   void ResetSampleIndex() const override;
   const IDataGroup* DataGroup() const override;
 
-  void ReadCnList(std::streambuf& buffer);
+  // Reads the channel chain once; each channel's memory is charged to the budget when given.
+  void ReadCnList(std::streambuf& buffer, ReadBudget* budget = nullptr);
   void ReadSrList(std::streambuf& buffer);
   // One record at the current position; delivered to the data group's observers while the
   // group's sample index is below its number of samples.

@@ -134,6 +134,18 @@ uint64_t Cn3Block::Write(std::streambuf& buffer) {
   return bytes;
 }
 
+uint64_t Cn3Block::HeldBytes() const {
+  uint64_t bytes = sizeof(Cn3Block) + short_name_.size() + description_.size() +
+                   comment_.size() + long_name_.size() + display_name_.size();
+  if (cc_block_) bytes += cc_block_->HeldBytes();
+  if (ce_block_) bytes += sizeof(Ce3Block);
+  if (cd_block_) {
+    bytes += sizeof(Cd3Block) + sizeof(Cd3Block::Dependency) * cd_block_->Dependencies().size() +
+             2 * cd_block_->DimensionSizes().size();
+  }
+  return bytes;
+}
+
 void Cn3Block::Name(const std::string& name) {
   if (name.size() >= 32) {
     short_name_ = name.substr(0, 31);

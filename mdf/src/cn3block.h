@@ -68,6 +68,8 @@ class Cn3Block : public DataListBlock, public IChannel {
   uint16_t SignalDataType() const { return signal_type_; }
   const std::string& Comment() const { return comment_; }
   void Comment(const std::string& comment) { comment_ = comment; }
+  // Memory held by the channel with its texts and sub-blocks.
+  uint64_t HeldBytes() const;
   const Ce3Block* Extension() const { return ce_block_.get(); }
   const Cd3Block* Dependency() const { return cd_block_.get(); }
 

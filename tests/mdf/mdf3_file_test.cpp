@@ -199,6 +199,28 @@ TEST(Mdf3File, HostileFilesFailFastWithALoggedError) {
          const int64_t cut = w.AddRaw({'C', 'N', 228, 0, 0, 0, 0, 0});
          w.SetLink(s.cn_speed, 0, static_cast<uint32_t>(cut));
        }},
+      {"one big text table behind every channel", [](Mdf3Writer& w, const Mdf3Sample& s) {
+         auto table = w.Fields();
+         for (int i = 0; i < 2000; ++i) table.F64(i).Text("text", 32);
+         fixture::Mdf3Cn cn;
+         cn.conversion = static_cast<uint32_t>(w.AddCc(11, 2000, table.Bytes()));
+         w.PatchU16(cn.conversion + 2, 0xFFFF);
+         int64_t previous = s.cn_gear;
+         for (int i = 0; i < 300; ++i) {
+           const int64_t channel = w.AddCn(0, cn);
+           w.SetLink(previous, 0, static_cast<uint32_t>(channel));
+           previous = channel;
+         }
+       }},
+      {"every range text links one long text", [](Mdf3Writer& w, const Mdf3Sample& s) {
+         const auto text = static_cast<uint32_t>(w.AddTx(std::string(60000, 't')));
+         auto table = w.Fields();
+         for (int i = 0; i < 65535; ++i) table.F64(i).F64(i + 1).U32(text);
+         fixture::Mdf3Cn cn;
+         cn.conversion = static_cast<uint32_t>(w.AddCc(12, 65535, table.Bytes()));
+         w.PatchU16(cn.conversion + 2, 0xFFFF);  // the size field can't tell the real size
+         w.SetLink(s.cn_gear, 0, static_cast<uint32_t>(w.AddCn(0, cn)));
+       }},
       {"header with an MDF 4 id", [](Mdf3Writer& w, const Mdf3Sample& s) {
          w.PatchU16(s.hd, 0x2323);
        }},
