@@ -129,6 +129,19 @@ std::vector<IAttachment*> Hd4Block::Attachments() const {
   return list;
 }
 
+IEvent* Hd4Block::CreateEvent() {
+  auto event = std::make_unique<Ev4Block>();
+  event->InitFromParent(this);
+  ev_list_.push_back(std::move(event));
+  return ev_list_.back().get();
+}
+
+std::vector<IEvent*> Hd4Block::Events() const {
+  std::vector<IEvent*> list;
+  for (const auto& event : ev_list_) list.push_back(event.get());
+  return list;
+}
+
 bool Hd4Block::FinalizeDtBlocks(std::streambuf& buffer) {
   return dg_list_.empty() || !dg_list_.back() || dg_list_.back()->FinalizeDtBlocks(buffer);
 }
@@ -193,6 +206,10 @@ MdfBlock* Hd4Block::Find(int64_t position) const {
   for (const auto& attachment : at_list_) {
     if (!attachment) continue;
     if (MdfBlock* found = attachment->Find(position); found != nullptr) return found;
+  }
+  for (const auto& event : ev_list_) {
+    if (!event) continue;
+    if (MdfBlock* found = event->Find(position); found != nullptr) return found;
   }
   return MdfBlock::Find(position);
 }
@@ -262,6 +279,10 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
       }
     }
   }
+  ReadLinkList(buffer, ev_list_, 4);
+  for (const auto& event : ev_list_) {
+    if (event) event->FindReferencedBlocks(*this);
+  }
 }
 
 uint64_t Hd4Block::Write(std::streambuf& buffer) {
@@ -292,7 +313,12 @@ uint64_t Hd4Block::Write(std::streambuf& buffer) {
       throw std::runtime_error("Failed to write attachment");
     }
   }
+  WriteLinkList(buffer, ev_list_, 4, 0);
   WriteLinkList(buffer, dg_list_, 0, 1);
+  // Events name groups and channels: their links follow the written blocks.
+  for (const auto& event : ev_list_) {
+    if (event) event->UpdateReferenceLinks(buffer);
+  }
   return bytes;
 }
 

@@ -7,6 +7,7 @@
 
 #include "at4block.h"
 #include "dg4block.h"
+#include "ev4block.h"
 #include "fh4block.h"
 #include "mdf/iheader.h"
 #include "mdf4timestamp.h"
@@ -47,6 +48,8 @@ class Hd4Block : public MdfBlock, public IHeader {
   IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
   IAttachment* CreateAttachment() override;
   std::vector<IAttachment*> Attachments() const override;
+  IEvent* CreateEvent() override;
+  std::vector<IEvent*> Events() const override;
   IFileHistory* CreateFileHistory() override;
   std::vector<IFileHistory*> FileHistories() const override;
   IDataGroup* CreateDataGroup() override;
@@ -88,6 +91,7 @@ class Hd4Block : public MdfBlock, public IHeader {
   std::vector<std::unique_ptr<Dg4Block>> dg_list_;
   std::vector<std::unique_ptr<Fh4Block>> fh_list_;
   std::vector<std::unique_ptr<At4Block>> at_list_;
+  std::vector<std::unique_ptr<Ev4Block>> ev_list_;
 };
 
 }  // namespace mdf::detail

@@ -10,6 +10,9 @@
 #include "mdf/mdflogstream.h"
 #include "mdf/mdfreader.h"
 #include "mdf/metaproperty.h"
+#include "mdf/iattachment.h"
+#include "mdf/ievent.h"
+#include "support/mdf4_aux_writer.h"
 #include "support/mdf4_writer.h"
 #include "support/memory_streambuf.h"
 
@@ -195,6 +198,42 @@ TEST(Hd4Block, TimeSourceAndFlagRows) {
     EXPECT_EQ(source, c.source);
     EXPECT_EQ(flags, c.flags_text);
   }
+}
+
+// Attachments and events hang off the header; a channel's attachment link names one of them.
+TEST(Hd4Block, ReadsAttachmentsAndEvents) {
+  auto file = fixture::BuildLoggerFile();
+  Mdf4Writer& w = file.writer;
+  fixture::AtFields at_fields;
+  at_fields.flags = 1;
+  at_fields.embedded = {1, 2, 3};
+  at_fields.original_size = 3;
+  at_fields.file_name = w.AddTx("notes.txt");
+  const auto at = fixture::AtBlock(at_fields);
+  const int64_t attachment = w.AddBlock(at.id, at.links, at.data);
+  w.SetLink(file.hd, 3, attachment);
+  const auto ev = fixture::EvBlock({});
+  const int64_t second = w.AddBlock(ev.id, ev.links, ev.data);
+  const int64_t first = w.AddBlock(ev.id, ev.links, ev.data);
+  w.SetLink(first, 0, second);
+  w.SetLink(file.hd, 4, first);
+  CnLinks links;
+  links.name = w.AddTx("with attachment");
+  links.attachments = {attachment};
+  const int64_t channel = w.AddCn(links, {});
+  w.SetLink(file.channels[1], 0, channel);
+
+  Hd4Block hd;
+  ASSERT_EQ(ReadTree(w.Image(), hd), "");
+  ASSERT_EQ(hd.Attachments().size(), 1u);
+  EXPECT_EQ(hd.Attachments()[0]->FileName(), "notes.txt");
+  ASSERT_EQ(hd.Events().size(), 2u);
+  EXPECT_EQ(hd.Events()[1]->FilePosition(), second);
+  EXPECT_EQ(hd.Find(second), dynamic_cast<mdf::detail::MdfBlock*>(hd.Events()[1]));
+  const auto channels = hd.DataGroups()[0]->ChannelGroups()[0]->Channels();
+  const mdf::IChannel* with_attachment = channels.back();
+  ASSERT_EQ(with_attachment->AttachmentReferences().size(), 1u);
+  EXPECT_EQ(with_attachment->AttachmentReferences()[0], hd.Attachments()[0]);
 }
 
 // Every broken variant of the logger file ends in one logged error of the reading step,
