@@ -1,0 +1,67 @@
+#pragma once
+// Channel-hierarchy block ("##CH"): one level of a logical channel tree with element
+// references to data groups, channel groups and channels. Owns its child levels.
+#include <cstdint>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "mdf/ichannelhierarchy.h"
+#include "mdfblock.h"
+
+namespace mdf::detail {
+
+class Ch4Block : public MdfBlock, public IChannelHierarchy {
+ public:
+  Ch4Block();
+  ~Ch4Block() override;
+
+  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
+  std::string BlockType() const override { return MdfBlock::BlockType(); }
+  void ListProperties(PropertyList& dest) const override;
+  // The children's trees first, then this block and its comment.
+  MdfBlock* Find(int64_t position) const override;
+  // Reads the block and its whole subtree; a child chain that leads back to a block already
+  // in the tree is an error.
+  uint64_t Read(std::streambuf& buffer) override;
+  // A new block is written with its children; a block on disk only writes new children.
+  uint64_t Write(std::streambuf& buffer) override;
+
+  void Name(const std::string& name) override { name_ = name; }
+  const std::string& Name() const override { return name_; }
+  void Type(uint8_t type) override { type_ = type; }
+  uint8_t Type() const override { return type_; }
+  void Description(const std::string& description) override;
+  std::string Description() const override { return CommentText(); }
+  IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
+  IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
+  void AddElementLink(const ChannelReference& element) override { element_list_.push_back(element); }
+  const std::vector<ChannelReference>& ElementLinks() const override { return element_list_; }
+  IChannelHierarchy* CreateChannelHierarchy() override;
+  std::vector<IChannelHierarchy*> ChannelHierarchies() const override;
+
+  // Turns the element links of this block and its subtree into references through the
+  // header's block search.
+  void FindReferencedBlocks(const MdfBlock& header);
+  // After the referenced blocks are written: patches element links written as 0, in the
+  // whole subtree.
+  void UpdateReferenceLinks(std::streambuf& buffer);
+
+  uint32_t NofElements() const { return nof_elements_; }
+  static constexpr size_t kMaxDepth = 256;
+
+ private:
+  uint64_t ReadNested(std::streambuf& buffer, std::unordered_set<int64_t>& seen, size_t depth);
+  // Elements the block's links can hold.
+  uint64_t ElementLinkCount() const;
+
+  uint32_t nof_elements_ = 0;
+  uint8_t type_ = 0;
+  std::string name_;
+  std::vector<std::unique_ptr<Ch4Block>> ch_list_;
+  std::vector<ChannelReference> element_list_;
+};
+
+}  // namespace mdf::detail
