@@ -1,6 +1,7 @@
 // The channel observer base and the factory that picks an observer's value type.
 #include "channelobserver.h"
 
+#include "mdf/ichannelarray.h"
 #include "mdf/idatagroup.h"
 #include "mdfhelper.h"
 
@@ -31,8 +32,14 @@ bool IChannelObserver::IsMaster() const {
 }
 
 uint64_t IChannelObserver::ArraySize() const {
-  const uint64_t size = channel_.ArraySize();
+  const IChannelArray* array = channel_.ChannelArray();
+  const uint64_t size = array != nullptr ? array->NofArrayValues() : 1;
   return size == 0 ? 1 : size;
+}
+
+std::vector<uint64_t> IChannelObserver::ArrayDimensions() const {
+  const IChannelArray* array = channel_.ChannelArray();
+  return array != nullptr ? array->DimensionSizes() : std::vector<uint64_t>{1};
 }
 
 template <>
@@ -138,7 +145,9 @@ std::unique_ptr<IChannelObserver> Make(IDataGroup& data_group, const IChannelGro
 std::unique_ptr<IChannelObserver> MakeChannelObserver(IDataGroup& data_group,
                                                       const IChannelGroup& group,
                                                       const IChannel& channel) {
-  const uint64_t values = channel.ArraySize() == 0 ? 1 : channel.ArraySize();
+  const IChannelArray* array = channel.ChannelArray();
+  const uint64_t values =
+      array == nullptr || array->NofArrayValues() == 0 ? 1 : array->NofArrayValues();
   const uint64_t width = channel.DataBytes() / values;
   switch (static_cast<uint8_t>(channel.DataType())) {
     case 0: case 1:

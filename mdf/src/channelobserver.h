@@ -102,6 +102,9 @@ class ChannelObserver : public IChannelObserver {
     return sample * ArraySize() + array_index;
   }
 
+  // Values per sample, fixed for the reads (the getters ask the channel afresh).
+  uint64_t values_per_sample_ = 1;
+
   uint64_t record_id_;
   ValueList<T> value_list_;
   const IChannelGroup& group_;
@@ -207,7 +210,7 @@ template <typename T>
 ChannelObserver<T>::ChannelObserver(IDataGroup& data_group, const IChannelGroup& group,
                                     const IChannel& channel)
     : IChannelObserver(data_group, channel), record_id_(group.RecordId()), group_(group) {
-  const uint64_t values = ArraySize();
+  const uint64_t values = values_per_sample_ = ArraySize();
   const uint64_t samples = group.NofSamples();
   max_positions_ = samples > std::numeric_limits<uint64_t>::max() / values
                        ? std::numeric_limits<uint64_t>::max()
@@ -234,7 +237,7 @@ bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
   const uint64_t vlsd_record_id = channel_.VlsdRecordId();
   const bool own = record_id == record_id_;
   if (!own && (vlsd_record_id == 0 || record_id != vlsd_record_id)) return true;
-  const uint64_t values = ArraySize();
+  const uint64_t values = values_per_sample_;
   const ChannelType type = channel_.Type();
   if (!own && type != ChannelType::VariableLength) return true;
   if (sample > (std::numeric_limits<uint64_t>::max() - values) / values) return true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mdf/ichannelarray.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelobserver.h"
 #include "record_fixture.h"
@@ -86,7 +87,7 @@ TEST_F(ObservedGroup, FactoryPicksTheValueType) {
   Samples(2);
   for (const auto& c : cases) {
     IChannel& channel = AddChannel(c.data_type, c.bits);
-    channel.ArraySize(c.array_size);
+    if (c.array_size > 1) channel.CreateChannelArray()->DimensionSizes({c.array_size});
     const auto observer = mdf::MakeChannelObserver(dg, group, channel);
     EXPECT_EQ(TypeName(observer.get()), c.type)
         << +c.data_type << " " << c.bits << " bits x" << c.array_size;
@@ -162,8 +163,9 @@ TEST_F(ObservedGroup, EveryInstanceGivesItsValuesBackInEveryForm) {
 TEST_F(ObservedGroup, ArraysVirtualChannelsAndForeignRecords) {
   Samples(301);
   IChannel& array = AddChannel(0, 8);
-  array.ArraySize(3);
+  array.CreateChannelArray()->DimensionSizes({3});
   const auto values = mdf::MakeChannelObserver(dg, group, array);
+  EXPECT_EQ(values->ArrayDimensions(), std::vector<uint64_t>{3});
   values->OnSample(2, 0, {7, 8, 9});
   double f = 0.0;
   EXPECT_TRUE(values->SampleAsFloat(2, f, 1));

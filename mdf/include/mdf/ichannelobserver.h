@@ -44,8 +44,10 @@ class IChannelObserver : public ISampleObserver {
   const IChannel& Channel() const { return channel_; }
   bool IsMaster() const;
   bool IsArray() const { return channel_.ChannelArray() != nullptr; }
-  // Values per sample, at least 1.
+  // Values per sample: the channel array's value count, 1 without array.
   uint64_t ArraySize() const;
+  // The array's dimension sizes, {1} without array.
+  std::vector<uint64_t> ArrayDimensions() const;
 
   // The stored value converted to T; the result is its validity.
   template <typename T>
