@@ -167,7 +167,9 @@ TEST(Mdf3ChannelGroup, ShortBlockHasNoReductionLink) {
 
 TEST(Mdf3ChannelGroup, ReductionChainIsReadAndItsDataLoaded) {
   Mdf3Writer w;
-  const int64_t data = w.AddRaw(std::vector<uint8_t>(2 * 3 * 6, 0xAB));
+  std::vector<uint8_t> reduction(2 * 3 * 6);
+  for (size_t i = 0; i < reduction.size(); ++i) reduction[i] = static_cast<uint8_t>(i);
+  const int64_t data = w.AddRaw(reduction);
   const int64_t second = w.AddSr(0, static_cast<uint32_t>(data), 2, 0.5);
   const int64_t first = w.AddSr(static_cast<uint32_t>(second), static_cast<uint32_t>(data), 2, 1.0);
   const int64_t group_position = w.AddCg(0, 0, 0, 0, 0, 6, 10, first);
@@ -178,8 +180,23 @@ TEST(Mdf3ChannelGroup, ReductionChainIsReadAndItsDataLoaded) {
   group.ReadSrList(file);
   ASSERT_EQ(group.Sr3List().size(), 2u);
   EXPECT_EQ(group.Sr3List()[1]->Interval(), 0.5);
+  mdf::ReducedValue<uint64_t> untouched;
+  untouched.MeanValue = 7;
+  auto* channel = group.CreateChannel();
+  channel->DataType(ChannelDataType::UnsignedIntegerLe);
+  channel->DataBytes(2);
+  group.Sr3List()[0]->GetReducedValue(*channel, 0, 0, untouched);
+  EXPECT_EQ(untouched.MeanValue, 7u);  // nothing loaded yet
+
   group.ReadSampleReductions(file);
   EXPECT_EQ(group.Sr3List()[0]->ReductionData().size(), 36u);
+  mdf::ReducedValue<uint64_t> value;
+  group.Sr3List()[0]->GetReducedValue(*channel, 1, 0, value);
+  EXPECT_EQ(value.MeanValue, 18u + 19u * 256);
+  EXPECT_EQ(value.MaxValue, 30u + 31u * 256);  // bytes 30 to 35 hold the maximum of sample 1
+  EXPECT_TRUE(value.MaxValid);
+  group.Sr3List()[0]->GetReducedValue(*channel, 5, 0, value);
+  EXPECT_EQ(value.MinValue, 0u);  // past the data: the all-zero record
   group.ResetSampleIndex();
   EXPECT_TRUE(group.Sr3List()[0]->ReductionData().empty());
 
