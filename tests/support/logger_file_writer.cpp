@@ -1,0 +1,504 @@
+#include "support/logger_file_writer.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+#include "support/mdf4_data_writer.h"
+#include "support/mdf4_writer.h"
+
+namespace fixture {
+namespace {
+
+// One channel of a group's record layout (byte positions without record id).
+struct ChannelDef {
+  std::string name;
+  uint8_t data_type = 0;
+  uint32_t byte_offset = 0;
+  uint8_t bit_offset = 0;
+  uint32_t bit_count = 0;
+  bool vlsd = false;      // variable-length channel: the record holds an offset
+  bool dir_text = false;  // value-to-text conversion 0 -> "Rx", 1 -> "Tx"
+};
+
+struct Layout {
+  std::string prefix;           // name of the composition parent
+  std::vector<ChannelDef> members;
+  uint32_t record_bytes = 0;    // without record id
+  uint8_t source_bus = 2;       // 2 CAN, 3 LIN, 0 none
+};
+
+bool HasFd(const LogGroup& group) {
+  return std::any_of(group.frames.begin(), group.frames.end(),
+                     [](const LogFrame& f) { return f.edl; });
+}
+
+uint32_t PayloadWidth(const LogGroup& group) { return HasFd(group) ? 64 : 8; }
+
+Layout LayoutOf(const LogGroup& group) {
+  Layout l;
+  switch (group.kind) {
+    case LogFrameKind::CanData: {
+      l.prefix = "CAN_DataFrame";
+      const bool vlsd = group.payload != Payload::Record;
+      const uint32_t width = vlsd ? 8 : PayloadWidth(group);
+      l.members = {
+          {"CAN_DataFrame.BusChannel", 0, 8, 0, 8},
+          {"CAN_DataFrame.ID", 0, 9, 0, 29},
+          {"CAN_DataFrame.IDE", 0, 12, 7, 1},
+          {"CAN_DataFrame.DLC", 0, 13, 0, 4},
+          {"CAN_DataFrame.DataLength", 0, 14, 0, 8},
+          {"CAN_DataFrame.Dir", 0, 15, 0, 1, false, group.dir_as_text},
+          {"CAN_DataFrame.EDL", 0, 15, 1, 1},
+          {"CAN_DataFrame.BRS", 0, 15, 2, 1},
+          {"CAN_DataFrame.ESI", 0, 15, 3, 1},
+          {"CAN_DataFrame.DataBytes", 10, 16, 0, vlsd ? 64 : width * 8, vlsd},
+      };
+      l.record_bytes = 16 + width;
+      break;
+    }
+    case LogFrameKind::CanRemote:
+      l.prefix = "CAN_RemoteFrame";
+      l.members = {
+          {"CAN_RemoteFrame.BusChannel", 0, 8, 0, 8},
+          {"CAN_RemoteFrame.ID", 0, 9, 0, 29},
+          {"CAN_RemoteFrame.IDE", 0, 12, 7, 1},
+          {"CAN_RemoteFrame.DLC", 0, 13, 0, 4},
+          {"CAN_RemoteFrame.DataLength", 0, 14, 0, 8},
+          {"CAN_RemoteFrame.Dir", 0, 15, 0, 1, false, group.dir_as_text},
+      };
+      l.record_bytes = 16;
+      break;
+    case LogFrameKind::CanError:
+      l.prefix = "CAN_ErrorFrame";
+      l.members = {
+          {"CAN_ErrorFrame.BusChannel", 0, 8, 0, 8},
+          {"CAN_ErrorFrame.ErrorType", 0, 9, 0, 8},
+      };
+      l.record_bytes = 16;
+      break;
+    case LogFrameKind::Lin:
+      l.prefix = "LIN_Frame";
+      l.source_bus = 3;
+      l.members = {
+          {"LIN_Frame.BusChannel", 0, 8, 0, 8},
+          {"LIN_Frame.ID", 0, 9, 0, 6},
+          {"LIN_Frame.Dir", 0, 10, 0, 1, false, group.dir_as_text},
+          {"LIN_Frame.ReceivedDataByteCount", 0, 11, 0, 8},
+          {"LIN_Frame.DataLength", 0, 12, 0, 8},
+          {"LIN_Frame.DataBytes", 10, 13, 0, 64},
+      };
+      l.record_bytes = 24;
+      break;
+    case LogFrameKind::Sensor:
+      l.source_bus = 0;
+      l.members = {{"Sensor.Value", 0, 9, 0, 16}};
+      l.record_bytes = 16;
+      break;
+  }
+  if (!group.extra_channel.empty()) l.members.push_back({group.extra_channel, 0, 14, 0, 8});
+  return l;
+}
+
+std::vector<uint8_t> Padded(std::vector<uint8_t> bytes, size_t size) {
+  bytes.resize(size, 0);
+  return bytes;
+}
+
+// The fixed record of one frame; vlsd_offset is stored for variable-length payloads.
+std::vector<uint8_t> RecordOf(const LogGroup& group, const LogFrame& f, uint64_t vlsd_offset) {
+  BlockData r;
+  r.F64(f.time).U8(f.bus);
+  switch (group.kind) {
+    case LogFrameKind::CanData: {
+      r.U32((f.id & 0x1FFFFFFFu) | (f.ide ? 0x80000000u : 0u)).U8(f.dlc & 15);
+      const bool vlsd = group.payload != Payload::Record;
+      const size_t width = vlsd ? f.data.size() : PayloadWidth(group);
+      r.U8(static_cast<uint8_t>(std::min(f.data.size(), width)));
+      r.U8((f.dir ? 1 : 0) | (f.edl ? 2 : 0) | (f.brs ? 4 : 0) | (f.esi ? 8 : 0));
+      if (vlsd) {
+        r.U64(vlsd_offset);
+      } else {
+        r.Raw(Padded(f.data, width));
+      }
+      break;
+    }
+    case LogFrameKind::CanRemote:
+      r.U32((f.id & 0x1FFFFFFFu) | (f.ide ? 0x80000000u : 0u)).U8(f.dlc & 15);
+      r.U8(f.dlc).U8(f.dir ? 1 : 0);
+      break;
+    case LogFrameKind::CanError:
+      r.U8(f.error_type).Zeros(6);
+      break;
+    case LogFrameKind::Lin:
+      r.U8(f.id & 0x3F).U8(f.dir ? 1 : 0).U8(f.received);
+      r.U8(static_cast<uint8_t>(std::min<size_t>(f.data.size(), 8)));
+      r.Raw(Padded(f.data, 8)).Zeros(3);
+      break;
+    case LogFrameKind::Sensor:
+      r.U16(f.value).Zeros(5);
+      break;
+  }
+  return r.Bytes();
+}
+
+void PutRecordId(std::vector<uint8_t>& out, uint64_t id, uint8_t size) {
+  for (uint8_t i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(id >> (8 * i)));
+}
+
+// Channels of one group, written as "Timestamp" master followed by the composition
+// parent with its members; returns the first channel and the positions by name.
+struct GroupChannels {
+  int64_t first = 0;
+  int64_t data_bytes = 0;  // the DataBytes member, whose data link may be patched
+};
+
+GroupChannels AddGroupChannels(Mdf4Writer& w, const Layout& layout) {
+  GroupChannels out;
+  int64_t next = 0;
+  for (auto it = layout.members.rbegin(); it != layout.members.rend(); ++it) {
+    CnLinks links;
+    links.next = next;
+    links.name = w.AddTx(it->name);
+    if (it->dir_text) {
+      CcLinks cc_links;
+      cc_links.references = {w.AddTx("Rx"), w.AddTx("Tx"), 0};
+      CcFields cc;
+      cc.type = 7;
+      cc.values = {0.0, 1.0};
+      links.conversion = w.AddCc(cc_links, cc);
+    }
+    CnFields fields;
+    fields.type = it->vlsd ? 1 : 0;
+    fields.data_type = it->data_type;
+    fields.byte_offset = it->byte_offset;
+    fields.bit_offset = it->bit_offset;
+    fields.bit_count = it->bit_count;
+    next = w.AddCn(links, fields);
+    if (it->name.size() > 10 && it->name.compare(it->name.size() - 10, 10, ".DataBytes") == 0) {
+      out.data_bytes = next;
+    }
+  }
+  if (!layout.prefix.empty()) {
+    CnLinks parent;
+    parent.composition = next;
+    parent.name = w.AddTx(layout.prefix);
+    CnFields fields;
+    fields.data_type = 10;
+    fields.byte_offset = 8;
+    fields.bit_count = (layout.record_bytes - 8) * 8;
+    next = w.AddCn(parent, fields);
+  }
+  CnLinks time_links;
+  time_links.next = next;
+  time_links.name = w.AddTx("Timestamp");
+  time_links.unit = w.AddTx("s");
+  CnFields time;
+  time.type = 2;
+  time.sync_type = 1;
+  time.data_type = 4;
+  time.bit_count = 64;
+  out.first = w.AddCn(time_links, time);
+  return out;
+}
+
+// Cuts the bytes into three pieces of about equal size (never aligned to records).
+std::vector<std::vector<uint8_t>> ThreePieces(const std::vector<uint8_t>& bytes) {
+  std::vector<std::vector<uint8_t>> pieces;
+  const size_t step = bytes.size() / 3 + 1;
+  for (size_t at = 0; at < bytes.size(); at += step) {
+    const size_t end = std::min(bytes.size(), at + step);
+    pieces.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  if (pieces.empty()) pieces.emplace_back();
+  return pieces;
+}
+
+int64_t AddDl(Mdf4Writer& w, const std::vector<int64_t>& blocks,
+              const std::vector<std::vector<uint8_t>>& pieces) {
+  ListFields fields;
+  uint64_t offset = 0;
+  for (const auto& piece : pieces) {
+    fields.offsets.push_back(offset);
+    offset += piece.size();
+  }
+  std::vector<int64_t> links = {0};
+  links.insert(links.end(), blocks.begin(), blocks.end());
+  return w.AddBlock("##DL", links, DlBody(fields, blocks.size()));
+}
+
+int64_t AddStorage(Mdf4Writer& w, const std::vector<uint8_t>& records, Storage storage,
+                   uint32_t record_bytes, const char* type = "DT") {
+  const std::string block_id = std::string("##") + type;
+  switch (storage) {
+    case Storage::Dt:
+      return w.AddBlock(block_id, {}, records);
+    case Storage::DtList: {
+      const auto pieces = ThreePieces(records);
+      std::vector<int64_t> blocks;
+      for (const auto& piece : pieces) blocks.push_back(w.AddBlock(block_id, {}, piece));
+      return AddDl(w, blocks, pieces);
+    }
+    case Storage::Dz:
+      return w.AddBlock("##DZ", {}, DzBody(DzOf(records, type)));
+    case Storage::DzTransposed:
+      return w.AddBlock("##DZ", {}, DzBody(DzOf(records, type, 1, record_bytes)));
+    case Storage::HlOverDl: {
+      const auto pieces = ThreePieces(records);
+      std::vector<int64_t> blocks;
+      for (const auto& piece : pieces) {
+        blocks.push_back(w.AddBlock("##DZ", {}, DzBody(DzOf(piece, type))));
+      }
+      const int64_t dl = AddDl(w, blocks, pieces);
+      return w.AddBlock("##HL", {dl}, HlBody(0, 0));
+    }
+  }
+  throw std::logic_error("unknown storage");
+}
+
+struct Event {
+  double time;
+  size_t group;
+  size_t frame;
+};
+
+}  // namespace
+
+std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
+  // Unfinalized flags: cycle counters (bit 0) and the last DT length (bit 2) need updates.
+  Mdf4Writer w(spec.program_id, spec.version, spec.unfinalized ? "UnFinMF " : "MDF     ",
+               spec.unfinalized ? 0x5 : 0);
+  HdFields hd_fields;
+  hd_fields.start_ns = spec.start_ns;
+  const int64_t hd = w.AddHd({0, 0, 0, 0, 0, 0}, hd_fields);
+  w.SetLink(hd, 5, w.AddMd(spec.header_comment.empty()
+                               ? LoggerHeaderComment(spec.serial, spec.session, spec.split)
+                               : spec.header_comment));
+  int64_t next_fh = 0;
+  for (int i = 0; i < spec.file_histories; ++i) {
+    next_fh = w.AddFh(next_fh, w.AddMd(FileHistoryComment(spec.tool_id, spec.tool_vendor)));
+  }
+  w.SetLink(hd, 1, next_fh);
+
+  struct PendingData {
+    int64_t dg;
+    std::vector<uint8_t> records;
+    Storage storage;
+    uint32_t record_bytes;
+    int64_t last_cg;
+  };
+  std::vector<PendingData> pending;
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> signal_data;  // channel, SD entries
+
+  int64_t previous_dg = 0;
+  for (size_t d = 0; d < spec.data_groups.size(); ++d) {
+    const LogDataGroup& dg = spec.data_groups[d];
+    const bool last = d + 1 == spec.data_groups.size();
+    const uint8_t id_size = dg.record_id_size;
+
+    // Record ids: the groups 1..n, then one VLSD group per group that needs one.
+    std::vector<uint64_t> vlsd_ids(dg.groups.size(), 0);
+    uint64_t next_id = dg.groups.size() + 1;
+    for (size_t g = 0; g < dg.groups.size(); ++g) {
+      if (dg.groups[g].kind == LogFrameKind::CanData &&
+          dg.groups[g].payload == Payload::VlsdGroup) {
+        vlsd_ids[g] = next_id++;
+      }
+    }
+
+    // Records of all groups ordered by time, each frame's VLSD record after it.
+    std::vector<Event> events;
+    for (size_t g = 0; g < dg.groups.size(); ++g) {
+      for (size_t i = 0; i < dg.groups[g].frames.size(); ++i) {
+        events.push_back({dg.groups[g].frames[i].time, g, i});
+      }
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.time < b.time; });
+    std::vector<uint8_t> records;
+    std::vector<uint64_t> vlsd_offsets(dg.groups.size(), 0);
+    std::vector<std::vector<std::vector<uint8_t>>> sd_values(dg.groups.size());
+    for (const Event& e : events) {
+      const LogGroup& group = dg.groups[e.group];
+      const LogFrame& frame = group.frames[e.frame];
+      PutRecordId(records, e.group + 1, id_size);
+      const auto record = RecordOf(group, frame, vlsd_offsets[e.group]);
+      records.insert(records.end(), record.begin(), record.end());
+      if (group.kind == LogFrameKind::CanData && group.payload != Payload::Record) {
+        vlsd_offsets[e.group] += 4 + frame.data.size();
+        if (group.payload == Payload::SignalData) {
+          sd_values[e.group].push_back(frame.data);
+        } else {
+          PutRecordId(records, vlsd_ids[e.group], id_size);
+          const auto entry = SdEntries({frame.data});
+          records.insert(records.end(), entry.begin(), entry.end());
+        }
+      }
+    }
+
+    // Channel groups, chained in reverse so each knows its successor.
+    int64_t next_cg = 0;
+    int64_t last_cg = 0;
+    std::vector<int64_t> vlsd_cgs(dg.groups.size(), 0);
+    for (size_t g = dg.groups.size(); g-- > 0;) {
+      if (vlsd_ids[g] != 0) {
+        CgFields vlsd;
+        vlsd.record_id = vlsd_ids[g];
+        vlsd.cycle_count = spec.unfinalized && last ? 0 : dg.groups[g].frames.size();
+        vlsd.flags = 0x1;
+        vlsd.data_bytes = static_cast<uint32_t>(vlsd_offsets[g]);
+        next_cg = vlsd_cgs[g] = w.AddCg(next_cg, 0, 0, 0, 0, vlsd);
+      }
+    }
+    for (size_t g = dg.groups.size(); g-- > 0;) {
+      const LogGroup& group = dg.groups[g];
+      const Layout layout = LayoutOf(group);
+      const GroupChannels channels = AddGroupChannels(w, layout);
+      if (vlsd_cgs[g] != 0) w.SetLink(channels.data_bytes, 5, vlsd_cgs[g]);
+      if (group.kind == LogFrameKind::CanData && group.payload == Payload::SignalData) {
+        signal_data.emplace_back(channels.data_bytes, SdEntries(sd_values[g]));
+      }
+      int64_t source = 0;
+      if (layout.source_bus != 0) {
+        const std::string bus = layout.source_bus == 2 ? "CAN" : "LIN";
+        source = w.AddSi(w.AddTx(bus + "1"), w.AddTx(bus + "1"), 0, 2, layout.source_bus, 0);
+      }
+      CgFields cg;
+      cg.record_id = id_size == 0 ? 0 : g + 1;
+      cg.cycle_count = spec.unfinalized && last ? 0 : group.frames.size();
+      cg.flags = layout.source_bus != 0 ? 0x6 : 0;
+      cg.data_bytes = layout.record_bytes;
+      const int64_t name = w.AddTx(layout.prefix.empty() ? "Sensor" : layout.prefix);
+      next_cg = w.AddCg(next_cg, channels.first, name, source, 0, cg);
+      if (last_cg == 0) last_cg = next_cg;
+    }
+    const int64_t dg_pos = w.AddDg(0, next_cg, 0, 0, id_size);
+    if (previous_dg == 0) {
+      w.SetLink(hd, 0, dg_pos);
+    } else {
+      w.SetLink(previous_dg, 0, dg_pos);
+    }
+    previous_dg = dg_pos;
+    const uint32_t record_bytes =
+        dg.groups.empty() ? 0 : id_size + LayoutOf(dg.groups.front()).record_bytes;
+    pending.push_back({dg_pos, std::move(records), dg.storage, record_bytes, last_cg});
+  }
+
+  // Data at the end of the file, so an unfinalized last DT block runs to its end.
+  for (const auto& sd : signal_data) {
+    w.SetLink(sd.first, 5, AddStorage(w, sd.second, Storage::Dt, 0, "SD"));
+  }
+  for (const PendingData& data : pending) {
+    const bool last = &data == &pending.back();
+    int64_t block;
+    if (spec.unfinalized && last) {
+      block = w.AddBlockWithLength("##DT", {}, data.records, 24, 0);
+    } else {
+      block = AddStorage(w, data.records, data.storage, data.record_bytes);
+    }
+    w.SetLink(data.dg, 2, block);
+  }
+  return w.Image();
+}
+
+bool WriteImage(const std::vector<uint8_t>& image, const std::string& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace fixture
+
+namespace fixture {
+
+bool WriteLargeLoggerFile(const std::string& path, uint64_t frames,
+                          const std::function<LogFrame(uint64_t)>& frame_at, bool compressed,
+                          size_t block_bytes) {
+  uint64_t fd_frames = 0;
+  for (uint64_t i = 0; i < frames; ++i) fd_frames += frame_at(i).edl ? 1 : 0;
+
+  // Group shapes: the FD group's one EDL frame gives it the 64-byte field.
+  LogGroup classic;
+  LogGroup fd;
+  LogFrame fd_shape;
+  fd_shape.edl = true;
+  fd.frames.push_back(fd_shape);
+  const LogGroup* groups[2] = {&classic, &fd};
+  const uint64_t counts[2] = {frames - fd_frames, fd_frames};
+
+  LoggerSpec spec;
+  Mdf4Writer w(spec.program_id, spec.version);
+  HdFields hd_fields;
+  hd_fields.start_ns = spec.start_ns;
+  const int64_t hd = w.AddHd({0, 0, 0, 0, 0, 0}, hd_fields);
+  w.SetLink(hd, 5, w.AddMd(LoggerHeaderComment(spec.serial, spec.session, spec.split)));
+  w.SetLink(hd, 1, w.AddFh(0, w.AddMd(FileHistoryComment(spec.tool_id))));
+  int64_t next_cg = 0;
+  for (int g = 1; g >= 0; --g) {
+    const Layout layout = LayoutOf(*groups[g]);
+    const GroupChannels channels = AddGroupChannels(w, layout);
+    CgFields cg;
+    cg.record_id = static_cast<uint64_t>(g + 1);
+    cg.cycle_count = counts[g];
+    cg.flags = 0x6;
+    cg.data_bytes = layout.record_bytes;
+    const int64_t source = w.AddSi(w.AddTx("CAN1"), w.AddTx("CAN1"), 0, 2, 2, 0);
+    next_cg = w.AddCg(next_cg, channels.first, w.AddTx(layout.prefix), source, 0, cg);
+  }
+  const int64_t dg = w.AddDg(0, next_cg, 0, 0, 1);
+  w.SetLink(hd, 0, dg);
+  std::vector<uint8_t> image = w.Image();
+  while (image.size() % 8 != 0) image.push_back(0);
+
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  uint64_t position = image.size();
+  std::vector<int64_t> blocks;
+  ListFields list;
+  uint64_t data_offset = 0;
+
+  auto put_block = [&](const std::string& id, const std::vector<int64_t>& links,
+                       const std::vector<uint8_t>& body) {
+    BlockData block;
+    block.Text(id, 4).Zeros(4).U64(24 + 8 * links.size() + body.size()).U64(links.size());
+    for (int64_t link : links) block.I64(link);
+    out.write(reinterpret_cast<const char*>(block.Bytes().data()),
+              static_cast<std::streamsize>(block.Bytes().size()));
+    out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+    const int64_t at = static_cast<int64_t>(position);
+    position += block.Bytes().size() + body.size();
+    for (; position % 8 != 0; ++position) out.put('\0');
+    return at;
+  };
+  std::vector<uint8_t> chunk;
+  auto flush = [&]() {
+    if (chunk.empty()) return;
+    blocks.push_back(compressed ? put_block("##DZ", {}, DzBody(DzOf(chunk, "DT")))
+                                : put_block("##DT", {}, chunk));
+    list.offsets.push_back(data_offset);
+    data_offset += chunk.size();
+    chunk.clear();
+  };
+  for (uint64_t i = 0; i < frames; ++i) {
+    const LogFrame frame = frame_at(i);
+    const int g = frame.edl ? 1 : 0;
+    chunk.push_back(static_cast<uint8_t>(g + 1));
+    const auto record = RecordOf(*groups[g], frame, 0);
+    chunk.insert(chunk.end(), record.begin(), record.end());
+    if (chunk.size() >= block_bytes) flush();
+  }
+  flush();
+  std::vector<int64_t> links = {0};
+  links.insert(links.end(), blocks.begin(), blocks.end());
+  const int64_t dl = put_block("##DL", links, DlBody(list, blocks.size()));
+
+  // The data group's data link (link 2) points at the list.
+  BlockData link;
+  link.I64(dl);
+  out.seekp(dg + 24 + 16);
+  out.write(reinterpret_cast<const char*>(link.Bytes().data()), 8);
+  return static_cast<bool>(out);
+}
+
+}  // namespace fixture
