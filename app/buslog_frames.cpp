@@ -267,9 +267,6 @@ void AddGroupFrames(std::vector<BusFrame>& frames, const mdf::IChannelGroup& gro
                     BusFrameType type, size_t count, mdf::ObserverList& observers,
                     double base_time) {
     size_t first = frames.size();
-    if (frames.capacity() < first + count) {
-        frames.reserve(std::max(first + count, frames.capacity() + frames.capacity() / 2));
-    }
     frames.resize(first + count);
     BusFrame* group_frames = frames.data() + first;
 
@@ -300,16 +297,31 @@ bool AddDataGroupFrames(mdf::MdfReader& reader, mdf::IDataGroup& data_group,
     if (observers.empty()) return true;
     bool complete = reader.ReadData(data_group);
 
+    struct GroupFrames {
+        const mdf::IChannelGroup* group;
+        BusFrameType type;
+        size_t count;
+    };
+    std::vector<GroupFrames> groups;
+    size_t total = frames.size();
     for (const mdf::IChannelGroup* group : data_group.ChannelGroups()) {
         if (group == nullptr) continue;
         uint64_t samples = group->NofSamples();
         if (samples == 0 || (group->Flags() & mdf::ChannelGroupFlag::VlsdChannel) != 0) continue;
-        // Only samples that were read become frames; the others are reported.
+        // Only samples that were read become frames; missing ones fail the file.
         uint64_t read = std::min(group->SampleIndex(), samples);
         if (read < samples) complete = false;
         BusFrameType type = ChannelGroupType(*group);
         if (type == BusFrameType::None || read == 0) continue;
-        AddGroupFrames(frames, *group, type, (size_t)read, observers, base_time);
+        groups.push_back({group, type, (size_t)read});
+        total += (size_t)read;
+    }
+    // One allocation per data group; more room only when later groups need it.
+    if (frames.capacity() < total) {
+        frames.reserve(std::max(total, frames.capacity() + frames.capacity() / 2));
+    }
+    for (const GroupFrames& g : groups) {
+        AddGroupFrames(frames, *g.group, g.type, g.count, observers, base_time);
     }
     return complete;
 }
