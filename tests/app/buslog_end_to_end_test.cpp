@@ -229,7 +229,7 @@ TEST(BusLogEndToEnd, RepeatedLoggerIdentityIsReported) {
     const std::vector<uint8_t> image = fixture::BuildLoggerImage(BaseSpec());
     write_file(dir / "in" / "a.mf4", std::string(image.begin(), image.end()));
     write_file(dir / "in" / "b.mf4", std::string(image.begin(), image.end()));
-    RunResult run = run_vandrel({"in"}, dir);
+    RunResult run = run_vandrel({"--verbosity=3", "in"}, dir);
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(has_line_ending(run.err, "Repeated input file (0000ABCD, 00000003, 00000007)"))
         << run.err;
@@ -268,6 +268,24 @@ TEST(BusLogEndToEnd, DamagedFilesFailWithoutLosingTheInput) {
         "      3         1.500 RR 1     0200 Rx 4    \n"
         "      4         2.000 DT 2     07FF Rx 0    \n"
         "      5         7.000 RR 1 01234567 Tx 0    \n";
+    // The last data group's data cut inside the remote frame at 7 ms: every
+    // frame before it is written, nothing after it is invented.
+    const std::string cut_trace =
+        ";$FILEVERSION=2.1\n"
+        ";$STARTTIME=45244.9259273548\n"
+        ";$COLUMNS=N,O,T,B,I,d,L,D\n"
+        "      1         0.000 DT 1     0123 Rx 8    10 11 12 13 14 15 16 17\n"
+        "      2         1.000 DT 1 18FEF100 Tx 3    AA BB CC\n"
+        "      3         1.500 RR 1     0200 Rx 4    \n"
+        "      4         2.000 DT 2     07FF Rx 0    \n"
+        "      5         3.000 DT 1     0456 Tx 12   20 21 22 23 24 25 26 27\n"
+        "      6         4.000 BI 1     0100 Rx 9    30 31 32 33 34 35 36 37 38 39 3A 3B\n"
+        "      7         5.000 FB 1     0101 Rx 10   40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F\n"
+        "      8         6.000 FE 2 001ABCDE Rx 15   80 81 82 83 84 85 86 87 88 89 8A 8B 8C 8D 8E 8F "
+        "90 91 92 93 94 95 96 97 98 99 9A 9B 9C 9D 9E 9F A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD "
+        "AE AF B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB BC BD BE BF\n"
+        "      9         7.000 FD 1     0102 Rx 2    01 02\n"
+        "     10        12.500 DT 1     0103 Tx 8    50 51 52 53 54 55 56 57\n";
     const Case cases[] = {
         {"link outside the file",
          [] {
@@ -288,10 +306,11 @@ TEST(BusLogEndToEnd, DamagedFilesFailWithoutLosingTheInput) {
         {"file cut inside the last data block",
          [] {
              auto image = fixture::BuildLoggerImage(BaseSpec());
-             image.resize(image.size() - 20);
+             // Its last records: the remote frame (17 bytes), then a LIN frame (25).
+             image.resize(image.size() - 30);
              return image;
          },
-         "<none>"},
+         cut_trace},
         {"second DZ block does not inflate",
          [&] {
              auto image = fixture::BuildLoggerImage(spec_with(Storage::HlOverDl));

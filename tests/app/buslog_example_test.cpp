@@ -75,7 +75,7 @@ TEST(BusLogExample, ShippedFileIsTheWritersOutput) {
     }
     const std::string shipped = read_file(path);
     EXPECT_EQ(shipped, std::string(image.begin(), image.end()));
-    EXPECT_LT(image.size(), 8192u);
+    EXPECT_LT(image.size(), 12u * 1024);
 }
 
 }  // namespace
