@@ -261,27 +261,55 @@ void FinishFrame(BusFrame& frame, BusFrameType type, double base_time) {
     }
 }
 
-// Fills the frames of one channel group from its observers and merges them
-// by time into the frames of the groups before it.
-void AddGroupFrames(std::vector<BusFrame>& frames, const mdf::IChannelGroup& group,
-                    BusFrameType type, size_t count, mdf::ObserverList& observers,
-                    double base_time) {
-    size_t first = frames.size();
-    frames.resize(first + count);
-    BusFrame* group_frames = frames.data() + first;
+// One bus-logging channel group of a data group: its frame kind and the
+// observers of its channels that feed frame fields.
+struct GroupPlan {
+    const mdf::IChannelGroup* group;
+    BusFrameType type;
+    size_t first_observer;
+    size_t end_observer;
+    size_t count;  // samples read
+};
 
+// Observers only for the channels that fill a field: the composition parent
+// (the whole record again) and the ignored fields would cost a copy of every
+// record for nothing.
+void PlanGroup(mdf::IDataGroup& data_group, const mdf::IChannelGroup& group, BusFrameType type,
+               mdf::ObserverList& observers, std::vector<Field>& fields,
+               std::vector<GroupPlan>& plans) {
     const auto& table = FieldTable();
-    for (auto& observer : observers) {
-        if (!observer || observer->Channel().ChannelGroup() != &group) continue;
-        std::string name = observer->Name();
+    GroupPlan plan{&group, type, observers.size(), 0, 0};
+    for (const mdf::IChannel* channel : group.Channels()) {
+        if (channel == nullptr) continue;
+        std::string name = channel->Name();
         auto field = table.find(name);
         if (field == table.end()) {
             if (msglog_output_level <= 4) msglog_write(4, "", "Unmapped key: %s\n", name.c_str());
             continue;
         }
-        ApplyField(field->second, *observer, group_frames, count);
+        if (field->second == Field::Ignored) continue;
+        std::unique_ptr<mdf::IChannelObserver> observer =
+            mdf::MakeChannelObserver(data_group, group, *channel);
+        if (!observer) continue;
+        observers.push_back(std::move(observer));
+        fields.push_back(field->second);
     }
-    for (size_t i = 0; i < count; ++i) FinishFrame(group_frames[i], type, base_time);
+    plan.end_observer = observers.size();
+    plans.push_back(plan);
+}
+
+// Fills the frames of one channel group from its observers and merges them
+// by time into the frames of the groups before it.
+void AddGroupFrames(std::vector<BusFrame>& frames, const GroupPlan& plan,
+                    mdf::ObserverList& observers, const std::vector<Field>& fields,
+                    double base_time) {
+    size_t first = frames.size();
+    frames.resize(first + plan.count);
+    BusFrame* group_frames = frames.data() + first;
+    for (size_t i = plan.first_observer; i < plan.end_observer; ++i) {
+        ApplyField(fields[i], *observers[i], group_frames, plan.count);
+    }
+    for (size_t i = 0; i < plan.count; ++i) FinishFrame(group_frames[i], plan.type, base_time);
 
     // Earlier groups first on equal times, each range in its own order.
     std::inplace_merge(frames.begin(), frames.begin() + first, frames.end(),
@@ -289,39 +317,36 @@ void AddGroupFrames(std::vector<BusFrame>& frames, const mdf::IChannelGroup& gro
 }
 
 // Reads one data group and adds the frames of its bus-logging channel groups.
-// False when some of its samples could not be read.
+// False when some of their samples could not be read.
 bool AddDataGroupFrames(mdf::MdfReader& reader, mdf::IDataGroup& data_group,
                         std::vector<BusFrame>& frames, double base_time) {
     mdf::ObserverList observers;
-    mdf::MakeDataGroupChannelObservers(data_group, observers);
-    if (observers.empty()) return true;
+    std::vector<Field> fields;
+    std::vector<GroupPlan> plans;
+    for (const mdf::IChannelGroup* group : data_group.ChannelGroups()) {
+        if (group == nullptr || group->NofSamples() == 0) continue;
+        if ((group->Flags() & mdf::ChannelGroupFlag::VlsdChannel) != 0) continue;
+        BusFrameType type = ChannelGroupType(*group);
+        if (type != BusFrameType::None) PlanGroup(data_group, *group, type, observers, fields, plans);
+    }
+    if (plans.empty()) return true;
     bool complete = reader.ReadData(data_group);
 
-    struct GroupFrames {
-        const mdf::IChannelGroup* group;
-        BusFrameType type;
-        size_t count;
-    };
-    std::vector<GroupFrames> groups;
+    // Only samples that were read become frames; missing ones fail the file.
     size_t total = frames.size();
-    for (const mdf::IChannelGroup* group : data_group.ChannelGroups()) {
-        if (group == nullptr) continue;
-        uint64_t samples = group->NofSamples();
-        if (samples == 0 || (group->Flags() & mdf::ChannelGroupFlag::VlsdChannel) != 0) continue;
-        // Only samples that were read become frames; missing ones fail the file.
-        uint64_t read = std::min(group->SampleIndex(), samples);
+    for (GroupPlan& plan : plans) {
+        uint64_t samples = plan.group->NofSamples();
+        uint64_t read = std::min(plan.group->SampleIndex(), samples);
         if (read < samples) complete = false;
-        BusFrameType type = ChannelGroupType(*group);
-        if (type == BusFrameType::None || read == 0) continue;
-        groups.push_back({group, type, (size_t)read});
-        total += (size_t)read;
+        plan.count = (size_t)read;
+        total += plan.count;
     }
     // One allocation per data group; more room only when later groups need it.
     if (frames.capacity() < total) {
         frames.reserve(std::max(total, frames.capacity() + frames.capacity() / 2));
     }
-    for (const GroupFrames& g : groups) {
-        AddGroupFrames(frames, *g.group, g.type, g.count, observers, base_time);
+    for (const GroupPlan& plan : plans) {
+        if (plan.count > 0) AddGroupFrames(frames, plan, observers, fields, base_time);
     }
     return complete;
 }
