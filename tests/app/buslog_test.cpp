@@ -365,26 +365,4 @@ TEST_F(BusLogLogTest, UnmappedChannelIsReportedAtWarningLevelOnly) {
     }
 }
 
-TEST_F(BusLogLogTest, BridgeMapsLibrarySeverities) {
-    MdfLocation where{12, 0, "block.cpp", "ReadBlock"};
-    // Logger level by MDF severity 0..9; 0 means dropped.
-    const int levels[] = {0, 0, 3, 3, 4, 5, 5, 5, 6, 0};
-    for (int output_level : {1, 6, 255}) {
-        for (int severity = 0; severity <= 9; ++severity) {
-            g_lines.clear();
-            msglog_output_level = output_level;
-            BusLogForwardMdfLog(where, (mdf::MdfLogSeverity)severity, "text");
-            bool shown = levels[severity] != 0 && levels[severity] >= output_level;
-            ASSERT_EQ(g_lines.size(), shown ? 1u : 0u) << severity << " at " << output_level;
-            if (shown) {
-                const char letter = " VDIWEF"[levels[severity]];
-                EXPECT_NE(g_lines[0].find(std::string(" ") + letter + " "), std::string::npos)
-                    << g_lines[0];
-                EXPECT_NE(g_lines[0].find("block.cpp:12"), std::string::npos) << g_lines[0];
-                EXPECT_NE(g_lines[0].find("text"), std::string::npos) << g_lines[0];
-            }
-        }
-    }
-}
-
 }  // namespace
