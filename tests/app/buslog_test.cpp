@@ -157,6 +157,23 @@ TEST(BusLogInfo, StartTimeKeepsWholeMicroseconds) {
     BusLogFileReadInfo(log.file(), nullptr);
 }
 
+TEST(BusLogInfo, ToolInfoGathersTheToolDescription) {
+    OpenLog log(fixture::BuildLoggerImage(SmallLog()));
+    ASSERT_NE(log.file(), nullptr);
+    BusLogToolInfo* info = BusLogFileReadToolInfo(log.file());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->tool_id, VANDREL_LOGGER_ID);
+    EXPECT_EQ(info->tool_vendor, "");
+    EXPECT_EQ(info->tool_version, "1.0");
+    EXPECT_EQ(info->tx, "created");
+    EXPECT_EQ(info->file_history_time, 1700000000000000000ULL);
+    EXPECT_NE(info->header_comment.find("<e name=\"serial number\""), std::string::npos);
+    EXPECT_NE(info->file_history_comment.find("<tool_id>"), std::string::npos);
+    EXPECT_EQ(info->can_source_comment, "");
+    delete info;
+    EXPECT_EQ(BusLogFileReadToolInfo(nullptr), nullptr);
+}
+
 // One frame as text: time after the start, type, bus, id, flags, DLC and data.
 std::string Describe(const BusFrame& f, double base) {
     char head[128];
