@@ -158,10 +158,19 @@ static bool trc_new_file(record_sink* sink, const InputFileInfo* info)
     }
     w->created_output = false;
     w->output_kept = false;
+    w->header_written = false;
+    w->start_time = NAN;
+    w->record_counter = 1;
     sstr_resize(&w->output_path, 0, 0);
     if (!sstr_append(&w->output_path, sstr_cstr(&info->output_base), sstr_len(&info->output_base)) ||
         !sstr_append(&w->output_path, "_CAN.trc", 8))
         return false;
+    // Inputs that differ only in extension (a.mf4, a.MFE) share one trace name;
+    // truncating the first one's trace would lose its frames.
+    if (password_table_find(&w->kept_paths, sstr_cstr(&w->output_path), sstr_len(&w->output_path))) {
+        LOG_ERROR("Output file for CAN already written in this run: %s", sstr_data(&w->output_path));
+        return false;
+    }
     w->output = fsys_open(w->fs, sstr_data(&w->output_path), sstr_len(&w->output_path),
                           OPEN_WRITE_TRUNCATE);
     if (!w->output) {
@@ -169,10 +178,18 @@ static bool trc_new_file(record_sink* sink, const InputFileInfo* info)
         return false;
     }
     w->created_output = true;
-    w->header_written = false;
-    w->start_time = NAN;
-    w->record_counter = 1;
     return true;
+}
+
+static void remember_kept_path(trc_writer* w)
+{
+    sstr key{};
+    sstr no_password{};
+    if (!sstr_assign(&key, sstr_cstr(&w->output_path), sstr_len(&w->output_path)) ||
+        !password_table_insert(&w->kept_paths, &key, &no_password)) {
+        sstr_drop(&key);
+        sstr_drop(&no_password);
+    }
 }
 
 static bool trc_end_file(record_sink* sink, const InputFileInfo*)
@@ -192,6 +209,7 @@ static bool trc_end_file(record_sink* sink, const InputFileInfo*)
     if (w->header_written && w->record_counter != 1) {
         w->created_output = false;
         w->output_kept = true;
+        remember_kept_path(w);
         return result;
     }
     // Only a file this writer created may be removed: after a failed open the
@@ -242,5 +260,6 @@ void trc_writer_free(trc_writer* w)
         strm_close(w->output);
     sstr_drop(&w->output_path);
     sstr_drop(&w->line);
+    password_table_free(&w->kept_paths);
     free(w);
 }

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "app/passwords.h"
 #include "app/record_sink.h"
 #include "runtime/fsys.h"
 #include "runtime/sstr.h"
@@ -24,6 +25,7 @@ struct trc_writer {
     sstr line;            // text of the header or of one line before it is written
     bool created_output;  // output_path names a file this writer created
     bool output_kept;     // the last end_file left its trace file in place
+    password_table kept_paths;  // trace files kept in this run (keys only), never overwritten
 };
 
 // version 1 writes trace format 1.1, version 2 format 2.1; anything else, or

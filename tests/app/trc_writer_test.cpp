@@ -214,6 +214,28 @@ TEST_F(TrcWriterTest, FailedStartRemovesNothing)
     trc_writer_free(w);
 }
 
+// a.mf4 and a.MFE map to one trace name: the second input must not truncate
+// the trace the first one left, so its start fails and the first stays whole.
+TEST_F(TrcWriterTest, KeptTraceIsNeverOverwrittenInOneRun)
+{
+    trc_writer* w = trc_writer_new(output, 1);
+    ASSERT_NE(w, nullptr);
+    record_sink* sink = (record_sink*)w;
+    InputFileInfo info = info_for("a");
+    BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
+    ASSERT_TRUE(sink->ops->new_file(sink, &info));
+    ASSERT_TRUE(sink->ops->handle_record(sink, &f));
+    ASSERT_TRUE(sink->ops->end_file(sink, &info));
+    const std::string first = read_file(dir / "a_CAN.trc");
+
+    EXPECT_FALSE(sink->ops->new_file(sink, &info));
+    EXPECT_FALSE(sink->ops->end_file(sink, &info));
+    EXPECT_FALSE(sink->ops->output_kept(sink));
+    EXPECT_EQ(read_file(dir / "a_CAN.trc"), first);
+    sstr_drop(&info.output_base);
+    trc_writer_free(w);
+}
+
 TEST_F(TrcWriterTest, FreeClosesAnOpenOutput)
 {
     trc_writer* w = trc_writer_new(output, 1);
