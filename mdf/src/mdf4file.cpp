@@ -1,5 +1,8 @@
 #include "mdf4file.h"
 
+#include "ca4block.h"
+#include "cn4block.h"
+#include "mdf/ichannelarray.h"
 #include "mdf/idatagroup.h"
 #include "mdf/mdflogstream.h"
 
@@ -70,6 +73,7 @@ void Mdf4File::ReadEverythingButData(std::streambuf& buffer) {
     hd_block_->ReadMeasurementInfo(buffer);
     hd_block_->ReadEverythingButData(buffer);
   }
+  ReadArrayReferences();
   uint16_t standard_flags = 0;
   uint16_t custom_flags = 0;
   if (!finalize_attempted_ && id_block_ && !id_block_->IsFinalized(standard_flags, custom_flags)) {
@@ -115,6 +119,40 @@ IDataGroup* Mdf4File::FindParentDataGroup(const IBlock& block) const {
   return nullptr;
 }
 
+void Mdf4File::ReadArrayReferences() {
+  if (!hd_block_) return;
+  for (const auto& group : hd_block_->Dg4List()) {
+    if (!group) continue;
+    for (const auto& channel_group : group->Cg4List()) {
+      if (!channel_group) continue;
+      for (IChannel* channel : channel_group->Channels()) {
+        const auto* block = dynamic_cast<const Cn4Block*>(channel);
+        if (block == nullptr) continue;
+        for (const auto& composition : block->Compositions()) {
+          auto* array = dynamic_cast<Ca4Block*>(composition.get());
+          if (array == nullptr) continue;
+          try {
+            array->FindReferencedBlocks();
+          } catch (const std::exception&) {
+            // An unresolved reference leaves that array's links unused; the rest still resolve.
+          }
+        }
+      }
+    }
+  }
+  for (const auto& group : hd_block_->Dg4List()) {
+    if (!group) continue;
+    for (const auto& channel_group : group->Cg4List()) {
+      if (!channel_group) continue;
+      for (IChannel* channel : channel_group->Channels()) {
+        if (channel == nullptr) continue;
+        const IChannelArray* array = channel->ChannelArray();
+        channel->ArraySize(array != nullptr ? array->NofArrayValues() : 1);
+      }
+    }
+  }
+}
+
 bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
   uint16_t flags = 0;
   uint16_t custom_flags = 0;
@@ -128,10 +166,7 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
     MDF_ERROR() << "Finalizing DL block is not supported. File: " << Name();
     result = false;
   }
-  // Only the last data group can still have been written to when the logger stopped.
-  Dg4Block* last_group =
-      hd_block_->Dg4List().empty() ? nullptr : hd_block_->Dg4List().back().get();
-  if ((flags & 0x04) != 0 && last_group != nullptr && !last_group->FinalizeDtBlocks(buffer)) {
+  if ((flags & 0x04) != 0 && !hd_block_->FinalizeDtBlocks(buffer)) {
     MDF_ERROR() << "Fail to finalize last DT block. File: " << Name();
     result = false;
   }
@@ -139,8 +174,8 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
     MDF_ERROR() << "Finalizing RD block is not supported. File: " << Name();
     result = false;
   }
-  if ((flags & (0x01 | 0x20 | 0x40)) != 0 && last_group != nullptr &&
-      !last_group->FinalizeCgAndVlsdBlocks(buffer, (flags & 0x01) != 0, (flags & (0x20 | 0x40)) != 0)) {
+  if ((flags & (0x01 | 0x20 | 0x40)) != 0 &&
+      !hd_block_->FinalizeCgAndVlsdBlocks(buffer, (flags & 0x01) != 0, (flags & (0x20 | 0x40)) != 0)) {
     MDF_ERROR() << "Failed to update number of samples and VLSD block sizes. File: " << Name();
     result = false;
   }

@@ -44,6 +44,10 @@ class Mdf4File : public MdfFile {
   bool FinalizeFile(std::streambuf& buffer);
 
  private:
+  // After the structure is read: array blocks resolve their links, and every channel learns
+  // how many values one sample holds.
+  void ReadArrayReferences();
+
   std::unique_ptr<IdBlock> id_block_;
   std::unique_ptr<Hd4Block> hd_block_;
   bool finalize_succeeded_ = false;

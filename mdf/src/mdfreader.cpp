@@ -14,6 +14,8 @@
 #include "mdf4file.h"
 #include "mdfhelper.h"
 #include "readcache.h"
+#include "sr3block.h"
+#include "sr4block.h"
 
 namespace mdf {
 
@@ -26,10 +28,10 @@ MdfLocation StepLocation(int line, const char* function) {
   return MdfLocation{line, 0, __FILE__, function};
 }
 
-// The block class behind a data group of this file; std::bad_cast for a foreign group.
-template <typename Block>
-Block& MutableGroup(const IDataGroup& data_group) {
-  return const_cast<Block&>(dynamic_cast<const Block&>(data_group));
+// The block class behind an object of this file; std::bad_cast for a foreign object.
+template <typename Block, typename Interface>
+Block& MutableBlock(const Interface& object) {
+  return const_cast<Block&>(dynamic_cast<const Block&>(object));
 }
 
 bool IsMdfFileId(const std::string& file_id) {
@@ -228,9 +230,9 @@ bool MdfReader::ReadData(const IDataGroup& data_group) {
   return RunStep("ReadData", "Failed to open file. File: ",
                  "Failed to read the file information blocks. Error: ", [&] {
                    if (file_->IsMdf4()) {
-                     return MutableGroup<detail::Dg4Block>(data_group).ReadData(*buffer_);
+                     return MutableBlock<detail::Dg4Block>(data_group).ReadData(*buffer_);
                    }
-                   return MutableGroup<detail::Dg3Block>(data_group).ReadData(*buffer_);
+                   return MutableBlock<detail::Dg3Block>(data_group).ReadData(*buffer_);
                  });
 }
 
@@ -241,9 +243,21 @@ bool MdfReader::ReadPartialData(const IDataGroup& data_group, uint64_t first_sam
                    auto& group = const_cast<IDataGroup&>(data_group);
                    detail::SampleRangeFilter filter(group, first_sample, last_sample);
                    if (file_->IsMdf4()) {
-                     return MutableGroup<detail::Dg4Block>(data_group).ReadRangeData(*buffer_, filter);
+                     return MutableBlock<detail::Dg4Block>(data_group).ReadRangeData(*buffer_, filter);
                    }
-                   return MutableGroup<detail::Dg3Block>(data_group).ReadRangeData(*buffer_, filter);
+                   return MutableBlock<detail::Dg3Block>(data_group).ReadRangeData(*buffer_, filter);
+                 });
+}
+
+bool MdfReader::ReadSrData(const ISampleReduction& sample_reduction) {
+  return RunStep("ReadSrData", "Failed to open file. File: ",
+                 "Failed to read the file information blocks. Error: ", [&] {
+                   if (file_->IsMdf4()) {
+                     MutableBlock<detail::Sr4Block>(sample_reduction).ReadData(*buffer_);
+                   } else {
+                     MutableBlock<detail::Sr3Block>(sample_reduction).ReadData(*buffer_);
+                   }
+                   return true;
                  });
 }
 
@@ -265,7 +279,7 @@ bool MdfReader::ReadVlsdData(const IDataGroup& data_group, const IChannel& chann
                      return false;
                    }
                    auto& vlsd = const_cast<detail::Cn4Block&>(dynamic_cast<const detail::Cn4Block&>(channel));
-                   MutableGroup<detail::Dg4Block>(data_group).ReadVlsdData(*buffer_, vlsd, offsets, callback);
+                   MutableBlock<detail::Dg4Block>(data_group).ReadVlsdData(*buffer_, vlsd, offsets, callback);
                    return true;
                  });
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "at4block.h"
+#include "sr4block.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/ichannelobserver.h"
 #include "mdf/idatagroup.h"
@@ -251,6 +252,44 @@ std::vector<uint8_t> UnfinalizedLogger(size_t frames, size_t cut) {
   return image;
 }
 
+TEST(MdfReader, RepairsAnUnfinalizedLoggerFile) {
+  struct Case {
+    size_t cut;
+    uint64_t samples;
+  };
+  // Whole records only: a record cut by the power loss is not invented.
+  const Case cases[] = {{0, 3}, {1, 2}, {fixture::kCanRecordBytes, 2}, {3 * fixture::kCanRecordBytes, 0}};
+  for (const auto& c : cases) {
+    LogCapture log;
+    mdf::MdfReader reader(Buffer(UnfinalizedLogger(3, c.cut)));
+    ASSERT_TRUE(reader.ReadEverythingButData()) << c.cut;
+    EXPECT_TRUE(reader.File()->FinalizeSucceeded()) << c.cut;
+    EXPECT_TRUE(reader.IsFinalized());
+    mdf::IDataGroup* group = reader.DataGroup(0);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->ChannelGroups()[0]->NofSamples(), c.samples) << c.cut;
+
+    mdf::ObserverList observers;
+    mdf::MakeDataGroupChannelObservers(*group, observers);
+    EXPECT_TRUE(reader.ReadData(*group)) << c.cut;
+    for (const auto& observer : observers) {
+      if (observer && observer->Name() == "CAN_DataFrame.ID") {
+        std::vector<uint32_t> ids;
+        observer->GetPhysicalValues(ids);
+        std::vector<uint32_t> expected;
+        for (uint32_t i = 0; i < c.samples; ++i) expected.push_back(0x100 + i);
+        EXPECT_EQ(ids, expected) << c.cut;
+      }
+    }
+    for (const auto& line : log.lines) {
+      EXPECT_NE(line.severity, mdf::MdfLogSeverity::Error) << line.text;
+    }
+    // A second read does not repair again.
+    EXPECT_TRUE(reader.ReadEverythingButData());
+    EXPECT_EQ(group->ChannelGroups()[0]->NofSamples(), c.samples);
+  }
+}
+
 TEST(MdfReader, ReadDataNeedsAGroupOfTheFile) {
   LogCapture log;
   mdf::MdfReader reader(Buffer(UnfinalizedLogger(1, 0)));
@@ -289,6 +328,30 @@ TEST(MdfReader, ReadsTheRecordsOfAnMdf3DataGroup) {
   }
   EXPECT_EQ(checked, 2u);
   EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(MdfReader, LoadsSampleReductionData) {
+  for (const bool truncated : {false, true}) {
+    auto image = MdfImage("MDF     ", 420);
+    const int64_t rd = fixture::AppendAuxBlock(image, fixture::RawDataBlock("##RD", std::vector<uint8_t>(48, 7)));
+    fixture::SrFields fields;
+    fields.data = rd;
+    fields.samples = 2;
+    const int64_t sr = fixture::AppendAuxBlock(image, fixture::SrBlock(fields));
+    if (truncated) Put64(image, static_cast<size_t>(rd) + 8, 24 + 4800);  // data beyond the file
+
+    MemoryStreambuf file(image);
+    mdf::detail::Sr4Block reduction;
+    mdf::detail::SetStreamPosition(file, sr);
+    reduction.Read(file);
+    mdf::MdfReader reader(Buffer(image));
+    LogCapture log;
+    EXPECT_EQ(reader.ReadSrData(reduction), !truncated);
+    EXPECT_EQ(log.lines.size(), truncated ? 1u : 0u);
+    if (truncated && !log.lines.empty()) {
+      EXPECT_EQ(log.lines[0].function, "ReadSrData");
+    }
+  }
 }
 
 }  // namespace

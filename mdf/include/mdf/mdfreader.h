@@ -16,6 +16,7 @@ class IAttachment;
 class IChannel;
 class IDataGroup;
 class IHeader;
+class ISampleReduction;
 
 // Whether the file (or buffer) starts with an MDF identification block ("MDF" or "UnFinMF").
 bool IsMdfFile(const std::string& filename);
@@ -51,6 +52,8 @@ class MdfReader {
   bool ReadData(const IDataGroup& data_group);
   // The same for the samples first to last (counted from 1) of every group.
   bool ReadPartialData(const IDataGroup& data_group, uint64_t first_sample, uint64_t last_sample);
+  // Loads the whole data of a sample reduction into it.
+  bool ReadSrData(const ISampleReduction& sample_reduction);
   // Calls back once per wanted offset of a VLSD channel of data type MIME sample.
   bool ReadVlsdData(const IDataGroup& data_group, const IChannel& channel,
                     const std::vector<uint64_t>& offsets,
