@@ -11,6 +11,7 @@
 #include "mdf/ichannelarray.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelobserver.h"
+#include "mdf/mdfreader.h"
 #include "record_fixture.h"
 #include "support/mdf4_data_writer.h"
 #include "support/mdf4_writer.h"
@@ -373,6 +374,39 @@ TEST(ChannelObserverVlsd, WithoutVlsdDataOnlyOffsetsAreKept) {
   Bytes bytes{1};
   EXPECT_TRUE(observers[1]->GetRawValue(1, bytes));
   EXPECT_TRUE(bytes.empty());
+}
+
+// The whole path as the converter takes it: reader, observers for every channel, one read,
+// physical values.
+TEST(ChannelObserverReader, LoggerFileValuesThroughTheReader) {
+  fixture::LoggerOptions options;
+  options.frames = {{0.5, 1, 0x123, false, 2, {0xA1, 0xA2}},
+                    {1.25, 2, 0x1ABCDEF0, true, 8, {1, 2, 3, 4, 5, 6, 7, 8}}};
+  const auto file = fixture::BuildLoggerFile(options);
+  auto buffer = std::make_shared<fixture::MemoryStreambuf>(file.writer.Image());
+  mdf::MdfReader reader(buffer);
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  mdf::IDataGroup* data_group = reader.DataGroup(0);
+  ASSERT_NE(data_group, nullptr);
+  mdf::ObserverList observers;
+  mdf::MakeDataGroupChannelObservers(*data_group, observers);
+  ASSERT_TRUE(reader.ReadData(*data_group));
+  auto find = [&](const std::string& name) -> const IChannelObserver& {
+    for (const auto& observer : observers) {
+      if (observer && observer->Name() == name) return *observer;
+    }
+    throw std::runtime_error("no observer " + name);
+  };
+  std::vector<double> times;
+  EXPECT_EQ(find("Timestamp").GetPhysicalValues(times), (std::vector<bool>{true, true}));
+  EXPECT_EQ(times, (std::vector<double>{0.5, 1.25}));
+  uint32_t id = 0;
+  EXPECT_TRUE(find("CAN_DataFrame.ID").GetPhysicalValue(1, id));
+  EXPECT_EQ(id, 0x1ABCDEF0u);
+  Bytes data;
+  EXPECT_TRUE(find("CAN_DataFrame.DataBytes").GetPhysicalValue(0, data));
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + 2), (Bytes{0xA1, 0xA2}));
+  EXPECT_EQ(find("CAN_DataFrame.DLC").NofSamples(), 2u);
 }
 
 }  // namespace
