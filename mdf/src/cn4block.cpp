@@ -6,6 +6,10 @@
 
 #include "ca4block.h"
 #include "cg4block.h"
+#include "dl4block.h"
+#include "dz4block.h"
+#include "hl4block.h"
+#include "sd4block.h"
 #include "md4block.h"
 #include "mdf/iattachment.h"
 #include "mdf/idatagroup.h"
@@ -384,6 +388,55 @@ void Cn4Block::SetByteArrayValue(const std::vector<uint8_t>& bytes, bool valid) 
     return;
   }
   SetVlsdValue(bytes, valid);
+}
+
+uint64_t Cn4Block::WriteSignalData(std::streambuf& buffer, bool compress) {
+  constexpr uint64_t kSmallData = 100;
+  constexpr uint64_t kChunk = 4'000'000;
+  if (type_ == ChannelType::MaxLength ||
+      (type_ == ChannelType::VariableLength && VlsdRecordId() != 0)) {
+    return 0;
+  }
+  if (vlsd_data_.empty()) {
+    UpdateLink(buffer, 5, 0);
+    return 0;
+  }
+  auto compressed = [](const std::vector<uint8_t>& data) {
+    auto block = std::make_unique<Dz4Block>();
+    block->OriginalBlockType("SD");
+    block->ZipType(0);
+    block->Data(data);
+    return block;
+  };
+  std::unique_ptr<MdfBlock> top;
+  if (!compress || vlsd_data_.size() <= kSmallData) {
+    auto block = std::make_unique<Sd4Block>();
+    block->Data(vlsd_data_);
+    top = std::move(block);
+  } else if (vlsd_data_.size() <= kChunk) {
+    top = compressed(vlsd_data_);
+  } else {
+    auto list = std::make_unique<Dl4Block>();
+    list->EqualLength(kChunk);
+    for (uint64_t offset = 0; offset < vlsd_data_.size(); offset += kChunk) {
+      const auto first = vlsd_data_.begin() + static_cast<std::ptrdiff_t>(offset);
+      const auto last = vlsd_data_.begin() +
+                        static_cast<std::ptrdiff_t>(std::min<uint64_t>(offset + kChunk,
+                                                                       vlsd_data_.size()));
+      list->DataBlockList().push_back(compressed(std::vector<uint8_t>(first, last)));
+    }
+    auto header = std::make_unique<Hl4Block>();
+    header->Flags(1);
+    header->ZipType(0);
+    header->DataBlockList().push_back(std::move(list));
+    top = std::move(header);
+  }
+  top->InitFromParent(this);
+  const uint64_t bytes = top->Write(buffer);
+  UpdateLink(buffer, 5, top->FilePosition());
+  block_list_.clear();
+  block_list_.push_back(std::move(top));
+  return bytes;
 }
 
 uint64_t Cn4Block::AppendVlsdValue(const std::vector<uint8_t>& bytes) {

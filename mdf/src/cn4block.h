@@ -104,6 +104,9 @@ class Cn4Block : public DataListBlock, public IChannel {
   // Turns the attachment links into references to the header's attachments.
   void FindAttachments(const MdfBlock& header);
 
+  // Writes the VLSD data of a new file as signal data (SD, or compressed DZ, or an HL list of
+  // DZ blocks for large data) and links it; returns the top block's byte count.
+  uint64_t WriteSignalData(std::streambuf& buffer, bool compress);
   // Appends one entry (4-byte little-endian length, then the bytes) to the VLSD data;
   // returns the entry's offset.
   uint64_t AppendVlsdValue(const std::vector<uint8_t>& bytes);

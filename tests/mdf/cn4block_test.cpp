@@ -365,4 +365,48 @@ TEST(Cn4Block, InvalidationBits) {
   EXPECT_FALSE(second->GetUnsignedValue({0}, value)) << "record too short";
 }
 
+// The VLSD data of a new file goes out as one SD block, one DZ block, or an HL list of DZ
+// blocks of 4,000,000 input bytes each, and reads back whole.
+TEST(Cn4Block, WriteSignalData) {
+  struct Case {
+    uint64_t size;
+    bool compress;
+    const char* top;
+  } const cases[] = {{100, true, "SD"}, {101, true, "DZ"}, {101, false, "SD"},
+                     {9'000'000, true, "HL"}};
+  for (const auto& c : cases) {
+    fixture::MemoryStreambuf buffer(std::vector<uint8_t>(64, 0));
+    Cn4Block channel;
+    channel.Type(ChannelType::VariableLength);
+    channel.DataType(ChannelDataType::ByteArray);
+    channel.BitCount(64);
+    channel.Write(buffer);
+    std::vector<uint8_t> value(c.size - 4);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 31 + i / 977);
+    channel.AppendVlsdValue(value);
+    EXPECT_GT(channel.WriteSignalData(buffer, c.compress), 0u) << c.size;
+    ASSERT_GT(channel.DataLink(), 0) << c.size;
+    const auto& bytes = buffer.Bytes();
+    const auto at = static_cast<size_t>(channel.DataLink());
+    EXPECT_EQ(std::string(bytes.begin() + at + 2, bytes.begin() + at + 4), c.top) << c.size;
+
+    Cn4Block read;
+    SetStreamPosition(buffer, channel.FilePosition());
+    read.Read(buffer);
+    read.ReadSignalData(buffer);
+    EXPECT_EQ(read.VlsdData(), channel.VlsdData()) << c.size;
+    if (c.size > 4'000'000) {
+      const auto* list = dynamic_cast<const mdf::detail::DataListBlock*>(
+          read.DataBlockList().front()->BlockType() == "HL"
+              ? dynamic_cast<const mdf::detail::DataListBlock*>(read.DataBlockList().front().get())
+                    ->DataBlockList()
+                    .front()
+                    .get()
+              : nullptr);
+      ASSERT_NE(list, nullptr);
+      EXPECT_EQ(list->DataBlockList().size(), 3u) << "4,000,000 + 4,000,000 + 1,000,000";
+    }
+  }
+}
+
 }  // namespace
