@@ -142,6 +142,19 @@ std::vector<IEvent*> Hd4Block::Events() const {
   return list;
 }
 
+IChannelHierarchy* Hd4Block::CreateChannelHierarchy() {
+  auto hierarchy = std::make_unique<Ch4Block>();
+  hierarchy->InitFromParent(this);
+  ch_list_.push_back(std::move(hierarchy));
+  return ch_list_.back().get();
+}
+
+std::vector<IChannelHierarchy*> Hd4Block::ChannelHierarchies() const {
+  std::vector<IChannelHierarchy*> list;
+  for (const auto& hierarchy : ch_list_) list.push_back(hierarchy.get());
+  return list;
+}
+
 bool Hd4Block::FinalizeDtBlocks(std::streambuf& buffer) {
   return dg_list_.empty() || !dg_list_.back() || dg_list_.back()->FinalizeDtBlocks(buffer);
 }
@@ -207,6 +220,10 @@ MdfBlock* Hd4Block::Find(int64_t position) const {
     if (!attachment) continue;
     if (MdfBlock* found = attachment->Find(position); found != nullptr) return found;
   }
+  for (const auto& hierarchy : ch_list_) {
+    if (!hierarchy) continue;
+    if (MdfBlock* found = hierarchy->Find(position); found != nullptr) return found;
+  }
   for (const auto& event : ev_list_) {
     if (!event) continue;
     if (MdfBlock* found = event->Find(position); found != nullptr) return found;
@@ -244,7 +261,9 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
   for (const auto& data_group : dg_list_) {
     if (!data_group) continue;
     for (const auto& channel_group : data_group->Cg4List()) {
-      if (channel_group) channel_group->ReadCnList(buffer);
+      if (!channel_group) continue;
+      channel_group->ReadCnList(buffer);
+      channel_group->ReadSrList(buffer);
     }
   }
   for (const auto& data_group : dg_list_) {
@@ -279,7 +298,11 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
       }
     }
   }
+  ReadLinkList(buffer, ch_list_, 2);
   ReadLinkList(buffer, ev_list_, 4);
+  for (const auto& hierarchy : ch_list_) {
+    if (hierarchy) hierarchy->FindReferencedBlocks(*this);
+  }
   for (const auto& event : ev_list_) {
     if (event) event->FindReferencedBlocks(*this);
   }
@@ -313,9 +336,13 @@ uint64_t Hd4Block::Write(std::streambuf& buffer) {
       throw std::runtime_error("Failed to write attachment");
     }
   }
+  WriteLinkList(buffer, ch_list_, 2, 0);
   WriteLinkList(buffer, ev_list_, 4, 0);
   WriteLinkList(buffer, dg_list_, 0, 1);
-  // Events name groups and channels: their links follow the written blocks.
+  // Hierarchies and events name groups and channels: their links follow the written blocks.
+  for (const auto& hierarchy : ch_list_) {
+    if (hierarchy) hierarchy->UpdateReferenceLinks(buffer);
+  }
   for (const auto& event : ev_list_) {
     if (event) event->UpdateReferenceLinks(buffer);
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "at4block.h"
+#include "ch4block.h"
 #include "dg4block.h"
 #include "ev4block.h"
 #include "fh4block.h"
@@ -50,6 +51,8 @@ class Hd4Block : public MdfBlock, public IHeader {
   std::vector<IAttachment*> Attachments() const override;
   IEvent* CreateEvent() override;
   std::vector<IEvent*> Events() const override;
+  IChannelHierarchy* CreateChannelHierarchy() override;
+  std::vector<IChannelHierarchy*> ChannelHierarchies() const override;
   IFileHistory* CreateFileHistory() override;
   std::vector<IFileHistory*> FileHistories() const override;
   IDataGroup* CreateDataGroup() override;
@@ -92,6 +95,7 @@ class Hd4Block : public MdfBlock, public IHeader {
   std::vector<std::unique_ptr<Fh4Block>> fh_list_;
   std::vector<std::unique_ptr<At4Block>> at_list_;
   std::vector<std::unique_ptr<Ev4Block>> ev_list_;
+  std::vector<std::unique_ptr<Ch4Block>> ch_list_;
 };
 
 }  // namespace mdf::detail
