@@ -314,6 +314,23 @@ TEST(Mdf3File, WritesAndReadsBackAFile) {
   EXPECT_EQ(dynamic_cast<const Cg3Block*>(groups[0])->RecordSize(), 12u);
 }
 
+TEST(Mdf3File, RepeatedReadsReadTheHeaderOnceAndTheGroupsAgain) {
+  MemoryStreambuf buffer(fixture::BuildMdf3Sample().image);
+  auto id_block = std::make_unique<mdf::detail::IdBlock>();
+  id_block->Read(buffer);
+  Mdf3File file(std::move(id_block));
+  file.ReadHeader(buffer);
+  const mdf::IHeader* header = file.Header();
+  file.ReadHeader(buffer);
+  EXPECT_EQ(file.Header(), header);
+  file.ReadMeasurementInfo(buffer);
+  file.ReadEverythingButData(buffer);
+  std::vector<mdf::IDataGroup*> groups;
+  file.DataGroups(groups);
+  ASSERT_EQ(groups.size(), 1u);  // replaced, not appended
+  EXPECT_EQ(groups[0]->ChannelGroups()[1]->Channels().size(), 1u);
+}
+
 TEST(Mdf3File, WriteWithoutHeaderOrIntoAFullStreamFails) {
   LogCapture log;
   Mdf3File no_header(std::make_unique<mdf::detail::IdBlock>());
