@@ -61,29 +61,51 @@ static void LoadSignalData(Dg4Block& data_group, std::streambuf& buffer, Accept 
   }
 }
 
+// Loads the reduction data of the accepted groups before their samples. A reduction that
+// cannot be loaded is logged and fails the read; the samples are read all the same.
+template <typename Accept>
+static bool LoadSampleReductions(Dg4Block& data_group, std::streambuf& buffer, Accept take) {
+  bool loaded = true;
+  for (const auto& group : data_group.Cg4List()) {
+    if (!group || !take(*group)) continue;
+    for (const auto& reduction : group->Sr4List()) {
+      if (!reduction) continue;
+      try {
+        reduction->ReadData(buffer);
+      } catch (const std::exception& error) {
+        MDF_ERROR() << "Failed to read sample reduction data. Error: " << error.what();
+        loaded = false;
+      }
+    }
+  }
+  return loaded;
+}
+
 bool Dg4Block::ReadData(std::streambuf& buffer) {
   if (block_list_.empty()) return true;
   BuildObserverMap();
   ChannelDataGuard guard(*this);
+  const bool reductions = LoadSampleReductions(*this, buffer, [](const Cg4Block&) { return true; });
   LoadSignalData(*this, buffer, [](const Cg4Block&) { return true; });
   ResetSampleIndex();
   ReadCache cache(this, buffer);
   while (cache.ParseRecord()) {
   }
-  return !cache.Failed();
+  return !cache.Failed() && reductions;
 }
 
 bool Dg4Block::ReadRangeData(std::streambuf& buffer, SampleRangeFilter& filter) {
   if (block_list_.empty()) return true;
   BuildObserverMap();
   ChannelDataGuard guard(*this);
-  LoadSignalData(*this, buffer,
-                 [&filter](const Cg4Block& group) { return filter.IsActive(group.RecordId()); });
+  const auto active = [&filter](const Cg4Block& group) { return filter.IsActive(group.RecordId()); };
+  const bool reductions = LoadSampleReductions(*this, buffer, active);
+  LoadSignalData(*this, buffer, active);
   ResetSampleIndex();
   ReadCache cache(this, buffer);
   while (cache.ParseRangeRecord(filter)) {
   }
-  return !cache.Failed();
+  return !cache.Failed() && reductions;
 }
 
 void Dg4Block::ReadVlsdData(std::streambuf& buffer, Cn4Block& channel,

@@ -14,6 +14,7 @@
 #include "mdf/ievent.h"
 #include "mdf/iheader.h"
 #include "mdf/mdffile.h"
+#include "mdf/mdflogstream.h"
 #include "mdf/mdfreader.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf4_writer.h"
@@ -104,6 +105,31 @@ TEST(AuxBlocks, LoggerFileWithAuxiliaryBlocksReadsWhole) {
   ASSERT_NE(cg4, nullptr);
   ASSERT_EQ(cg4->Sr4List().size(), 1u);
   EXPECT_EQ(cg4->Sr4List()[0]->NofSamples(), 1u);
+  // Reading the samples loads the reduction data first.
+  EXPECT_TRUE(reader.ReadData(*groups[0]));
+  EXPECT_EQ(cg4->Sr4List()[0]->ReductionData().size(), 3 * fixture::kCanRecordBytes);
+}
+
+// Reduction data the file cannot hold fails the data read, with a logged error.
+TEST(AuxBlocks, BrokenSampleReductionFailsTheDataRead) {
+  auto file = fixture::BuildLoggerFile();
+  fixture::Mdf4Writer& w = file.writer;
+  fixture::SrFields sr;
+  sr.data = w.AddBlockWithLength("##RD", {}, std::vector<uint8_t>(8, 0), 1ULL << 40, 0);
+  w.SetLink(file.cg, 4, Add(w, fixture::SrBlock(sr)));
+  std::vector<std::string> errors;
+  mdf::MdfLogStream::SetLogCallback(
+      [&errors](const MdfLocation&, mdf::MdfLogSeverity, const std::string& text) {
+        errors.push_back(text);
+      });
+  {
+    mdf::MdfReader reader(std::make_shared<fixture::MemoryStreambuf>(w.Image()));
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    EXPECT_FALSE(reader.ReadData(*reader.File()->Header()->DataGroups().at(0)));
+  }
+  mdf::MdfLogStream::SetLogCallback({});
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors[0].find("sample reduction"), std::string::npos) << errors[0];
 }
 
 }  // namespace
