@@ -12,6 +12,7 @@
 #include "runtime/msglog.h"
 #include "runtime/strm.h"
 #include "support/logger_file_writer.h"
+#include "support/mdf3_writer.h"
 
 namespace {
 
@@ -103,6 +104,17 @@ TEST(BusLogOpen, RejectsStreamsWithoutAWholeMeasurement) {
 
     OpenLog cut(std::vector<uint8_t>(image.begin(), image.begin() + 200));
     EXPECT_EQ(cut.file(), nullptr) << "file cut inside the header";
+}
+
+// The library reads MDF 3, but the converter takes only the logger's MDF 4
+// files: an MDF 3 file carrying the logger's program id is still refused.
+TEST(BusLogOpen, RejectsMdf3FilesEvenWithTheLoggersProgramId) {
+    std::vector<uint8_t> image = fixture::BuildMdf3Sample().image;
+    std::string program_id = VANDREL_LOGGER_ID;
+    program_id.resize(8, ' ');
+    std::copy(program_id.begin(), program_id.end(), image.begin() + 16);
+    OpenLog log(image);
+    EXPECT_EQ(log.file(), nullptr);
 }
 
 TEST(BusLogInfo, ReadsIdentityFromTheHeaderComment) {
