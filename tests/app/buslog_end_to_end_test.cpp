@@ -3,6 +3,7 @@
 // and the result of damaged inputs.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "cli_run.h"
 #include "support/container_writer.h"
 #include "support/logger_file_writer.h"
+#include "support/mdf4_aux_writer.h"
 
 namespace {
 
@@ -333,6 +335,89 @@ TEST(BusLogEndToEnd, DamagedFilesFailWithoutLosingTheInput) {
         EXPECT_EQ(got.trace, c.trace) << c.name;
         EXPECT_TRUE(got.input_kept) << c.name;
     }
+}
+
+int64_t LinkOf(const std::vector<uint8_t>& image, size_t block, size_t index) {
+    int64_t link = 0;
+    std::memcpy(&link, image.data() + block + 24 + 8 * index, sizeof link);
+    return link;
+}
+
+// Attachments (plain and compressed), a hierarchy, an event, a sample reduction
+// and a channel array are read with the measurement and change nothing in the
+// trace.
+TEST(BusLogEndToEnd, AuxiliaryBlocksLeaveTheTraceUnchanged) {
+    LoggerSpec spec = BaseSpec();
+    LogFrame sensor;
+    sensor.time = 0.002;
+    sensor.value = 42;
+    spec.data_groups.push_back({0, {{LogFrameKind::Sensor, {sensor}}}, Storage::Dt});
+    const std::vector<uint8_t> plain_image = fixture::BuildLoggerImage(spec);
+    std::vector<uint8_t> image = plain_image;
+
+    const size_t hd = 64;
+    const std::vector<size_t> dgs = BlocksOf(image, "##DG");
+    const std::vector<size_t> cgs = BlocksOf(image, "##CG");
+    ASSERT_EQ(BlocksOf(image, "##HD"), std::vector<size_t>{hd});
+    ASSERT_FALSE(dgs.empty());
+    ASSERT_FALSE(cgs.empty());
+
+    std::vector<uint8_t> content(300);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = (uint8_t)(i * 7);
+    fixture::AtFields packed;
+    packed.flags = 1 | 2 | 4;
+    packed.md5 = fixture::Md5Of(content);
+    packed.original_size = content.size();
+    packed.embedded = fixture::ZlibStream(content);
+    packed.file_name = fixture::AppendTx(image, "packed.bin");
+    const int64_t at2 = fixture::AppendAuxBlock(image, fixture::AtBlock(packed));
+    fixture::AtFields embedded;
+    embedded.next = at2;
+    embedded.flags = 1 | 4;
+    embedded.md5 = fixture::Md5Of(content);
+    embedded.original_size = content.size();
+    embedded.embedded = content;
+    embedded.file_name = fixture::AppendTx(image, "plain.bin");
+    const int64_t at1 = fixture::AppendAuxBlock(image, fixture::AtBlock(embedded));
+    fixture::SetAuxLink(image, hd, 3, at1);
+
+    const int64_t first_cn = LinkOf(image, cgs[0], 1);
+    fixture::ChFields ch;
+    ch.name = fixture::AppendTx(image, "Bus");
+    ch.elements = {{(int64_t)dgs[0], (int64_t)cgs[0], first_cn}};
+    fixture::SetAuxLink(image, hd, 2, fixture::AppendAuxBlock(image, fixture::ChBlock(ch)));
+
+    fixture::EvFields ev;
+    ev.name = fixture::AppendTx(image, "Start");
+    ev.scopes = {(int64_t)cgs[0]};
+    ev.attachments = {at1};
+    fixture::SetAuxLink(image, hd, 4, fixture::AppendAuxBlock(image, fixture::EvBlock(ev)));
+
+    // One reduced sample: mean, minimum and maximum records of the group.
+    uint32_t data_bytes = 0, invalid_bytes = 0;
+    std::memcpy(&data_bytes, image.data() + cgs[0] + 96, 4);
+    std::memcpy(&invalid_bytes, image.data() + cgs[0] + 100, 4);
+    fixture::SrFields sr;
+    sr.samples = 1;
+    sr.interval = 1.0;
+    sr.data = fixture::AppendAuxBlock(
+        image, fixture::RawDataBlock("##RD", std::vector<uint8_t>(3 * (data_bytes + invalid_bytes), 0)));
+    fixture::SetAuxLink(image, cgs[0], 4, fixture::AppendAuxBlock(image, fixture::SrBlock(sr)));
+
+    // The sensor group lists its time channel first, then the value: make the
+    // value a one-element array, which keeps the record layout.
+    const int64_t value_cn = LinkOf(image, (size_t)LinkOf(image, cgs.back(), 1), 0);
+    ASSERT_GT(value_cn, 0);
+    fixture::CaFields ca;
+    ca.dimensions = {1};
+    fixture::SetAuxLink(image, (size_t)value_cn, 1, fixture::AppendAuxBlock(image, fixture::CaBlock(ca)));
+
+    Converted without = Convert("aux_without", plain_image);
+    Converted with = Convert("aux_with", image);
+    EXPECT_EQ(without.run.code, 0) << without.run.err;
+    EXPECT_EQ(with.run.code, 0) << with.run.err;
+    EXPECT_EQ(with.trace, without.trace);
+    EXPECT_EQ(with.trace, kTraceV2);
 }
 
 TEST(BusLogEndToEnd, ConvertedInputIsDeletedOnlyWhenAsked) {
