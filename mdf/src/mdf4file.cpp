@@ -186,4 +186,21 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
   return result;
 }
 
+IdBlock& Mdf4File::IdBlockRef() {
+  if (!id_block_) throw std::domain_error("ID block not initialized yet");
+  return *id_block_;
+}
+
+Hd4Block& Mdf4File::Hd4BlockRef() {
+  if (!hd_block_) throw std::domain_error("HD4 block not initialized yet");
+  return *hd_block_;
+}
+
+MdfBlock* Mdf4File::Find(int64_t position) const {
+  if (id_block_) {
+    if (MdfBlock* found = id_block_->Find(position)) return found;
+  }
+  return hd_block_ ? hd_block_->Find(position) : nullptr;
+}
+
 }  // namespace mdf::detail

@@ -43,6 +43,11 @@ class Mdf4File : public MdfFile {
   // repair is not supported or failed.
   bool FinalizeFile(std::streambuf& buffer);
 
+  IdBlock& IdBlockRef();
+  Hd4Block& Hd4BlockRef();
+  // The block at a file position, in the identification block or the header's tree.
+  MdfBlock* Find(int64_t position) const;
+
  private:
   // After the structure is read: array blocks resolve their links, and every channel learns
   // how many values one sample holds.

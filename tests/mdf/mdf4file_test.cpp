@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ TEST(Mdf4File, WithoutBlocks) {
   MemoryStreambuf out;
   EXPECT_FALSE(file.Write(out));
   EXPECT_TRUE(out.Bytes().empty());
+  EXPECT_THROW(file.IdBlockRef(), std::domain_error);
+  EXPECT_THROW(file.Hd4BlockRef(), std::domain_error);
+  EXPECT_EQ(file.Find(64), nullptr);
 }
 
 TEST(Mdf4File, NewFileWritesIdentificationAndHeader) {
@@ -52,6 +56,12 @@ TEST(Mdf4File, NewFileWritesIdentificationAndHeader) {
   EXPECT_GT(group->FilePosition(), 64);
   EXPECT_EQ(file.FindParentDataGroup(*group), group);
   EXPECT_EQ(file.FindParentDataGroup(*file.Header()), nullptr);
+  EXPECT_EQ(file.Hd4BlockRef().FilePosition(), 64);
+  EXPECT_EQ(file.IdBlockRef().ProgramId(), "VL");
+  const mdf::detail::MdfBlock* found = file.Find(group->FilePosition());
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->BlockId(), "##DG");
+  EXPECT_EQ(file.Find(7), nullptr);
 
   // A second write leaves the identification block alone.
   out.pubseekpos(0);
