@@ -240,6 +240,27 @@ void Cg4Block::PrepareForWriting() {
   sample_buffer_.assign(static_cast<size_t>(nof_data_bytes_) + nof_invalid_bytes_, 0);
 }
 
+uint64_t Cg4Block::ReadRecord(std::streambuf& buffer, IDataGroup& data_group) const {
+  uint64_t size = static_cast<uint64_t>(nof_data_bytes_) + nof_invalid_bytes_;
+  uint64_t consumed = 0;
+  if (flags_ & ChannelGroupFlag::VlsdChannel) {
+    uint32_t length = 0;
+    consumed += ReadNumber(buffer, length);
+    size = length;
+  }
+  // The size comes from the file: a record cut by the end of the data is an error, never a
+  // zero-padded sample.
+  CheckBytesLeft(buffer, size);
+  std::vector<uint8_t> record;
+  consumed += ReadBytes(buffer, record, size);
+  if (SampleIndex() < NofSamples()) {
+    const uint64_t sample = SampleIndex();
+    IncrementSampleIndex();
+    if (!data_group.NotifySampleObservers(sample, RecordId(), record)) return 0;
+  }
+  return consumed;
+}
+
 void Cg4Block::SkipRecord(std::streambuf& buffer) const {
   StepStreamPosition(buffer, static_cast<uint64_t>(nof_data_bytes_) + nof_invalid_bytes_);
 }

@@ -62,6 +62,10 @@ class Cg4Block : public MdfBlock, public IChannelGroup {
   void AddChannel(std::unique_ptr<Cn4Block> channel);
   Cn4Block* FindVlsdChannel(uint64_t record_id = 0) const;
   void PrepareForWriting();
+  // Reads one record of this group (the record id already consumed) and hands it to the
+  // data group's observers while the sample index is below the cycle count. Returns the bytes
+  // consumed, or 0 when an observer stopped the read.
+  uint64_t ReadRecord(std::streambuf& buffer, IDataGroup& data_group) const;
   // Moves the stream over one record (data and invalidation bytes).
   void SkipRecord(std::streambuf& buffer) const;
 

@@ -66,6 +66,21 @@ IChannelGroup* Dg4Block::FindParentChannelGroup(const IChannel& channel) const {
   return nullptr;
 }
 
+void Dg4Block::ReadRecords(std::streambuf& buffer, uint64_t bytes) {
+  if (bytes == 0) return;
+  ResetSampleIndex();
+  uint64_t consumed = 0;
+  while (consumed < bytes) {
+    uint64_t record_id = 0;
+    const uint64_t id_bytes = ReadRecordId(buffer, record_id);
+    const Cg4Block* group = FindChannelGroup(record_id);
+    if (group == nullptr) break;
+    const uint64_t record_bytes = group->ReadRecord(buffer, *this);
+    if (record_bytes == 0) break;
+    consumed += id_bytes + record_bytes;
+  }
+}
+
 uint64_t Dg4Block::ReadRecordId(std::streambuf& buffer, uint64_t& record_id) const {
   record_id = 0;
   switch (rec_id_size_) {

@@ -41,6 +41,9 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   Cg4Block* FindChannelGroup(uint64_t record_id) const;
   // Reads one record id of the record id size; returns the bytes read.
   uint64_t ReadRecordId(std::streambuf& buffer, uint64_t& record_id) const;
+  // Reads records from the current position until `bytes` are consumed, an id names no group
+  // or an observer stops, using the observer map as last built.
+  void ReadRecords(std::streambuf& buffer, uint64_t bytes);
 
   const std::vector<std::unique_ptr<Cg4Block>>& Cg4List() const { return cg_list_; }
 

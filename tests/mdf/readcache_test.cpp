@@ -202,6 +202,31 @@ TEST(ReadCache, RecordsBeyondTheSampleCountAreNotDelivered) {
   EXPECT_EQ(dg->Cg4List()[0]->SampleIndex(), 3u);
 }
 
+// Records read from a position: ids and records up to the byte count; records past a group's
+// sample count are consumed unseen, and an id that names no group ends the read.
+TEST(ReadCache, RecordsReadFromAPosition) {
+  const Bytes stream = Concat({Record(1, 1, {9, 0}), VlsdRecord(1, 2, {'a', 'b'}),
+                               Record(1, 1, {8, 0}), Record(1, 1, {7, 0}), Record(1, 7, {6, 0}),
+                               Record(1, 1, {5, 0})});
+  int64_t dt = 0;
+  GroupFile file(1, {Group(1, 2, 2), Group(2, 1, 0, 0, mdf::ChannelGroupFlag::VlsdChannel)},
+                 [&](Mdf4Writer& w) { return dt = w.AddDt(stream); });
+  auto dg = file.Load();
+  Recorder observer(*dg, {1, 2});
+  dg->BuildObserverMap();
+
+  mdf::detail::SetStreamPosition(*file.buffer, dt + 24);
+  dg->ReadRecords(*file.buffer, stream.size());
+  EXPECT_EQ(observer.samples,
+            (std::vector<Sample>{{0, 1, {9, 0}}, {0, 2, {'a', 'b'}}, {1, 1, {8, 0}}}));
+
+  // A count ends the read after the record that reaches it; every pass starts at sample 0.
+  observer.samples.clear();
+  mdf::detail::SetStreamPosition(*file.buffer, dt + 24);
+  dg->ReadRecords(*file.buffer, 3);
+  EXPECT_EQ(observer.samples, (std::vector<Sample>{{0, 1, {9, 0}}}));
+}
+
 // Damaged data ends the read with false and the error logged; whole records before the damage
 // are delivered, and nothing is sized by the damaged numbers.
 TEST(ReadCache, DamagedDataEndsTheReadAndReportsIt) {
