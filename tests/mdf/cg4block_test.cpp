@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "mdf/capturedsample.h"
+#include "mdfhelper.h"
 #include "support/mdf4_writer.h"
 #include "support/memory_streambuf.h"
 
@@ -129,6 +131,20 @@ TEST(Cg4Block, VlsdDataSizeSpansBothFields) {
   group.AddVlsdDataSize(3);
   EXPECT_EQ(group.VlsdDataSize(), 0x100000002ULL);
   EXPECT_EQ(group.InvalidBytes(), 1u);
+}
+
+TEST(Cg4Block, CapturedSampleCopiesTheSampleBuffer) {
+  Cg4Block group;
+  group.RecordId(3);
+  group.SampleBuffer() = {1, 2, 3};
+  const uint64_t before = mdf::NowNs();
+  const mdf::CapturedSample sample(group);
+  group.SampleBuffer()[0] = 9;
+  EXPECT_GE(sample.capture_time, before);
+  EXPECT_EQ(sample.record_id, 3u);
+  EXPECT_EQ(sample.record, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(sample.flag);
+  EXPECT_TRUE(sample.extra_bytes.empty());
 }
 
 TEST(Cg4Block, SampleWriters) {
