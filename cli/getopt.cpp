@@ -159,18 +159,18 @@ int scan_long(const scan_call &s, const char *text, const char *prefix, bool con
 
 int scan_short(const scan_call &s) {
     char c = *next_char++;
-    const char *spec = c ? strchr(s.optstring, c) : nullptr;
+    const char *entry = c ? strchr(s.optstring, c) : nullptr;  // the letter in optstring
     bool last = *next_char == '\0';
     if (last) ++optind;
 
-    if (c == ':' || c == '-' || !spec) {
+    if (c == ':' || c == '-' || !entry) {
         if (c == '-' && last) return -1;
         if (s.print) warnx(posixly_correct ? "illegal option -- %c" : "invalid option -- %c", c);
         optopt = (unsigned char)c;
         return '?';
     }
 
-    if (c == 'W' && spec[1] == ';' && s.longopts) {
+    if (c == 'W' && entry[1] == ';' && s.longopts) {
         const char *text;
         if (!last) {
             text = next_char;
@@ -186,9 +186,9 @@ int scan_short(const scan_call &s) {
         return scan_long(s, text, "-W ", false, false);
     }
 
-    if (spec[1] != ':') return (unsigned char)c;
+    if (entry[1] != ':') return (unsigned char)c;
 
-    if (spec[2] == ':') {  // optional value, attached only
+    if (entry[2] == ':') {  // optional value, attached only
         if (!last) {
             optarg = const_cast<char *>(next_char);
             ++optind;

@@ -1,6 +1,6 @@
 #pragma once
 // Listing of a comment block as property rows: a plain text as one "Comment" row, an XML
-// comment as its texts, properties, constants, unit specification and alternative names.
+// comment as its texts, properties, constants, unit definitions and alternative names.
 #include "mdf/ixmlnode.h"
 #include "mdf/propertylist.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// Listing of the unit specification an MD comment may carry: physical dimensions, unit groups
+// Listing of the unit definitions an MD comment may carry: physical dimensions, unit groups
 // and units as sections of property rows. Texts are copied, never resolved or interpreted.
 #include "mdf/ixmlnode.h"
 #include "mdf/propertylist.h"

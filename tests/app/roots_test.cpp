@@ -7,33 +7,13 @@
 #include <vector>
 
 #include "runtime/msglog.h"
+#include "support/msglog_capture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class LogCapture {
-public:
-    LogCapture()
-    {
-        saved_level_ = msglog_output_level;
-        msglog_set_output_level(1);
-        msglog_set_output(MSGLOG_PART_MESSAGE, this, collect);
-    }
-    ~LogCapture()
-    {
-        msglog_set_output(0xFFFF, nullptr, msglog_output_stderr);
-        msglog_set_output_level(saved_level_);
-    }
-    std::vector<std::string> lines;
-
-private:
-    static void collect(msglog_message* m, void* arg)
-    {
-        ((LogCapture*)arg)->lines.emplace_back(m->text, (size_t)(m->pos - m->text));
-    }
-    int saved_level_;
-};
+using LogCapture = fixture::MsglogCapture;
 
 sstr_vec vec_of(const std::vector<std::string>& items)
 {

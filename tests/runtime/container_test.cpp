@@ -9,6 +9,7 @@
 
 #include "support/container_writer.h"
 #include "runtime/msglog.h"
+#include "support/msglog_capture.h"
 
 namespace {
 
@@ -20,28 +21,7 @@ using testsupport::make_encrypted_container;
 using testsupport::sample_payload;
 
 // Collects the message text of every log line.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        saved_level_ = msglog_output_level;
-        msglog_set_output_level(1);
-        msglog_set_output(MSGLOG_PART_MESSAGE, this, collect);
-    }
-    ~LogCapture()
-    {
-        msglog_set_output(0xFFFF, nullptr, msglog_output_stderr);
-        msglog_set_output_level(saved_level_);
-    }
-    std::vector<std::string> lines;
-
-private:
-    static void collect(msglog_message* m, void* arg)
-    {
-        ((LogCapture*)arg)->lines.emplace_back(m->text, (size_t)(m->pos - m->text));
-    }
-    int saved_level_;
-};
+using LogCapture = fixture::MsglogCapture;
 
 // Buffer sizes the input is read through: 0 reads the memory stream itself,
 // the others put a buffered reader in between (16 is far below the file size).
