@@ -5,7 +5,6 @@
 
 #include "hdcomment.h"
 #include "md4block.h"
-#include "mdf/imetadata.h"
 #include "mdf/itimestamp.h"
 #include "mdfhelper.h"
 #include "propertyrow.h"
@@ -86,10 +85,7 @@ void Hd4Block::Description(const std::string& description) {
                                          description));
 }
 
-std::string Hd4Block::Description() const {
-  const IMetaData* meta = MetaData();
-  return meta != nullptr ? meta->ElementText("TX") : std::string();
-}
+std::string Hd4Block::Description() const { return CommentSummary(); }
 
 void Hd4Block::StartTime(uint64_t ns_since_1970) { timestamp_.SetTime(ns_since_1970); }
 void Hd4Block::StartTime(const ITimestamp& timestamp) { timestamp_.SetTime(timestamp); }
@@ -216,13 +212,13 @@ MdfBlock* Hd4Block::Find(int64_t position) const {
     if (!history) continue;
     if (MdfBlock* found = history->Find(position); found != nullptr) return found;
   }
-  for (const auto& attachment : at_list_) {
-    if (!attachment) continue;
-    if (MdfBlock* found = attachment->Find(position); found != nullptr) return found;
-  }
   for (const auto& hierarchy : ch_list_) {
     if (!hierarchy) continue;
     if (MdfBlock* found = hierarchy->Find(position); found != nullptr) return found;
+  }
+  for (const auto& attachment : at_list_) {
+    if (!attachment) continue;
+    if (MdfBlock* found = attachment->Find(position); found != nullptr) return found;
   }
   for (const auto& event : ev_list_) {
     if (!event) continue;
@@ -331,11 +327,6 @@ uint64_t Hd4Block::Write(std::streambuf& buffer) {
   WriteLinkList(buffer, fh_list_, 1, 0);
   WriteMdComment(buffer, 5);
   WriteLinkList(buffer, at_list_, 3, 0);
-  for (const auto& attachment : at_list_) {
-    if (attachment && attachment->FilePosition() <= 0) {
-      throw std::runtime_error("Failed to write attachment");
-    }
-  }
   WriteLinkList(buffer, ch_list_, 2, 0);
   WriteLinkList(buffer, ev_list_, 4, 0);
   WriteLinkList(buffer, dg_list_, 0, 1);
@@ -345,6 +336,12 @@ uint64_t Hd4Block::Write(std::streambuf& buffer) {
   }
   for (const auto& event : ev_list_) {
     if (event) event->UpdateReferenceLinks(buffer);
+  }
+  // A lost attachment must not cost the measurement: it is reported once the rest is written.
+  for (const auto& attachment : at_list_) {
+    if (attachment && attachment->FilePosition() <= 0) {
+      throw std::runtime_error("Failed to write attachment");
+    }
   }
   return bytes;
 }

@@ -174,6 +174,90 @@ TEST(Hd4Block, WritesAndReadsBackItsFields) {
   ASSERT_NE(read.LastDataGroup(), nullptr);
 }
 
+// The description is the comment's summary: the text of a plain comment, the TX element of an
+// XML one, cut after 40 characters; reading it never logs an error.
+TEST(Hd4Block, DescriptionIsTheCommentSummary) {
+  const std::string long_text(45, 'd');
+  const std::string cut = long_text.substr(0, 40) + " ...";
+  struct Case {
+    const char* what;
+    bool xml;
+    std::string comment, description;
+  } const cases[] = {
+      {"plain text", false, "  a plain note ", "a plain note"},
+      {"long plain text", false, long_text, cut},
+      {"XML", true, "<HDcomment><TX>an XML note</TX></HDcomment>", "an XML note"},
+      {"long XML", true, "<HDcomment><TX>" + long_text + "</TX></HDcomment>", cut},
+      {"XML without TX", true, "<HDcomment><common_properties/></HDcomment>", ""},
+  };
+  for (const auto& c : cases) {
+    auto file = fixture::BuildLoggerFile();
+    const int64_t comment = c.xml ? file.writer.AddMd(c.comment) : file.writer.AddTx(c.comment);
+    file.writer.SetLink(file.hd, 5, comment);
+    Hd4Block hd;
+    ASSERT_EQ(ReadTree(file.writer.Image(), hd), "") << c.what;
+    std::vector<std::string> errors;
+    mdf::MdfLogStream::SetLogCallback(
+        [&errors](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string& text) {
+          if (severity >= mdf::MdfLogSeverity::Error) errors.push_back(text);
+        });
+    EXPECT_EQ(hd.Description(), c.description) << c.what;
+    mdf::MdfLogStream::SetLogCallback({});
+    EXPECT_TRUE(errors.empty()) << c.what;
+  }
+
+  Hd4Block written;
+  written.Description(long_text);
+  EXPECT_EQ(written.Description(), cut);
+  Hd4Block empty;
+  EXPECT_EQ(empty.Description(), "");
+}
+
+// Blocks at one position (a comment shared by a hierarchy and an attachment) are searched
+// in the order data groups, file histories, hierarchies, attachments, events.
+TEST(Hd4Block, FindSearchesHierarchiesBeforeAttachments) {
+  auto file = fixture::BuildLoggerFile();
+  Mdf4Writer& w = file.writer;
+  const int64_t note = w.AddTx("shared note");
+  fixture::AtFields at_fields;
+  at_fields.flags = 1;
+  at_fields.comment = note;
+  const auto at = fixture::AtBlock(at_fields);
+  w.SetLink(file.hd, 3, w.AddBlock(at.id, at.links, at.data));
+  fixture::ChFields ch_fields;
+  ch_fields.comment = note;
+  const auto ch = fixture::ChBlock(ch_fields);
+  w.SetLink(file.hd, 2, w.AddBlock(ch.id, ch.links, ch.data));
+
+  Hd4Block hd;
+  ASSERT_EQ(ReadTree(w.Image(), hd), "");
+  ASSERT_EQ(hd.ChannelHierarchies().size(), 1u);
+  const auto* hierarchy = dynamic_cast<const mdf::detail::MdfBlock*>(hd.ChannelHierarchies()[0]);
+  ASSERT_NE(hierarchy->Comment(), nullptr);
+  EXPECT_EQ(hd.Find(note), hierarchy->Comment());
+}
+
+// An attachment whose file is missing is reported after everything else is written: the
+// measurement data reaches the file.
+TEST(Hd4Block, LostAttachmentDoesNotCostTheDataGroups) {
+  fixture::MemoryStreambuf buffer(std::vector<uint8_t>(64, 0));
+  Hd4Block hd;
+  hd.CreateAttachment()->FileName(std::string(VANDREL_TEST_TMPDIR) + "/no_such_attachment.bin");
+  hd.CreateChannelHierarchy()->Name("tree");
+  hd.CreateEvent()->Name("start");
+  hd.CreateDataGroup()->CreateChannelGroup()->CreateChannel("speed");
+  EXPECT_THROW(hd.Write(buffer), std::runtime_error);
+
+  Hd4Block read;
+  ASSERT_EQ(ReadTree(buffer.Bytes(), read), "");
+  EXPECT_TRUE(read.Attachments().empty());
+  ASSERT_EQ(read.ChannelHierarchies().size(), 1u);
+  ASSERT_EQ(read.Events().size(), 1u);
+  ASSERT_EQ(read.DataGroups().size(), 1u);
+  EXPECT_EQ(Names(read.DataGroups()[0]->ChannelGroups()[0]->Channels()),
+            (std::vector<std::string>{"speed"}));
+}
+
 TEST(Hd4Block, TimeSourceAndFlagRows) {
   struct Case {
     uint8_t time_class, flags;
