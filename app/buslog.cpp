@@ -67,10 +67,9 @@ void AssignText(sstr* dest, const std::string& text) {
 
 BusLogFile* BusLogFileOpen(strm* stream) {
     try {
-        auto buffer = std::make_shared<cIO_wrapper>(stream);
         std::unique_ptr<BusLogFile> file(new BusLogFile);
-        file->reader = std::make_unique<mdf::MdfReader>(std::shared_ptr<std::streambuf>(buffer));
-        buffer.reset();
+        file->buffer = std::make_shared<cIO_wrapper>(stream);
+        file->reader = std::make_unique<mdf::MdfReader>(file->buffer);
         if (file->reader->File() == nullptr) throw std::runtime_error("Unable to read file");
         // A block tree that was not read whole would convert only part of
         // the measurement while reporting success.

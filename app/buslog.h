@@ -21,15 +21,15 @@ struct BusFrameList;
 BusLogFile* BusLogFileOpen(strm* stream);
 // Fills start time, serial number, session and split of info.
 void BusLogFileReadInfo(BusLogFile* file, InputFileInfo* info);
-// All frames of the measurement ordered by time, or null.
+// The frames of the measurement ordered by time, read as they are asked for,
+// or null. The file must stay open while the list is used.
 BusFrameList* BusLogFileReadFrames(BusLogFile* file);
 void BusLogFileClose(BusLogFile* file);
 
-// The frame at the cursor, advancing it; null at the end. Pointers stay
-// valid until the list is freed.
+// The next frame; null at the end. The frame stays valid until the next call.
 BusFrame* BusFrameListNext(BusFrameList* list);
 // False when some samples of the measurement could not be read: the list
-// then holds only the frames read before the failure.
+// then gave only the frames that were read whole. Final once Next gave null.
 bool BusFrameListComplete(const BusFrameList* list);
 void BusFrameListFree(BusFrameList* list);
 

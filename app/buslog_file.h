@@ -3,12 +3,14 @@
 #define VANDREL_APP_BUSLOG_FILE_H
 
 #include <memory>
+#include <streambuf>
 
 #include "mdf/mdfreader.h"
 
-// Owns the reader, which in turn holds the stream buffer over the caller's
-// runtime stream.
+// Owns the reader, which holds the stream buffer over the caller's runtime
+// stream as well; the frame road reads the records through the same buffer.
 struct BusLogFile {
+    std::shared_ptr<std::streambuf> buffer;
     std::unique_ptr<mdf::MdfReader> reader;
 };
 

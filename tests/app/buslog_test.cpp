@@ -228,9 +228,9 @@ Extracted Extract(const std::vector<uint8_t>& image, const LoggerSpec& spec) {
     out.opened = log.file() != nullptr;
     BusFrameList* list = BusLogFileReadFrames(log.file());
     out.listed = list != nullptr;
-    out.complete = BusFrameListComplete(list);
     const double base = (double)spec.start_ns * 1e-9;
     while (const BusFrame* f = BusFrameListNext(list)) out.frames.push_back(Describe(*f, base));
+    out.complete = BusFrameListComplete(list);
     BusFrameListFree(list);
     return out;
 }

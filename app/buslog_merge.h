@@ -1,0 +1,37 @@
+// The order in which the frames of several channel groups leave the reader:
+// at each step the group whose next frame has the smallest time; on equal
+// times the group that comes first in the file; each group's frames in their
+// own order. This is the order of merging the groups one after the other
+// into the list of those before (a forward merge), also for groups whose
+// frames are not in time order.
+#ifndef VANDREL_APP_BUSLOG_MERGE_H
+#define VANDREL_APP_BUSLOG_MERGE_H
+
+#include <stddef.h>
+
+#include <vector>
+
+class FrameMerge {
+public:
+    static const size_t kNone = (size_t)-1;
+
+    // Groups 0 to count - 1, none with a frame yet.
+    explicit FrameMerge(size_t count);
+    // The group whose frame goes next, or kNone when no group has one.
+    size_t Next() const;
+    // Group `group` now offers a frame at `time`, or none.
+    void Offer(size_t group, bool has_frame, double time);
+
+private:
+    struct Node {
+        size_t winner = kNone;  // group with the smallest time below the node
+        size_t first = kNone;   // first group with a frame below the node
+    };
+    bool Precedes(size_t a, size_t b) const;
+
+    size_t leaves_ = 1;
+    std::vector<double> times_;
+    std::vector<Node> tree_;  // 1-based heap layout, leaves from leaves_ on
+};
+
+#endif

@@ -1,0 +1,54 @@
+// The variable-length values of a VLSD channel by the offsets its records hold: entries of its
+// signal data (SD blocks, also compressed or listed) or records of a VLSD channel group of the
+// same data group. Values are read as they are asked for; only the blocks in use are held.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mdf {
+
+class IChannel;
+class RecordCursor;
+class RecordSource;
+
+namespace detail {
+class BlockStream;
+class Cg4Block;
+}  // namespace detail
+
+class VlsdReader {
+ public:
+  // For a VLSD channel of a channel group of the source's data group. Error() tells why the
+  // channel has no values that can be read; then every Read fails.
+  VlsdReader(std::shared_ptr<RecordSource> source, const IChannel& channel);
+  ~VlsdReader();
+  VlsdReader(const VlsdReader&) = delete;
+  VlsdReader& operator=(const VlsdReader&) = delete;
+
+  // The value whose entry starts at `offset`, valid until the next call; false (see Error)
+  // when it cannot be read.
+  bool Read(uint64_t offset, const uint8_t*& data, uint64_t& size);
+  // Why the channel has no readable values or the last Read failed; empty while nothing failed.
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool ReadSignalData(uint64_t offset, const uint8_t*& data, uint64_t& size);
+  bool ReadGroupValue(uint64_t offset, const uint8_t*& data, uint64_t& size);
+  bool Fail(std::string reason);
+  // Fails this and every later read.
+  bool Broken(std::string reason);
+
+  std::shared_ptr<RecordSource> source_;
+  // Signal data, or else the VLSD channel group.
+  std::unique_ptr<detail::BlockStream> signal_data_;
+  const detail::Cg4Block* vlsd_group_ = nullptr;
+  std::unique_ptr<RecordCursor> values_;
+  int restarts_ = 0;
+  bool broken_ = false;
+  std::vector<uint8_t> spill_;
+  std::string error_;
+};
+
+}  // namespace mdf

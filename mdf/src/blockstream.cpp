@@ -1,0 +1,233 @@
+#include "blockstream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "datablock.h"
+#include "dz4block.h"
+#include "mdfblock.h"
+#include "zlibutil.h"
+
+namespace mdf::detail {
+
+namespace {
+
+constexpr size_t kJumpWindow = 256;
+constexpr size_t kCompressedPiece = 1 << 20;
+
+[[noreturn]] void ThrowEndOfFile() { throw std::runtime_error("End of file detected."); }
+
+// Inflates the block's zlib stream into `out`, growing it only as data actually arrives and
+// never beyond the declared size; false unless it inflates to exactly that size.
+bool InflateInto(std::streambuf& file, const Dz4Block& block, std::vector<uint8_t>& compressed,
+                 std::vector<uint8_t>& out) {
+  const uint64_t declared = block.DataSize();
+  uint64_t left = block.CompressedLength();
+  out.clear();
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return false;
+  SetStreamPosition(file, block.DataPosition());
+  int status = Z_OK;
+  uint64_t produced = 0;
+  while (status != Z_STREAM_END) {
+    if (zs.avail_in == 0) {
+      if (left == 0) break;
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kCompressedPiece));
+      if (compressed.size() < piece) compressed.resize(piece);
+      const auto got =
+          file.sgetn(reinterpret_cast<char*>(compressed.data()), static_cast<std::streamsize>(piece));
+      if (got != static_cast<std::streamsize>(piece)) break;
+      left -= piece;
+      zs.next_in = compressed.data();
+      zs.avail_in = static_cast<uInt>(piece);
+    }
+    if (produced == out.size()) {
+      if (produced == declared) {
+        // Room for one more byte tells a stream that is longer than declared.
+        uint8_t extra = 0;
+        zs.next_out = &extra;
+        zs.avail_out = 1;
+        status = inflate(&zs, Z_NO_FLUSH);
+        if (zs.avail_out == 0) break;
+        continue;
+      }
+      const uint64_t grown = std::min<uint64_t>(declared, std::max<uint64_t>(produced * 2, 1 << 16));
+      out.resize(static_cast<size_t>(grown));
+    }
+    zs.next_out = out.data() + produced;
+    const uint64_t room = std::min<uint64_t>(out.size() - produced, std::numeric_limits<uInt>::max());
+    zs.avail_out = static_cast<uInt>(room);
+    status = inflate(&zs, Z_NO_FLUSH);
+    produced += room - zs.avail_out;
+    if (status != Z_OK && status != Z_STREAM_END) break;
+  }
+  inflateEnd(&zs);
+  out.resize(static_cast<size_t>(produced));
+  return status == Z_STREAM_END && produced == declared;
+}
+
+}  // namespace
+
+const std::vector<uint8_t>& InflateCache::Acquire(std::streambuf& file, const DataBlock& block,
+                                                  bool& inflated) {
+  inflated = false;
+  for (Entry& entry : entries_) {
+    if (entry.block == &block) {
+      ++entry.users;
+      return entry.bytes;
+    }
+  }
+  const auto* dz = dynamic_cast<const Dz4Block*>(&block);
+  if (dz == nullptr) throw std::runtime_error("Not a compressed data block.");
+  uint64_t held = 0;
+  Entry* free = nullptr;
+  for (Entry& entry : entries_) {
+    if (entry.users > 0) {
+      held += entry.bytes.size();
+    } else if (free == nullptr || entry.bytes.capacity() > free->bytes.capacity()) {
+      free = &entry;
+    }
+  }
+  if (dz->DataSize() > budget_ || held > budget_ - dz->DataSize()) {
+    throw std::runtime_error("Compressed blocks in use exceed the memory budget.");
+  }
+  if (free == nullptr) free = &entries_.emplace_back();
+  free->block = nullptr;
+  free->users = 0;
+  if (dz->ZipType() > 1 || !InflateInto(file, *dz, compressed_, free->bytes)) {
+    throw std::runtime_error("Failed to inflate the compressed data block at " +
+                             std::to_string(dz->FilePosition()));
+  }
+  if (dz->ZipType() == 1) InverseTransposeBytes(free->bytes, dz->ZipParameter());
+  free->block = &block;
+  free->users = 1;
+  inflated = true;
+  return free->bytes;
+}
+
+void InflateCache::Release(const DataBlock& block) {
+  for (Entry& entry : entries_) {
+    if (entry.block == &block && entry.users > 0) {
+      --entry.users;
+      return;
+    }
+  }
+}
+
+BlockStream::BlockStream(std::streambuf& file, std::vector<DataBlock*> blocks,
+                         std::shared_ptr<InflateCache> inflate, size_t window)
+    : file_(file),
+      blocks_(std::move(blocks)),
+      inflate_(std::move(inflate)),
+      window_size_(std::max<size_t>(window, kJumpWindow)),
+      next_load_(window_size_) {
+  starts_.reserve(blocks_.size());
+  for (const DataBlock* block : blocks_) {
+    starts_.push_back(total_);
+    if (block != nullptr) total_ += block->DataSize();
+  }
+  // Like the sequential reader of the library: a missing block ends the stream, and so does a
+  // plain block cut short by the end of the file: nothing after it is taken for data.
+  end_ = total_;
+  const int64_t file_size = StreamSize(file_);
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    const DataBlock* block = blocks_[i];
+    if (block == nullptr) {
+      end_ = starts_[i];
+      break;
+    }
+    if (block->DataSize() == 0 || block->BlockType() == "DZ") continue;
+    const int64_t data = block->DataPosition();
+    const uint64_t in_file = data < file_size ? static_cast<uint64_t>(file_size - data) : 0;
+    if (in_file < block->DataSize()) {
+      end_ = starts_[i] + in_file;
+      break;
+    }
+  }
+}
+
+BlockStream::~BlockStream() { ReleaseBlock(); }
+
+void BlockStream::ReleaseBlock() {
+  if (held_block_ != nullptr) inflate_->Release(*held_block_);
+  held_block_ = nullptr;
+}
+
+// Blocks without data are passed over: their start is that of the next block.
+bool BlockStream::Fill() {
+  if (position_ >= end_) return false;
+  const auto after = std::upper_bound(starts_.begin(), starts_.end(), position_);
+  const size_t index = static_cast<size_t>(after - starts_.begin()) - 1;
+  const DataBlock& block = *blocks_[index];
+  const uint64_t start = starts_[index];
+  if (block.BlockType() == "DZ") {
+    if (held_block_ != &block) {
+      ReleaseBlock();
+      piece_ = nullptr;
+      bool inflated = false;
+      piece_ = inflate_->Acquire(file_, block, inflated).data();
+      held_block_ = &block;
+      if (inflated) loaded_ += block.DataSize();
+    }
+    piece_start_ = start;
+    piece_size_ = block.DataSize();
+    return true;
+  }
+  ReleaseBlock();
+  const uint64_t available = std::min(start + block.DataSize(), end_) - position_;
+  const size_t load = static_cast<size_t>(std::min<uint64_t>(available, next_load_));
+  if (window_.size() < load) {
+    window_.resize(std::min(window_size_, std::max(load, window_.size() * 2)));
+  }
+  SetStreamPosition(file_, block.DataPosition() + static_cast<int64_t>(position_ - start));
+  const auto got =
+      file_.sgetn(reinterpret_cast<char*>(window_.data()), static_cast<std::streamsize>(load));
+  if (got != static_cast<std::streamsize>(load)) return false;
+  loaded_ += load;
+  piece_ = window_.data();
+  piece_start_ = position_;
+  piece_size_ = load;
+  next_load_ = std::min(window_size_, next_load_ * 2);
+  return true;
+}
+
+const uint8_t* BlockStream::Take(uint64_t count, std::vector<uint8_t>& spill) {
+  if (count == 0) return spill.data();
+  if (piece_ != nullptr && position_ >= piece_start_ &&
+      position_ - piece_start_ + count <= piece_size_) {
+    const uint8_t* bytes = piece_ + (position_ - piece_start_);
+    position_ += count;
+    return bytes;
+  }
+  spill.clear();
+  while (count > 0) {
+    if (piece_ == nullptr || position_ < piece_start_ || position_ >= piece_start_ + piece_size_) {
+      if (!Fill()) ThrowEndOfFile();
+    }
+    const uint64_t step = std::min(count, piece_start_ + piece_size_ - position_);
+    const uint8_t* from = piece_ + (position_ - piece_start_);
+    spill.insert(spill.end(), from, from + step);
+    position_ += step;
+    count -= step;
+  }
+  return spill.data();
+}
+
+void BlockStream::Skip(uint64_t count) {
+  if (count > end_ - std::min(position_, end_)) ThrowEndOfFile();
+  position_ += count;
+}
+
+void BlockStream::Seek(uint64_t offset) {
+  if (offset == position_) return;
+  const bool in_piece =
+      piece_ != nullptr && offset >= piece_start_ && offset < piece_start_ + piece_size_;
+  if (!in_piece) next_load_ = kJumpWindow;
+  position_ = offset;
+}
+
+}  // namespace mdf::detail

@@ -1,0 +1,143 @@
+#include "mdf/vlsdreader.h"
+
+#include <stdexcept>
+
+#include "blockstream.h"
+#include "cg4block.h"
+#include "cn4block.h"
+#include "dg4block.h"
+#include "dz4block.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/recordcursor.h"
+
+namespace mdf {
+
+namespace {
+
+// A reader may walk its values again from the start this often: offsets that run backwards
+// again and again would otherwise cost the data group's size per value.
+constexpr int kMaxRestarts = 8;
+// Loading beyond this multiple of the signal data (plus a fixed allowance) means the offsets
+// jump about without end.
+constexpr uint64_t kLoadFactor = 16;
+constexpr uint64_t kLoadAllowance = uint64_t{64} << 20;
+
+bool IsSignalDataBlock(const detail::DataBlock& block) {
+  if (block.BlockType() == "SD") return true;
+  const auto* dz = dynamic_cast<const detail::Dz4Block*>(&block);
+  return dz != nullptr && dz->OriginalBlockType() == "SD";
+}
+
+}  // namespace
+
+VlsdReader::VlsdReader(std::shared_ptr<RecordSource> source, const IChannel& channel)
+    : source_(std::move(source)) {
+  const auto* block = dynamic_cast<const detail::Cn4Block*>(&channel);
+  if (block == nullptr) {
+    Broken("it is not a channel of an MDF 4 file");
+    return;
+  }
+  if (block->DataLink() == 0) {
+    Broken("it has no signal data");
+    return;
+  }
+  for (const auto& group : source_->DataGroup().Cg4List()) {
+    if (!group || group->FilePosition() != block->DataLink()) continue;
+    if ((group->Flags() & ChannelGroupFlag::VlsdChannel) == 0 ||
+        group.get() == channel.ChannelGroup()) {
+      Broken("its data link names a channel group without VLSD values");
+      return;
+    }
+    vlsd_group_ = group.get();
+    return;
+  }
+  const auto& list = block->DataBlockList();
+  const std::string top = list.size() == 1 && list.front() ? list.front()->BlockType() : "";
+  std::vector<detail::DataBlock*> blocks;
+  block->CollectDataBlocks(blocks);
+  bool usable = top == "SD" || top == "DZ" || top == "DL" || top == "HL";
+  for (const detail::DataBlock* data : blocks) {
+    usable = usable && data != nullptr && IsSignalDataBlock(*data);
+  }
+  if (!usable) {
+    Broken("its signal data is missing or of the wrong block kind");
+    return;
+  }
+  signal_data_ = std::make_unique<detail::BlockStream>(
+      source_->File(), std::move(blocks), source_->Buffers().Inflate(), source_->Buffers().Window());
+}
+
+VlsdReader::~VlsdReader() = default;
+
+bool VlsdReader::Fail(std::string reason) {
+  error_ = std::move(reason);
+  return false;
+}
+
+bool VlsdReader::Broken(std::string reason) {
+  broken_ = true;
+  return Fail(std::move(reason));
+}
+
+bool VlsdReader::Read(uint64_t offset, const uint8_t*& data, uint64_t& size) {
+  if (broken_) return false;
+  try {
+    return signal_data_ ? ReadSignalData(offset, data, size) : ReadGroupValue(offset, data, size);
+  } catch (const std::exception& error) {
+    return Fail(error.what());
+  }
+}
+
+bool VlsdReader::ReadSignalData(uint64_t offset, const uint8_t*& data, uint64_t& size) {
+  detail::BlockStream& stream = *signal_data_;
+  const uint64_t total = stream.Total();
+  if (offset > total || total - offset < 4) {
+    return Fail("offset " + std::to_string(offset) + " lies outside its signal data");
+  }
+  stream.Seek(offset);
+  const uint8_t* length_bytes = stream.Take(4, spill_);
+  const uint64_t length = uint64_t{length_bytes[0]} | uint64_t{length_bytes[1]} << 8 |
+                          uint64_t{length_bytes[2]} << 16 | uint64_t{length_bytes[3]} << 24;
+  if (length > total - offset - 4) {
+    return Fail("the value at offset " + std::to_string(offset) + " runs past its signal data");
+  }
+  data = stream.Take(length, spill_);
+  size = length;
+  if (stream.Loaded() > kLoadFactor * total + kLoadAllowance) {
+    return Broken("its signal data is read out of order too often");
+  }
+  return true;
+}
+
+bool VlsdReader::ReadGroupValue(uint64_t offset, const uint8_t*& data, uint64_t& size) {
+  if (values_ && values_->Count() > 0) {
+    const uint64_t current = values_->ValueOffset();
+    if (offset == current) {
+      data = values_->Data();
+      size = values_->Size();
+      return true;
+    }
+    if (offset < current + 4 + values_->Size()) values_.reset();
+  }
+  if (!values_) {
+    if (restarts_++ > kMaxRestarts) {
+      return Broken("its VLSD channel group is read out of order too often");
+    }
+    values_ = std::make_unique<RecordCursor>(source_, *vlsd_group_);
+  }
+  while (values_->Next()) {
+    if (values_->ValueOffset() == offset) {
+      data = values_->Data();
+      size = values_->Size();
+      return true;
+    }
+    if (values_->ValueOffset() > offset) {
+      return Fail("offset " + std::to_string(offset) +
+                  " does not start a value of its VLSD channel group");
+    }
+  }
+  if (!values_->Error().empty() && !values_->Complete()) return Fail(values_->Error());
+  return Fail("its VLSD channel group holds fewer values than the records point at");
+}
+
+}  // namespace mdf
