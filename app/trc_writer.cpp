@@ -2,11 +2,17 @@
 
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "runtime/format.h"
 #include "runtime/msglog.h"
 
-enum { LINE_CAPACITY = 256, OPEN_WRITE_TRUNCATE = 6 };
+enum {
+    OPEN_WRITE_TRUNCATE = 6,
+    // Room for a frame line without its data bytes: counter, time column,
+    // codes, identifier and DLC fields stay far below this.
+    LINE_FIXED_ROOM = FORMAT_FIXED_MAX + 96,
+};
 
 #define LOG_ERROR(...)                                   \
     do {                                                 \
@@ -14,15 +20,28 @@ enum { LINE_CAPACITY = 256, OPEN_WRITE_TRUNCATE = 6 };
             msglog_write(5, nullptr, __VA_ARGS__);       \
     } while (0)
 
-static bool write_line_buffer(trc_writer* w)
+// Writes everything pending. After a failure the file is lost: nothing more
+// is written to it and the pending text is dropped.
+static bool flush_pending(trc_writer* w)
 {
-    int64_t n = sstr_len(&w->line);
-    return strm_write(w->output, sstr_data(&w->line), (uint64_t)n) == n;
+    int64_t n = sstr_len(&w->pending);
+    if (n > 0 && !w->write_failed && strm_write(w->output, sstr_data(&w->pending), (uint64_t)n) != n)
+        w->write_failed = true;
+    sstr_set_len(&w->pending, 0);
+    return !w->write_failed;
 }
 
-static void clear_line(trc_writer* w)
+// Ends a line that was appended to the pending text; the text goes out once a
+// whole piece has gathered.
+static bool line_done(trc_writer* w)
 {
-    sstr_resize(&w->line, 0, 0);
+    if (sstr_len(&w->pending) < TRC_WRITE_PIECE)
+        return true;
+    if (!flush_pending(w)) {
+        LOG_ERROR("Could not write CAN data");
+        return false;
+    }
+    return true;
 }
 
 // ";$STARTTIME=" holds the start as a day number counted from 1899-12-30 with
@@ -41,17 +60,18 @@ static bool append_start_time(trc_writer* w)
         day += 1;
         fraction -= 10000000000ULL;
     }
-    return sstr_append_format(&w->line, ";$STARTTIME=%5lu.%010llu\n", day, fraction) > 0;
+    return sstr_append_format(&w->pending, ";$STARTTIME=%5lu.%010llu\n", day, fraction) > 0;
 }
 
 static bool write_header(trc_writer* w, const char* version_line, const char* columns_line)
 {
-    clear_line(w);
-    sstr_append_format(&w->line, "%s", version_line);
+    int64_t before = sstr_len(&w->pending);
+    sstr_append_format(&w->pending, "%s", version_line);
     bool ok = append_start_time(w);
     if (ok && columns_line)
-        sstr_append_format(&w->line, "%s", columns_line);
-    if (!ok || !write_line_buffer(w)) {
+        sstr_append_format(&w->pending, "%s", columns_line);
+    if (!ok) {
+        sstr_set_len(&w->pending, before);
         LOG_ERROR("Could not write CAN header");
         return false;
     }
@@ -73,9 +93,57 @@ static double offset_ms(const trc_writer* w, const BusFrame* f)
     return (f->time - w->start_time) * 1000.0;
 }
 
+// The pieces of a line, as "%*lld", "%d", "%0*X" and "%s" print them.
+static char* put_decimal(char* p, uint64_t v, int width)
+{
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (int pad = width - n; pad > 0; pad--)
+        *p++ = ' ';
+    while (n)
+        *p++ = digits[--n];
+    return p;
+}
+
+static char* put_hex(char* p, uint32_t v, int min_digits)
+{
+    int n = 1;
+    while (n < 8 && (v >> (4 * n)) != 0)
+        n++;
+    if (n < min_digits)
+        n = min_digits;
+    for (int i = n - 1; i >= 0; i--)
+        *p++ = "0123456789ABCDEF"[(v >> (4 * i)) & 15];
+    return p;
+}
+
+static char* put_text(char* p, const char* text, size_t n)
+{
+    memcpy(p, text, n);
+    return p + n;
+}
+
+// Start of a line: room for the whole line, data bytes included, so that no
+// append after this one can fail.
+static char* line_start(trc_writer* w, const BusFrame* f)
+{
+    int64_t len = sstr_len(&w->pending);
+    char* buf = sstr_reserve(&w->pending, len + LINE_FIXED_ROOM + 3 * sstr_len(&f->data));
+    return buf ? buf + len : nullptr;
+}
+
+static void line_mark(trc_writer* w, const char* end)
+{
+    sstr_set_len(&w->pending, end - sstr_data(&w->pending));
+}
+
 static void append_data(trc_writer* w, const BusFrame* f)
 {
-    sstr_append_hex(&w->line, sstr_cstr(&f->data), sstr_len(&f->data), ' ', true);
+    sstr_append_hex(&w->pending, sstr_cstr(&f->data), sstr_len(&f->data), ' ', true);
 }
 
 bool trc_line_v1(trc_writer* w, const BusFrame* f)
@@ -83,21 +151,32 @@ bool trc_line_v1(trc_writer* w, const BusFrame* f)
     // Format 1.1 has no CAN FD frames.
     if (f->can.edl)
         return true;
-    clear_line(w);
-    const char* format = f->can.ide ? "%6lld) %11.1f %s    %08X %d  "
-                                    : "%6lld) %11.1f %s        %04X %d  ";
-    sstr_append_format(&w->line, format, (long long)w->record_counter++, offset_ms(w, f),
-                       f->can.dir ? "Tx" : "Rx", (unsigned)(f->id & 0x1FFFFFFF), (int)f->can.dlc);
-    if (f->can.rtr)
-        sstr_append_format(&w->line, "RTR");
-    else
-        append_data(w, f);
-    sstr_append_format(&w->line, "\n");
-    if (!write_line_buffer(w)) {
+    char* p = line_start(w, f);
+    if (!p) {
         LOG_ERROR("Could not write CAN data");
         return false;
     }
-    return true;
+    p = put_decimal(p, (uint64_t)w->record_counter++, 6);
+    p = put_text(p, ") ", 2);
+    p = format_fixed(p, offset_ms(w, f), 11, 1);
+    p = put_text(p, f->can.dir ? " Tx    " : " Rx    ", 7);
+    uint32_t id = f->id & 0x1FFFFFFF;
+    if (f->can.ide) {
+        p = put_hex(p, id, 8);
+    } else {
+        p = put_text(p, "    ", 4);
+        p = put_hex(p, id, 4);
+    }
+    *p++ = ' ';
+    p = put_decimal(p, f->can.dlc, 0);
+    p = put_text(p, "  ", 2);
+    if (f->can.rtr)
+        p = put_text(p, "RTR", 3);
+    line_mark(w, p);
+    if (!f->can.rtr)
+        append_data(w, f);
+    sstr_append(&w->pending, "\n", 1);
+    return line_done(w);
 }
 
 static const char* type_code_v2(const BusFrameCan* can)
@@ -116,17 +195,32 @@ static const char* type_code_v2(const BusFrameCan* can)
 
 bool trc_line_v2(trc_writer* w, const BusFrame* f)
 {
-    clear_line(w);
-    const char* format = f->can.ide ? "%7lld %13.3f %s %d %08X %s %d"
-                                    : "%7lld %13.3f %s %d     %04X %s %d";
-    sstr_append_format(&w->line, format, (long long)w->record_counter++, offset_ms(w, f),
-                       type_code_v2(&f->can), (int)f->channel, (unsigned)(f->id & 0x1FFFFFFF),
-                       f->can.dir ? "Tx" : "Rx", (int)f->can.dlc);
-    sstr_append_format(&w->line, f->can.dlc < 10 ? "    " : "   ");
+    char* p = line_start(w, f);
+    if (!p)
+        return false;
+    p = put_decimal(p, (uint64_t)w->record_counter++, 7);
+    *p++ = ' ';
+    p = format_fixed(p, offset_ms(w, f), 13, 3);
+    *p++ = ' ';
+    p = put_text(p, type_code_v2(&f->can), 2);
+    *p++ = ' ';
+    p = put_decimal(p, f->channel, 0);
+    uint32_t id = f->id & 0x1FFFFFFF;
+    if (f->can.ide) {
+        *p++ = ' ';
+        p = put_hex(p, id, 8);
+    } else {
+        p = put_text(p, "     ", 5);
+        p = put_hex(p, id, 4);
+    }
+    p = put_text(p, f->can.dir ? " Tx " : " Rx ", 4);
+    p = put_decimal(p, f->can.dlc, 0);
+    p = put_text(p, "    ", f->can.dlc < 10 ? 4 : 3);
+    line_mark(w, p);
     if (!f->can.rtr)
         append_data(w, f);
-    sstr_append_format(&w->line, "\n");
-    return write_line_buffer(w);
+    sstr_append(&w->pending, "\n", 1);
+    return line_done(w);
 }
 
 static bool trc_handle_record(record_sink* sink, const BusFrame* f)
@@ -136,7 +230,7 @@ static bool trc_handle_record(record_sink* sink, const BusFrame* f)
         return false;
     if (f->type != BusFrameType::CanDataFrame && f->type != BusFrameType::CanRemoteFrame)
         return true;
-    if (!w->output)
+    if (!w->output || w->write_failed)
         return false;
     if (!w->header_written) {
         w->start_time = f->time;
@@ -147,15 +241,27 @@ static bool trc_handle_record(record_sink* sink, const BusFrame* f)
     return w->write_line(w, f);
 }
 
+// Writes what is pending and closes the output; false when either failed.
+static bool close_output(trc_writer* w)
+{
+    bool written = flush_pending(w);
+    if (!written)
+        LOG_ERROR("Could not write CAN data");
+    bool closed = strm_close(w->output) == 0;
+    if (!closed)
+        LOG_ERROR("Could not close CAN file");
+    w->output = nullptr;
+    return written && closed;
+}
+
 static bool trc_new_file(record_sink* sink, const InputFileInfo* info)
 {
     trc_writer* w = (trc_writer*)sink;
     if (!w || !info)
         return false;
-    if (w->output) {
-        strm_close(w->output);
-        w->output = nullptr;
-    }
+    if (w->output)
+        close_output(w);
+    w->write_failed = false;
     w->created_output = false;
     w->output_kept = false;
     w->header_written = false;
@@ -197,14 +303,7 @@ static bool trc_end_file(record_sink* sink, const InputFileInfo*)
     trc_writer* w = (trc_writer*)sink;
     if (!w)
         return false;
-    bool result = true;
-    if (w->output) {
-        if (strm_close(w->output) != 0) {
-            LOG_ERROR("Could not close CAN file");
-            result = false;
-        }
-        w->output = nullptr;
-    }
+    bool result = !w->output || close_output(w);
     w->output_kept = false;
     if (w->header_written && w->record_counter != 1) {
         w->created_output = false;
@@ -245,7 +344,9 @@ trc_writer* trc_writer_new(fsys* fs, int version)
     w->write_line = version == 1 ? trc_line_v1 : trc_line_v2;
     w->start_time = NAN;
     w->record_counter = 1;
-    if (!sstr_reserve(&w->line, LINE_CAPACITY)) {
+    // A piece less one byte, then the line that completes it: one CAN FD
+    // frame's worth, so that only oversized data bytes ever grow the buffer.
+    if (!sstr_reserve(&w->pending, TRC_WRITE_PIECE + LINE_FIXED_ROOM + 3 * 64)) {
         free(w);
         return nullptr;
     }
@@ -257,9 +358,9 @@ void trc_writer_free(trc_writer* w)
     if (!w)
         return;
     if (w->output)
-        strm_close(w->output);
+        close_output(w);
     sstr_drop(&w->output_path);
-    sstr_drop(&w->line);
+    sstr_drop(&w->pending);
     password_table_free(&w->kept_paths);
     free(w);
 }

@@ -1,6 +1,7 @@
 // Record sink that writes the CAN frames of each input file as a PEAK CAN
 // trace file, format 1.1 or 2.1, named <output base>_CAN.trc. A file that gets
-// no frame line is removed again.
+// no frame line is removed again. Lines are gathered in one buffer and written
+// in pieces of TRC_WRITE_PIECE bytes or more.
 #ifndef VANDREL_APP_TRC_WRITER_H
 #define VANDREL_APP_TRC_WRITER_H
 
@@ -12,6 +13,8 @@
 #include "runtime/sstr.h"
 #include "runtime/strm.h"
 
+enum { TRC_WRITE_PIECE = 1 << 20 };
+
 struct trc_writer {
     const record_sink_ops* ops;
     fsys* fs;  // output file system, not owned
@@ -22,7 +25,8 @@ struct trc_writer {
     bool header_written;
     double start_time;    // time of the first CAN frame of the file; NaN until then
     int64_t record_counter;  // number of the next frame line, 1 at the start of a file
-    sstr line;            // text of the header or of one line before it is written
+    sstr pending;         // trace text not yet written; reused for every file
+    bool write_failed;    // a write to the current output failed; the rest is dropped
     bool created_output;  // output_path names a file this writer created
     bool output_kept;     // the last end_file left its trace file in place
     password_table kept_paths;  // trace files kept in this run (keys only), never overwritten

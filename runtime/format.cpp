@@ -1,6 +1,7 @@
 #include "runtime/format.h"
 
 #include <limits.h>
+#include <math.h>
 #include <stdarg.h>
 #include <string.h>
 
@@ -46,6 +47,51 @@ int sstr_append_format(sstr* s, const char* format, ...)
     if (n > 0)
         sstr_set_len(s, len + n);
     return n;
+}
+
+static const double powers_of_ten[10] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+
+// The formatter rounds half up on a 19-digit decimal image of the value, so
+// it agrees with exact rounding except where the scaled value lies within a
+// few 1e-19 of a half. Up to 12 printed digits that margin is far below the
+// 1e-6 kept here; anything closer, larger, or not finite goes to the
+// formatter itself.
+char* format_fixed(char* dst, double value, int width, int precision)
+{
+    double magnitude = fabs(value);
+    double scale = powers_of_ten[precision];
+    double scaled = magnitude * scale;
+    if (scaled < 1e12) {
+        // The exact product is scaled + error; whole + fraction splits it.
+        double error = fma(magnitude, scale, -scaled);
+        double whole = floor(scaled);
+        double fraction = (scaled - whole) + error;
+        if (fabs(fraction - 0.5) > 1e-6) {
+            uint64_t units = (uint64_t)whole + (fraction > 0.5 ? 1 : 0);
+            char digits[24];
+            char* end = digits + sizeof digits;
+            char* d = end;
+            for (int i = 0; i < precision; i++) {
+                *--d = (char)('0' + units % 10);
+                units /= 10;
+            }
+            if (precision > 0)
+                *--d = '.';
+            do {
+                *--d = (char)('0' + units % 10);
+                units /= 10;
+            } while (units);
+            if (signbit(value))
+                *--d = '-';
+            int64_t len = end - d;
+            for (int64_t pad = width - len; pad > 0; pad--)
+                *dst++ = ' ';
+            memcpy(dst, d, (size_t)len);
+            return dst + len;
+        }
+    }
+    int n = stbsp_snprintf(dst, FORMAT_FIXED_MAX, "%*.*f", width, precision, value);
+    return dst + (n < FORMAT_FIXED_MAX ? n : FORMAT_FIXED_MAX - 1);
 }
 
 void sstr_append_hex(sstr* s, const void* bytes, int64_t n, char separator, bool upper)

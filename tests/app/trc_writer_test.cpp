@@ -1,14 +1,18 @@
 #include "app/trc_writer.h"
 
 #include <gtest/gtest.h>
+#include <math.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "runtime/format.h"
 #include "runtime/msglog.h"
+#include "support/msglog_capture.h"
 
 namespace {
 
@@ -187,6 +191,191 @@ TEST_F(TrcWriterTest, WritesWholeFilesByteForByte)
     }
     trc_writer_free(writers[0]);
     trc_writer_free(writers[1]);
+}
+
+// A frame line as the formatting library prints it with the writer's column
+// formats: the reference the hand-made lines must match byte for byte.
+std::string reference_line(int version, int64_t counter, double start, const BusFrame& f)
+{
+    sstr line{};
+    double ms = (f.time - start) * 1000.0;
+    unsigned id = f.id & 0x1FFFFFFF;
+    const char* dir = f.can.dir ? "Tx" : "Rx";
+    if (version == 1) {
+        sstr_append_format(&line, f.can.ide ? "%6lld) %11.1f %s    %08X %d  " : "%6lld) %11.1f %s        %04X %d  ",
+                           (long long)counter, ms, dir, id, (int)f.can.dlc);
+        if (f.can.rtr)
+            sstr_append_format(&line, "RTR");
+    } else {
+        const char* code = f.can.edl ? (f.can.esi && f.can.brs ? "BI" : f.can.brs ? "FB" : f.can.esi ? "FE" : "FD")
+                                     : f.can.rtr ? "RR" : "DT";
+        sstr_append_format(&line, f.can.ide ? "%7lld %13.3f %s %d %08X %s %d" : "%7lld %13.3f %s %d     %04X %s %d",
+                           (long long)counter, ms, code, (int)f.channel, id, dir, (int)f.can.dlc);
+        sstr_append_format(&line, f.can.dlc < 10 ? "    " : "   ");
+    }
+    if (!f.can.rtr)
+        sstr_append_hex(&line, sstr_cstr(&f.data), sstr_len(&f.data), ' ', true);
+    std::string text(sstr_cstr(&line), (size_t)sstr_len(&line));
+    sstr_drop(&line);
+    return text + "\n";
+}
+
+// Frames whose time offsets sit on the rounding edges of both time columns
+// (halves of the last digit, their binary neighbours, carries into a new
+// digit, offsets before the start), with fields wider than their columns.
+std::vector<BusFrame> edge_frames(double start)
+{
+    std::vector<FrameSpec> specs;
+    const double offsets_ms[] = {0.0,     0.05,     0.15,     0.25,      0.0005,    0.0015,  0.0025,
+                                 2.675,   9.95,     9.9995,   99.95,     999.9995,  1e6 + 0.05, 86399999.9995,
+                                 -0.05,   -0.0005,  -1.25,    3.6e9 + 0.25, 1e11 + 0.5, 1e13,    1234.5678};
+    uint32_t n = 0;
+    for (double ms : offsets_ms) {
+        for (double v : {ms, nextafter(ms, -INFINITY), nextafter(ms, INFINITY)}) {
+            ++n;
+            const char* flags[] = {"T", "I", "R", "ITEB", "ES"};
+            specs.push_back({v / 1000.0, n % 7 ? DT : RR, (uint8_t)(n * 37), n % 3 ? 0x1ABCD + n : 0x1FFFFFFF,
+                             flags[n % 5], (uint8_t)(n % 16), counting((uint8_t)n, (int)(n % 13))});
+        }
+    }
+    std::vector<BusFrame> frames;
+    for (const FrameSpec& spec : specs)
+        frames.push_back(make_frame(start, spec));
+    return frames;
+}
+
+TEST_F(TrcWriterTest, LinesMatchTheFormattingLibrary)
+{
+    struct Start {
+        double seconds;
+        const char* day_number;
+    };
+    for (int version : {1, 2}) {
+        for (Start start : {Start{0.0, "25569.0000000000"}, Start{1700000000.0, "45244.9259259259"},
+                            Start{1700000000.000001, "45244.9259259259"}}) {
+            SCOPED_TRACE("format " + std::to_string(version) + ", start " + start.day_number);
+            trc_writer* w = trc_writer_new(output, version);
+            ASSERT_NE(w, nullptr);
+            record_sink* sink = (record_sink*)w;
+            InputFileInfo info = info_for("edges");
+            ASSERT_TRUE(sink->ops->new_file(sink, &info));
+            BusFrame first = make_frame(start.seconds, {0.0, DT, 1, 0x10, "", 1, {1}});
+            ASSERT_TRUE(sink->ops->handle_record(sink, &first));
+            std::string expected = std::string(";$FILEVERSION=") + (version == 1 ? "1.1" : "2.1") + "\n;$STARTTIME=" +
+                                   start.day_number + "\n" + (version == 2 ? ";$COLUMNS=N,O,T,B,I,d,L,D\n" : "") +
+                                   reference_line(version, 1, start.seconds, first);
+            // Counters crossing the width of their column.
+            int64_t counter = version == 1 ? 999990 : 9999990;
+            w->record_counter = counter;
+            for (const BusFrame& f : edge_frames(start.seconds)) {
+                ASSERT_TRUE(sink->ops->handle_record(sink, &f));
+                if (version == 2 || !f.can.edl)
+                    expected += reference_line(version, counter++, start.seconds, f);
+            }
+            ASSERT_TRUE(sink->ops->end_file(sink, &info));
+            EXPECT_EQ(read_file(dir / "edges_CAN.trc"), expected);
+            sstr_drop(&info.output_base);
+            trc_writer_free(w);
+        }
+    }
+}
+
+// Output stream that keeps the size of every write, and fails every write
+// once told to.
+struct RecordingStream {
+    strm base;
+    std::string data;
+    std::vector<int64_t> writes;
+    bool failing = false;
+};
+
+int64_t recording_write(strm* s, const void* src, uint64_t n)
+{
+    RecordingStream* r = (RecordingStream*)s;
+    r->writes.push_back((int64_t)n);
+    if (r->failing)
+        return -1;
+    r->data.append((const char*)src, (size_t)n);
+    return (int64_t)n;
+}
+
+int recording_close(strm*)
+{
+    return 0;
+}
+
+const strm_ops recording_ops = {nullptr, recording_write, nullptr, nullptr, recording_close};
+
+// Starts a file and puts the recording stream in place of its output.
+void redirect_output(trc_writer* w, RecordingStream* r)
+{
+    r->base.ops = &recording_ops;
+    strm_close(w->output);
+    w->output = &r->base;
+}
+
+TEST_F(TrcWriterTest, WritesInPiecesOfAtLeastOneMebibyte)
+{
+    trc_writer* w = trc_writer_new(output, 2);
+    ASSERT_NE(w, nullptr);
+    record_sink* sink = (record_sink*)w;
+    InputFileInfo info = info_for("pieces");
+    ASSERT_TRUE(sink->ops->new_file(sink, &info));
+    RecordingStream recorded;
+    redirect_output(w, &recorded);
+    const double start = 1700000000.0;
+    std::string lines;
+    for (int i = 0; i < 10000; i++) {
+        BusFrame f = make_frame(start, {i * 1e-4, DT, 1, (uint32_t)i, "EB", 15, counting((uint8_t)i, 64)});
+        ASSERT_TRUE(sink->ops->handle_record(sink, &f));
+        lines += reference_line(2, i + 1, start, f);
+    }
+    EXPECT_GE(recorded.writes.size(), 2u);
+    EXPECT_TRUE(sink->ops->end_file(sink, &info));
+    EXPECT_EQ(recorded.data, std::string(header_v2) + lines);
+    for (size_t i = 0; i + 1 < recorded.writes.size(); i++)
+        EXPECT_GE(recorded.writes[i], TRC_WRITE_PIECE) << "write " << i;
+    sstr_drop(&info.output_base);
+    trc_writer_free(w);
+}
+
+// A failed write fails the file, whether it happens while the frames come
+// or when the last piece goes out at the end; nothing is written after it.
+TEST_F(TrcWriterTest, FailedWritesFailTheFile)
+{
+    struct Case {
+        int version;
+        int frames;
+        bool frame_fails;  // the failure shows at a frame, not only at the end
+    };
+    for (const Case& c : {Case{1, 3, false}, Case{2, 3, false}, Case{1, 40000, true}, Case{2, 40000, true}}) {
+        SCOPED_TRACE("format " + std::to_string(c.version) + ", " + std::to_string(c.frames) + " frames");
+        fixture::MsglogCapture log(5);
+        trc_writer* w = trc_writer_new(output, c.version);
+        ASSERT_NE(w, nullptr);
+        record_sink* sink = (record_sink*)w;
+        InputFileInfo info = info_for("failing");
+        ASSERT_TRUE(sink->ops->new_file(sink, &info));
+        RecordingStream recorded;
+        redirect_output(w, &recorded);
+        recorded.failing = true;
+        bool all_taken = true;
+        int i = 0;
+        for (; i < c.frames && all_taken; i++) {
+            BusFrame f = make_frame(0.0, {i * 1e-4, DT, 1, 0x10, "", 8, counting(0, 8)});
+            all_taken = sink->ops->handle_record(sink, &f);
+        }
+        EXPECT_EQ(all_taken, !c.frame_fails);
+        if (c.frame_fails) {
+            BusFrame f = make_frame(0.0, {1.0, DT, 1, 0x10, "", 8, counting(0, 8)});
+            EXPECT_FALSE(sink->ops->handle_record(sink, &f));
+        }
+        EXPECT_FALSE(sink->ops->end_file(sink, &info));
+        EXPECT_EQ(recorded.writes.size(), 1u);
+        EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "Could not write CAN data"), log.lines.end());
+        sstr_drop(&info.output_base);
+        trc_writer_free(w);
+    }
 }
 
 TEST_F(TrcWriterTest, RejectsUnknownVersions)
