@@ -98,7 +98,9 @@ class TrcWriterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::path(VANDREL_TEST_TMPDIR) / "trc_writer";
+        // One folder per test: the tests may run in parallel processes.
+        dir = fs::path(VANDREL_TEST_TMPDIR) /
+              (std::string("trc_writer_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir / "sub");
         std::string root = dir.string() + "/";
