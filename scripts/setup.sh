@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build and the tests need; quiet when all are there.
+# Installs the Debian packages that the build, the tests and the fuzz targets need; quiet when
+# all are there.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev libmbedtls-dev zlib1g-dev libexpat1-dev libstb-dev unicode-data)
+packages=(cmake make g++ libgtest-dev libmbedtls-dev zlib1g-dev libexpat1-dev libstb-dev unicode-data
+          clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

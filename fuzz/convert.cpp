@@ -1,0 +1,67 @@
+// The whole per-file conversion, from the bytes of one input file to its trace: the driver
+// runs over an in-memory file system holding the input, so containers, the MDF reading, the
+// frame extraction and the trace writer all run with no side effect. Encrypted inputs
+// decrypt with the password the seed generator uses. Inputs of odd length write trace
+// format 1.1, the others 2.1.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "app/driver.h"
+#include "app/trc_writer.h"
+#include "seed_password.h"
+#include "quiet_log.h"
+#include "runtime/fsys_memory.h"
+
+namespace {
+
+bool put_password(password_table* table, const char* key, const char* password)
+{
+    sstr k{}, p{};
+    if (sstr_assign(&k, key, (int64_t)strlen(key)) && sstr_assign(&p, password, (int64_t)strlen(password)) &&
+        password_table_insert(table, &k, &p))
+        return true;
+    sstr_drop(&k);
+    sstr_drop(&p);
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz_quiet_log(3);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const char kRoot[] = "/in/";
+    static const char kInput[] = "input.mf4";
+    fsys* fs = fsys_memory_new(kRoot, (int64_t)strlen(kRoot));
+    if (!fs || !fsys_memory_put(fs, kInput, (int64_t)strlen(kInput), data, size))
+        __builtin_trap();
+
+    app_options options{};
+    options.delete_converted = true;
+    options.buffer_size = -1;
+    if (!put_password(&options.passwords, "default", kSeedPassword))
+        __builtin_trap();
+    trc_writer* sink = trc_writer_new(fs, size % 2 ? 1 : 2);
+    conv_driver* driver = conv_driver_new(fs, fs, true, &options, (record_sink*)sink);
+    if (!sink || !driver)
+        __builtin_trap();
+
+    sstr_vec inputs{};
+    sstr input{};
+    if (!sstr_assign(&input, kInput, (int64_t)strlen(kInput)) || !sstr_vec_push(&inputs, &input))
+        __builtin_trap();
+    conv_driver_run(driver, &inputs);
+
+    sstr_vec_free(&inputs);
+    conv_driver_free(driver);
+    trc_writer_free(sink);
+    password_table_free(&options.passwords);
+    fsys_free(fs);
+    return 0;
+}

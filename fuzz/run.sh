@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs fuzz targets of a build made with -DVANDREL_FUZZ=ON, each for SECONDS, on the generated
+# seeds and on the corpus that earlier runs left in BUILD_DIR/fuzz-runs/corpus/<target>.
+# A crash, a sanitizer report, a timeout or an out-of-memory ends the run with status 1; the
+# input that did it lands in BUILD_DIR/fuzz-runs/artifacts/<target>/.
+#   fuzz/run.sh BUILD_DIR SECONDS [TARGET...]
+# Targets: convert convert_value_profile container mdf_reader xml rexp args (all by default).
+set -euo pipefail
+build=$1
+seconds=$2
+shift 2
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(convert convert_value_profile container mdf_reader xml rexp args)
+
+work=$build/fuzz-runs
+mkdir -p "$work"
+seeds=$(mktemp -d "$work/seeds.XXXXXX")  # one per run: several runs may go in parallel
+trap 'rm -rf "$seeds"' EXIT
+"$build/fuzz/fuzz_seeds" "$seeds"
+status=0
+for target in "${targets[@]}"; do
+  binary=$target
+  extra=()
+  if [ "$target" = convert_value_profile ]; then
+    binary=convert
+    extra=(-use_value_profile=1)
+  fi
+  mkdir -p "$work/corpus/$target" "$work/artifacts/$target"
+  log=$work/$target.log
+  if "$build/fuzz/fuzz_$binary" "${extra[@]}" -max_total_time="$seconds" -timeout=10 \
+      -rss_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$work/artifacts/$target/" \
+      "$work/corpus/$target" "$seeds/$binary" >"$log" 2>&1; then
+    echo "fuzz $target: $(grep -E '^#[0-9]+.*DONE' "$log" | tail -n 1)"
+  else
+    echo "fuzz $target: FAILED (log: $log)"
+    grep -E -A 40 '^==[0-9]+==ERROR|^SUMMARY|runtime error' "$log" | head -n 80 || tail -n 40 "$log"
+    status=1
+  fi
+done
+exit $status
