@@ -1,5 +1,6 @@
 #include "cg4block.h"
 
+#include "mdf/ichannelarray.h"
 #include "mdf/idatagroup.h"
 #include "mdf/mdflogstream.h"
 #include "mdfhelper.h"
@@ -9,6 +10,8 @@ namespace mdf::detail {
 
 namespace {
 constexpr uint64_t kCgDataBytes = 32;
+// Data bytes, invalidation bytes and bit positions are 32-bit numbers.
+constexpr uint64_t kMaxRecordBytes = UINT32_MAX;
 }
 
 std::string ChannelGroupFlagsText(uint16_t flags) {
@@ -223,19 +226,29 @@ void Cg4Block::PrepareForWriting() {
     sample_buffer_.clear();
     return;
   }
-  uint32_t byte_offset = 0;
+  uint64_t byte_offset = 0;
   uint64_t invalid_bit = 0;
   for (const auto& channel : cn_list_) {
     if (!channel) continue;
-    channel->PrepareForWriting(byte_offset);
-    const auto size = static_cast<uint32_t>(channel->DataBytes());
-    nof_data_bytes_ += size;
+    channel->PrepareForWriting(static_cast<uint32_t>(byte_offset));
+    // An array channel holds all its values in the record, one after the other.
+    const IChannelArray* array = channel->ChannelArray();
+    const uint64_t values = array != nullptr ? array->NofArrayValues() : 1;
+    uint64_t size = 0;
+    if (__builtin_mul_overflow(channel->DataBytes(), values, &size) ||
+        size > kMaxRecordBytes - byte_offset) {
+      throw std::runtime_error("Record too large for the channel group");
+    }
     byte_offset += size;
     if ((channel->Flags() & ChannelFlag::InvalidValid) != 0) {
+      if (values > kMaxRecordBytes - invalid_bit) {
+        throw std::runtime_error("Too many invalidation bits for the channel group");
+      }
       channel->InvalidBitPosition(static_cast<uint32_t>(invalid_bit));
-      ++invalid_bit;
+      invalid_bit += values;
     }
   }
+  nof_data_bytes_ = static_cast<uint32_t>(byte_offset);
   nof_invalid_bytes_ = static_cast<uint32_t>((invalid_bit + 7) / 8);
   sample_buffer_.assign(static_cast<size_t>(nof_data_bytes_) + nof_invalid_bytes_, 0);
 }
@@ -351,7 +364,7 @@ void Cg4Block::ListProperties(PropertyList& dest) const {
   dest.AppendRow("Information", "", "", PropertyRowKind::Header);
   if (Link(2) > 0) dest.AppendRow("Name", acquisition_name_);
   dest.AppendRow("Nof Channels", std::to_string(cn_list_.size()));
-  dest.AppendRow("Nof SR", "0");
+  dest.AppendRow("Nof SR", std::to_string(sr_list_.size()));
   dest.AppendRow("Record ID", std::to_string(record_id_));
   dest.AppendRow("Nof Samples", std::to_string(nof_samples_));
   dest.AppendRow("Flags", ChannelGroupFlagsText(flags_));

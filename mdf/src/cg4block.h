@@ -61,6 +61,8 @@ class Cg4Block : public MdfBlock, public IChannelGroup {
   void VlsdDataSize(uint64_t bytes);
   void AddChannel(std::unique_ptr<Cn4Block> channel);
   Cn4Block* FindVlsdChannel(uint64_t record_id = 0) const;
+  // Lays out the record of a new group: channels back to back, an array channel taking room
+  // and invalidation bits for all its values. Throws when the sizes exceed 32 bits.
   void PrepareForWriting();
   // Reads one record of this group (the record id already consumed) and hands it to the
   // data group's observers while the sample index is below the cycle count. Returns the bytes

@@ -191,6 +191,8 @@ bool Dg3Block::ReadRecords(std::streambuf& buffer, uint64_t total, SampleRangeFi
                   << FormatHex(start + static_cast<int64_t>(count));
       return false;
     }
+    // A record without bytes cannot be read, and skipping it would not move the read on.
+    if (group->RecordSize() == 0) break;
     const uint64_t trailer = id_bytes == 2 ? 1 : 0;
     if (group->RecordSize() + trailer > available - count) break;
     const RecordRead result = filter != nullptr ? group->ReadRangeRecord(buffer, *this, *filter)

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "mdf/capturedsample.h"
+#include "mdf/ichannelarray.h"
+#include "mdf/propertylist.h"
 #include "mdfhelper.h"
+#include "support/mdf4_aux_writer.h"
 #include "support/mdf4_writer.h"
 #include "support/memory_streambuf.h"
 
@@ -120,6 +124,67 @@ TEST(Cg4Block, RecordLayoutForWriting) {
   std::string read;
   EXPECT_TRUE(text->GetTextValue(group.SampleBuffer(), read));
   EXPECT_EQ(read, "hello");
+}
+
+// An array channel takes room and invalidation bits for every value, so its last value and
+// the channel behind it keep apart.
+TEST(Cg4Block, RecordLayoutGivesArrayChannelsRoomForEveryValue) {
+  Cg4Block group;
+  auto* array = group.CreateChannel("array");
+  array->BitCount(32);
+  array->Flags(mdf::ChannelFlag::InvalidValid);
+  array->CreateChannelArray()->DimensionSizes({3});
+  auto* after = group.CreateChannel("after");
+  after->BitCount(32);
+  after->Flags(mdf::ChannelFlag::InvalidValid);
+  group.PrepareForWriting();
+  EXPECT_EQ(after->ByteOffset(), 12u);
+  EXPECT_EQ(group.DataBytes(), 16u);
+  EXPECT_EQ(dynamic_cast<Cn4Block*>(after)->InvalidBitPosition(), 3u);
+  EXPECT_EQ(group.InvalidBytes(), 1u);
+
+  for (uint64_t i = 0; i < 3; ++i) array->SetUnsignedValueLe(100 + i, true, i);
+  after->SetUnsignedValueLe(7, false);
+  for (uint64_t i = 0; i < 3; ++i) {
+    uint64_t value = 0;
+    EXPECT_TRUE(array->GetUnsignedValue(group.SampleBuffer(), value, i));
+    EXPECT_EQ(value, 100 + i);
+    EXPECT_TRUE(array->GetValid(group.SampleBuffer(), i));
+  }
+  uint64_t value = 0;
+  EXPECT_TRUE(after->GetUnsignedValue(group.SampleBuffer(), value));
+  EXPECT_EQ(value, 7u);
+  EXPECT_FALSE(after->GetValid(group.SampleBuffer(), 0));
+
+  // Sizes beyond the 32-bit record counts are refused, not wrapped.
+  array->ChannelArray()->DimensionSizes({0x40000000, 2});
+  EXPECT_THROW(group.PrepareForWriting(), std::runtime_error);
+}
+
+TEST(Cg4Block, ListingCountsTheSampleReductions) {
+  for (const size_t count : {0, 3}) {
+    Mdf4Writer w("VL");
+    int64_t next = 0;
+    for (size_t i = 0; i < count; ++i) {
+      fixture::SrFields fields;
+      fields.next = next;
+      const auto sr = fixture::SrBlock(fields);
+      next = w.AddBlock(sr.id, sr.links, sr.data);
+    }
+    const int64_t position = w.AddCg(0, 0, 0, 0, 0, CgFields{});
+    w.SetLink(position, 4, next);
+    fixture::MemoryStreambuf buffer(w.Image());
+    Cg4Block group;
+    SetStreamPosition(buffer, position);
+    group.Read(buffer);
+    group.ReadSrList(buffer);
+    mdf::PropertyList rows;
+    group.ListProperties(rows);
+    const auto row = std::find_if(rows.begin(), rows.end(),
+                                  [](const auto& r) { return r.label == "Nof SR"; });
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->value, std::to_string(count));
+  }
 }
 
 TEST(Cg4Block, VlsdDataSizeSpansBothFields) {

@@ -260,6 +260,32 @@ TEST(Mdf3File, RecordCountsBeyondTheFileEndTheReadWithAFailure) {
   EXPECT_GE(ObserverOf(observers, "Speed").NofSamples(), 3u);
 }
 
+// Without record ids every record belongs to the first group, here one of zero bytes: the
+// whole read and a range read that never reaches that group's range both end at once.
+TEST(Mdf3File, RecordsWithoutBytesEndTheRead) {
+  const Mdf3Sample sample = fixture::BuildMdf3Sample();
+  Mdf3Writer w;
+  w.Truncate(0);
+  w.AddRaw(sample.image);
+  w.PatchU16(sample.dg + 22, 0);   // record id size
+  w.PatchU16(sample.cg1 + 16, 0);  // record id
+  w.PatchU16(sample.cg1 + 20, 0);  // record size
+  w.PatchU32(sample.cg2 + 22, 10);  // keeps the range read going
+  for (const bool range : {false, true}) {
+    SCOPED_TRACE(range ? "range read" : "whole read");
+    OpenFile file(w.Image());
+    ASSERT_TRUE(file.reader.ReadEverythingButData());
+    Dg3Block& dg = file.DataGroup(0);
+    mdf::ObserverList observers;
+    mdf::MakeDataGroupChannelObservers(dg, observers);
+    mdf::detail::SampleRangeFilter filter(dg, 4, 4);
+    LogCapture log;
+    EXPECT_FALSE(range ? dg.ReadRangeData(*file.buffer, filter) : dg.ReadData(*file.buffer));
+    EXPECT_FALSE(log.errors.empty());
+    EXPECT_EQ(ObserverOf(observers, "Gear").NofSamples(), 0u);
+  }
+}
+
 TEST(Mdf3File, WritesAndReadsBackAFile) {
   MemoryStreambuf empty;
   {
