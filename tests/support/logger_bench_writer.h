@@ -1,0 +1,39 @@
+// Logger files of millions of frames, streamed to disk block by block: one data
+// group of bus-logging channel groups whose records (and signal data) go into
+// DT, SD or DZ blocks under a DL, the DL under an HL when compressed.
+// The channels and records are those of BuildLoggerImage: it lays out the
+// metadata once and the records of each slice of frames, whose blocks are
+// copied into the file; the file is never held whole in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/logger_file_writer.h"
+
+namespace fixture {
+
+struct StreamedGroup {
+  LogFrameKind kind = LogFrameKind::CanData;
+  bool fd = false;                   // a CAN data group whose frames all have EDL set
+  Payload payload = Payload::Record;  // Record or SignalData
+};
+
+struct StreamedLoggerSpec {
+  std::vector<StreamedGroup> groups;  // record ids 1..n, in this order
+  bool compressed = false;            // DZ blocks in a DL under an HL instead of DT/SD blocks in a DL
+  size_t block_bytes = 4u << 20;      // bytes of records (or signal data) per block
+  uint64_t slice_frames = 16384;      // frames laid out by one BuildLoggerImage call
+};
+
+// Frame i of the file and the index of the group it belongs to. Times must not decrease.
+using StreamedFrameSource = std::function<size_t(uint64_t i, LogFrame& frame)>;
+
+// False when the file cannot be written or a frame does not fit its group's layout.
+bool WriteStreamedLoggerFile(const std::string& path, const StreamedLoggerSpec& spec,
+                             uint64_t frames, const StreamedFrameSource& frame_at);
+
+}  // namespace fixture
