@@ -21,18 +21,19 @@ constexpr size_t kCompressedPiece = 1 << 20;
 
 [[noreturn]] void ThrowEndOfFile() { throw std::runtime_error("End of file detected."); }
 
-// Inflates the block's zlib stream into `out`, growing it only as data actually arrives and
-// never beyond the declared size; false unless it inflates to exactly that size.
+// Inflates the block's zlib stream into `out`, returning the bytes produced. The buffer keeps
+// its size from block to block (refilling it costs no fresh pages) and grows only as data
+// actually arrives, never beyond the declared size; false unless the data inflates to exactly
+// that size.
 bool InflateInto(std::streambuf& file, const Dz4Block& block, std::vector<uint8_t>& compressed,
-                 std::vector<uint8_t>& out) {
+                 std::vector<uint8_t>& out, uint64_t& produced) {
   const uint64_t declared = block.DataSize();
   uint64_t left = block.CompressedLength();
-  out.clear();
+  produced = 0;
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return false;
   SetStreamPosition(file, block.DataPosition());
   int status = Z_OK;
-  uint64_t produced = 0;
   while (status != Z_STREAM_END) {
     if (zs.avail_in == 0) {
       if (left == 0) break;
@@ -45,40 +46,39 @@ bool InflateInto(std::streambuf& file, const Dz4Block& block, std::vector<uint8_
       zs.next_in = compressed.data();
       zs.avail_in = static_cast<uInt>(piece);
     }
-    if (produced == out.size()) {
-      if (produced == declared) {
-        // Room for one more byte tells a stream that is longer than declared.
-        uint8_t extra = 0;
-        zs.next_out = &extra;
-        zs.avail_out = 1;
-        status = inflate(&zs, Z_NO_FLUSH);
-        if (zs.avail_out == 0) break;
-        continue;
-      }
-      const uint64_t grown = std::min<uint64_t>(declared, std::max<uint64_t>(produced * 2, 1 << 16));
-      out.resize(static_cast<size_t>(grown));
+    uint8_t extra = 0;
+    if (produced == declared) {
+      // Room for one more byte tells a stream that is longer than declared.
+      zs.next_out = &extra;
+      zs.avail_out = 1;
+      status = inflate(&zs, Z_NO_FLUSH);
+      if (zs.avail_out == 0) break;
+      if (status != Z_OK && status != Z_STREAM_END) break;
+      continue;
     }
+    const uint64_t limit = std::min<uint64_t>(declared, std::max<uint64_t>(produced * 2, 1 << 16));
+    if (out.size() < limit) out.resize(static_cast<size_t>(limit));
+    const uint64_t room = std::min<uint64_t>(std::min<uint64_t>(out.size(), declared) - produced,
+                                             std::numeric_limits<uInt>::max());
     zs.next_out = out.data() + produced;
-    const uint64_t room = std::min<uint64_t>(out.size() - produced, std::numeric_limits<uInt>::max());
     zs.avail_out = static_cast<uInt>(room);
     status = inflate(&zs, Z_NO_FLUSH);
     produced += room - zs.avail_out;
     if (status != Z_OK && status != Z_STREAM_END) break;
   }
   inflateEnd(&zs);
-  out.resize(static_cast<size_t>(produced));
   return status == Z_STREAM_END && produced == declared;
 }
 
 }  // namespace
 
-const std::vector<uint8_t>& InflateCache::Acquire(std::streambuf& file, const DataBlock& block,
+const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& block,
                                                   bool& inflated) {
   inflated = false;
   for (Entry& entry : entries_) {
     if (entry.block == &block) {
       ++entry.users;
-      return entry.bytes;
+      return entry.bytes.data();
     }
   }
   const auto* dz = dynamic_cast<const Dz4Block*>(&block);
@@ -87,8 +87,8 @@ const std::vector<uint8_t>& InflateCache::Acquire(std::streambuf& file, const Da
   Entry* free = nullptr;
   for (Entry& entry : entries_) {
     if (entry.users > 0) {
-      held += entry.bytes.size();
-    } else if (free == nullptr || entry.bytes.capacity() > free->bytes.capacity()) {
+      held += entry.size;
+    } else if (free == nullptr || entry.bytes.size() > free->bytes.size()) {
       free = &entry;
     }
   }
@@ -98,15 +98,21 @@ const std::vector<uint8_t>& InflateCache::Acquire(std::streambuf& file, const Da
   if (free == nullptr) free = &entries_.emplace_back();
   free->block = nullptr;
   free->users = 0;
-  if (dz->ZipType() > 1 || !InflateInto(file, *dz, compressed_, free->bytes)) {
+  if (dz->ZipType() > 1 || !InflateInto(file, *dz, compressed_, free->bytes, free->size)) {
     throw std::runtime_error("Failed to inflate the compressed data block at " +
                              std::to_string(dz->FilePosition()));
   }
-  if (dz->ZipType() == 1) InverseTransposeBytes(free->bytes, dz->ZipParameter());
+  if (dz->ZipType() == 1) {
+    // The transposition covers the block's bytes only, not the rest of the buffer.
+    std::vector<uint8_t> transposed(free->bytes.begin(),
+                                    free->bytes.begin() + static_cast<std::ptrdiff_t>(free->size));
+    InverseTransposeBytes(transposed, dz->ZipParameter());
+    std::copy(transposed.begin(), transposed.end(), free->bytes.begin());
+  }
   free->block = &block;
   free->users = 1;
   inflated = true;
-  return free->bytes;
+  return free->bytes.data();
 }
 
 void InflateCache::Release(const DataBlock& block) {
@@ -169,7 +175,7 @@ bool BlockStream::Fill() {
       ReleaseBlock();
       piece_ = nullptr;
       bool inflated = false;
-      piece_ = inflate_->Acquire(file_, block, inflated).data();
+      piece_ = inflate_->Acquire(file_, block, inflated);
       held_block_ = &block;
       if (inflated) loaded_ += block.DataSize();
     }

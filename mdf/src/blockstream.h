@@ -21,14 +21,14 @@ class InflateCache {
   explicit InflateCache(uint64_t budget) : budget_(budget) {}
   // The inflated data of the block, inflated unless it is at hand (`inflated` tells); throws
   // on data that does not inflate or a block that would exceed the budget.
-  const std::vector<uint8_t>& Acquire(std::streambuf& file, const DataBlock& block,
-                                      bool& inflated);
+  const uint8_t* Acquire(std::streambuf& file, const DataBlock& block, bool& inflated);
   void Release(const DataBlock& block);
 
  private:
   struct Entry {
     const DataBlock* block = nullptr;
     int users = 0;
+    uint64_t size = 0;  // bytes of the block; the buffer may be larger
     std::vector<uint8_t> bytes;
   };
   uint64_t budget_;

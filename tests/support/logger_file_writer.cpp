@@ -307,15 +307,17 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
       }
     }
 
-    // Records of all groups ordered by time, each frame's VLSD record after it.
+    // Records of all groups (by time unless asked otherwise), each frame's VLSD record after it.
     std::vector<Event> events;
     for (size_t g = 0; g < dg.groups.size(); ++g) {
       for (size_t i = 0; i < dg.groups[g].frames.size(); ++i) {
         events.push_back({dg.groups[g].frames[i].time, g, i});
       }
     }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const Event& a, const Event& b) { return a.time < b.time; });
+    if (dg.records_by_time) {
+      std::stable_sort(events.begin(), events.end(),
+                       [](const Event& a, const Event& b) { return a.time < b.time; });
+    }
     std::vector<uint8_t> records;
     std::vector<uint64_t> vlsd_offsets(dg.groups.size(), 0);
     std::vector<std::vector<std::vector<uint8_t>>> sd_values(dg.groups.size());

@@ -64,6 +64,9 @@ struct LogDataGroup {
   uint8_t record_id_size = 0;  // 0 only with one group (and no VLSD group)
   std::vector<LogGroup> groups{};
   Storage storage = Storage::Dt;
+  // False: the records as given, group after group, so a group's frames keep an order that
+  // is not the order of their times.
+  bool records_by_time = true;
 };
 
 struct LoggerSpec {
