@@ -17,6 +17,13 @@ bool IsVlsdGroup(const IChannelGroup& group) {
   return (group.Flags() & ChannelGroupFlag::VlsdChannel) != 0;
 }
 
+// The walk budget of a data group: its data this many times over, at least a fixed
+// allowance; each record walked costs its bytes and a fixed part for its header.
+constexpr uint64_t kWalkFactor = 64;
+constexpr uint64_t kWalkAllowance = uint64_t{64} << 20;
+constexpr uint64_t kRecordCharge = 8;
+constexpr uint64_t kMaxCharge = uint64_t{1} << 48;
+
 uint64_t LittleEndian(const uint8_t* bytes, size_t count) {
   uint64_t value = 0;
   for (size_t i = count; i > 0; --i) value = (value << 8) | bytes[i - 1];
@@ -40,6 +47,11 @@ std::shared_ptr<RecordSource> RecordSource::Open(std::streambuf& file,
   source->data_group_ = block;
   source->buffers_ = std::move(buffers);
   block->CollectDataBlocks(source->blocks_);
+  uint64_t total = 0;
+  for (const detail::DataBlock* data : source->blocks_) {
+    if (data != nullptr) total += std::min<uint64_t>(data->DataSize(), kMaxCharge);
+  }
+  source->walk_limit_ = kWalkFactor * std::min<uint64_t>(total, kMaxCharge) + kWalkAllowance;
   for (const auto& group : block->Cg4List()) {
     if (!group) continue;
     const uint64_t id = group->RecordId();
@@ -49,6 +61,15 @@ std::shared_ptr<RecordSource> RecordSource::Open(std::streambuf& file,
     if (at == groups.end() || at->first != id) groups.insert(at, {id, group.get()});
   }
   return source;
+}
+
+void RecordSource::ChargeWalk(uint64_t bytes) {
+  walked_ += kRecordCharge + std::min<uint64_t>(bytes, kMaxCharge);
+  if (walked_ > walk_limit_) {
+    throw std::runtime_error(
+        "The data group's records were walked too often: too many channel groups or values "
+        "read apart.");
+  }
 }
 
 detail::Cg4Block* RecordSource::GroupOf(uint64_t record_id) const {
@@ -114,6 +135,7 @@ bool RecordCursor::Next() {
       } else if (length == 0 && data_group.RecordIdSize() == 0) {
         throw std::runtime_error("Record without bytes.");
       }
+      source_->ChargeWalk(length);
       if (group != group_) {
         stream_->Skip(length);
         continue;

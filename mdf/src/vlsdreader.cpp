@@ -14,9 +14,6 @@ namespace mdf {
 
 namespace {
 
-// A reader may walk its values again from the start this often: offsets that run backwards
-// again and again would otherwise cost the data group's size per value.
-constexpr int kMaxRestarts = 8;
 // Loading beyond this multiple of the signal data (plus a fixed allowance) means the offsets
 // jump about without end.
 constexpr uint64_t kLoadFactor = 16;
@@ -119,12 +116,9 @@ bool VlsdReader::ReadGroupValue(uint64_t offset, const uint8_t*& data, uint64_t&
     }
     if (offset < current + 4 + values_->Size()) values_.reset();
   }
-  if (!values_) {
-    if (restarts_++ > kMaxRestarts) {
-      return Broken("its VLSD channel group is read out of order too often");
-    }
-    values_ = std::make_unique<RecordCursor>(source_, *vlsd_group_);
-  }
+  // Offsets that run backwards walk the values again from the start; the data group's walk
+  // budget bounds what that costs.
+  if (!values_) values_ = std::make_unique<RecordCursor>(source_, *vlsd_group_);
   while (values_->Next()) {
     if (values_->ValueOffset() == offset) {
       data = values_->Data();

@@ -51,6 +51,9 @@ class RecordSource {
   const ReadBuffers& Buffers() const { return *buffers_; }
   // The group that owns records of this id; throws when there is none.
   detail::Cg4Block* GroupOf(uint64_t record_id) const;
+  // Charges the walk of one record of that many bytes to the data group; throws once its
+  // cursors together have walked its records far more often than a few times over.
+  void ChargeWalk(uint64_t bytes);
 
  private:
   RecordSource() = default;
@@ -61,6 +64,10 @@ class RecordSource {
   std::shared_ptr<ReadBuffers> buffers_;
   // Sorted by record id; the first group listed for an id wins.
   std::vector<std::pair<uint64_t, detail::Cg4Block*>> groups_;
+  // Every cursor walks all records of the data group: what many channel groups, or VLSD
+  // values referenced out of order, may cost in all stays a bounded multiple of the data.
+  uint64_t walked_ = 0;
+  uint64_t walk_limit_ = 0;
 };
 
 // Walks the records of a data group and stops at those of one channel group: data bytes and

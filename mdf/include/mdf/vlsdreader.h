@@ -45,7 +45,6 @@ class VlsdReader {
   std::unique_ptr<detail::BlockStream> signal_data_;
   const detail::Cg4Block* vlsd_group_ = nullptr;
   std::unique_ptr<RecordCursor> values_;
-  int restarts_ = 0;
   bool broken_ = false;
   std::vector<uint8_t> spill_;
   std::string error_;
