@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -96,11 +97,15 @@ void ReadGroups(mdf::MdfReader& reader)
         group->ClearData();
 
         for (const mdf::IChannelGroup* channel_group : group->ChannelGroups()) {
+            const std::vector<mdf::IChannel*> channels = channel_group->Channels();
             for (const mdf::ISampleReduction* sr : SampleReductions(*channel_group)) {
                 if (!reader.ReadSrData(*sr))
                     continue;
-                for (uint64_t sample = 0; sample < sr->NofSamples(); ++sample) {
-                    for (const mdf::IChannel* channel : channel_group->Channels()) {
+                // The sample count is the file's claim; the first samples show how values are
+                // taken from the loaded data.
+                const uint64_t samples = std::min<uint64_t>(sr->NofSamples(), 16);
+                for (uint64_t sample = 0; sample < samples; ++sample) {
+                    for (const mdf::IChannel* channel : channels) {
                         mdf::ReducedValue<std::string> value;
                         sr->GetPhysicalValue(*channel, sample, 0, value);
                     }

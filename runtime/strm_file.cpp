@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -81,6 +82,12 @@ strm* strm_open_file(const char* path, int mode)
     if (!f)
         return nullptr;
     f->file = fopen(path, stdio_modes[mode]);
+    // A folder opens for reading, and its size may show as 2^63 - 1: refused.
+    struct stat info;
+    if (f->file && (fstat(fileno(f->file), &info) != 0 || S_ISDIR(info.st_mode))) {
+        fclose(f->file);
+        f->file = nullptr;
+    }
     if (!f->file) {
         free(f);
         return nullptr;

@@ -161,15 +161,18 @@ TEST(PasswordsFileTest, MissingFiles)
 {
     LogCapture log(3);
     password_table t{};
-    sstr_vec values{};
-    sstr path{};
-    std::string missing = (temp_dir() / "nowhere.json").string();
-    sstr_assign(&path, missing.data(), (int64_t)missing.size());
-    sstr_vec_push(&values, &path);
-    EXPECT_FALSE(passwords_load(&t, &values));
-    sstr_vec_free(&values);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "Failed to open password file at " + missing);
+    // A given file that is missing, or a folder.
+    for (const std::string& given : {(temp_dir() / "nowhere.json").string(), temp_dir().string()}) {
+        log.lines.clear();
+        sstr_vec values{};
+        sstr path{};
+        sstr_assign(&path, given.data(), (int64_t)given.size());
+        sstr_vec_push(&values, &path);
+        EXPECT_FALSE(passwords_load(&t, &values)) << given;
+        sstr_vec_free(&values);
+        ASSERT_EQ(log.lines.size(), 1u) << given;
+        EXPECT_EQ(log.lines[0], "Failed to open password file at " + given);
+    }
 
     // Without the option a missing passwords.json in the working directory is fine.
     fs::path empty_dir = temp_dir() / "empty";

@@ -324,6 +324,7 @@ TEST(Strm, FileStreamModes)
     EXPECT_EQ(strm_open_file(path.c_str(), 3), nullptr);
     EXPECT_EQ(strm_open_file(nullptr, 0), nullptr);
     EXPECT_EQ(strm_open_file(temp_path("missing").c_str(), 0), nullptr);
+    EXPECT_EQ(strm_open_file(std::filesystem::path(path).parent_path().c_str(), 0), nullptr);  // a folder
 
     strm* w = strm_open_file(path.c_str(), 1);
     ASSERT_TRUE(w);
