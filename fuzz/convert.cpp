@@ -47,9 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.buffer_size = -1;
     if (!put_password(&options.passwords, "default", kSeedPassword))
         __builtin_trap();
-    trc_writer* sink = trc_writer_new(fs, size % 2 ? 1 : 2);
+    // One writer per trace format for the whole fuzzing run: a fresh writer costs a large
+    // buffer, which under the sanitizers took most of each run's time. The traces it kept are
+    // forgotten after each input, as at the end of a run.
+    static trc_writer* const writers[2] = {trc_writer_new(nullptr, 1), trc_writer_new(nullptr, 2)};
+    trc_writer* sink = writers[size % 2 ? 0 : 1];
+    if (!sink)
+        __builtin_trap();
+    sink->fs = fs;
     conv_driver* driver = conv_driver_new(fs, fs, true, &options, (record_sink*)sink);
-    if (!sink || !driver)
+    if (!driver)
         __builtin_trap();
 
     sstr_vec inputs{};
@@ -60,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     sstr_vec_free(&inputs);
     conv_driver_free(driver);
-    trc_writer_free(sink);
+    password_table_free(&sink->kept_paths);
     password_table_free(&options.passwords);
     fsys_free(fs);
     return 0;
