@@ -126,15 +126,10 @@ namespace {
 
 // The field's 64 least significant bits. A big-endian field is the
 // little-endian field over its touched bytes in reversed order.
-uint64_t ReadBits(bool little_endian, uint64_t position, uint64_t count, const uint8_t* record) {
+uint64_t ReadAnyBits(bool little_endian, uint64_t position, uint64_t count, const uint8_t* record) {
     if (count == 0) return 0;
     const uint64_t shift = position % 8;
     const uint8_t* first = record + position / 8;
-    if (little_endian && shift == 0 && count <= 64 && count % 8 == 0) {
-        uint64_t value = 0;
-        memcpy(&value, first, count / 8);
-        return value;
-    }
     const uint64_t taken = count > 64 ? 64 : count;
     const uint64_t touched = (shift + count + 7) / 8;
     const uint64_t needed = (shift + taken + 7) / 8;
@@ -151,6 +146,21 @@ uint64_t ReadBits(bool little_endian, uint64_t position, uint64_t count, const u
     uint64_t value = low >> shift;
     if (needed > 8 && shift > 0) value |= ninth << (64 - shift);
     return taken == 64 ? value : value & ((UINT64_C(1) << taken) - 1);
+}
+
+// Little-endian whole bytes, the common case, in one load.
+inline uint64_t ReadBits(bool little_endian, uint64_t position, uint64_t count, const uint8_t* record) {
+    if (little_endian && position % 8 == 0) {
+        const uint8_t* first = record + position / 8;
+        switch (count) {
+        case 8: return first[0];
+        case 16: { uint16_t value; memcpy(&value, first, sizeof value); return value; }
+        case 32: { uint32_t value; memcpy(&value, first, sizeof value); return value; }
+        case 64: { uint64_t value; memcpy(&value, first, sizeof value); return value; }
+        default: break;
+        }
+    }
+    return ReadAnyBits(little_endian, position, count, record);
 }
 
 float HalfToFloat(uint16_t half) {

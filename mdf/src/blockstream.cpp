@@ -18,6 +18,8 @@ namespace {
 
 constexpr size_t kJumpWindow = 256;
 constexpr size_t kCompressedPiece = 1 << 20;
+// Compression ratio of ordinary record data; beyond it the buffer grows as data arrives.
+constexpr uint64_t kPlainRatio = 16;
 
 [[noreturn]] void ThrowEndOfFile() { throw std::runtime_error("End of file detected."); }
 
@@ -56,7 +58,10 @@ bool InflateInto(std::streambuf& file, const Dz4Block& block, std::vector<uint8_
       if (status != Z_OK && status != Z_STREAM_END) break;
       continue;
     }
-    const uint64_t limit = std::min<uint64_t>(declared, std::max<uint64_t>(produced * 2, 1 << 16));
+    // A first size that real data reaches at once, then doubling: only a stream that truly
+    // inflates that far can make the buffer large.
+    const uint64_t first = std::max<uint64_t>(block.CompressedLength() * kPlainRatio, 1 << 16);
+    const uint64_t limit = std::min<uint64_t>(declared, std::max(produced * 2, first));
     if (out.size() < limit) out.resize(static_cast<size_t>(limit));
     const uint64_t room = std::min<uint64_t>(std::min<uint64_t>(out.size(), declared) - produced,
                                              std::numeric_limits<uInt>::max());
@@ -201,14 +206,7 @@ bool BlockStream::Fill() {
   return true;
 }
 
-const uint8_t* BlockStream::Take(uint64_t count, std::vector<uint8_t>& spill) {
-  if (count == 0) return spill.data();
-  if (piece_ != nullptr && position_ >= piece_start_ &&
-      position_ - piece_start_ + count <= piece_size_) {
-    const uint8_t* bytes = piece_ + (position_ - piece_start_);
-    position_ += count;
-    return bytes;
-  }
+const uint8_t* BlockStream::Gather(uint64_t count, std::vector<uint8_t>& spill) {
   spill.clear();
   while (count > 0) {
     if (piece_ == nullptr || position_ < piece_start_ || position_ >= piece_start_ + piece_size_) {

@@ -53,7 +53,15 @@ class BlockStream {
   // The next `count` bytes: a pointer into the window when they lie in one piece, else
   // gathered into `spill`, which grows only with bytes actually read. Throws
   // "End of file detected." when the stream ends first.
-  const uint8_t* Take(uint64_t count, std::vector<uint8_t>& spill);
+  const uint8_t* Take(uint64_t count, std::vector<uint8_t>& spill) {
+    if (piece_ != nullptr && position_ >= piece_start_ &&
+        position_ - piece_start_ + count <= piece_size_) {
+      const uint8_t* bytes = piece_ + (position_ - piece_start_);
+      position_ += count;
+      return bytes;
+    }
+    return Gather(count, spill);
+  }
   void Skip(uint64_t count);
   // Moves to any offset; reads after a jump start with a small window, so scattered reads
   // cost what they touch.
@@ -64,6 +72,8 @@ class BlockStream {
  private:
   // Makes bytes available at the position; false at the end of the stream.
   bool Fill();
+  // Take across pieces.
+  const uint8_t* Gather(uint64_t count, std::vector<uint8_t>& spill);
   void ReleaseBlock();
 
   std::streambuf& file_;
