@@ -90,8 +90,8 @@ class Cn4Block : public DataListBlock, public IChannel {
                          std::vector<uint8_t>& dest) const override;
   void SetTextValue(const std::string& text, bool valid) override;
   void SetByteArrayValue(const std::vector<uint8_t>& bytes, bool valid) override;
-  // Loads the signal data (SD, DZ, DL or HL tree at the data link) into the VLSD data; the
-  // size is checked against the file before anything is allocated (cn4blockdata.cpp).
+  // Loads the signal data (SD, DZ, DL or HL tree at the data link) into the VLSD data, which
+  // grows only by bytes really read or inflated (cn4blockdata.cpp).
   void ReadSignalData(std::streambuf& buffer);
 
   void InitFromParent(MdfBlock* parent) override;

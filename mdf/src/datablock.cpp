@@ -37,12 +37,6 @@ void DataBlock::ListDataSize(PropertyList& dest) const {
   dest.AppendRow("Data Size [byte]", std::to_string(DataSize()));
 }
 
-uint64_t DataBlock::CheckedDataSize(std::streambuf& file) const {
-  const uint64_t size = DataSize();
-  if (size > 0) CheckDataInFile(file, size);
-  return size;
-}
-
 uint64_t DataBlock::CopyDataToStream(std::streambuf& file, std::streambuf& out) const {
   SetStreamPosition(file, data_position_);
   uint64_t remaining = DataSize();
@@ -65,13 +59,15 @@ uint64_t DataBlock::CopyDataToBuffer(std::streambuf& file, std::vector<uint8_t>&
   SetStreamPosition(file, data_position_);
   const uint64_t size = DataSize();
   if (size == 0) return 0;
-  if (offset > buffer.size() || size > buffer.size() - offset) {
-    throw std::runtime_error("Buffer overflow detected.");
-  }
+  if (offset > buffer.size()) throw std::runtime_error("Buffer overflow detected.");
+  // Checked before the size from the file sizes the buffer.
+  CheckDataInFile(file, size);
+  buffer.resize(offset + size);
   // A short read would shift every later block's bytes: the copy is all or nothing.
   const std::streamsize got =
       file.sgetn(reinterpret_cast<char*>(buffer.data() + offset), static_cast<std::streamsize>(size));
   if (got != static_cast<std::streamsize>(size)) {
+    buffer.resize(offset);
     throw std::ios_base::failure("End of stream reached (EOF).");
   }
   offset += size;

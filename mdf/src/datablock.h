@@ -17,13 +17,11 @@ class DataBlock : public MdfBlock {
  public:
   // Number of data bytes (uncompressed for compressed blocks).
   virtual uint64_t DataSize() const = 0;
-  // Like DataSize, but first checks that the bytes can be had from this file, so the result
-  // may size an allocation. Throws when the block claims more than the file holds.
-  virtual uint64_t CheckedDataSize(std::streambuf& file) const;
   // Copies the data to `out`; returns the bytes written (smaller on a short copy).
   virtual uint64_t CopyDataToStream(std::streambuf& file, std::streambuf& out) const;
-  // Copies the data into `buffer` at `offset` and advances the offset. The buffer must have
-  // room for DataSize bytes behind the offset.
+  // Copies the data into `buffer` at `offset` (at most its size) and moves the offset behind
+  // it. The buffer is cut at the offset and grows only by bytes really read, so a size that
+  // the file merely claims allocates nothing; data that cannot be had whole throws.
   virtual uint64_t CopyDataToBuffer(std::streambuf& file, std::vector<uint8_t>& buffer,
                                     size_t& offset) const;
   virtual void DataGroup(IDataGroup* data_group) { data_group_ = data_group; }

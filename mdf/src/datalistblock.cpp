@@ -73,20 +73,6 @@ void DataListBlock::ClearData() {
   }
 }
 
-uint64_t DataListBlock::CheckedDataSize(std::streambuf& file) const {
-  std::vector<DataBlock*> blocks;
-  CollectDataBlocks(blocks);
-  uint64_t size = 0;
-  for (const DataBlock* block : blocks) {
-    const uint64_t block_size = block->CheckedDataSize(file);
-    if (block_size > UINT64_MAX - size) {
-      throw std::runtime_error("Data size overflow in the list at " + FormatHex(file_position_));
-    }
-    size += block_size;
-  }
-  return size;
-}
-
 uint64_t DataListBlock::CopyDataToBuffer(std::streambuf& file, std::vector<uint8_t>& buffer,
                                          size_t& offset) const {
   uint64_t copied = 0;

@@ -23,9 +23,8 @@ class DataListBlock : public MdfBlock {
   // Drops loaded data of the list's blocks; the blocks stay.
   virtual void ClearData();
 
-  // DataSize after checking every block against the file: safe for sizing a buffer.
-  uint64_t CheckedDataSize(std::streambuf& file) const;
-  // Copies the data of every data block back to back into `buffer` from `offset` on.
+  // Copies the data of every data block back to back into `buffer` from `offset` on; the
+  // buffer grows as DataBlock::CopyDataToBuffer says.
   uint64_t CopyDataToBuffer(std::streambuf& file, std::vector<uint8_t>& buffer,
                             size_t& offset) const;
   // Appends every data block of the tree in stream order.

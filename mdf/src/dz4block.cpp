@@ -106,12 +106,6 @@ uint64_t Dz4Block::Write(std::streambuf& file) {
   return bytes;
 }
 
-uint64_t Dz4Block::CheckedDataSize(std::streambuf& file) const {
-  // Read checked the compressed bytes against the file and bounded the inflated size.
-  if (compressed_length_ > 0) CheckDataInFile(file, compressed_length_);
-  return uncompressed_length_;
-}
-
 std::string Dz4Block::InflateFailure() const {
   if (zip_type_ > 1) {
     return "Unknown zip type " + std::to_string(zip_type_) + " in the compressed data block at " +
@@ -120,14 +114,15 @@ std::string Dz4Block::InflateFailure() const {
   return "Failed to inflate the compressed data block at " + FormatHex(file_position_);
 }
 
-bool Dz4Block::Inflate(std::streambuf& file, std::vector<uint8_t>& inflated) const {
+bool Dz4Block::InflateAppend(std::streambuf& file, std::vector<uint8_t>& dest) const {
   if (zip_type_ > 1) return false;
+  const size_t start = dest.size();
   SetStreamPosition(file, data_position_);
-  std::vector<uint8_t> compressed;
-  ReadBytes(file, compressed, compressed_length_);
-  inflated.assign(uncompressed_length_, 0);
-  if (!InflateBytes(compressed, inflated) || inflated.size() != uncompressed_length_) return false;
-  if (zip_type_ == 1) InverseTransposeBytes(inflated, zip_parameter_);
+  if (!InflateStreamToVector(file, dest, compressed_length_, uncompressed_length_) ||
+      dest.size() - start != uncompressed_length_) {
+    return false;
+  }
+  if (zip_type_ == 1) InverseTransposeBytes(dest, zip_parameter_, start);
   return true;
 }
 
@@ -141,7 +136,7 @@ uint64_t Dz4Block::CopyDataToStream(std::streambuf& file, std::streambuf& out) c
                    counter.Count() == uncompressed_length_;
   } else {
     std::vector<uint8_t> inflated;
-    if (Inflate(file, inflated)) {
+    if (InflateAppend(file, inflated)) {
       const auto size = static_cast<std::streamsize>(inflated.size());
       if (out.sputn(reinterpret_cast<const char*>(inflated.data()), size) != size) return 0;
       inflated_all = true;
@@ -157,14 +152,14 @@ uint64_t Dz4Block::CopyDataToStream(std::streambuf& file, std::streambuf& out) c
 uint64_t Dz4Block::CopyDataToBuffer(std::streambuf& file, std::vector<uint8_t>& buffer,
                                     size_t& offset) const {
   if (data_position_ < 1 || uncompressed_length_ == 0 || compressed_length_ == 0) return 0;
-  if (offset > buffer.size() || uncompressed_length_ > buffer.size() - offset) {
-    throw std::runtime_error("Buffer overflow detected.");
+  if (offset > buffer.size()) throw std::runtime_error("Buffer overflow detected.");
+  buffer.resize(offset);
+  if (!InflateAppend(file, buffer)) {
+    buffer.resize(offset);
+    throw std::runtime_error(InflateFailure());
   }
-  std::vector<uint8_t> inflated;
-  if (!Inflate(file, inflated)) throw std::runtime_error(InflateFailure());
-  std::copy(inflated.begin(), inflated.end(), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
-  offset += inflated.size();
-  return inflated.size();
+  offset = buffer.size();
+  return uncompressed_length_;
 }
 
 uint64_t Dz4Block::LoadData(std::streambuf& file) {

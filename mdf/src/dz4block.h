@@ -17,9 +17,9 @@ class Dz4Block : public DataBlock {
   uint64_t Write(std::streambuf& file) override;
   // The uncompressed size.
   uint64_t DataSize() const override { return uncompressed_length_; }
-  uint64_t CheckedDataSize(std::streambuf& file) const override;
-  // Inflate on every call. Data that does not inflate to exactly the declared size is an
-  // error: CopyDataToBuffer throws, CopyDataToStream logs it and returns 0.
+  // Inflate on every call; memory grows with the bytes really inflated, never by the declared
+  // size alone. Data that does not inflate to exactly the declared size is an error:
+  // CopyDataToBuffer throws, CopyDataToStream logs it and returns 0.
   uint64_t CopyDataToStream(std::streambuf& file, std::streambuf& out) const override;
   uint64_t CopyDataToBuffer(std::streambuf& file, std::vector<uint8_t>& buffer,
                             size_t& offset) const override;
@@ -41,8 +41,8 @@ class Dz4Block : public DataBlock {
   uint64_t CompressedLength() const { return compressed_length_; }
 
  private:
-  // False when the data does not inflate to exactly the declared size.
-  bool Inflate(std::streambuf& file, std::vector<uint8_t>& inflated) const;
+  // Appends the inflated data to `dest`; false when it is not exactly the declared size.
+  bool InflateAppend(std::streambuf& file, std::vector<uint8_t>& dest) const;
   std::string InflateFailure() const;
 
   std::string original_type_ = "DT";

@@ -92,12 +92,8 @@ bool ReadCache::NextBlock() {
     const uint64_t size = block->DataSize();
     if (size == 0) continue;
     if (block->BlockType() == "DZ") {
-      try {
-        inflate_buffer_.resize(size);
-      } catch (const std::exception&) {
-        inflate_buffer_.clear();
-        return false;
-      }
+      // The buffer keeps its room from block to block and grows only as data inflates.
+      inflate_buffer_.clear();
       size_t offset = 0;
       block->CopyDataToBuffer(*file_, inflate_buffer_, offset);
       current_size_ = size;
@@ -154,23 +150,23 @@ void ReadCache::Skip(uint64_t count) {
   }
 }
 
-// One copy (or one sgetn) per block touched.
+uint64_t ReadCache::CopyFromBlock(uint8_t* dest, uint64_t count) {
+  if (position_ >= current_size_ && !NextBlock()) ThrowEndOfFile();
+  const uint64_t step = std::min(count, current_size_ - position_);
+  if (inflate_buffer_.empty()) {
+    const auto got = file_->sgetn(reinterpret_cast<char*>(dest), static_cast<std::streamsize>(step));
+    if (got != static_cast<std::streamsize>(step)) ThrowEndOfFile();
+  } else {
+    std::copy_n(inflate_buffer_.begin() + static_cast<std::ptrdiff_t>(position_), step, dest);
+  }
+  position_ += step;
+  consumed_ += step;
+  return step;
+}
+
 void ReadCache::GetArray(std::vector<uint8_t>& bytes) {
-  size_t filled = 0;
-  while (filled < bytes.size()) {
-    if (position_ >= current_size_ && !NextBlock()) ThrowEndOfFile();
-    const uint64_t step = std::min<uint64_t>(bytes.size() - filled, current_size_ - position_);
-    if (inflate_buffer_.empty()) {
-      const auto got = file_->sgetn(reinterpret_cast<char*>(bytes.data() + filled),
-                                    static_cast<std::streamsize>(step));
-      if (got != static_cast<std::streamsize>(step)) ThrowEndOfFile();
-    } else {
-      std::copy_n(inflate_buffer_.begin() + static_cast<std::ptrdiff_t>(position_), step,
-                  bytes.begin() + static_cast<std::ptrdiff_t>(filled));
-    }
-    position_ += step;
-    consumed_ += step;
-    filled += step;
+  for (size_t filled = 0; filled < bytes.size();) {
+    filled += CopyFromBlock(bytes.data() + filled, bytes.size() - filled);
   }
 }
 
@@ -218,11 +214,18 @@ uint32_t ReadCache::GetVlsdLength() {
   return length;
 }
 
-// A length from the file sizes nothing before it is checked against the data that is left.
+// The length comes from the file: the record grows a block piece at a time, by bytes the
+// current block really holds, so a length the data merely claims allocates nothing.
 void ReadCache::ReadRecordBytes(uint64_t length) {
   if (length > total_ - consumed_) ThrowEndOfFile();
+  uint64_t filled = 0;
+  while (filled < length) {
+    if (position_ >= current_size_ && !NextBlock()) ThrowEndOfFile();
+    const uint64_t step = std::min(length - filled, current_size_ - position_);
+    if (record_.size() < filled + step) record_.resize(filled + step);
+    filled += CopyFromBlock(record_.data() + filled, step);
+  }
   record_.resize(length);
-  GetArray(record_);
 }
 
 bool ReadCache::ParseRecord() {

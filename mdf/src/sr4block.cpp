@@ -104,14 +104,9 @@ uint64_t Sr4Block::Read(std::streambuf& buffer) {
 void Sr4Block::ReadData(std::streambuf& buffer) {
   data_.clear();
   if (block_list_.empty()) return;
-  // Checked against the file, so the size may be allocated.
-  const uint64_t size = CheckedDataSize(buffer);
-  if (size == 0) return;
   try {
-    data_.resize(size);
     size_t offset = 0;
     CopyDataToBuffer(buffer, data_, offset);
-    if (offset != size) throw std::runtime_error("Sample reduction data is incomplete");
   } catch (const std::bad_alloc&) {
     data_.clear();
     throw std::runtime_error("No memory for the sample reduction data");

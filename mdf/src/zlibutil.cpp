@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <new>
 
 namespace mdf {
 namespace {
@@ -103,10 +104,38 @@ bool InflateFromStream(std::streambuf& in, std::streambuf& out, uint64_t count,
   return false;  // count used up before the stream's end
 }
 
-void Permute(std::vector<uint8_t>& data, uint64_t columns, bool transpose) {
-  if (columns == 0 || data.empty() || data.size() < columns) return;
-  const uint64_t rows = data.size() / columns;
-  const std::vector<uint8_t> old(data.begin(), data.begin() + rows * columns);
+// Appends to a vector whose room grows by doubling, but never beyond `limit` bytes in all.
+class VectorSink : public std::streambuf {
+ public:
+  VectorSink(std::vector<uint8_t>& out, uint64_t limit) : out_(out), limit_(limit) {}
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    const auto count = static_cast<uint64_t>(size);
+    const uint64_t needed = out_.size() + count;
+    if (needed > limit_) return 0;
+    if (needed > out_.capacity()) {
+      out_.reserve(static_cast<size_t>(
+          std::min(limit_, std::max<uint64_t>(needed, 2 * uint64_t{out_.capacity()}))));
+    }
+    out_.insert(out_.end(), data, data + size);
+    return size;
+  }
+  int_type overflow(int_type byte) override {
+    if (traits_type::eq_int_type(byte, traits_type::eof())) return traits_type::not_eof(byte);
+    const char c = traits_type::to_char_type(byte);
+    return xsputn(&c, 1) == 1 ? byte : traits_type::eof();
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+  uint64_t limit_;
+};
+
+void Permute(uint8_t* data, uint64_t size, uint64_t columns, bool transpose) {
+  if (columns == 0 || size == 0 || size < columns) return;
+  const uint64_t rows = size / columns;
+  const std::vector<uint8_t> old(data, data + rows * columns);
   for (uint64_t row = 0; row < rows; ++row) {
     for (uint64_t column = 0; column < columns; ++column) {
       const uint64_t by_row = row * columns + column;
@@ -157,6 +186,17 @@ bool InflateStreamBytes(std::streambuf& in, std::streambuf& out, uint64_t count,
   return InflateFromStream(in, out, count, max_output);
 }
 
+bool InflateStreamToVector(std::streambuf& in, std::vector<uint8_t>& out, uint64_t count,
+                           uint64_t max_output) {
+  const uint64_t limit = std::min<uint64_t>(out.max_size(), out.size() + max_output);
+  VectorSink sink(out, limit);
+  try {
+    return InflateFromStream(in, sink, count, limit - out.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 bool InflateBytesToStream(const std::vector<uint8_t>& in, std::streambuf& out) {
   if (in.empty() || in.size() > kMaxZlibSize) return false;
   Inflater inflater;
@@ -169,22 +209,6 @@ bool InflateBytesToStream(const std::vector<uint8_t>& in, std::streambuf& out) {
   const int result = InflatePending(stream, out, written, std::numeric_limits<uint64_t>::max(),
                                     write_failed);
   return !write_failed && result == Z_STREAM_END;
-}
-
-bool InflateBytes(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
-  if (in.empty() || out.empty()) return false;
-  if (in.size() > kMaxZlibSize || out.size() > kMaxZlibSize) return false;
-  Inflater inflater;
-  if (!inflater.ok()) return false;
-  z_stream& stream = inflater.stream();
-  stream.next_in = const_cast<Bytef*>(in.data());
-  stream.avail_in = static_cast<uInt>(in.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int result = inflate(&stream, Z_NO_FLUSH);
-  if (IsInflateFailure(result)) return false;
-  out.resize(stream.total_out);
-  return stream.avail_in == 0 && result == Z_STREAM_END;
 }
 
 bool DeflateBytes(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
@@ -220,10 +244,13 @@ bool DeflateFile(const std::string& file_name, std::vector<uint8_t>& out) {
   }
 }
 
-void TransposeBytes(std::vector<uint8_t>& data, uint64_t columns) { Permute(data, columns, true); }
+void TransposeBytes(std::vector<uint8_t>& data, uint64_t columns) {
+  Permute(data.data(), data.size(), columns, true);
+}
 
-void InverseTransposeBytes(std::vector<uint8_t>& data, uint64_t columns) {
-  Permute(data, columns, false);
+void InverseTransposeBytes(std::vector<uint8_t>& data, uint64_t columns, size_t first) {
+  if (first >= data.size()) return;
+  Permute(data.data() + first, data.size() - first, columns, false);
 }
 
 }  // namespace mdf

@@ -18,12 +18,13 @@ bool InflateStream(std::streambuf& in, std::streambuf& out);
 // hostile stream cannot grow the output without limit.
 bool InflateStreamBytes(std::streambuf& in, std::streambuf& out, uint64_t count,
                         uint64_t max_output);
+// Inflates one zlib stream from at most `count` bytes of `in` and appends it to `out`, which
+// grows only as the stream really delivers bytes, and by at most `max_output` bytes: a size
+// a stream merely claims costs nothing. On failure `out` holds what was inflated.
+bool InflateStreamToVector(std::streambuf& in, std::vector<uint8_t>& out, uint64_t count,
+                           uint64_t max_output);
 // Inflates the whole vector into `out`; an empty input gives false.
 bool InflateBytesToStream(const std::vector<uint8_t>& in, std::streambuf& out);
-
-// Inflates `in` into `out`, which the caller sizes to the expected length; `out` is shrunk to
-// the bytes produced. True only when all input was used and the stream ended.
-bool InflateBytes(const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
 // Deflates `in` into the room of `out` (in.size() + 100 when empty, at least 100 bytes); `out`
 // is shrunk to the bytes produced. True only when the whole stream fitted.
 bool DeflateBytes(const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
@@ -32,7 +33,7 @@ bool DeflateFile(const std::string& file_name, std::vector<uint8_t>& out);
 
 // Stores `columns`-byte rows column after column; bytes after the last full row stay put.
 void TransposeBytes(std::vector<uint8_t>& data, uint64_t columns);
-// The inverse of TransposeBytes for the same column count.
-void InverseTransposeBytes(std::vector<uint8_t>& data, uint64_t columns);
+// The inverse of TransposeBytes for the same column count, on the bytes from `first` on.
+void InverseTransposeBytes(std::vector<uint8_t>& data, uint64_t columns, size_t first = 0);
 
 }  // namespace mdf

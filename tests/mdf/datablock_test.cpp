@@ -60,21 +60,23 @@ TEST(DataBlockTest, BytesAreCopiedFromTheFileWhole) {
   const int64_t position = image.AddDt(data);
   MemoryStreambuf file(image.Image());
   const auto block = ReadAt<Dt4Block>(file, position);
-  EXPECT_EQ(block->CheckedDataSize(file), data.size());
   EXPECT_TRUE(block->Data().empty());
 
   MemoryStreambuf out;
   EXPECT_EQ(block->CopyDataToStream(file, out), data.size());
   EXPECT_EQ(out.Bytes(), data);
 
-  std::vector<uint8_t> buffer(data.size() + 10);
+  // The buffer is cut at the offset and grows by the data: the bytes before it stay.
+  std::vector<uint8_t> buffer(20, 0xEE);
   size_t offset = 10;
   EXPECT_EQ(block->CopyDataToBuffer(file, buffer, offset), data.size());
-  EXPECT_EQ(offset, buffer.size());
+  EXPECT_EQ(offset, data.size() + 10);
+  ASSERT_EQ(buffer.size(), offset);
+  EXPECT_EQ(buffer[9], 0xEE);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), buffer.begin() + 10));
-  offset = 11;
+  offset = buffer.size() + 1;
   EXPECT_THROW(block->CopyDataToBuffer(file, buffer, offset), std::runtime_error);
-  EXPECT_EQ(offset, 11u);
+  EXPECT_EQ(buffer.size(), data.size() + 10);
 
   EXPECT_EQ(block->LoadData(file), data.size());
   EXPECT_EQ(block->Data(), data);
@@ -93,19 +95,14 @@ TEST(DataBlockTest, BlockLongerThanTheFileFailsBeforeAnythingIsSizedByIt) {
     // The tree may still be read: records before the cut are readable.
     const auto block = ReadAt<Dt4Block>(file, position);
     EXPECT_EQ(block->DataSize(), c.length - 24) << c.name;
-    EXPECT_THROW(block->CheckedDataSize(file), std::runtime_error) << c.name;
     EXPECT_THROW(block->LoadData(file), std::ios_base::failure) << c.name;
     EXPECT_TRUE(block->Data().empty()) << c.name;
+    std::vector<uint8_t> buffer;
+    size_t offset = 0;
+    EXPECT_THROW(block->CopyDataToBuffer(file, buffer, offset), std::runtime_error) << c.name;
+    EXPECT_EQ(offset, 0u) << c.name;
+    EXPECT_EQ(buffer.capacity(), 0u) << c.name;
   }
-  // A copy into a buffer the caller sized anyway stops at the end of the file.
-  DataImage image;
-  const int64_t position = image.AddBlockWithLength("##DT", {}, Pattern(100), 24 + 200);
-  MemoryStreambuf file(image.Image());
-  const auto block = ReadAt<Dt4Block>(file, position);
-  std::vector<uint8_t> buffer(200);
-  size_t offset = 0;
-  EXPECT_THROW(block->CopyDataToBuffer(file, buffer, offset), std::ios_base::failure);
-  EXPECT_EQ(offset, 0u);
 }
 
 TEST(DataBlockTest, NewDtBlockIsAppendedAlignedAndWrittenOnce) {

@@ -50,9 +50,9 @@ std::unique_ptr<Dg4Block> ReadTree(MemoryStreambuf& file, int64_t root_position)
 }
 
 std::vector<uint8_t> CopyAll(MemoryStreambuf& file, const DataListBlock& list) {
-  std::vector<uint8_t> bytes(list.CheckedDataSize(file));
+  std::vector<uint8_t> bytes;
   size_t offset = 0;
-  EXPECT_EQ(list.CopyDataToBuffer(file, bytes, offset), bytes.size());
+  EXPECT_EQ(list.CopyDataToBuffer(file, bytes, offset), list.DataSize());
   EXPECT_EQ(offset, bytes.size());
   return bytes;
 }
@@ -203,26 +203,21 @@ TEST(DataListBlockTest, LinksThatLeadNowhereCreateNothing) {
   }
 }
 
-TEST(DataListBlockTest, CopyStopsBeforeABlockThatDoesNotFit) {
+// A block cut by the end of the file fails the copy before the buffer is sized by it; the
+// blocks before it are in the buffer.
+TEST(DataListBlockTest, CopyStopsAtABlockTheFileDoesNotHold) {
   DataImage image;
-  const int64_t dl = image.AddDl(0, {image.AddDt(Pattern(100, 1)), image.AddDt(Pattern(50, 2))});
-  const int64_t root_position = AddRoot(image, dl);
+  const int64_t first = image.AddDt(Pattern(100, 1));
+  const int64_t cut = image.AddBlockWithLength("##DT", {}, Pattern(50, 2), uint64_t{1} << 40);
+  const int64_t root_position = AddRoot(image, image.AddDl(0, {first, cut}));
   MemoryStreambuf file(image.Image());
   auto root = ReadTree(file, root_position);
 
-  std::vector<uint8_t> buffer(149);
+  std::vector<uint8_t> buffer;
   size_t offset = 0;
-  EXPECT_THROW(
-      {
-        try {
-          root->CopyDataToBuffer(file, buffer, offset);
-        } catch (const std::runtime_error& error) {
-          EXPECT_STREQ(error.what(), "Buffer overflow detected.");
-          throw;
-        }
-      },
-      std::runtime_error);
+  EXPECT_THROW(root->CopyDataToBuffer(file, buffer, offset), std::runtime_error);
   EXPECT_EQ(offset, 100u);
+  EXPECT_EQ(buffer, Pattern(100, 1));
 }
 
 // Damaged trees: every one ends the read with an error, quickly and without allocating

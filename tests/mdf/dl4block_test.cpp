@@ -175,7 +175,7 @@ TEST(ListBlockTest, NewHlHeadsItsDlChain) {
   EXPECT_EQ(read->BlockLength(), 40u);
   EXPECT_EQ(read->ZipType(), 1);
   ASSERT_EQ(read->DataBlockList().size(), 2u);
-  std::vector<uint8_t> bytes(read->CheckedDataSize(file));
+  std::vector<uint8_t> bytes;
   size_t offset = 0;
   read->CopyDataToBuffer(file, bytes, offset);
   std::vector<uint8_t> expected(400, 0);

@@ -82,14 +82,15 @@ TEST(Dz4BlockTest, InflatesToTheOriginalBytes) {
     const Dz4Block& block = *read_block;
     EXPECT_EQ(block.OriginalBlockType(), "SD");
     EXPECT_EQ(block.DataSize(), data.size());
-    EXPECT_EQ(block.CheckedDataSize(file), data.size());
 
-    std::vector<uint8_t> buffer(data.size() + 5, 0xEE);
+    // Inflated behind the bytes before the offset, which stay.
+    std::vector<uint8_t> buffer(5, 0xEE);
     size_t offset = 3;
     EXPECT_EQ(block.CopyDataToBuffer(file, buffer, offset), data.size());
     EXPECT_EQ(offset, data.size() + 3);
-    EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 3, buffer.end() - 2), data) << c.size;
-    EXPECT_EQ(buffer.back(), 0xEE);
+    ASSERT_EQ(buffer.size(), offset);
+    EXPECT_EQ(buffer[2], 0xEE);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 3, buffer.end()), data) << c.size;
 
     MemoryStreambuf out;
     EXPECT_EQ(block.CopyDataToStream(file, out), data.size());
@@ -133,7 +134,7 @@ TEST(Dz4BlockTest, StreamsThatDoNotInflateToTheDeclaredSizeAreReadErrors) {
     const auto read_block = ReadDz(file, position);
     const Dz4Block& block = *read_block;
 
-    std::vector<uint8_t> buffer(block.DataSize());
+    std::vector<uint8_t> buffer;
     size_t offset = 0;
     try {
       block.CopyDataToBuffer(file, buffer, offset);
@@ -142,6 +143,7 @@ TEST(Dz4BlockTest, StreamsThatDoNotInflateToTheDeclaredSizeAreReadErrors) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.name;
     }
     EXPECT_EQ(offset, 0u) << c.name;
+    EXPECT_TRUE(buffer.empty()) << c.name;
 
     LogCapture log;
     MemoryStreambuf out;
@@ -191,7 +193,7 @@ TEST(Dz4BlockTest, NewBlockIsCompressedAndWrittenWhole) {
     const Dz4Block& read = *read_block;
     EXPECT_EQ(read.BlockLength(), written);
     EXPECT_EQ(read.LinkCount(), 0u);
-    std::vector<uint8_t> buffer(read.DataSize());
+    std::vector<uint8_t> buffer;
     size_t offset = 0;
     read.CopyDataToBuffer(file, buffer, offset);
     EXPECT_EQ(buffer, c.data);

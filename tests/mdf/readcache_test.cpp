@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "support/mdf4_data_writer.h"
 #include "support/mdf4_writer.h"
 #include "support/memory_streambuf.h"
+#include "support/peak_memory.h"
 
 namespace {
 
@@ -273,6 +275,54 @@ TEST(ReadCache, DamagedDataEndsTheReadAndReportsIt) {
     if (!c.error.empty()) {
       EXPECT_EQ(log.errors[0], c.error) << c.name;
     }
+  }
+}
+
+// Blocks that claim gigabytes but hold a few bytes (or none that inflate), read as records
+// of a few bytes or of gigabytes: the read fails at once, and memory grows only by what the
+// blocks really hold.
+TEST(ReadCache, BlocksClaimingMoreThanTheyHoldCostWhatTheyHold) {
+  constexpr uint64_t kCompressed = 2 << 20;  // claims 2 GiB
+  const auto bomb = [](uint8_t zip_type, bool garbage) {
+    return [=](Mdf4Writer& w) {
+      return w.AddBlock("##DZ", {}, fixture::DzBody(fixture::DzBomb(kCompressed, zip_type,
+                                                                    garbage)));
+    };
+  };
+  const std::string inflate_error = "Failed to inflate the compressed data block at";
+  const std::string end_error = "End of file detected.";
+  struct Case {
+    const char* name;
+    uint32_t record_bytes;
+    std::function<int64_t(Mdf4Writer&)> data;
+    const std::string& error;
+  } const cases[] = {
+      {"three bytes of deflate", 8, bomb(0, false), inflate_error},
+      {"three bytes of transposed deflate", 8, bomb(1, false), inflate_error},
+      {"zeros only", 8, bomb(0, true), inflate_error},
+      {"record of 1.5 GiB", 0x60000000, bomb(0, false), inflate_error},
+      {"plain block and record of 1.5 GiB",
+       0x60000000,
+       [](Mdf4Writer& w) {
+         const int64_t dt = w.AddDt({1, 2, 3, 4});
+         w.PatchU64(dt + 8, uint64_t{1} << 40);
+         return dt;
+       },
+       end_error},
+  };
+  for (const auto& c : cases) {
+    GroupFile file(0, {Group(0, 1000, c.record_bytes)}, c.data);
+    auto dg = file.Load();
+    Recorder observer(*dg, {0});
+    LogCapture log;
+    const uint64_t peak_before = fixture::PeakResidentBytes();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(dg->ReadData(*file.buffer)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << c.name;
+    EXPECT_LT(fixture::PeakResidentBytes() - peak_before, 100u << 20) << c.name;
+    EXPECT_TRUE(observer.samples.empty()) << c.name;
+    ASSERT_EQ(log.errors.size(), 1u) << c.name;
+    EXPECT_NE(log.errors[0].find(c.error), std::string::npos) << c.name << ": " << log.errors[0];
   }
 }
 

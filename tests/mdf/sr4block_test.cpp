@@ -10,7 +10,9 @@
 #include "cg4block.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf4_writer.h"
+#include "support/mdf4_data_writer.h"
 #include "support/memory_streambuf.h"
+#include "support/peak_memory.h"
 
 using mdf::ReducedValue;
 using mdf::detail::Cg4Block;
@@ -148,6 +150,13 @@ TEST(Sr4Block, ReductionDataBeyondTheFileFailsTheLoad) {
   ReductionFile f("##RD", std::vector<uint8_t>(30, 1), 2, 0, 1ULL << 40);
   EXPECT_ANY_THROW(f.Reduction().ReadData(*f.file));
   EXPECT_TRUE(f.Reduction().ReductionData().empty());
+
+  // A compressed block claiming 2 GiB that holds three bytes costs no more than it holds.
+  ReductionFile bomb("##DZ", fixture::DzBody(fixture::DzBomb(2 << 20)), 2);
+  const uint64_t peak_before = fixture::PeakResidentBytes();
+  EXPECT_THROW(bomb.Reduction().ReadData(*bomb.file), std::runtime_error);
+  EXPECT_LT(fixture::PeakResidentBytes() - peak_before, 100u << 20);
+  EXPECT_TRUE(bomb.Reduction().ReductionData().empty());
 }
 
 TEST(Sr4Block, ReductionChainsThatLoopStop) {

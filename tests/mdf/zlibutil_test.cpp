@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -33,6 +34,13 @@ std::vector<uint8_t> Deflated(const std::vector<uint8_t>& bytes) {
   std::stringbuf in(AsString(bytes));
   std::stringbuf out;
   EXPECT_TRUE(DeflateStream(in, out));
+  const std::string text = out.str();
+  return {text.begin(), text.end()};
+}
+
+std::vector<uint8_t> Inflated(const std::vector<uint8_t>& bytes) {
+  std::stringbuf out;
+  EXPECT_TRUE(InflateBytesToStream(bytes, out));
   const std::string text = out.str();
   return {text.begin(), text.end()};
 }
@@ -69,10 +77,34 @@ TEST(ZlibUtilTest, StreamsRoundTrip) {
     ASSERT_TRUE(InflateBytesToStream(compressed, vector_out));
     EXPECT_EQ(vector_out.str(), AsString(original));
 
-    std::vector<uint8_t> whole(original.size() + 10);
-    ASSERT_TRUE(InflateBytes(compressed, whole));
-    EXPECT_EQ(whole, original);  // shrunk to the real size
+    // Appended behind what the vector holds.
+    std::stringbuf vector_in(AsString(compressed));
+    std::vector<uint8_t> whole = {7, 7};
+    ASSERT_TRUE(InflateStreamToVector(vector_in, whole, compressed.size(), original.size()));
+    ASSERT_EQ(whole.size(), original.size() + 2);
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), whole.begin() + 2));
+    EXPECT_EQ(whole[1], 7);
   }
+}
+
+// A stream that claims a huge size but delivers a little costs what it delivers.
+TEST(ZlibUtilTest, InflateStreamToVectorGrowsWithTheOutputOnly) {
+  const std::vector<uint8_t> original = Sample(1000);
+  const std::vector<uint8_t> compressed = Deflated(original);
+  std::stringbuf in(AsString(compressed));
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(InflateStreamToVector(in, out, compressed.size(), uint64_t{1} << 40));
+  EXPECT_EQ(out, original);
+  EXPECT_LT(out.capacity(), 64u * 1024);
+
+  // The room never goes beyond the limit, even when doubling would.
+  const std::vector<uint8_t> large = Sample(100000);
+  const std::vector<uint8_t> large_compressed = Deflated(large);
+  std::stringbuf large_in(AsString(large_compressed));
+  out.clear();
+  out.shrink_to_fit();
+  EXPECT_TRUE(InflateStreamToVector(large_in, out, large_compressed.size(), large.size()));
+  EXPECT_EQ(out.capacity(), large.size());
 }
 
 TEST(ZlibUtilTest, InflateStreamBytesKeepsToItsCountAndOutputLimit) {
@@ -100,6 +132,15 @@ TEST(ZlibUtilTest, InflateStreamBytesKeepsToItsCountAndOutputLimit) {
       EXPECT_EQ(out.str(), AsString(original));
     }
     EXPECT_LE(out.str().size(), c.max_output);
+
+    std::stringbuf vector_in(followed);
+    std::vector<uint8_t> vector_out;
+    EXPECT_EQ(InflateStreamToVector(vector_in, vector_out, c.count, c.max_output), c.expected)
+        << "count " << c.count << " max " << c.max_output;
+    if (c.expected) {
+      EXPECT_EQ(vector_out, original);
+    }
+    EXPECT_LE(vector_out.capacity(), c.max_output);
   }
 }
 
@@ -122,16 +163,12 @@ TEST(ZlibUtilTest, CorruptOrShortInputFails) {
     EXPECT_FALSE(InflateStreamBytes(in_bytes, out_bytes, bad->size(), original.size()));
     std::stringbuf vector_out;
     EXPECT_FALSE(InflateBytesToStream(*bad, vector_out));
-    std::vector<uint8_t> whole(original.size());
-    EXPECT_FALSE(InflateBytes(*bad, whole));
+    std::stringbuf vector_in(AsString(*bad));
+    std::vector<uint8_t> whole;
+    EXPECT_FALSE(InflateStreamToVector(vector_in, whole, bad->size(), original.size()));
   }
 
-  std::vector<uint8_t> too_small(original.size() - 1);
-  EXPECT_FALSE(InflateBytes(compressed, too_small));
   std::vector<uint8_t> empty;
-  std::vector<uint8_t> room(10);
-  EXPECT_FALSE(InflateBytes(empty, room));
-  EXPECT_FALSE(InflateBytes(compressed, empty));
   std::stringbuf sink;
   EXPECT_FALSE(InflateBytesToStream(empty, sink));
 
@@ -147,9 +184,7 @@ TEST(ZlibUtilTest, DeflateBytesFitsOrFails) {
   const std::vector<uint8_t> noise = Noise(1000, 5);
   std::vector<uint8_t> out;
   ASSERT_TRUE(DeflateBytes(noise, out));  // 1100 bytes of room
-  std::vector<uint8_t> back(noise.size());
-  ASSERT_TRUE(InflateBytes(out, back));
-  EXPECT_EQ(back, noise);
+  EXPECT_EQ(Inflated(out), noise);
 
   std::vector<uint8_t> tight(noise.size());
   EXPECT_FALSE(DeflateBytes(noise, tight));  // incompressible data does not fit its own size
@@ -167,9 +202,7 @@ TEST(ZlibUtilTest, DeflateBytesFitsOrFails) {
   EXPECT_FALSE(DeflateFile(empty_file + "_missing", file_out));
   file_out.clear();
   ASSERT_TRUE(DeflateFile(sample_file, file_out));
-  std::vector<uint8_t> file_back(sample.size());
-  ASSERT_TRUE(InflateBytes(file_out, file_back));
-  EXPECT_EQ(file_back, sample);
+  EXPECT_EQ(Inflated(file_out), sample);
 }
 
 TEST(ZlibUtilTest, Transposition) {
@@ -178,6 +211,10 @@ TEST(ZlibUtilTest, Transposition) {
   EXPECT_EQ(AsString(data), "adbecfg");
   InverseTransposeBytes(data, 3);
   EXPECT_EQ(AsString(data), "abcdefg");
+  // Only the bytes from the start given are rows.
+  data = {'x', 'a', 'd', 'b', 'e', 'c', 'f', 'g'};
+  InverseTransposeBytes(data, 3, 1);
+  EXPECT_EQ(AsString(data), "xabcdefg");
 
   for (uint64_t columns = 0; columns < 10; ++columns) {
     for (size_t size = 0; size < 24; ++size) {

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace fixture {
@@ -76,6 +77,17 @@ DzFields DzOf(const std::vector<uint8_t>& data, const std::string& original_type
   fields.compressed = ZlibCompress(zip_type == 1 ? Transpose(data, zip_parameter) : data);
   fields.uncompressed_length = data.size();
   fields.compressed_length = fields.compressed.size();
+  return fields;
+}
+
+DzFields DzBomb(uint64_t compressed_length, uint8_t zip_type, bool garbage) {
+  DzFields fields;
+  fields.zip_type = zip_type;
+  fields.zip_parameter = zip_type == 1 ? 8 : 0;
+  if (!garbage) fields.compressed = ZlibCompress({1, 2, 3});
+  fields.compressed.resize(compressed_length, 0);
+  fields.compressed_length = compressed_length;
+  fields.uncompressed_length = std::min<uint64_t>(1032 * compressed_length, 0xFFFFFFFFULL);
   return fields;
 }
 

@@ -30,6 +30,10 @@ struct DzFields {
 DzFields DzOf(const std::vector<uint8_t>& data, const std::string& original_type = "DT",
               uint8_t zip_type = 0, uint32_t zip_parameter = 0);
 std::vector<uint8_t> DzBody(const DzFields& fields);
+// A compressed block that claims the largest size its compressed length allows (1032 times
+// it, below 4 GiB) but holds a stream of three bytes, padded with zeros to that length; with
+// `garbage` the stored bytes are zeros only.
+DzFields DzBomb(uint64_t compressed_length, uint8_t zip_type = 0, bool garbage = false);
 
 // The fields of a DL or LD block behind its links. `count` defaults to the number of data
 // links; when the equal flag is clear and no offsets are given, one zero offset per link is
