@@ -16,6 +16,7 @@
 #include "ri4block.h"
 #include "rv4block.h"
 #include "sd4block.h"
+#include "sr4block.h"
 
 namespace mdf::detail {
 
@@ -36,10 +37,11 @@ std::unique_ptr<MdfBlock> CreateBlock(const std::string& type, bool data_only) {
   if (type == "DL") return std::make_unique<Dl4Block>();
   if (type == "LD") return std::make_unique<Ld4Block>();
   if (type == "HL") return std::make_unique<Hl4Block>();
+  if (type == "SR") return std::make_unique<Sr4Block>();
   return nullptr;
 }
 
-bool IsChain(const std::string& type) { return type == "DL" || type == "LD"; }
+bool IsChain(const std::string& type) { return type == "DL" || type == "LD" || type == "SR"; }
 
 }  // namespace
 
@@ -146,6 +148,10 @@ void DataListBlock::ReadLinks(std::streambuf& file, uint64_t first_index, uint64
     // Header lists head DL chains; one inside another could nest without end.
     if (type == "HL" && BlockType() == "HL") {
       throw std::runtime_error("Header list links to another header list at " + FormatHex(link));
+    }
+    // Sample reductions head a tree of their own; one inside a tree could nest without end.
+    if (type == "SR" && tree_positions_ != nullptr) {
+      throw std::runtime_error("Sample reduction inside a data list at " + FormatHex(link));
     }
     for (int64_t position = link; position > 0;) {
       if (!positions.insert(position).second) {

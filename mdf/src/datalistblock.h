@@ -34,7 +34,7 @@ class DataListBlock : public MdfBlock {
   // Writes the children that are not on disk yet; link first_index + i names child i.
   void WriteBlockList(std::streambuf& file, uint64_t first_index);
 
-  // Creates the block (a whole DL or LD chain) behind link `index` by its block type.
+  // Creates the block (a whole DL, LD or SR chain) behind link `index` by its block type.
   void ReadBlockList(std::streambuf& file, uint64_t index);
   // Creates the data blocks behind `count` links from `first_index` on; lists are not
   // followed here.

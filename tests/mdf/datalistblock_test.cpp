@@ -13,6 +13,8 @@
 #include "dl4block.h"
 #include "dz4block.h"
 #include "hl4block.h"
+#include "sr4block.h"
+#include "support/mdf4_aux_writer.h"
 #include "support/mdf4_data_writer.h"
 #include "support/memory_streambuf.h"
 
@@ -169,6 +171,48 @@ TEST(DataListBlockTest, ReductionRecordsAreRecognisedAlsoWhenCompressed) {
   }
 }
 
+int64_t AddSr(DataImage& image, int64_t next, int64_t data) {
+  fixture::SrFields fields;
+  fields.next = next;
+  fields.data = data;
+  fields.samples = 1;
+  const auto sr = fixture::SrBlock(fields);
+  return image.AddBlock(sr.id, sr.links, sr.data);
+}
+
+// A link to a sample reduction yields its whole chain, each reduction with the data behind
+// its own link; a DL's data links never lead to one.
+TEST(DataListBlockTest, SampleReductionChainsAreReadWhereListsMayBe) {
+  DataImage image;
+  const int64_t rd1 = image.AddDt(Pattern(30, 1), "##RD");
+  const int64_t rd2 = image.AddDt(Pattern(30, 2), "##RD");
+  const int64_t sr1 = AddSr(image, AddSr(image, 0, rd2), rd1);
+  const int64_t chain_root = AddRoot(image, sr1);
+  const int64_t dl_root = AddRoot(image, image.AddDl(0, {sr1, image.AddDt(Pattern(8, 3))}));
+  MemoryStreambuf file(image.Image());
+
+  auto root = ReadTree(file, chain_root);
+  ASSERT_EQ(root->DataBlockList().size(), 2u);
+  for (const auto& block : root->DataBlockList()) {
+    const auto* reduction = dynamic_cast<mdf::detail::Sr4Block*>(block.get());
+    ASSERT_NE(reduction, nullptr);
+    EXPECT_EQ(reduction->NofSamples(), 1u);
+    EXPECT_EQ(reduction->DataBlockList().size(), 1u);
+  }
+  std::vector<DataBlock*> flat;
+  root->CollectDataBlocks(flat);
+  ASSERT_EQ(flat.size(), 2u);
+  EXPECT_EQ(flat[0]->FilePosition(), rd1);
+  EXPECT_EQ(flat[1]->FilePosition(), rd2);
+  EXPECT_TRUE(root->IsRdBlock());
+
+  auto listed = ReadTree(file, dl_root);
+  flat.clear();
+  listed->CollectDataBlocks(flat);
+  ASSERT_EQ(flat.size(), 1u);
+  EXPECT_EQ(flat[0]->BlockType(), "DT");
+}
+
 TEST(DataListBlockTest, LinksThatLeadNowhereCreateNothing) {
   DataImage image;
   const int64_t cg = image.AddBlock("##CG", {0, 0, 0, 0, 0, 0}, std::vector<uint8_t>(32, 0));
@@ -258,6 +302,19 @@ TEST(DataListBlockTest, DamagedTreesFailWithAClearError) {
          return image.AddHl(image.AddHl(dl));
        },
        "another header list"},
+      {"sample reduction chain that loops",
+       [](DataImage& image) {
+         const int64_t sr = AddSr(image, 0, image.AddDt(Pattern(8, 0), "##RD"));
+         image.SetLink(sr, 0, sr);
+         return sr;
+       },
+       "links back to"},
+      {"sample reduction whose data is another sample reduction",
+       [](DataImage& image) {
+         const int64_t inner = AddSr(image, 0, image.AddDt(Pattern(8, 0), "##RD"));
+         return AddSr(image, 0, inner);
+       },
+       "Sample reduction inside a data list"},
       {"one data block listed twice",
        [](DataImage& image) {
          const int64_t dt = image.AddDt(Pattern(8, 0));
