@@ -31,10 +31,24 @@ bool IChannelObserver::IsMaster() const {
   return type == ChannelType::Master || type == ChannelType::VirtualMaster;
 }
 
-uint64_t IChannelObserver::ArraySize() const {
-  const IChannelArray* array = channel_.ChannelArray();
-  const uint64_t size = array != nullptr ? array->NofArrayValues() : 1;
+namespace {
+
+// Values of the channel in one record: the values of a channel-group or data-group template
+// lie in other records, so the record holds one.
+uint64_t ValuesPerSample(const IChannel& channel) {
+  const IChannelArray* array = channel.ChannelArray();
+  if (array == nullptr || array->Storage() != ArrayStorage::CnTemplate) return 1;
+  const uint64_t size = array->NofArrayValues();
   return size == 0 ? 1 : size;
+}
+
+}  // namespace
+
+uint64_t IChannelObserver::ArraySize() const { return ValuesPerSample(channel_); }
+
+bool IChannelObserver::IsSampleRead(uint64_t sample, uint64_t array_index) const {
+  const uint64_t position = sample * ArraySize() + array_index;
+  return position < read_list_.size() && read_list_[position];
 }
 
 std::vector<uint64_t> IChannelObserver::ArrayDimensions() const {
@@ -145,10 +159,7 @@ std::unique_ptr<IChannelObserver> Make(IDataGroup& data_group, const IChannelGro
 std::unique_ptr<IChannelObserver> MakeChannelObserver(IDataGroup& data_group,
                                                       const IChannelGroup& group,
                                                       const IChannel& channel) {
-  const IChannelArray* array = channel.ChannelArray();
-  const uint64_t values =
-      array == nullptr || array->NofArrayValues() == 0 ? 1 : array->NofArrayValues();
-  const uint64_t width = channel.DataBytes() / values;
+  const uint64_t width = channel.DataBytes() / ValuesPerSample(channel);
   switch (static_cast<uint8_t>(channel.DataType())) {
     case 0: case 1:
       switch (width) {

@@ -1,7 +1,8 @@
 #pragma once
 // Channel observer of one value type: decodes its channel's value(s) from every record of the
-// channel's group and keeps them, with a valid flag, at position sample x values-per-sample +
-// array index.
+// channel's group and keeps them, with a valid flag and a read flag, at position sample x
+// values-per-sample + array index. A value that cannot be read is never taken for one: it
+// fails the read, logged once per read.
 //
 // The lists grow with the records actually read, up to the group's sample count: a sample
 // count from the file sizes nothing by itself.
@@ -15,8 +16,11 @@
 #include <vector>
 
 #include "mdf/ichannel.h"
+#include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/ichannelobserver.h"
+#include "mdf/idatagroup.h"
+#include "mdf/mdflogstream.h"
 
 namespace mdf::detail {
 
@@ -85,6 +89,9 @@ class ChannelObserver : public IChannelObserver {
   ~ChannelObserver() override { Detach(); }
 
   bool OnSample(uint64_t sample, uint64_t record_id, const std::vector<uint8_t>& record) override;
+  void ReadBegins() override;
+  // A VLSD group that delivered fewer values than the channel's records point at fails here.
+  void ReadEnded() override;
   bool SampleAsUnsigned(uint64_t sample, uint64_t& value, uint64_t array_index) const override;
   bool SampleAsSigned(uint64_t sample, int64_t& value, uint64_t array_index) const override;
   bool SampleAsFloat(uint64_t sample, double& value, uint64_t array_index) const override;
@@ -93,10 +100,27 @@ class ChannelObserver : public IChannelObserver {
   uint64_t NofSamples() const override { return nof_samples_; }
 
  private:
+  // The values of a record of the channel's own group, and the value of a VLSD group record.
+  void StoreOwnRecord(uint64_t sample, const std::vector<uint8_t>& record);
+  void StoreVlsdRecord(uint64_t sample, const std::vector<uint8_t>& record);
+  // Reads value `array_index` of the record into the position, with its flags.
+  void Decode(uint64_t position, uint64_t sample, const std::vector<uint8_t>& record,
+              uint64_t array_index);
+  // Whether the record holds every value of a sample; a file's array size allocates nothing
+  // beyond it.
+  bool ValuesFit(const std::vector<uint8_t>& record) const;
+  // The first value of a read that cannot be read fails the read and is logged; the others
+  // only fail (`reason` is asked for the first one only).
+  template <typename Reason>
+  void Fault(uint64_t sample, Reason reason);
+  // Why this observer can never read its channel's values; empty when it can.
+  std::string ChannelFault(const IDataGroup& data_group) const;
+  // Why the physical values can never be had; the raw values are still kept.
+  std::string ConversionFault() const;
   // Makes room for the positions below `end`; false when they lie beyond the group's samples.
   bool Reserve(uint64_t end);
   bool Valid(uint64_t position) const {
-    return position < valid_list_.size() && valid_list_[position];
+    return position < valid_list_.size() && valid_list_[position] && read_list_[position];
   }
   uint64_t Position(uint64_t sample, uint64_t array_index) const {
     return sample * ArraySize() + array_index;
@@ -112,6 +136,11 @@ class ChannelObserver : public IChannelObserver {
   uint64_t max_positions_ = 0;
   // Samples of the channel's own group stored so far.
   uint64_t nof_samples_ = 0;
+  std::string channel_fault_;
+  std::string conversion_fault_;
+  // In the current read: positions of the own group's records, and values of the VLSD group.
+  uint64_t own_positions_read_ = 0;
+  uint64_t vlsd_values_read_ = 0;
 };
 
 namespace observer_value {
@@ -215,7 +244,34 @@ ChannelObserver<T>::ChannelObserver(IDataGroup& data_group, const IChannelGroup&
   max_positions_ = samples > std::numeric_limits<uint64_t>::max() / values
                        ? std::numeric_limits<uint64_t>::max()
                        : samples * values;
+  channel_fault_ = ChannelFault(data_group);
+  conversion_fault_ = ConversionFault();
   Attach();
+}
+
+// The library evaluates no formulas.
+template <typename T>
+std::string ChannelObserver<T>::ConversionFault() const {
+  const auto data_type = static_cast<uint8_t>(channel_.DataType());
+  const IChannelConversion* conversion = channel_.ChannelConversion();
+  if (data_type <= 5 && conversion != nullptr &&
+      conversion->Type() == ConversionType::Algebraic) {
+    return "its algebraic conversion cannot be evaluated";
+  }
+  return {};
+}
+
+template <typename T>
+std::string ChannelObserver<T>::ChannelFault(const IDataGroup& data_group) const {
+  const uint64_t vlsd_record_id = channel_.VlsdRecordId();
+  if (channel_.Type() != ChannelType::VariableLength || vlsd_record_id == 0) return {};
+  for (const IChannelGroup* group : data_group.ChannelGroups()) {
+    if (group != nullptr && group->RecordId() == vlsd_record_id && vlsd_record_id != record_id_ &&
+        (group->Flags() & ChannelGroupFlag::VlsdChannel) != 0) {
+      return {};
+    }
+  }
+  return "its signal data link names no VLSD channel group of its data group";
 }
 
 template <typename T>
@@ -227,53 +283,137 @@ bool ChannelObserver<T>::Reserve(uint64_t end) {
   const uint64_t size = std::min(max_positions_, std::max(end, ahead));
   value_list_.resize(size);
   valid_list_.resize(size, false);
+  read_list_.resize(size, false);
   if (channel_.Type() == ChannelType::VariableLength) offset_list_.resize(size, 0);
   return true;
+}
+
+template <typename T>
+template <typename Reason>
+void ChannelObserver<T>::Fault(uint64_t sample, Reason reason) {
+  if (!all_read_) return;
+  all_read_ = false;
+  std::string cause = reason();
+  if (cause.empty()) cause = "it cannot be decoded";
+  MDF_ERROR() << "The value of channel " << channel_.Name() << " in sample " << sample
+              << " cannot be read: " << cause << ".";
+}
+
+template <typename T>
+void ChannelObserver<T>::ReadBegins() {
+  IChannelObserver::ReadBegins();
+  own_positions_read_ = 0;
+  vlsd_values_read_ = 0;
+}
+
+template <typename T>
+void ChannelObserver<T>::ReadEnded() {
+  if (channel_.Type() != ChannelType::VariableLength || channel_.VlsdRecordId() == 0 ||
+      !read_vlsd_data_ || vlsd_values_read_ >= own_positions_read_) {
+    return;
+  }
+  Fault(vlsd_values_read_ / values_per_sample_, [&] {
+    return "its VLSD channel group delivered " + std::to_string(vlsd_values_read_) + " of " +
+           std::to_string(own_positions_read_) + " values";
+  });
+}
+
+template <typename T>
+bool ChannelObserver<T>::ValuesFit(const std::vector<uint8_t>& record) const {
+  const uint64_t values = values_per_sample_;
+  if (values == 1) return true;
+  const uint64_t start = uint64_t{channel_.ByteOffset()} * 8 + channel_.BitOffset();
+  const uint64_t bits = std::max<uint64_t>(channel_.BitCount(), 1);
+  const uint64_t record_bits = uint64_t{record.size()} * 8;
+  return start <= record_bits && values <= (record_bits - start) / bits;
 }
 
 template <typename T>
 bool ChannelObserver<T>::OnSample(uint64_t sample, uint64_t record_id,
                                   const std::vector<uint8_t>& record) {
   const uint64_t vlsd_record_id = channel_.VlsdRecordId();
-  const bool own = record_id == record_id_;
-  if (!own && (vlsd_record_id == 0 || record_id != vlsd_record_id)) return true;
+  if (record_id == record_id_) {
+    StoreOwnRecord(sample, record);
+  } else if (vlsd_record_id != 0 && record_id == vlsd_record_id && read_vlsd_data_ &&
+             channel_.Type() == ChannelType::VariableLength && channel_fault_.empty()) {
+    StoreVlsdRecord(sample, record);
+  }
+  return true;
+}
+
+template <typename T>
+void ChannelObserver<T>::StoreOwnRecord(uint64_t sample, const std::vector<uint8_t>& record) {
   const uint64_t values = values_per_sample_;
-  const ChannelType type = channel_.Type();
-  if (!own && type != ChannelType::VariableLength) return true;
-  if (sample > (std::numeric_limits<uint64_t>::max() - values) / values) return true;
-  if (!Reserve((sample + 1) * values)) return true;
-  if (own) nof_samples_ = std::max(nof_samples_, sample + 1);
+  if (sample >= max_positions_ / values) return;
+  nof_samples_ = std::max(nof_samples_, sample + 1);
+  if (!channel_fault_.empty()) {
+    Fault(sample, [&] { return channel_fault_; });
+    return;
+  }
+  if (!conversion_fault_.empty()) Fault(sample, [&] { return conversion_fault_; });
+  if (!ValuesFit(record)) {
+    Fault(sample, [&] {
+      return "its " + std::to_string(values) + " array values do not fit the record of " +
+             std::to_string(record.size()) + " bytes";
+    });
+    return;
+  }
+  if (!Reserve((sample + 1) * values)) return;
+  own_positions_read_ += values;
 
   const uint64_t first = sample * values;
-  switch (type) {
+  switch (channel_.Type()) {
     case ChannelType::VirtualMaster:
     case ChannelType::VirtualData:
       for (uint64_t i = 0; i < values; ++i) {
         value_list_.Set(first + i, observer_value::FromSampleNumber<T>(sample));
         valid_list_[first + i] = true;
+        read_list_[first + i] = true;
       }
       break;
     case ChannelType::VariableLength:
       for (uint64_t i = 0; i < values; ++i) {
         const uint64_t p = first + i;
-        if (own) {
-          uint64_t offset = 0;
-          valid_list_[p] = channel_.GetUnsignedValue(record, offset, i);
-          offset_list_[p] = offset;
-          if (!read_vlsd_data_ || vlsd_record_id != 0) continue;
+        uint64_t offset = 0;
+        const bool offset_read = channel_.GetUnsignedValue(record, offset, i);
+        offset_list_[p] = offset;
+        valid_list_[p] = channel_.GetValid(record, i);
+        if (!offset_read) {
+          read_list_[p] = false;
+          Fault(sample, [&] { return channel_.ReadFault(record, i); });
+        } else if (!read_vlsd_data_) {
+          read_list_[p] = true;
+        } else if (channel_.VlsdRecordId() == 0) {
+          Decode(p, sample, record, i);
         }
-        valid_list_[p] = value_list_.DecodeAt(
-            p, [&](T& value) { return channel_.DecodeValue(record, value, i); });
+        // Otherwise the value, and whether it was read, come with the VLSD group's record.
       }
       break;
     default:
-      for (uint64_t i = 0; i < values; ++i) {
-        valid_list_[first + i] = value_list_.DecodeAt(
-            first + i, [&](T& value) { return channel_.DecodeValue(record, value, i); });
-      }
+      for (uint64_t i = 0; i < values; ++i) Decode(first + i, sample, record, i);
       break;
   }
-  return true;
+}
+
+// The VLSD group's records are the channel's values in order, one per record.
+template <typename T>
+void ChannelObserver<T>::StoreVlsdRecord(uint64_t sample, const std::vector<uint8_t>& record) {
+  if (!Reserve(sample + 1)) return;
+  ++vlsd_values_read_;
+  const bool read = value_list_.DecodeAt(
+      sample, [&](T& value) { return channel_.ReadValue(record, value, 0); });
+  read_list_[sample] = read;
+  if (!read) Fault(sample, [&] { return channel_.ReadFault(record, 0); });
+}
+
+template <typename T>
+void ChannelObserver<T>::Decode(uint64_t position, uint64_t sample,
+                                const std::vector<uint8_t>& record, uint64_t array_index) {
+  const bool read = value_list_.DecodeAt(
+      position, [&](T& value) { return channel_.ReadValue(record, value, array_index); });
+  read_list_[position] = read;
+  valid_list_[position] = channel_.GetValid(record, array_index);
+  if (!read) Fault(sample, [&] { return channel_.ReadFault(record, array_index); });
 }
 
 template <typename T>

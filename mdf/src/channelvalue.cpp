@@ -24,16 +24,20 @@ constexpr uint8_t kLastDataType = 14;
 uint8_t TypeCode(const IChannel& channel) { return static_cast<uint8_t>(channel.DataType()); }
 
 // Where value `array_index` starts and how many bits it has; false when the record does not
-// hold every byte the field touches.
+// hold every byte the field touches. Positions are 64-bit and checked for overflow, so no
+// offset from the file can wrap onto another part of the record.
 bool LocateField(const IChannel& channel, const std::vector<uint8_t>& record,
                  uint64_t array_index, uint64_t& position, uint64_t& bits) {
   bits = channel.BitCount();
-  const uint32_t start = channel.ByteOffset() * 8 + channel.BitOffset();
+  const uint64_t start = uint64_t{channel.ByteOffset()} * 8 + channel.BitOffset();
+  if (bits != 0 && array_index > (UINT64_MAX - start) / bits) return false;
   position = start + array_index * bits;
   if (bits == 0) return true;
-  const uint64_t last_byte = (position + bits - 1) / 8;
-  return last_byte < record.size();
+  const uint64_t record_bits = uint64_t{record.size()} * 8;
+  return position < record_bits && bits <= record_bits - position;
 }
+
+bool IsFloatWidth(uint64_t bits) { return bits == 16 || bits == 32 || bits == 64; }
 
 // Truncation toward zero, clamped to the range of T (NaN gives 0).
 template <typename T>
@@ -78,25 +82,50 @@ std::string LocalTimeWithMs(uint64_t ns) {
 
 }  // namespace
 
+bool IChannel::GetUnsignedValue(const std::vector<uint8_t>& record, uint64_t& value,
+                                uint64_t array_index) const {
+  bool little_endian = true;
+  if (Type() != ChannelType::VariableLength) {
+    switch (DataType()) {
+      case ChannelDataType::UnsignedIntegerLe:
+      case ChannelDataType::StringAscii:
+      case ChannelDataType::StringUTF8:
+      case ChannelDataType::StringUTF16Le:
+      case ChannelDataType::StringUTF16Be:
+        break;
+      case ChannelDataType::UnsignedIntegerBe:
+        little_endian = false;
+        break;
+      default:
+        return false;
+    }
+  }
+  uint64_t position = 0, bits = 0;
+  if (!LocateField(*this, record, array_index, position, bits) || bits > 64) return false;
+  value = bits == 0 ? 0
+                    : ReadUnsignedBits(little_endian, static_cast<uint32_t>(position % 8), bits,
+                                       record.data() + position / 8);
+  return true;
+}
+
 bool IChannel::GetSignedValue(const std::vector<uint8_t>& record, int64_t& value,
                               uint64_t array_index) const {
   const bool little_endian = DataType() == ChannelDataType::SignedIntegerLe;
   uint64_t position = 0, bits = 0;
-  if (!LocateField(*this, record, array_index, position, bits)) return false;
-  value = bits == 0 || bits > 64
-              ? 0
-              : ReadSignedBits(little_endian, static_cast<uint32_t>(position % 8), bits,
-                               record.data() + position / 8);
+  if (!LocateField(*this, record, array_index, position, bits) || bits > 64) return false;
+  value = bits == 0 ? 0
+                    : ReadSignedBits(little_endian, static_cast<uint32_t>(position % 8), bits,
+                                     record.data() + position / 8);
   return true;
 }
 
 bool IChannel::GetFloatValue(const std::vector<uint8_t>& record, double& value,
                              uint64_t array_index) const {
   const bool little_endian = DataType() == ChannelDataType::FloatLe;
-  const uint64_t bits = BitCount();
-  if (bits != 16 && bits != 32 && bits != 64) return false;
-  uint64_t position = 0, count = 0;
-  if (!LocateField(*this, record, array_index, position, count)) return false;
+  uint64_t position = 0, bits = 0;
+  if (!IsFloatWidth(BitCount()) || !LocateField(*this, record, array_index, position, bits)) {
+    return false;
+  }
   const auto offset = static_cast<uint32_t>(position % 8);
   const uint8_t* data = record.data() + position / 8;
   switch (bits) {
@@ -123,14 +152,45 @@ bool IChannel::GetCanOpenTime(const std::vector<uint8_t>& record, uint64_t& ns) 
   return true;
 }
 
+std::string IChannel::ReadFault(const std::vector<uint8_t>& record,
+                                uint64_t array_index) const {
+  const uint8_t code = TypeCode(*this);
+  const uint64_t bits = BitCount();
+  if (code > kLastDataType) return "data type " + std::to_string(code) + " cannot be decoded";
+  if (code <= 3 && bits > 64) {
+    return "an integer of " + std::to_string(bits) + " bits cannot be decoded";
+  }
+  if ((code == 4 || code == 5) && !IsFloatWidth(bits)) {
+    return "a float of " + std::to_string(bits) + " bits cannot be decoded";
+  }
+  bool inside = true;
+  if (code <= 5) {
+    uint64_t position = 0, count = 0;
+    inside = LocateField(*this, record, array_index, position, count);
+  } else if (code == 13 || code == 14) {
+    inside = record.size() >= uint64_t{ByteOffset()} + (code == 13 ? 7 : 6);
+  } else if (code >= 10) {
+    std::vector<uint8_t> bytes;
+    inside = GetByteArrayValue(record, bytes);
+  } else if (std::string text; !GetTextValue(record, text)) {
+    return "its text cannot be decoded";
+  }
+  if (!inside) {
+    return "value " + std::to_string(array_index) + " at byte offset " +
+           std::to_string(ByteOffset()) + " lies outside the record of " +
+           std::to_string(record.size()) + " bytes";
+  }
+  return {};
+}
+
 uint64_t IChannel::ChannelGroupRecordId() const {
   const IChannelGroup* group = ChannelGroup();
   return group != nullptr ? group->RecordId() : 0;
 }
 
 template <typename T>
-bool IChannel::DecodeValue(const std::vector<uint8_t>& record, T& value,
-                           uint64_t array_index) const {
+bool IChannel::ReadValue(const std::vector<uint8_t>& record, T& value,
+                         uint64_t array_index) const {
   const uint8_t code = TypeCode(*this);
   if (code > kLastDataType) return false;
   bool read = false;
@@ -172,12 +232,12 @@ bool IChannel::DecodeValue(const std::vector<uint8_t>& record, T& value,
       break;
     }
   }
-  return read && GetValid(record, array_index);
+  return read;
 }
 
 template <>
-bool IChannel::DecodeValue(const std::vector<uint8_t>& record, std::string& value,
-                           uint64_t array_index) const {
+bool IChannel::ReadValue(const std::vector<uint8_t>& record, std::string& value,
+                         uint64_t array_index) const {
   const uint8_t code = TypeCode(*this);
   if (code > kLastDataType) return false;
   bool read = false;
@@ -228,12 +288,12 @@ bool IChannel::DecodeValue(const std::vector<uint8_t>& record, std::string& valu
       read = GetTextValue(record, value);
       break;
   }
-  return read && GetValid(record, array_index);
+  return read;
 }
 
 template <>
-bool IChannel::DecodeValue(const std::vector<uint8_t>& record, std::vector<uint8_t>& value,
-                           uint64_t array_index) const {
+bool IChannel::ReadValue(const std::vector<uint8_t>& record, std::vector<uint8_t>& value,
+                         uint64_t array_index) const {
   const uint8_t code = TypeCode(*this);
   if (code > kLastDataType) return false;
   bool read = false;
@@ -250,13 +310,28 @@ bool IChannel::DecodeValue(const std::vector<uint8_t>& record, std::vector<uint8
   } else {
     // Unsigned, signed and CANopen values: the low byte of the number.
     uint64_t number = 0;
-    const bool valid = DecodeValue(record, number, array_index);
+    read = ReadValue(record, number, array_index);
     value.assign(1, static_cast<uint8_t>(number));
-    return valid;
   }
-  return read && GetValid(record, array_index);
+  return read;
 }
 
+template <typename T>
+bool IChannel::DecodeValue(const std::vector<uint8_t>& record, T& value,
+                           uint64_t array_index) const {
+  return ReadValue(record, value, array_index) && GetValid(record, array_index);
+}
+
+template bool IChannel::ReadValue(const std::vector<uint8_t>&, uint8_t&, uint64_t) const;
+template bool IChannel::ReadValue(const std::vector<uint8_t>&, int8_t&, uint64_t) const;
+template bool IChannel::ReadValue(const std::vector<uint8_t>&, uint16_t&, uint64_t) const;
+template bool IChannel::ReadValue(const std::vector<uint8_t>&, int16_t&, uint64_t) const;
+template bool IChannel::ReadValue(const std::vector<uint8_t>&, uint32_t&, uint64_t) const;
+template bool IChannel::ReadValue(const std::vector<uint8_t>&, int32_t&, uint64_t) const;
+template bool IChannel::ReadValue(const std::vector<uint8_t>&, uint64_t&, uint64_t) const;
+template bool IChannel::ReadValue(const std::vector<uint8_t>&, int64_t&, uint64_t) const;
+template bool IChannel::ReadValue(const std::vector<uint8_t>&, float&, uint64_t) const;
+template bool IChannel::ReadValue(const std::vector<uint8_t>&, double&, uint64_t) const;
 template bool IChannel::DecodeValue(const std::vector<uint8_t>&, uint8_t&, uint64_t) const;
 template bool IChannel::DecodeValue(const std::vector<uint8_t>&, int8_t&, uint64_t) const;
 template bool IChannel::DecodeValue(const std::vector<uint8_t>&, uint16_t&, uint64_t) const;
@@ -267,5 +342,7 @@ template bool IChannel::DecodeValue(const std::vector<uint8_t>&, uint64_t&, uint
 template bool IChannel::DecodeValue(const std::vector<uint8_t>&, int64_t&, uint64_t) const;
 template bool IChannel::DecodeValue(const std::vector<uint8_t>&, float&, uint64_t) const;
 template bool IChannel::DecodeValue(const std::vector<uint8_t>&, double&, uint64_t) const;
+template bool IChannel::DecodeValue(const std::vector<uint8_t>&, std::string&, uint64_t) const;
+template bool IChannel::DecodeValue(const std::vector<uint8_t>&, std::vector<uint8_t>&, uint64_t) const;
 
 }  // namespace mdf

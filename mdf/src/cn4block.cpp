@@ -271,49 +271,60 @@ bool Cn4Block::GetValid(const std::vector<uint8_t>& record, uint64_t array_index
   return (record[byte] & (1u << (bit % 8))) == 0;
 }
 
-bool Cn4Block::ValueBytes(const std::vector<uint8_t>& record, std::vector<uint8_t>& bytes,
-                          bool mlsd_length) const {
-  uint64_t position = byte_offset_;
-  uint64_t length = bit_count_ / 8;
-  bool valid = true;
+const char* Cn4Block::ValueBytes(const std::vector<uint8_t>& record, std::vector<uint8_t>& bytes,
+                                 bool mlsd_length) const {
+  bytes.clear();
   if (type_ == ChannelType::VariableLength && VlsdRecordId() != 0) {
     bytes = record;
-    return true;
+    return nullptr;
   }
   if (type_ == ChannelType::VariableLength) {
     uint64_t offset = 0;
-    bytes.clear();
-    if (!GetUnsignedValue(record, offset)) return false;
-    if (offset > vlsd_data_.size() || vlsd_data_.size() - offset < 4) return false;
+    if (!GetUnsignedValue(record, offset)) return "its VLSD offset cannot be read from the record";
+    if (vlsd_data_.empty()) return "its signal data is empty or could not be loaded";
+    if (offset > vlsd_data_.size() || vlsd_data_.size() - offset < 4) {
+      return "its VLSD offset lies outside the signal data";
+    }
     const uint64_t size = static_cast<uint64_t>(vlsd_data_[offset]) |
                           static_cast<uint64_t>(vlsd_data_[offset + 1]) << 8 |
                           static_cast<uint64_t>(vlsd_data_[offset + 2]) << 16 |
                           static_cast<uint64_t>(vlsd_data_[offset + 3]) << 24;
     // A size beyond the loaded data is never allocated: it comes from the file.
     if (vlsd_data_.size() - offset - 4 < size) {
-      bytes.clear();
-      return false;
+      return "its VLSD entry runs past the end of the signal data";
     }
     const auto first = vlsd_data_.begin() + static_cast<std::ptrdiff_t>(offset + 4);
     bytes.assign(first, first + static_cast<std::ptrdiff_t>(size));
-    return true;
+    return nullptr;
   }
-  if (mlsd_length && type_ == ChannelType::MaxLength && length_channel_ != nullptr) {
-    valid = length_channel_->GetUnsignedValue(record, length);
+  const uint64_t position = byte_offset_;
+  uint64_t length = bit_count_ / 8;
+  if (mlsd_length && type_ == ChannelType::MaxLength && length_channel_ != nullptr &&
+      !length_channel_->GetUnsignedValue(record, length)) {
+    return "its length channel cannot be read from the record";
   }
   if (position > record.size() || record.size() - position < length) {
-    bytes.clear();
-    return false;
+    return "the value lies outside the record";
   }
   const auto first = record.begin() + static_cast<std::ptrdiff_t>(position);
   bytes.assign(first, first + static_cast<std::ptrdiff_t>(length));
-  return valid;
+  return nullptr;
+}
+
+std::string Cn4Block::ReadFault(const std::vector<uint8_t>& record,
+                                uint64_t array_index) const {
+  const auto code = static_cast<uint8_t>(data_type_);
+  if (code >= 6 && code <= 12) {
+    std::vector<uint8_t> bytes;
+    if (const char* fault = ValueBytes(record, bytes, code >= 10); fault != nullptr) return fault;
+  }
+  return IChannel::ReadFault(record, array_index);
 }
 
 bool Cn4Block::GetTextValue(const std::vector<uint8_t>& record, std::string& dest) const {
   dest.clear();
   std::vector<uint8_t> bytes;
-  const bool valid = ValueBytes(record, bytes, false);
+  if (ValueBytes(record, bytes, false) != nullptr) return false;
   switch (data_type_) {
     case ChannelDataType::StringAscii:
     case ChannelDataType::StringUTF8: {
@@ -346,16 +357,16 @@ bool Cn4Block::GetTextValue(const std::vector<uint8_t>& record, std::string& des
     default:
       break;
   }
-  return valid;
+  return true;
 }
 
 bool Cn4Block::GetByteArrayValue(const std::vector<uint8_t>& record,
                                  std::vector<uint8_t>& dest) const {
   if (&record == &dest) {
     const std::vector<uint8_t> copy = record;
-    return ValueBytes(copy, dest, true);
+    return ValueBytes(copy, dest, true) == nullptr;
   }
-  return ValueBytes(record, dest, true);
+  return ValueBytes(record, dest, true) == nullptr;
 }
 
 void Cn4Block::SetVlsdValue(const std::vector<uint8_t>& key, bool valid) {

@@ -87,6 +87,9 @@ class Cn4Block : public DataListBlock, public IChannel {
   void SetValid(bool valid, uint64_t array_index) override;
   bool GetValid(const std::vector<uint8_t>& record, uint64_t array_index) const override;
   bool GetTextValue(const std::vector<uint8_t>& record, std::string& dest) const override;
+  // Adds the causes of text and byte values: signal data, VLSD offsets, length channels.
+  std::string ReadFault(const std::vector<uint8_t>& record,
+                        uint64_t array_index) const override;
   bool GetByteArrayValue(const std::vector<uint8_t>& record,
                          std::vector<uint8_t>& dest) const override;
   void SetTextValue(const std::string& text, bool valid) override;
@@ -135,8 +138,9 @@ class Cn4Block : public DataListBlock, public IChannel {
  private:
   friend class Ca4Block;  // reads the channel compositions of arrays on the same tree path
   // Bytes of the value of this record: fixed-length, MLSD, a VLSD entry or a VLSD group record.
-  bool ValueBytes(const std::vector<uint8_t>& record, std::vector<uint8_t>& bytes,
-                  bool mlsd_length) const;
+  // Null when they were read, else why not (bytes then empty).
+  const char* ValueBytes(const std::vector<uint8_t>& record, std::vector<uint8_t>& bytes,
+                         bool mlsd_length) const;
   // Stores a VLSD value once and writes its offset into the sample buffer.
   void SetVlsdValue(const std::vector<uint8_t>& key, bool valid);
   // Reads this channel and its composition tree; `seen` holds every channel of the tree so far.

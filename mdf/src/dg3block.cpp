@@ -147,23 +147,26 @@ void Dg3Block::SeekToRecords(std::streambuf& buffer) const {
 
 bool Dg3Block::ReadData(std::streambuf& buffer) {
   BuildObserverMap();
+  BeginObservedRead();
   const uint64_t total = DataSize();
   SeekToRecords(buffer);
   const bool complete = ReadRecords(buffer, total, nullptr);
   for (const auto& group : cg_list_) {
     if (group) group->ReadSampleReductions(buffer);
   }
-  return complete;
+  return EndObservedRead() && complete;
 }
 
 bool Dg3Block::ReadRangeData(std::streambuf& buffer, SampleRangeFilter& filter) {
   BuildObserverMap();
+  BeginObservedRead();
   const uint64_t total = DataSize();
   for (const auto& group : cg_list_) {
     if (group && filter.IsActive(group->RecordId())) group->ReadSampleReductions(buffer);
   }
   SeekToRecords(buffer);
-  return ReadRecords(buffer, total, &filter);
+  const bool complete = ReadRecords(buffer, total, &filter);
+  return EndObservedRead() && complete;
 }
 
 bool Dg3Block::ReadRecords(std::streambuf& buffer, uint64_t total, SampleRangeFilter* filter) {

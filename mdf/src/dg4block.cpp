@@ -115,6 +115,9 @@ void Dg4Block::ClearData() {
   ResetSampleIndex();
   for (const auto& group : cg_list_) {
     if (!group) continue;
+    for (const auto& reduction : group->Sr4List()) {
+      if (reduction) reduction->ClearData();
+    }
     for (const auto& channel : group->ChannelList()) {
       if (channel) channel->ClearData();
     }

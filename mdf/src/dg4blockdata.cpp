@@ -1,6 +1,7 @@
 // Sample reading of the MDF 4 data group: every record (or a range of samples, or selected
 // VLSD values) to the attached observers, and the repairs of an unfinalized file.
 #include <map>
+#include <string>
 #include <stdexcept>
 
 #include "dg4block.h"
@@ -37,28 +38,46 @@ class ChannelDataGuard {
 
 }  // namespace
 
-// Loads the signal data of the observed VLSD channels of the groups `take` accepts.
+// Loads the signal data of the observed VLSD channels of the groups `take` accepts whose values
+// lie in signal data blocks (a channel whose values are a VLSD group's records takes them while
+// the records are read). A link that names something else, or signal data that cannot be
+// loaded, is logged and fails the read; the other channels load all the same. Without a link
+// there is nothing to load: a group without samples needs none, and the values of one with
+// samples cannot be read (their observers say so).
 template <typename Accept>
-static void LoadSignalData(Dg4Block& data_group, std::streambuf& buffer, Accept take) {
+static bool LoadSignalData(Dg4Block& data_group, std::streambuf& buffer, Accept take) {
+  bool loaded = true;
   for (const auto& group : data_group.Cg4List()) {
-    if (!group || !take(*group)) continue;
+    if (!group || !take(*group) || group->NofSamples() == 0) continue;
     for (IChannel* channel : group->Channels()) {
       auto* block = dynamic_cast<Cn4Block*>(channel);
-      if (block == nullptr || block->DataLink() == 0 || !data_group.IsChannelObserved(*block)) {
+      if (block == nullptr || block->Type() != ChannelType::VariableLength ||
+          block->VlsdRecordId() != 0 || block->DataLink() == 0 ||
+          !data_group.IsVlsdDataObserved(*block)) {
         continue;
       }
       const MdfBlock* data = data_group.Find(block->DataLink());
+      std::string fault;
       if (data == nullptr) {
-        MDF_DEBUG() << "Missing data block in channel. Channel :" << block->Name()
-                    << ", Data Link: " << block->DataLink();
-        continue;
+        fault = "its signal data link names no signal data block at " +
+                std::to_string(block->DataLink());
+      } else if (!IsSignalDataBlock(data->BlockType())) {
+        fault = "its signal data link names a " + data->BlockType() + " block";
+      } else {
+        try {
+          block->ReadSignalData(buffer);
+        } catch (const std::exception& error) {
+          fault = error.what();
+        }
       }
-      if (block->Type() == ChannelType::VariableLength && data_group.IsVlsdDataObserved(*block) &&
-          IsSignalDataBlock(data->BlockType())) {
-        block->ReadSignalData(buffer);
+      if (!fault.empty()) {
+        MDF_ERROR() << "The signal data of channel " << block->Name()
+                    << " cannot be loaded: " << fault << ".";
+        loaded = false;
       }
     }
   }
+  return loaded;
 }
 
 // Loads the reduction data of the accepted groups before their samples. A reduction that
@@ -84,33 +103,38 @@ static bool LoadSampleReductions(Dg4Block& data_group, std::streambuf& buffer, A
 bool Dg4Block::ReadData(std::streambuf& buffer) {
   if (block_list_.empty()) return true;
   BuildObserverMap();
+  BeginObservedRead();
   ChannelDataGuard guard(*this);
-  const bool reductions = LoadSampleReductions(*this, buffer, [](const Cg4Block&) { return true; });
-  LoadSignalData(*this, buffer, [](const Cg4Block&) { return true; });
+  const auto all = [](const Cg4Block&) { return true; };
+  const bool reductions = LoadSampleReductions(*this, buffer, all);
+  const bool signal_data = LoadSignalData(*this, buffer, all);
   ResetSampleIndex();
   ReadCache cache(this, buffer);
   while (cache.ParseRecord()) {
   }
-  return !cache.Failed() && reductions;
+  const bool values = EndObservedRead();
+  return !cache.Failed() && reductions && signal_data && values;
 }
 
 bool Dg4Block::ReadRangeData(std::streambuf& buffer, SampleRangeFilter& filter) {
   if (block_list_.empty()) return true;
   BuildObserverMap();
+  BeginObservedRead();
   ChannelDataGuard guard(*this);
   const auto active = [&filter](const Cg4Block& group) { return filter.IsActive(group.RecordId()); };
   const bool reductions = LoadSampleReductions(*this, buffer, active);
-  LoadSignalData(*this, buffer, active);
+  const bool signal_data = LoadSignalData(*this, buffer, active);
   ResetSampleIndex();
   ReadCache cache(this, buffer);
   while (cache.ParseRangeRecord(filter)) {
   }
-  return !cache.Failed() && reductions;
+  const bool values = EndObservedRead();
+  return !cache.Failed() && reductions && signal_data && values;
 }
 
-void Dg4Block::ReadVlsdData(std::streambuf& buffer, Cn4Block& channel,
+bool Dg4Block::ReadVlsdData(std::streambuf& buffer, Cn4Block& channel,
                             const std::vector<uint64_t>& offsets, VlsdDataCallback& callback) {
-  if (channel.DataLink() == 0) return;
+  if (channel.DataLink() == 0) return true;
   BuildObserverMap();
   MdfBlock* data = Find(channel.DataLink());
   if (data == nullptr) throw std::runtime_error("Missing referenced data block in channel.");
@@ -118,22 +142,37 @@ void Dg4Block::ReadVlsdData(std::streambuf& buffer, Cn4Block& channel,
     throw std::runtime_error("The channel is not a VLSD type.");
   }
   const std::string type = data->BlockType();
+  bool read = false;
   if (type == "CG") {
     const auto* group = dynamic_cast<const Cg4Block*>(data);
-    if (group == nullptr || (group->Flags() & ChannelGroupFlag::VlsdChannel) == 0) return;
+    if (group == nullptr || (group->Flags() & ChannelGroupFlag::VlsdChannel) == 0) {
+      MDF_ERROR() << "The signal data of channel " << channel.Name()
+                  << " is a channel group without VLSD records.";
+      return false;
+    }
     ReadCache cache(this, buffer);
     cache.SetRecordIds({channel.VlsdRecordId()});
     cache.SetOffsetFilter(offsets);
     cache.SetCallback(callback);
     while (cache.ParseVlsdCgData()) {
     }
+    read = !cache.Failed();
   } else if (IsSignalDataBlock(type)) {
     ReadCache cache(data, buffer);
     cache.SetOffsetFilter(offsets);
     cache.SetCallback(callback);
     while (cache.ParseSignalData()) {
     }
+    read = !cache.Failed();
+  } else {
+    MDF_ERROR() << "The signal data link of channel " << channel.Name() << " names a " << type
+                << " block.";
+    return false;
   }
+  if (!read) {
+    MDF_ERROR() << "The signal data of channel " << channel.Name() << " is corrupt.";
+  }
+  return read;
 }
 
 bool Dg4Block::FinalizeDtBlocks(std::streambuf& buffer) {
@@ -183,7 +222,7 @@ bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg,
     if (group == nullptr) continue;
     if (update_cg) group->NofSamples(count.samples);
     if (update_vlsd && (group->Flags() & ChannelGroupFlag::VlsdChannel) != 0) {
-      group->AddVlsdDataSize(count.bytes - group->VlsdDataSize());
+      group->VlsdDataSize(count.bytes);
     }
   }
   return true;

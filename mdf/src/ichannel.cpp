@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "bitfield.h"
 #include "mdf/mdflogstream.h"
 #include "mdfhelper.h"
 
@@ -37,39 +36,6 @@ IChannel* IChannel::CreateChannelComposition(const std::string_view& name) {
   IChannel* channel = CreateChannelComposition();
   if (channel != nullptr) channel->Name(std::string(name));
   return channel;
-}
-
-bool IChannel::GetUnsignedValue(const std::vector<uint8_t>& record, uint64_t& value,
-                                uint64_t array_index) const {
-  bool little_endian = true;
-  if (Type() != ChannelType::VariableLength) {
-    switch (DataType()) {
-      case ChannelDataType::UnsignedIntegerLe:
-      case ChannelDataType::StringAscii:
-      case ChannelDataType::StringUTF8:
-      case ChannelDataType::StringUTF16Le:
-      case ChannelDataType::StringUTF16Be:
-        break;
-      case ChannelDataType::UnsignedIntegerBe:
-        little_endian = false;
-        break;
-      default:
-        return false;
-    }
-  }
-  const uint64_t bits = BitCount();
-  const uint64_t position = static_cast<uint64_t>(ByteOffset()) * 8 + BitOffset() +
-                            array_index * bits;
-  const uint64_t last_byte = (position + bits + 7) / 8;
-  if (last_byte > record.size()) return false;
-  if (bits == 0) {
-    value = 0;
-    return true;
-  }
-  // The readers take a bit offset within the first touched byte.
-  value = ReadUnsignedBits(little_endian, static_cast<uint32_t>(position % 8), bits,
-                           record.data() + position / 8);
-  return true;
 }
 
 void IChannel::SetUnsignedValueLe(uint64_t value, bool valid, uint64_t array_index) {

@@ -71,6 +71,22 @@ void IDataGroup::BuildObserverMap() {
   }
 }
 
+void IDataGroup::BeginObservedRead() {
+  for (ISampleObserver* observer : observer_list_) {
+    if (observer != nullptr) observer->ReadBegins();
+  }
+}
+
+bool IDataGroup::EndObservedRead() {
+  bool all_read = true;
+  for (ISampleObserver* observer : observer_list_) {
+    if (observer == nullptr) continue;
+    observer->ReadEnded();
+    all_read = observer->AllSamplesRead() && all_read;
+  }
+  return all_read;
+}
+
 bool IDataGroup::NotifySampleObservers(uint64_t sample, uint64_t record_id,
                                        const std::vector<uint8_t>& record) const {
   if (observer_map_.empty()) return false;

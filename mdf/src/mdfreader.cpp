@@ -146,7 +146,14 @@ void MdfReader::VerifyMdfFile() {
     return;
   }
   auto id_block = std::make_unique<IdBlock>();
-  id_block->Read(*buffer_);
+  try {
+    id_block->Read(*buffer_);
+  } catch (const std::exception& error) {
+    MDF_ERROR() << "The identification block couldn't be read. File: " << filename_
+                << ", Error: " << error.what();
+    Close();
+    return;
+  }
   if (!IsMdfFileId(id_block->FileId())) {
     MDF_ERROR() << "This is not and MDF file. File: " << filename_;
     Close();
@@ -275,12 +282,12 @@ bool MdfReader::ReadVlsdData(const IDataGroup& data_group, const IChannel& chann
   return RunStep("ReadVlsdData", "Failed to open file. File: ",
                  "Failed to read the file information blocks. Error: ", [&] {
                    if (!file_->IsMdf4()) {
-                     MDF_ERROR() << "Function not support for version MDF version 3.";
+                     MdfLogStream(StepLocation(__LINE__, "ReadVlsdData"), MdfLogSeverity::Error)
+                         << "Function not support for version MDF version 3.";
                      return false;
                    }
                    auto& vlsd = const_cast<detail::Cn4Block&>(dynamic_cast<const detail::Cn4Block&>(channel));
-                   MutableBlock<detail::Dg4Block>(data_group).ReadVlsdData(*buffer_, vlsd, offsets, callback);
-                   return true;
+                   return MutableBlock<detail::Dg4Block>(data_group).ReadVlsdData(*buffer_, vlsd, offsets, callback);
                  });
 }
 

@@ -67,12 +67,33 @@ ReadCache::ReadCache(MdfBlock* tree, std::streambuf& file) : file_(&file) {
     }
   }
   if (list_block_ != nullptr) {
-    total_ = list_block_->DataSize();
     list_block_->CollectDataBlocks(block_list_);
   } else if (data_block_ != nullptr) {
-    total_ = data_block_->DataSize();
     block_list_.push_back(data_block_);
   }
+  total_ = DataInFile();
+}
+
+// What NextBlock can deliver: a plain block ends where the file ends, and ends the data there.
+// Record lengths are checked against this, so no length from the file sizes a buffer beyond
+// the bytes the file really holds.
+uint64_t ReadCache::DataInFile() {
+  uint64_t total = 0;
+  for (const DataBlock* block : block_list_) {
+    if (block == nullptr) break;
+    uint64_t size = block->DataSize();
+    bool cut = false;
+    if (size != 0 && block->BlockType() != "DZ") {
+      if (file_size_ < 0) file_size_ = StreamSize(*file_);
+      const int64_t start = block->DataPosition();
+      const uint64_t in_file = start < file_size_ ? static_cast<uint64_t>(file_size_ - start) : 0;
+      cut = in_file < size;
+      size = std::min(size, in_file);
+    }
+    total = size > UINT64_MAX - total ? UINT64_MAX : total + size;
+    if (cut) break;
+  }
+  return total;
 }
 
 void ReadCache::SetOffsetFilter(const std::vector<uint64_t>& offsets) {

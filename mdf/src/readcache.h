@@ -94,6 +94,7 @@ class ReadCache {
 
  private:
   bool NextBlock();
+  uint64_t DataInFile();
   bool HasRecords() const;
   // The group of a record id; throws when there is none.
   Cg4Block* GroupOf(uint64_t record_id) const;

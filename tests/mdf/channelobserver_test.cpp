@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -189,6 +190,48 @@ TEST_F(ObservedGroup, ArraysVirtualChannelsAndForeignRecords) {
   EXPECT_EQ(decimal, "300");
   EXPECT_EQ(number->NofSamples(), 301u) << "records beyond the sample count are dropped";
   EXPECT_FALSE(number->SampleAsUnsigned(301, u, 0));
+}
+
+// The record holds one value of an array stored in channel-group or data-group templates, and
+// never more values than it has bits: a file's array size costs nothing per sample.
+TEST_F(ObservedGroup, ArraysTakeNoMoreValuesPerSampleThanTheRecordHolds) {
+  Samples(3);
+  struct Case {
+    const char* name;
+    uint8_t storage;
+    uint64_t dimension;
+    uint64_t values_per_sample;
+    bool read;
+  } const cases[] = {
+      {"channel-group template", mdf::ArrayStorage::CgTemplate, 100000, 1, true},
+      {"data-group template", mdf::ArrayStorage::DgTemplate, 100000, 1, true},
+      {"two values in a record of two", mdf::ArrayStorage::CnTemplate, 2, 2, true},
+      {"three values in a record of two", mdf::ArrayStorage::CnTemplate, 3, 3, false},
+      {"2^40 values in a record of two", mdf::ArrayStorage::CnTemplate, uint64_t{1} << 40,
+       uint64_t{1} << 40, false},
+  };
+  for (const auto& c : cases) {
+    IChannel& channel = AddChannel(0, 8);
+    mdf::IChannelArray* array = channel.CreateChannelArray();
+    array->Storage(c.storage);
+    array->DimensionSizes({c.dimension});
+    const auto observer = mdf::MakeChannelObserver(dg, group, channel);
+    EXPECT_EQ(observer->ArraySize(), c.values_per_sample) << c.name;
+    records_fixture::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint8_t sample = 0; sample < 3; ++sample) {
+      observer->OnSample(sample, 0, {static_cast<uint8_t>(10 + sample), 20});
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+    EXPECT_EQ(observer->AllSamplesRead(), c.read) << c.name;
+    EXPECT_EQ(log.errors.size(), c.read ? 0u : 1u) << c.name;
+    uint64_t value = 0;
+    EXPECT_EQ(observer->SampleAsUnsigned(2, value, 0), c.read) << c.name;
+    EXPECT_EQ(observer->IsSampleRead(2), c.read) << c.name;
+    if (c.read) {
+      EXPECT_EQ(value, 12u) << c.name;
+    }
+  }
 }
 
 TEST_F(ObservedGroup, PhysicalValuesThroughTheConversion) {

@@ -77,6 +77,14 @@ TEST(ChannelValue, NumbersOfEveryTypeWidthAndByteOrder) {
       {"f0 is not a float", {4, 0, 0, 0}, {1, 2, 3}, 0, false},
       {"record too short", {0, 3, 0, 16}, {1, 2, 3, 4}, 0, false},
       {"array value beyond record", {0, 0, 0, 16}, {1, 0, 2, 0}, 0, false, 2},
+      {"s16 at byte 2^29 does not wrap onto byte 0", {2, 1u << 29, 0, 16}, {0xFE, 0xFF}, 0,
+       false},
+      {"f32 at byte 2^29 does not wrap onto byte 0", {4, 1u << 29, 0, 32},
+       {0x00, 0x00, 0xC0, 0x3F}, 0, false},
+      {"array value 2^60 of 16 bits does not wrap onto bit 0", {0, 0, 0, 16}, {1, 0}, 0, false,
+       uint64_t{1} << 60},
+      {"u72 is wider than a number", {0, 0, 0, 72}, Bytes(9, 1), 0, false},
+      {"s72 is wider than a number", {2, 0, 0, 72}, Bytes(9, 1), 0, false},
   };
   for (const auto& c : cases) {
     const auto channel = MakeChannel(c.layout);
@@ -232,6 +240,47 @@ TEST(ChannelValue, VlsdOffsetIsLittleEndianAndGroupGivesValidity) {
   EXPECT_FALSE(channel.DecodeValue(Bytes{0x78, 0x56, 0x08}, value));
   EXPECT_EQ(value, 0x5678) << "an invalid value is stored all the same";
   EXPECT_TRUE(channel.DecodeValue(Bytes{0x34, 0x12}, value)) << "no invalidation byte";
+  EXPECT_TRUE(channel.ReadValue(Bytes{0x78, 0x56, 0x08}, value))
+      << "an invalid value is read all the same";
+  EXPECT_EQ(channel.ReadFault(Bytes{0x78, 0x56, 0x08}, 0), "");
+  EXPECT_FALSE(channel.ReadValue(Bytes{0x78}, value)) << "a value that is not there";
+}
+
+// Why a value cannot be read, for the log line: every cause the decoders know.
+TEST(ChannelValue, ReadFaultNamesTheCause) {
+  const ChannelType vlsd = ChannelType::VariableLength;
+  struct Case {
+    const char* name;
+    Layout layout;
+    Bytes record;
+    const char* cause;
+    bool signal_data = false;  // one VLSD entry at offset 0
+  } const cases[] = {
+      {"readable", {0, 0, 0, 16}, {1, 2}, ""},
+      {"data type 15", {15, 0, 0, 16}, {1, 2}, "data type 15 cannot be decoded"},
+      {"float of 8 bits", {4, 0, 0, 8}, {1}, "a float of 8 bits cannot be decoded"},
+      {"integer of 65 bits", {3, 0, 0, 65}, Bytes(9), "an integer of 65 bits cannot be decoded"},
+      {"outside the record", {0, 4, 0, 16}, {1, 2},
+       "value 0 at byte offset 4 lies outside the record of 2 bytes"},
+      {"CANopen date cut short", {13, 1, 0, 56}, Bytes(7),
+       "value 0 at byte offset 1 lies outside the record of 7 bytes"},
+      {"fixed bytes cut short", {10, 0, 0, 32}, {1, 2}, "the value lies outside the record"},
+      {"unpaired UTF-16 surrogate", {8, 0, 0, 16}, {0x00, 0xD8}, "its text cannot be decoded"},
+      {"VLSD entry", {7, 0, 0, 32, vlsd}, {0, 0, 0, 0}, "", true},
+      {"VLSD offset beyond the signal data", {7, 0, 0, 32, vlsd}, {7, 0, 0, 0},
+       "its VLSD offset lies outside the signal data", true},
+      {"VLSD offset field beyond the record", {7, 0, 0, 32, vlsd}, {0, 0},
+       "its VLSD offset cannot be read from the record", true},
+      {"VLSD without signal data", {10, 0, 0, 32, vlsd}, {0, 0, 0, 0},
+       "its signal data is empty or could not be loaded"},
+  };
+  for (const auto& c : cases) {
+    const auto channel = MakeChannel(c.layout);
+    if (c.signal_data) channel->AppendVlsdValue({'h', 'i'});
+    EXPECT_EQ(channel->ReadFault(c.record, 0), c.cause) << c.name;
+    std::string text;
+    EXPECT_EQ(channel->ReadValue(c.record, text), std::string(c.cause).empty()) << c.name;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <vector>
 
+#include "mdf/isampleobserver.h"
+#include "record_fixture.h"
+#include "sr4block.h"
+#include "support/mdf4_aux_writer.h"
 #include "support/mdf4_writer.h"
 #include "support/memory_streambuf.h"
 
@@ -143,6 +147,32 @@ TEST(Dg4Block, RecountOfASingleGroupSkipsAPartRecord) {
   ASSERT_TRUE(dg.FinalizeDtBlocks(buffer));
   ASSERT_TRUE(dg.FinalizeCgAndVlsdBlocks(buffer, true, false));
   EXPECT_EQ(dg.ChannelGroups()[0]->NofSamples(), 2u);
+}
+
+// A read loads the sample reductions of its groups; dropping the data drops theirs as well.
+TEST(Dg4Block, ClearDataDropsTheLoadedSampleReductions) {
+  fixture::Mdf4Writer w("VL");
+  const auto rd = fixture::RawDataBlock("##RD", std::vector<uint8_t>(48, 7));
+  fixture::SrFields sr_fields;
+  sr_fields.data = w.AddBlock(rd.id, rd.links, rd.data);
+  sr_fields.samples = 2;
+  const auto sr = fixture::SrBlock(sr_fields);
+  const int64_t sr_position = w.AddBlock(sr.id, sr.links, sr.data);
+  fixture::CgFields fields;
+  fields.cycle_count = 1;
+  fields.data_bytes = 1;
+  const int64_t cg = w.AddCg(0, 0, 0, 0, 0, fields);
+  w.SetLink(cg, 4, sr_position);
+  const int64_t dg = w.AddDg(0, cg, w.AddDt({5}), 0, 0);
+  fixture::MemoryStreambuf buffer(w.Image());
+  const auto data_group = records_fixture::LoadDataGroup(buffer, dg);
+  const Cg4Block& group = *data_group->Cg4List().front();
+  ASSERT_EQ(group.Sr4List().size(), 1u);
+  mdf::ISampleObserver observer(*data_group);
+  ASSERT_TRUE(data_group->ReadData(buffer));
+  EXPECT_EQ(group.Sr4List().front()->ReductionData().size(), 48u);
+  data_group->ClearData();
+  EXPECT_TRUE(group.Sr4List().front()->ReductionData().empty());
 }
 
 }  // namespace

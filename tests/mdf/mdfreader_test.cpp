@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "at4block.h"
+#include "cn4block.h"
 #include "sr4block.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/ichannelobserver.h"
@@ -115,7 +117,11 @@ TEST(MdfReader, ShortFilesAreNoMdfFiles) {
     bytes.resize(size);
     MemoryStreambuf buffer(bytes);
     EXPECT_FALSE(mdf::IsMdfFile(buffer)) << size;
-    EXPECT_THROW(mdf::MdfReader reader(Buffer(bytes)), std::exception) << size;
+    LogCapture log;
+    mdf::MdfReader reader(Buffer(bytes));
+    EXPECT_EQ(reader.File(), nullptr) << size;
+    EXPECT_TRUE(log.Has("The identification block couldn't be read.")) << size;
+    EXPECT_FALSE(reader.ReadEverythingButData()) << size;
   }
 }
 
@@ -328,6 +334,20 @@ TEST(MdfReader, ReadsTheRecordsOfAnMdf3DataGroup) {
   }
   EXPECT_EQ(checked, 2u);
   EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(MdfReader, VlsdValuesOfAnMdf3FileAreRefusedUnderTheStepsName) {
+  mdf::MdfReader reader(Buffer(fixture::BuildMdf3Sample().image));
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  mdf::detail::Cn4Block mime;
+  mime.Type(mdf::ChannelType::VariableLength);
+  mime.DataType(mdf::ChannelDataType::MimeSample);
+  std::function<void(uint64_t, const std::vector<uint8_t>&)> callback =
+      [](uint64_t, const std::vector<uint8_t>&) {};
+  LogCapture log;
+  EXPECT_FALSE(reader.ReadVlsdData(*reader.DataGroup(0), mime, {}, callback));
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].function, "ReadVlsdData");
 }
 
 TEST(MdfReader, LoadsSampleReductionData) {

@@ -54,7 +54,10 @@ inline std::unique_ptr<mdf::detail::Dg4Block> LoadDataGroup(std::streambuf& buff
   dg->Read(buffer);
   dg->ReadCgList(buffer);
   dg->ReadBlockList(buffer, 2);
-  for (const auto& group : dg->Cg4List()) group->ReadCnList(buffer);
+  for (const auto& group : dg->Cg4List()) {
+    group->ReadCnList(buffer);
+    group->ReadSrList(buffer);
+  }
   for (const auto& group : dg->Cg4List()) {
     for (mdf::IChannel* channel : group->Channels()) {
       auto* cn = dynamic_cast<mdf::detail::Cn4Block*>(channel);

@@ -136,7 +136,7 @@ class IChannel : public IBlock {
 
   // The unsigned bit field of value `array_index` in a record without its record id; little
   // endian for VLSD offsets and data types 0 and 6-9, big endian for 1. False for other data
-  // types and for records too short to hold the field.
+  // types, for fields wider than 64 bits and for records too short to hold the field.
   bool GetUnsignedValue(const std::vector<uint8_t>& record, uint64_t& value,
                         uint64_t array_index = 0) const;
   // Writes a 1, 2, 4 or 8 byte value little endian into the group's sample buffer.
@@ -157,17 +157,25 @@ class IChannel : public IBlock {
   // Writes the raw value of a physical value (inverse linear conversion) into the record.
   void EncodePhysicalValue(std::vector<uint8_t>& record, double value) const;
   // Signed and floating bit fields like GetUnsignedValue: false when the record does not hold
-  // every byte of the field.
+  // every byte of the field, for integers wider than 64 bits and floats not of 16, 32 or 64.
   bool GetSignedValue(const std::vector<uint8_t>& record, int64_t& value,
                       uint64_t array_index = 0) const;
   bool GetFloatValue(const std::vector<uint8_t>& record, double& value,
                      uint64_t array_index = 0) const;
   bool GetCanOpenDate(const std::vector<uint8_t>& record, uint64_t& ns) const;
   bool GetCanOpenTime(const std::vector<uint8_t>& record, uint64_t& ns) const;
-  // The value as T with its validity. Instantiated for the eight integer types, float,
-  // double, std::string and std::vector<uint8_t>.
+  // The value as T, without looking at the invalidation bit: false when the value could not
+  // be read at all (a field outside the record, a data type or width that cannot be decoded,
+  // signal data that does not hold the value). Instantiated for the eight integer types,
+  // float, double, std::string and std::vector<uint8_t>.
+  template <typename T>
+  bool ReadValue(const std::vector<uint8_t>& record, T& value, uint64_t array_index = 0) const;
+  // ReadValue, then the invalidation bit: true only for a value read and not marked invalid.
   template <typename T>
   bool DecodeValue(const std::vector<uint8_t>& record, T& value, uint64_t array_index = 0) const;
+  // Why ReadValue cannot read value `array_index` of the record, for a log line; empty when it
+  // can.
+  virtual std::string ReadFault(const std::vector<uint8_t>& record, uint64_t array_index) const;
   // Record id of the owning channel group, 0 without group.
   uint64_t ChannelGroupRecordId() const;
 
@@ -188,10 +196,10 @@ void IChannel::EncodeValue(const std::string& value, bool valid, uint64_t array_
 template <>
 void IChannel::EncodeValue(const std::vector<uint8_t>& value, bool valid, uint64_t array_index);
 template <>
-bool IChannel::DecodeValue(const std::vector<uint8_t>& record, std::string& value,
-                           uint64_t array_index) const;
+bool IChannel::ReadValue(const std::vector<uint8_t>& record, std::string& value,
+                         uint64_t array_index) const;
 template <>
-bool IChannel::DecodeValue(const std::vector<uint8_t>& record, std::vector<uint8_t>& value,
-                           uint64_t array_index) const;
+bool IChannel::ReadValue(const std::vector<uint8_t>& record, std::vector<uint8_t>& value,
+                         uint64_t array_index) const;
 
 }  // namespace mdf

@@ -33,6 +33,10 @@ class IChannelObserver : public ISampleObserver {
   // Samples stored by the reads so far: only records actually read count, never more than the
   // channel group's sample count.
   virtual uint64_t NofSamples() const = 0;
+  // Whether the value at the position was read from its record, valid or marked invalid; false
+  // for a value that could not be read (AllSamplesRead tells whether there is any) and for a
+  // position no record reached.
+  bool IsSampleRead(uint64_t sample, uint64_t array_index = 0) const;
 
   // Whether the values of a VLSD channel are decoded during the read (true by default);
   // without, only their offsets are kept.
@@ -44,7 +48,8 @@ class IChannelObserver : public ISampleObserver {
   const IChannel& Channel() const { return channel_; }
   bool IsMaster() const;
   bool IsArray() const { return channel_.ChannelArray() != nullptr; }
-  // Values per sample: the channel array's value count, 1 without array.
+  // Values per sample: the channel array's value count, 1 without array and for an array
+  // stored in channel-group or data-group templates (the record holds one value).
   uint64_t ArraySize() const;
   // The array's dimension sizes, {1} without array.
   std::vector<uint64_t> ArrayDimensions() const;
@@ -66,7 +71,10 @@ class IChannelObserver : public ISampleObserver {
   const IChannel& channel_;
   bool read_vlsd_data_ = true;
   std::vector<uint64_t> offset_list_;
+  // Per position: not marked invalid by the file, and read at all. A getter's value is valid
+  // only with both.
   std::vector<bool> valid_list_;
+  std::vector<bool> read_list_;
 
  private:
   void SubscribeRecordIds();

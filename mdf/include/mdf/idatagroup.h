@@ -41,6 +41,10 @@ class IDataGroup : public IBlock {
   void DetachAllSampleObservers();
   // Record id -> the attached observers subscribed to it; rebuilt before every read.
   void BuildObserverMap();
+  // Tell every attached observer that a read begins, and that it ended; the end answers
+  // whether every observer could read every value handed to it.
+  void BeginObservedRead();
+  bool EndObservedRead();
   // Hands one record to its observers; false when nobody observes the data group or an
   // observer asked to stop.
   bool NotifySampleObservers(uint64_t sample, uint64_t record_id,
