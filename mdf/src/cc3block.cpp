@@ -124,8 +124,8 @@ uint64_t Cc3Block::Read(std::streambuf& buffer) {
       bytes += ReadNumber(buffer, link);
       entry.text_position = link;
     }
-    // Entries often share a text block: each block is read once.
-    ReadBudget budget(StreamSize(buffer));
+    // Entries often share a text block: each block is read once, each copy is charged.
+    BlockCache& cache = Cache(buffer);
     std::unordered_map<int64_t, std::string> texts;
     for (auto& entry : text_range_conversion_list_) {
       if (entry.text_position == 0) continue;
@@ -138,7 +138,7 @@ uint64_t Cc3Block::Read(std::streambuf& buffer) {
         ExpectBlockId3(text, "TX");
         known = texts.emplace(entry.text_position, text.Text()).first;
       }
-      budget.Spend(known->second.size());
+      cache.Spend(known->second.size());
       entry.text = known->second;
     }
   }
@@ -208,14 +208,6 @@ uint64_t Cc3Block::Write(std::streambuf& buffer) {
     }
   }
   UpdateBlockSize(buffer, static_cast<int64_t>(bytes));
-  return bytes;
-}
-
-uint64_t Cc3Block::HeldBytes() const {
-  uint64_t bytes = sizeof(Cc3Block) + unit_.size() + formula_.size() +
-                   sizeof(Parameter_t) * value_list_.size();
-  for (const auto& entry : text_conversion_list_) bytes += sizeof(entry) + entry.text.size();
-  for (const auto& entry : text_range_conversion_list_) bytes += sizeof(entry) + entry.text.size();
   return bytes;
 }
 
