@@ -341,6 +341,8 @@ uint64_t Cc4Block::ReadNested(std::streambuf& buffer, size_t depth) {
 
   if (Link(3) > 0) inverse_ = ReadLinked(buffer, *this, Link(3), 0, depth + 1);
   if (reference_list_.empty()) {
+    // The count need not match the links, so its slots are charged like any other memory.
+    Cache(buffer).Spend(sizeof(reference_list_[0]) * nof_references_);
     reference_list_.reserve(nof_references_);
     for (uint16_t j = 0; j < nof_references_; ++j) {
       const int64_t link = Link(kCcFixedLinks + j);
