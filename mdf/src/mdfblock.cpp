@@ -346,10 +346,12 @@ std::shared_ptr<Md4Block> MdfBlock::ReadText4(std::streambuf& buffer, int64_t po
 
 std::string MdfBlock::ReadTx4(std::streambuf& buffer, uint64_t index) {
   if (Link(index) <= 0) return {};
-  std::string text = ReadText4(buffer, Link(index))->Text();
-  // Each owner keeps its own copy of the text.
-  Cache(buffer).Spend(text.size());
-  return text;
+  // Each owner keeps its own copy of the text, so it is read and charged per owner.
+  Tx4Block text;
+  text.InitFromParent(this);
+  SeekToBlock(buffer, Link(index));
+  Cache(buffer).Spend(text.Read(buffer));
+  return text.Text();
 }
 
 std::string MdfBlock::ReadTx3(std::streambuf& buffer, uint64_t index) {

@@ -112,8 +112,9 @@ class MdfBlock {
   void UpdateBlockSize(std::streambuf& buffer, int64_t size);
   void UpdateLink(std::streambuf& buffer, uint64_t index, int64_t link);
 
-  // Comments of MDF 4 blocks (TX or MD, held as Md4Block) and texts behind links. A text
-  // block is read once per file and shared by every block that links it.
+  // Comments of MDF 4 blocks (TX or MD, held as Md4Block) and texts behind links. A comment
+  // block (ReadText4) is read once per file and shared by every block that links it; a text
+  // copied into its owner (ReadTx4) is read and charged per owner.
   uint64_t ReadMdComment(std::streambuf& buffer, uint64_t index);
   std::shared_ptr<Md4Block> ReadText4(std::streambuf& buffer, int64_t position);
   std::string ReadTx4(std::streambuf& buffer, uint64_t index);
