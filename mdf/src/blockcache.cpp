@@ -9,7 +9,7 @@ namespace mdf::detail {
 namespace {
 
 // Reading may hold a small multiple of the file, plus room for the fixed parts.
-constexpr uint64_t kBytesPerFileByte = 16;
+constexpr uint64_t kBytesPerFileByte = 8;
 constexpr uint64_t kFixedBytes = 4ULL << 20;
 
 }  // namespace
