@@ -194,16 +194,7 @@ uint64_t Ca4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
   if (storage_ == ArrayStorage::DgTemplate && product > link_list_.size() - 1) {
     ThrowSize("data links exceed the links", file_position_);
   }
-  // Values of a channel template lie in the records: at least one bit per value.
-  if (storage_ == ArrayStorage::CnTemplate) {
-    if (const auto* group = dynamic_cast<const Cg4Block*>(FindParentCg())) {
-      const uint64_t record_bits =
-          8 * (static_cast<uint64_t>(group->DataBytes()) + group->InvalidBytes());
-      if (product > std::max<uint64_t>(record_bits, 1)) {
-        ThrowSize("holds more values than its record", file_position_);
-      }
-    }
-  }
+  CheckFitsRecord(FindParentCg());
 
   if (composition_list_.empty() && Link(0) > 0) {
     if (depth >= kMaxDepth) ThrowSize("compositions nested too deep", file_position_);
@@ -211,15 +202,11 @@ uint64_t Ca4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
     const std::string type = ReadBlockType(buffer);
     if (type == "CA") {
       if (seen.count(Link(0)) != 0) ThrowSize("composition loops back", Link(0));
-      auto array = std::make_unique<Ca4Block>();
-      array->InitFromParent(this);
-      SeekToBlock(buffer, Link(0));
-      array->ReadNested(buffer, seen, depth + 1);
-      composition_list_.push_back(std::move(array));
+      composition_list_.push_back(ReadLinked(buffer, *this, Link(0), seen, depth + 1));
     } else if (type == "CN") {
       for (int64_t position = Link(0); position > 0;) {
         if (seen.count(position) != 0) ThrowSize("composition loops back", position);
-        auto member = std::make_unique<Cn4Block>();
+        auto member = std::make_shared<Cn4Block>();
         member->InitFromParent(this);
         SeekToBlock(buffer, position);
         member->ReadNested(buffer, seen, depth + 1);
@@ -230,6 +217,30 @@ uint64_t Ca4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
   }
   FindReferencedBlocks();
   return bytes;
+}
+
+std::shared_ptr<Ca4Block> Ca4Block::ReadLinked(std::streambuf& buffer, MdfBlock& owner,
+                                               int64_t position,
+                                               std::unordered_set<int64_t>& seen, size_t depth) {
+  BlockCache& cache = owner.Cache(buffer);
+  auto array = cache.Shared<Ca4Block>(position, 0, [&](Ca4Block& block) {
+    block.InitFromParent(&owner);
+    SeekToBlock(buffer, position);
+    cache.Spend(block.ReadNested(buffer, seen, depth));
+  });
+  array->CheckFitsRecord(owner.FindParentCg());
+  return array;
+}
+
+void Ca4Block::CheckFitsRecord(const MdfBlock* group) const {
+  if (storage_ != ArrayStorage::CnTemplate) return;
+  const auto* records = dynamic_cast<const Cg4Block*>(group);
+  if (records == nullptr) return;
+  const uint64_t record_bits =
+      8 * (static_cast<uint64_t>(records->DataBytes()) + records->InvalidBytes());
+  if (DimensionProduct() > std::max<uint64_t>(record_bits, 1)) {
+    ThrowSize("holds more values than its record", file_position_);
+  }
 }
 
 ChannelReference Ca4Block::ResolveReference(uint64_t index) const {

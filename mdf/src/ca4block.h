@@ -53,6 +53,11 @@ class Ca4Block : public MdfBlock, public IChannelArray {
   // Reads this array and its composition; `seen` holds every block of the composition tree
   // read so far (channels and arrays), so a composition that leads back into it is an error.
   uint64_t ReadNested(std::streambuf& buffer, std::unordered_set<int64_t>& seen, size_t depth);
+  // The array at the position as a composition of `owner`, read once per file and shared by
+  // every channel that links it; it must fit the records of each.
+  static std::shared_ptr<Ca4Block> ReadLinked(std::streambuf& buffer, MdfBlock& owner,
+                                              int64_t position, std::unordered_set<int64_t>& seen,
+                                              size_t depth);
   void OwnerChannel(Cn4Block* owner) { owner_channel_ = owner; }
   Cn4Block* OwnerChannel() const { return owner_channel_; }
   // Byte step from the owner channel's size, invalidation bit step 0.
@@ -69,12 +74,14 @@ class Ca4Block : public MdfBlock, public IChannelArray {
 
   int32_t ByteOffsetBase() const { return byte_offset_base_; }
   uint32_t InvalidBitPositionBase() const { return invalid_bit_pos_base_; }
-  const std::vector<std::unique_ptr<MdfBlock>>& Compositions() const { return composition_list_; }
+  const std::vector<std::shared_ptr<MdfBlock>>& Compositions() const { return composition_list_; }
 
   static constexpr size_t kMaxDepth = 64;
 
  private:
   bool HasCycleCounts() const;
+  // Values of a channel template lie in the records of the group: at least one bit per value.
+  void CheckFitsRecord(const MdfBlock* group) const;
 
   uint8_t type_ = 0;
   uint8_t storage_ = 0;
@@ -83,7 +90,7 @@ class Ca4Block : public MdfBlock, public IChannelArray {
   int32_t byte_offset_base_ = 0;
   uint32_t invalid_bit_pos_base_ = 0;
   Cn4Block* owner_channel_ = nullptr;
-  std::vector<std::unique_ptr<MdfBlock>> composition_list_;
+  std::vector<std::shared_ptr<MdfBlock>> composition_list_;
   std::vector<uint64_t> dim_size_list_;
   std::vector<double> axis_value_list_;
   std::vector<uint64_t> cycle_count_list_;

@@ -124,10 +124,11 @@ uint64_t Cc3Block::Read(std::streambuf& buffer) {
       bytes += ReadNumber(buffer, link);
       entry.text_position = link;
     }
-    // Entries often share a text block: each block is read once.
-    ReadBudget budget(StreamSize(buffer));
+    // Entries often share a text block: each block is read once, and every entry's copy is
+    // charged before any is made.
     std::unordered_map<int64_t, std::string> texts;
-    for (auto& entry : text_range_conversion_list_) {
+    uint64_t copied = 0;
+    for (const auto& entry : text_range_conversion_list_) {
       if (entry.text_position == 0) continue;
       auto known = texts.find(entry.text_position);
       if (known == texts.end()) {
@@ -138,8 +139,11 @@ uint64_t Cc3Block::Read(std::streambuf& buffer) {
         ExpectBlockId3(text, "TX");
         known = texts.emplace(entry.text_position, text.Text()).first;
       }
-      budget.Spend(known->second.size());
-      entry.text = known->second;
+      copied += known->second.size();
+    }
+    Cache(buffer).Spend(copied);
+    for (auto& entry : text_range_conversion_list_) {
+      if (entry.text_position != 0) entry.text = texts.at(entry.text_position);
     }
   }
   return bytes;
@@ -208,14 +212,6 @@ uint64_t Cc3Block::Write(std::streambuf& buffer) {
     }
   }
   UpdateBlockSize(buffer, static_cast<int64_t>(bytes));
-  return bytes;
-}
-
-uint64_t Cc3Block::HeldBytes() const {
-  uint64_t bytes = sizeof(Cc3Block) + unit_.size() + formula_.size() +
-                   sizeof(Parameter_t) * value_list_.size();
-  for (const auto& entry : text_conversion_list_) bytes += sizeof(entry) + entry.text.size();
-  for (const auto& entry : text_range_conversion_list_) bytes += sizeof(entry) + entry.text.size();
   return bytes;
 }
 

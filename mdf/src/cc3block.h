@@ -31,8 +31,6 @@ class Cc3Block : public MdfBlock, public IChannelConversion {
   bool ConvertValueRangeToText(double in, std::string& out) const override;
 
   uint16_t ConversionCode() const { return conversion_type_; }
-  // Memory held by the block's tables and texts.
-  uint64_t HeldBytes() const;
   bool RangeValid() const { return range_valid_; }
   double RangeMin() const { return range_min_; }
   double RangeMax() const { return range_max_; }

@@ -31,7 +31,7 @@ const Tx4Block* TextReference(const MdfBlock* block) {
 }
 
 // Gives a text reference a new text; other entries stay as they are.
-void SetReferenceText(const std::unique_ptr<MdfBlock>& slot, const std::string& text) {
+void SetReferenceText(const std::shared_ptr<MdfBlock>& slot, const std::string& text) {
   if (auto* block = dynamic_cast<Tx4Block*>(slot.get()); block != nullptr) block->Text(text);
 }
 
@@ -65,7 +65,7 @@ void Cc4Block::Description(const std::string& description) {
 
 std::string Cc4Block::Description() const { return CommentSummary(); }
 
-void Cc4Block::Unit(const std::string& unit) { unit_ = std::make_unique<Md4Block>(unit); }
+void Cc4Block::Unit(const std::string& unit) { unit_ = std::make_shared<Md4Block>(unit); }
 
 std::string Cc4Block::Unit() const {
   if (!unit_) return {};
@@ -84,7 +84,7 @@ void Cc4Block::Decimals(uint8_t decimals) {
 uint8_t Cc4Block::Decimals() const { return IsDecimalUsed() ? precision_ : 17; }
 
 IChannelConversion* Cc4Block::CreateInverse() {
-  inverse_ = std::make_unique<Cc4Block>();
+  inverse_ = std::make_shared<Cc4Block>();
   inverse_->InitFromParent(this);
   return inverse_.get();
 }
@@ -101,7 +101,7 @@ std::optional<std::pair<double, double>> Cc4Block::Range() const {
 }
 
 void Cc4Block::Formula(const std::string& formula) {
-  if (reference_list_.empty()) reference_list_.push_back(std::make_unique<Tx4Block>());
+  if (reference_list_.empty()) reference_list_.push_back(std::make_shared<Tx4Block>());
   SetReferenceText(reference_list_[0], formula);
   IChannelConversion::Formula(formula);
 }
@@ -115,7 +115,7 @@ const std::string& Cc4Block::Formula() const {
 }
 
 void Cc4Block::Reference(uint16_t index, const std::string& text) {
-  while (reference_list_.size() <= index) reference_list_.push_back(std::make_unique<Tx4Block>());
+  while (reference_list_.size() <= index) reference_list_.push_back(std::make_shared<Tx4Block>());
   SetReferenceText(reference_list_[index], text);
 }
 
@@ -261,39 +261,50 @@ void Cc4Block::ListProperties(PropertyList& dest) const {
 }
 
 MdfBlock* Cc4Block::Find(int64_t position) const {
+  std::unordered_set<const Cc4Block*> searched;
+  return FindOnce(position, searched);
+}
+
+MdfBlock* Cc4Block::FindOnce(int64_t position,
+                             std::unordered_set<const Cc4Block*>& searched) const {
+  if (!searched.insert(this).second) return nullptr;
   if (inverse_) {
-    if (MdfBlock* found = inverse_->Find(position); found != nullptr) return found;
+    if (MdfBlock* found = inverse_->FindOnce(position, searched); found != nullptr) return found;
   }
   if (unit_) {
     if (MdfBlock* found = unit_->Find(position); found != nullptr) return found;
   }
   for (const auto& reference : reference_list_) {
     if (!reference) continue;
-    if (MdfBlock* found = reference->Find(position); found != nullptr) return found;
+    const auto* nested = dynamic_cast<const Cc4Block*>(reference.get());
+    MdfBlock* found = nested != nullptr ? nested->FindOnce(position, searched)
+                                        : reference->Find(position);
+    if (found != nullptr) return found;
   }
   return MdfBlock::Find(position);
 }
 
-uint64_t Cc4Block::Read(std::streambuf& buffer) {
-  std::vector<int64_t> path;
-  return ReadNested(buffer, path);
-}
+uint64_t Cc4Block::Read(std::streambuf& buffer) { return ReadNested(buffer, 0); }
 
-void Cc4Block::ReadChild(std::streambuf& buffer, Cc4Block& child, int64_t position,
-                         std::vector<int64_t>& path) {
-  if (std::find(path.begin(), path.end(), position) != path.end()) {
-    throw std::runtime_error("Conversion links loop back to the block at " +
-                             std::to_string(position));
-  }
-  if (path.size() >= kMaxConversionDepth) {
+std::shared_ptr<Cc4Block> Cc4Block::ReadLinked(std::streambuf& buffer, MdfBlock& owner,
+                                               int64_t position, uint8_t channel_data_type,
+                                               size_t depth) {
+  if (depth >= kMaxConversionDepth) {
     throw std::runtime_error("Conversions nested too deep at " + std::to_string(position));
   }
-  child.InitFromParent(this);
-  SeekToBlock(buffer, position);
-  child.ReadNested(buffer, path);
+  Cc4Block kind;
+  kind.ChannelDataType(channel_data_type);
+  const uint8_t variant = kind.IsChannelInteger() ? 0 : kind.IsChannelFloat() ? 1 : 2;
+  BlockCache& cache = owner.Cache(buffer);
+  return cache.Shared<Cc4Block>(position, variant, [&](Cc4Block& conversion) {
+    conversion.InitFromParent(&owner);
+    conversion.ChannelDataType(channel_data_type);
+    SeekToBlock(buffer, position);
+    cache.Spend(conversion.ReadNested(buffer, depth));
+  });
 }
 
-uint64_t Cc4Block::ReadNested(std::streambuf& buffer, std::vector<int64_t>& path) {
+uint64_t Cc4Block::ReadNested(std::streambuf& buffer, size_t depth) {
   const uint64_t header_bytes = ReadHeader4(buffer, {"##CC"});
   uint8_t type = 0;
   ReadNumber(buffer, type);
@@ -325,22 +336,14 @@ uint64_t Cc4Block::ReadNested(std::streambuf& buffer, std::vector<int64_t>& path
   }
 
   name_ = ReadTx4(buffer, 0);
-  if (Link(1) > 0) {
-    auto unit = std::make_unique<Md4Block>();
-    unit->InitFromParent(this);
-    SeekToBlock(buffer, Link(1));
-    unit->Read(buffer);
-    unit_ = std::move(unit);
-  }
+  if (Link(1) > 0) unit_ = ReadText4(buffer, Link(1));
   ReadMdComment(buffer, 2);
 
-  path.push_back(FilePosition());
-  if (Link(3) > 0) {
-    auto inverse = std::make_unique<Cc4Block>();
-    ReadChild(buffer, *inverse, Link(3), path);
-    inverse_ = std::move(inverse);
-  }
+  if (Link(3) > 0) inverse_ = ReadLinked(buffer, *this, Link(3), 0, depth + 1);
   if (reference_list_.empty()) {
+    // The count need not match the links, so its slots are charged like any other memory.
+    Cache(buffer).Spend(sizeof(reference_list_[0]) * nof_references_);
+    reference_list_.reserve(nof_references_);
     for (uint16_t j = 0; j < nof_references_; ++j) {
       const int64_t link = Link(kCcFixedLinks + j);
       if (link <= 0) {
@@ -350,22 +353,15 @@ uint64_t Cc4Block::ReadNested(std::streambuf& buffer, std::vector<int64_t>& path
       SeekToBlock(buffer, link);
       const std::string block_type = ReadBlockType(buffer);
       if (block_type == "TX") {
-        auto text = std::make_unique<Tx4Block>();
-        text->InitFromParent(this);
-        SeekToBlock(buffer, link);
-        text->Read(buffer);
-        reference_list_.push_back(std::move(text));
+        reference_list_.push_back(ReadText4(buffer, link));
       } else if (block_type == "CC") {
-        auto nested = std::make_unique<Cc4Block>();
-        nested->ChannelDataType(channel_data_type_);
-        ReadChild(buffer, *nested, link, path);
-        reference_list_.push_back(std::move(nested));
+        reference_list_.push_back(
+            ReadLinked(buffer, *this, link, channel_data_type_, depth + 1));
       } else {
         reference_list_.emplace_back();
       }
     }
   }
-  path.pop_back();
   return header_bytes + kCcDataBytes + 8ULL * nof_values_;
 }
 

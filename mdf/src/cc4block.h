@@ -2,6 +2,7 @@
 // Channel-conversion block: how raw values become physical values or texts.
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "mdf/ichannelconversion.h"
@@ -58,14 +59,19 @@ class Cc4Block : public MdfBlock, public IChannelConversion {
   uint64_t Read(std::streambuf& buffer) override;
   uint64_t Write(std::streambuf& buffer) override;
 
-  const std::vector<std::unique_ptr<MdfBlock>>& References() const { return reference_list_; }
+  const std::vector<std::shared_ptr<MdfBlock>>& References() const { return reference_list_; }
+
+  // The conversion at the position as a child of `owner`, read once per file and per kind of
+  // channel value (range conversions compare integers and floats differently) and shared by
+  // every link. `depth` counts the conversions above it.
+  static std::shared_ptr<Cc4Block> ReadLinked(std::streambuf& buffer, MdfBlock& owner,
+                                              int64_t position, uint8_t channel_data_type,
+                                              size_t depth = 0);
 
  private:
-  // Reads this block with the positions of the conversions above it, so that inverse and
-  // reference links leading back up (or nesting without end) stop with an error.
-  uint64_t ReadNested(std::streambuf& buffer, std::vector<int64_t>& path);
-  void ReadChild(std::streambuf& buffer, Cc4Block& child, int64_t position,
-                 std::vector<int64_t>& path);
+  uint64_t ReadNested(std::streambuf& buffer, size_t depth);
+  // Conversions may share nested conversions; each is searched once.
+  MdfBlock* FindOnce(int64_t position, std::unordered_set<const Cc4Block*>& searched) const;
   bool ReferenceToText(size_t index, double in, std::string& out) const;
 
   ConversionType type_ = ConversionType::NoConversion;
@@ -75,9 +81,9 @@ class Cc4Block : public MdfBlock, public IChannelConversion {
   double range_min_ = 0.0;
   double range_max_ = 0.0;
   std::string name_;
-  std::unique_ptr<Cc4Block> inverse_;
-  std::unique_ptr<Md4Block> unit_;
-  std::vector<std::unique_ptr<MdfBlock>> reference_list_;
+  std::shared_ptr<Cc4Block> inverse_;
+  std::shared_ptr<Md4Block> unit_;
+  std::vector<std::shared_ptr<MdfBlock>> reference_list_;
 };
 
 }  // namespace mdf::detail

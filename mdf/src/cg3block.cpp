@@ -30,7 +30,7 @@ uint64_t Cg3Block::Read(std::streambuf& buffer) {
   return bytes;
 }
 
-void Cg3Block::ReadCnList(std::streambuf& buffer, ReadBudget* budget) {
+void Cg3Block::ReadCnList(std::streambuf& buffer) {
   if (!cn_list_.empty()) return;
   std::unordered_set<int64_t> visited;
   for (int64_t position = Link(1); position > 0;) {
@@ -39,7 +39,7 @@ void Cg3Block::ReadCnList(std::streambuf& buffer, ReadBudget* budget) {
     channel->InitFromParent(this);
     SeekToBlock(buffer, position);
     channel->Read(buffer);
-    if (budget != nullptr) budget->Spend(channel->HeldBytes());
+    Cache(buffer).Spend(channel->HeldBytes());
     position = channel->Link(0);
     cn_list_.push_back(std::move(channel));
   }

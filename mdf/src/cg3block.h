@@ -13,7 +13,6 @@
 
 namespace mdf::detail {
 
-class ReadBudget;
 class SampleRangeFilter;
 
 // Outcome of reading one record of a group.
@@ -55,8 +54,8 @@ class Cg3Block : public MdfBlock, public IChannelGroup {
   void ResetSampleIndex() const override;
   const IDataGroup* DataGroup() const override;
 
-  // Reads the channel chain once; each channel's memory is charged to the budget when given.
-  void ReadCnList(std::streambuf& buffer, ReadBudget* budget = nullptr);
+  // Reads the channel chain once; each channel's memory is charged to the file's budget.
+  void ReadCnList(std::streambuf& buffer);
   void ReadSrList(std::streambuf& buffer);
   // One record at the current position; delivered to the data group's observers while the
   // group's sample index is below its number of samples.

@@ -91,7 +91,7 @@ uint64_t Cn3Block::Read(std::streambuf& buffer) {
   if (bytes < block_size_) bytes += ReadNumber(buffer, byte_offset_);
   if (bytes < block_size_) bytes += StepStreamPosition(buffer, block_size_ - bytes);
 
-  ReadSubBlock(buffer, this, Link(1), cc_block_);
+  if (Link(1) > 0) cc_block_ = ReadShared<Cc3Block>(buffer, Link(1));
   ReadSubBlock(buffer, this, Link(2), ce_block_);
   ReadSubBlock(buffer, this, Link(3), cd_block_);
   comment_ = ReadTx3(buffer, 4);
@@ -137,7 +137,6 @@ uint64_t Cn3Block::Write(std::streambuf& buffer) {
 uint64_t Cn3Block::HeldBytes() const {
   uint64_t bytes = sizeof(Cn3Block) + short_name_.size() + description_.size() +
                    comment_.size() + long_name_.size() + display_name_.size();
-  if (cc_block_) bytes += cc_block_->HeldBytes();
   if (ce_block_) bytes += sizeof(Ce3Block);
   if (cd_block_) {
     bytes += sizeof(Cd3Block) + sizeof(Cd3Block::Dependency) * cd_block_->Dependencies().size() +
@@ -267,7 +266,7 @@ std::vector<uint8_t>& Cn3Block::SampleBuffer() const {
 
 IChannelConversion* Cn3Block::CreateChannelConversion() {
   if (!cc_block_) {
-    cc_block_ = std::make_unique<Cc3Block>();
+    cc_block_ = std::make_shared<Cc3Block>();
     cc_block_->InitFromParent(this);
   }
   return cc_block_.get();

@@ -68,7 +68,8 @@ class Cn3Block : public DataListBlock, public IChannel {
   uint16_t SignalDataType() const { return signal_type_; }
   const std::string& Comment() const { return comment_; }
   void Comment(const std::string& comment) { comment_ = comment; }
-  // Memory held by the channel with its texts and sub-blocks.
+  // Memory held by the channel with its texts and own sub-blocks; the conversion, which
+  // channels may share, is not counted.
   uint64_t HeldBytes() const;
   const Ce3Block* Extension() const { return ce_block_.get(); }
   const Cd3Block* Dependency() const { return cd_block_.get(); }
@@ -88,7 +89,7 @@ class Cn3Block : public DataListBlock, public IChannel {
   std::string comment_;
   std::string long_name_;
   std::string display_name_;
-  std::unique_ptr<Cc3Block> cc_block_;
+  std::shared_ptr<Cc3Block> cc_block_;
   std::unique_ptr<Ce3Block> ce_block_;
   std::unique_ptr<Cd3Block> cd_block_;
   Cg3Block* cg_block_ = nullptr;

@@ -96,7 +96,7 @@ void Cn4Block::Unit(const std::string& unit) {
   if (unit.empty()) {
     unit_.reset();
   } else {
-    unit_ = std::make_unique<Md4Block>(unit);
+    unit_ = std::make_shared<Md4Block>(unit);
   }
 }
 
@@ -170,7 +170,7 @@ std::optional<std::pair<double, double>> Cn4Block::ExtLimit() const {
 
 ISourceInformation* Cn4Block::CreateSourceInformation() {
   if (!si_block_) {
-    si_block_ = std::make_unique<Si4Block>();
+    si_block_ = std::make_shared<Si4Block>();
     si_block_->InitFromParent(this);
   }
   return si_block_.get();
@@ -178,7 +178,7 @@ ISourceInformation* Cn4Block::CreateSourceInformation() {
 
 IChannelConversion* Cn4Block::CreateChannelConversion() {
   if (!cc_block_) {
-    cc_block_ = std::make_unique<Cc4Block>();
+    cc_block_ = std::make_shared<Cc4Block>();
     cc_block_->InitFromParent(this);
   }
   cc_block_->ChannelDataType(static_cast<uint8_t>(data_type_));
@@ -198,7 +198,7 @@ IChannelArray* Cn4Block::ChannelArray() const {
 
 IChannelArray* Cn4Block::CreateChannelArray() {
   if (IChannelArray* existing = ChannelArray()) return existing;
-  auto array = std::make_unique<Ca4Block>();
+  auto array = std::make_shared<Ca4Block>();
   array->OwnerChannel(this);
   Ca4Block* created = array.get();
   composition_list_.push_back(std::move(array));
@@ -206,7 +206,7 @@ IChannelArray* Cn4Block::CreateChannelArray() {
 }
 
 IChannel* Cn4Block::CreateChannelComposition() {
-  auto channel = std::make_unique<Cn4Block>();
+  auto channel = std::make_shared<Cn4Block>();
   channel->InitFromParent(this);
   Cn4Block* created = channel.get();
   composition_list_.push_back(std::move(channel));
@@ -563,10 +563,7 @@ uint64_t Cn4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
         throw std::runtime_error("Channel array composition loops or nests too deep at " +
                                  std::to_string(Link(1)));
       }
-      auto array = std::make_unique<Ca4Block>();
-      array->InitFromParent(this);
-      SeekToBlock(buffer, Link(1));
-      array->ReadNested(buffer, seen, depth + 1);
+      auto array = Ca4Block::ReadLinked(buffer, *this, Link(1), seen, depth + 1);
       ArraySize(array->NofArrayValues());
       composition_list_.push_back(std::move(array));
     } else if (composition_type == "CN") {
@@ -579,7 +576,7 @@ uint64_t Cn4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
           throw std::runtime_error("Channel composition loops back to the block at " +
                                    std::to_string(position));
         }
-        auto member = std::make_unique<Cn4Block>();
+        auto member = std::make_shared<Cn4Block>();
         member->InitFromParent(this);
         SeekToBlock(buffer, position);
         member->ReadNested(buffer, seen, depth + 1);
@@ -588,28 +585,9 @@ uint64_t Cn4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
       }
     }
   }
-  if (Link(3) > 0) {
-    auto source = std::make_unique<Si4Block>();
-    source->InitFromParent(this);
-    SeekToBlock(buffer, Link(3));
-    source->Read(buffer);
-    si_block_ = std::move(source);
-  }
-  if (Link(4) > 0) {
-    auto conversion = std::make_unique<Cc4Block>();
-    conversion->InitFromParent(this);
-    conversion->ChannelDataType(data_type);
-    SeekToBlock(buffer, Link(4));
-    conversion->Read(buffer);
-    cc_block_ = std::move(conversion);
-  }
-  if (Link(6) > 0) {
-    auto unit = std::make_unique<Md4Block>();
-    unit->InitFromParent(this);
-    SeekToBlock(buffer, Link(6));
-    unit->Read(buffer);
-    unit_ = std::move(unit);
-  }
+  if (Link(3) > 0) si_block_ = ReadShared<Si4Block>(buffer, Link(3));
+  if (Link(4) > 0) cc_block_ = Cc4Block::ReadLinked(buffer, *this, Link(4), data_type);
+  if (Link(6) > 0) unit_ = ReadText4(buffer, Link(6));
   ReadBlockList(buffer, 5);
   ReadMdComment(buffer, 7);
   return header_bytes + kCnDataBytes;

@@ -133,7 +133,7 @@ class Cn4Block : public DataListBlock, public IChannel {
   const Cg4Block* OwningGroup() const { return cg_block_; }
   void LengthChannel(const Cn4Block* channel) { length_channel_ = channel; }
   const Cn4Block* LengthChannel() const { return length_channel_; }
-  const std::vector<std::unique_ptr<MdfBlock>>& Compositions() const { return composition_list_; }
+  const std::vector<std::shared_ptr<MdfBlock>>& Compositions() const { return composition_list_; }
 
  private:
   friend class Ca4Block;  // reads the channel compositions of arrays on the same tree path
@@ -161,10 +161,11 @@ class Cn4Block : public DataListBlock, public IChannel {
   double limit_ext_min_ = 0.0, limit_ext_max_ = 0.0;
 
   std::string name_;
-  std::unique_ptr<Si4Block> si_block_;
-  std::unique_ptr<Cc4Block> cc_block_;
-  std::unique_ptr<Md4Block> unit_;
-  std::vector<std::unique_ptr<MdfBlock>> composition_list_;
+  // Source, conversion, unit and a channel array may be shared with other channels.
+  std::shared_ptr<Si4Block> si_block_;
+  std::shared_ptr<Cc4Block> cc_block_;
+  std::shared_ptr<Md4Block> unit_;
+  std::vector<std::shared_ptr<MdfBlock>> composition_list_;
   std::vector<const IAttachment*> attachment_list_;
   const IDataGroup* x_axis_dg_ = nullptr;
   const IChannelGroup* x_axis_cg_ = nullptr;

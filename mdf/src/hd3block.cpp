@@ -84,12 +84,11 @@ void Hd3Block::ReadMeasurementInfo(std::streambuf& buffer) {
 
 void Hd3Block::ReadEverythingButData(std::streambuf& buffer) {
   std::unordered_set<int64_t> seen;
-  ReadBudget budget(StreamSize(buffer));
   for (const auto& data_group : dg_list_) {
     if (!data_group) continue;
     for (const auto& group : data_group->Cg3List()) {
       if (!group) continue;
-      group->ReadCnList(buffer, &budget);
+      group->ReadCnList(buffer);
       for (const auto& channel : group->Cn3List()) {
         if (channel) ExpectFirstVisit(seen, channel->FilePosition());
       }

@@ -1,5 +1,7 @@
 #include "mdf4file.h"
 
+#include <unordered_set>
+
 #include "ca4block.h"
 #include "cn4block.h"
 #include "mdf/ichannelarray.h"
@@ -121,6 +123,8 @@ IDataGroup* Mdf4File::FindParentDataGroup(const IBlock& block) const {
 
 void Mdf4File::ReadArrayReferences() {
   if (!hd_block_) return;
+  // Channels may share one array; its references resolve once.
+  std::unordered_set<const Ca4Block*> resolved;
   for (const auto& group : hd_block_->Dg4List()) {
     if (!group) continue;
     for (const auto& channel_group : group->Cg4List()) {
@@ -130,7 +134,7 @@ void Mdf4File::ReadArrayReferences() {
         if (block == nullptr) continue;
         for (const auto& composition : block->Compositions()) {
           auto* array = dynamic_cast<Ca4Block*>(composition.get());
-          if (array == nullptr) continue;
+          if (array == nullptr || !resolved.insert(array).second) continue;
           try {
             array->FindReferencedBlocks();
           } catch (const std::exception&) {

@@ -183,6 +183,7 @@ void MdfBlock::InitFromParent(MdfBlock* parent) {
   byte_order_ = parent->byte_order_;
   version_ = parent->version_;
   parent_ = parent;
+  cache_ = parent->cache_;
 }
 
 uint64_t MdfBlock::Write(std::streambuf& buffer) {
@@ -259,6 +260,7 @@ uint64_t MdfBlock::ReadHeader4(std::streambuf& buffer,
     throw std::runtime_error("Invalid block length or link count at " + FormatHex(file_position_));
   }
   CheckBytesLeft(buffer, 8 * link_count_);
+  Cache(buffer).Spend(24 + 8 * link_count_);
   link_list_.clear();
   link_list_.reserve(link_count_);
   for (uint64_t i = 0; i < link_count_; ++i) {
@@ -270,6 +272,7 @@ uint64_t MdfBlock::ReadHeader4(std::streambuf& buffer,
 }
 
 uint64_t MdfBlock::ReadHeader3(std::streambuf& buffer) {
+  Cache(buffer);
   file_position_ = GetStreamPosition(buffer);
   ReadFixedText(buffer, block_id_, 2);
   if (block_id_ == "##") throw std::runtime_error("MDF 4 header detected. This is not an MDF 3 file.");
@@ -326,21 +329,28 @@ void MdfBlock::UpdateLink(std::streambuf& buffer, uint64_t index, int64_t link) 
   link_list_[index] = link;
 }
 
+BlockCache& MdfBlock::Cache(std::streambuf& buffer) {
+  if (!cache_) cache_ = std::make_shared<BlockCache>(StreamSize(buffer));
+  return *cache_;
+}
+
 uint64_t MdfBlock::ReadMdComment(std::streambuf& buffer, uint64_t index) {
   if (md_comment_ || Link(index) <= 0) return 0;
-  auto comment = std::make_unique<Md4Block>();
-  comment->InitFromParent(this);
-  SeekToBlock(buffer, Link(index));
-  md_comment_ = std::move(comment);
-  return md_comment_->Read(buffer);
+  md_comment_ = ReadText4(buffer, Link(index));
+  return md_comment_->BlockLength();
+}
+
+std::shared_ptr<Md4Block> MdfBlock::ReadText4(std::streambuf& buffer, int64_t position) {
+  return ReadShared<Md4Block>(buffer, position);
 }
 
 std::string MdfBlock::ReadTx4(std::streambuf& buffer, uint64_t index) {
   if (Link(index) <= 0) return {};
+  // Each owner keeps its own copy of the text, so it is read and charged per owner.
   Tx4Block text;
   text.InitFromParent(this);
   SeekToBlock(buffer, Link(index));
-  text.Read(buffer);
+  Cache(buffer).Spend(text.Read(buffer));
   return text.Text();
 }
 
@@ -370,7 +380,7 @@ void MdfBlock::WriteTx4(std::streambuf& buffer, uint64_t index, const std::strin
 Md4Block* MdfBlock::MdComment() const { return dynamic_cast<Md4Block*>(md_comment_.get()); }
 
 void MdfBlock::SetMdComment(const std::string& xml) {
-  auto comment = std::make_unique<Md4Block>(xml);
+  auto comment = std::make_shared<Md4Block>(xml);
   comment->InitFromParent(this);
   md_comment_ = std::move(comment);
 }
@@ -389,7 +399,7 @@ void MdfBlock::CreateMd4Block() {
     const auto* old_text = dynamic_cast<const Tx4Block*>(md_comment_.get());
     root->AddUniqueNode("TX")->Value(old_text != nullptr ? old_text->Summary() : std::string());
   }
-  auto comment = std::make_unique<Md4Block>();
+  auto comment = std::make_shared<Md4Block>();
   comment->InitFromParent(this);
   comment->XmlText(xml->WriteString(true));
   md_comment_ = std::move(comment);

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "blockcache.h"
 #include "mdf/propertylist.h"
 
 namespace mdf {
@@ -100,8 +101,9 @@ class MdfBlock {
   uint64_t WriteBool3(std::streambuf& buffer, bool value) const;
   uint64_t ReadLinks3(std::streambuf& buffer, uint64_t count);
 
-  // Reads the 24-byte MDF 4 header and the links. When `expected_ids` is given, any other id
-  // is an error; the link count is checked against the block length and the file size.
+  // Reads the 24-byte MDF 4 header and the links, charged to the file's budget. When
+  // `expected_ids` is given, any other id is an error; the link count is checked against the
+  // block length and the file size.
   uint64_t ReadHeader4(std::streambuf& buffer,
                        std::initializer_list<std::string_view> expected_ids = {});
   uint64_t ReadHeader3(std::streambuf& buffer);
@@ -110,8 +112,11 @@ class MdfBlock {
   void UpdateBlockSize(std::streambuf& buffer, int64_t size);
   void UpdateLink(std::streambuf& buffer, uint64_t index, int64_t link);
 
-  // Comments of MDF 4 blocks (TX or MD, held as Md4Block) and texts behind links.
+  // Comments of MDF 4 blocks (TX or MD, held as Md4Block) and texts behind links. A comment
+  // block (ReadText4) is read once per file and shared by every block that links it; a text
+  // copied into its owner (ReadTx4) is read and charged per owner.
   uint64_t ReadMdComment(std::streambuf& buffer, uint64_t index);
+  std::shared_ptr<Md4Block> ReadText4(std::streambuf& buffer, int64_t position);
   std::string ReadTx4(std::streambuf& buffer, uint64_t index);
   std::string ReadTx3(std::streambuf& buffer, uint64_t index);
   void WriteMdComment(std::streambuf& buffer, uint64_t index);
@@ -124,6 +129,13 @@ class MdfBlock {
   void CreateMd4Block();
   const MdfBlock* Comment() const { return md_comment_.get(); }
 
+  // What reading this file has built so far; made by the first block read from the file and
+  // handed on to every block initialised from it.
+  BlockCache& Cache(std::streambuf& buffer);
+  // The block of kind T at the position, read as a child of this block on first use and
+  // shared afterwards.
+  template <typename T>
+  std::shared_ptr<T> ReadShared(std::streambuf& buffer, int64_t position);
   // Reads the chain that starts at link `index` into an empty list. A chain that leads back
   // to one of its own blocks is an error.
   template <typename T>
@@ -131,9 +143,9 @@ class MdfBlock {
                     uint64_t index);
   // Writes the list as a chain. Mode 0 writes only new blocks, 1 also rewrites the last one,
   // 2 rewrites every block.
-  template <typename T>
-  void WriteLinkList(std::streambuf& buffer, std::vector<std::unique_ptr<T>>& list,
-                     uint64_t index, int mode);
+  template <typename Pointer>
+  void WriteLinkList(std::streambuf& buffer, std::vector<Pointer>& list, uint64_t index,
+                     int mode);
 
  protected:
   MdfBlock* FindParent(std::string_view type) const;
@@ -146,8 +158,10 @@ class MdfBlock {
   uint64_t block_length_ = 0;
   uint64_t link_count_ = 0;
   std::vector<int64_t> link_list_;
-  std::unique_ptr<MdfBlock> md_comment_;
+  std::shared_ptr<MdfBlock> md_comment_;
+  // A shared block keeps the parent it was first read under.
   MdfBlock* parent_ = nullptr;
+  std::shared_ptr<BlockCache> cache_;
 };
 
 // Opens a file buffer with up to 60 attempts 100 ms apart (a locked file may come free).
@@ -198,8 +212,18 @@ void MdfBlock::ReadLinkList(std::streambuf& buffer, std::vector<std::unique_ptr<
 }
 
 template <typename T>
-void MdfBlock::WriteLinkList(std::streambuf& buffer, std::vector<std::unique_ptr<T>>& list,
-                             uint64_t index, int mode) {
+std::shared_ptr<T> MdfBlock::ReadShared(std::streambuf& buffer, int64_t position) {
+  BlockCache& cache = Cache(buffer);
+  return cache.Shared<T>(position, 0, [this, &buffer, &cache, position](T& block) {
+    block.InitFromParent(this);
+    SeekToBlock(buffer, position);
+    cache.Spend(block.Read(buffer));
+  });
+}
+
+template <typename Pointer>
+void MdfBlock::WriteLinkList(std::streambuf& buffer, std::vector<Pointer>& list, uint64_t index,
+                             int mode) {
   MdfBlock* previous = nullptr;  // the last entry that lies in the file
   for (size_t i = 0; i < list.size(); ++i) {
     MdfBlock* block = list[i].get();

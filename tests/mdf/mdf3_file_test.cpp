@@ -199,19 +199,6 @@ TEST(Mdf3File, HostileFilesFailFastWithALoggedError) {
          const int64_t cut = w.AddRaw({'C', 'N', 228, 0, 0, 0, 0, 0});
          w.SetLink(s.cn_speed, 0, static_cast<uint32_t>(cut));
        }},
-      {"one big text table behind every channel", [](Mdf3Writer& w, const Mdf3Sample& s) {
-         auto table = w.Fields();
-         for (int i = 0; i < 2000; ++i) table.F64(i).Text("text", 32);
-         fixture::Mdf3Cn cn;
-         cn.conversion = static_cast<uint32_t>(w.AddCc(11, 2000, table.Bytes()));
-         w.PatchU16(cn.conversion + 2, 0xFFFF);
-         int64_t previous = s.cn_gear;
-         for (int i = 0; i < 300; ++i) {
-           const int64_t channel = w.AddCn(0, cn);
-           w.SetLink(previous, 0, static_cast<uint32_t>(channel));
-           previous = channel;
-         }
-       }},
       {"every range text links one long text", [](Mdf3Writer& w, const Mdf3Sample& s) {
          const auto text = static_cast<uint32_t>(w.AddTx(std::string(60000, 't')));
          auto table = w.Fields();
@@ -239,6 +226,52 @@ TEST(Mdf3File, HostileFilesFailFastWithALoggedError) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_FALSE(log.errors.empty());
   }
+}
+
+// 500 channels of the gear group read the gear byte through one 1000-entry text table: read
+// once and shared, the file stays far inside its memory budget.
+TEST(Mdf3File, ChannelsShareOneConversionTable) {
+  const Mdf3Sample sample = fixture::BuildMdf3Sample();
+  Mdf3Writer w;
+  w.Truncate(0);
+  w.AddRaw(sample.image);
+  auto table = w.Fields();
+  for (int i = 0; i < 1000; ++i) table.F64(i).Text("gear " + std::to_string(i), 32);
+  fixture::Mdf3Cn cn;
+  cn.bits = 8;
+  cn.conversion = static_cast<uint32_t>(w.AddCc(11, 1000, table.Bytes()));
+  int64_t previous = sample.cn_gear;
+  for (int i = 0; i < 500; ++i) {
+    cn.short_name = "Shared" + std::to_string(i);
+    const int64_t channel = w.AddCn(0, cn);
+    w.SetLink(previous, 0, static_cast<uint32_t>(channel));
+    previous = channel;
+  }
+
+  LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  OpenFile file(w.Image());
+  ASSERT_TRUE(file.reader.ReadEverythingButData());
+  Dg3Block& dg = file.DataGroup(0);
+  mdf::ObserverList observers;
+  mdf::MakeDataGroupChannelObservers(dg, observers);
+  ASSERT_TRUE(dg.ReadData(*file.buffer));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(log.errors.empty());
+
+  const auto channels = dg.ChannelGroups().at(1)->Channels();
+  ASSERT_EQ(channels.size(), 501u);
+  for (const std::string name : {"Shared0", "Shared499"}) {
+    SCOPED_TRACE(name);
+    const auto& observer = ObserverOf(observers, name);
+    ASSERT_EQ(observer.NofSamples(), 2u);
+    std::string text;
+    EXPECT_TRUE(observer.GetPhysicalValue(0, text));
+    EXPECT_EQ(text, "gear 1");
+    EXPECT_TRUE(observer.GetPhysicalValue(1, text));
+    EXPECT_EQ(text, "gear 2");
+  }
+  EXPECT_EQ(channels[1]->ChannelConversion(), channels[500]->ChannelConversion());
 }
 
 TEST(Mdf3File, RecordCountsBeyondTheFileEndTheReadWithAFailure) {

@@ -1,0 +1,77 @@
+#pragma once
+// What reading one file has built so far: blocks linked from several places are read once
+// and shared, a block reached again while it is still being read is a loop, and every byte
+// the block tree holds is charged to one budget sized by the file.
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace mdf::detail {
+
+class MdfBlock;
+
+class BlockCache {
+ public:
+  explicit BlockCache(int64_t file_size);
+
+  // Throws std::runtime_error once the bytes spent exceed the budget.
+  void Spend(uint64_t bytes);
+
+  // The block of kind T at the position, read by `read(block)` on first use and shared by
+  // every later link. `variant` keeps apart readings that depend on the referrer (a
+  // conversion read for integer or for float channels). A link back to a block still being
+  // read, or to a block known as another kind, throws std::runtime_error.
+  template <typename T, typename Read>
+  std::shared_ptr<T> Shared(int64_t position, uint8_t variant, Read&& read);
+
+ private:
+  struct Key {
+    int64_t position;
+    uint8_t variant;
+    bool operator==(const Key& other) const {
+      return position == other.position && variant == other.variant;
+    }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const {
+      return std::hash<int64_t>()(key.position) * 31 + key.variant;
+    }
+  };
+
+  [[noreturn]] static void ThrowLoop(int64_t position);
+  [[noreturn]] static void ThrowOtherKind(int64_t position);
+
+  uint64_t left_;
+  // Weak, so that the blocks, which hold the cache, are not kept alive by it.
+  std::unordered_map<Key, std::weak_ptr<MdfBlock>, KeyHash> blocks_;
+  std::unordered_set<Key, KeyHash> reading_;
+};
+
+template <typename T, typename Read>
+std::shared_ptr<T> BlockCache::Shared(int64_t position, uint8_t variant, Read&& read) {
+  const Key key{position, variant};
+  if (const auto known = blocks_.find(key); known != blocks_.end()) {
+    if (std::shared_ptr<MdfBlock> block = known->second.lock()) {
+      std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(block);
+      if (!typed) ThrowOtherKind(position);
+      return typed;
+    }
+  }
+  if (!reading_.insert(key).second) ThrowLoop(position);
+  auto block = std::make_shared<T>();
+  try {
+    read(*block);
+  } catch (...) {
+    reading_.erase(key);
+    throw;
+  }
+  reading_.erase(key);
+  blocks_[key] = block;
+  return block;
+}
+
+}  // namespace mdf::detail

@@ -1,0 +1,277 @@
+// Blocks linked from many places in one MDF 4 file: read once, shared, and never looped.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "ca4block.h"
+#include "cc4block.h"
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+#include "mdf/mdflogstream.h"
+#include "mdf/mdfreader.h"
+#include "support/mdf4_aux_writer.h"
+#include "support/mdf4_writer.h"
+#include "support/memory_streambuf.h"
+
+namespace {
+
+using fixture::CcFields;
+using fixture::CcLinks;
+using fixture::CnFields;
+using fixture::CnLinks;
+using fixture::Mdf4Writer;
+using mdf::detail::Cc4Block;
+using Clock = std::chrono::steady_clock;
+
+class LogCapture {
+ public:
+  LogCapture() {
+    mdf::MdfLogStream::SetLogCallback(
+        [this](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string& text) {
+          if (severity >= mdf::MdfLogSeverity::Error) errors.push_back(text);
+        });
+  }
+  ~LogCapture() { mdf::MdfLogStream::SetLogCallback({}); }
+  std::vector<std::string> errors;
+};
+
+// A file of one data group and one channel group (no data) whose channels are `count`
+// copies of one channel, each linking the same blocks, followed by `links.next`.
+struct SharedFile {
+  explicit SharedFile(uint32_t record_bytes = 4) : record_bytes(record_bytes) {
+    hd = w.AddHd({0, 0, 0, 0, 0, 0});
+  }
+  std::vector<uint8_t> Finish(int count, CnLinks links, const CnFields& fields) {
+    int64_t first = links.next;
+    for (int i = 0; i < count; ++i) {
+      links.next = first;
+      first = w.AddCn(links, fields);
+    }
+    fixture::CgFields group;
+    group.data_bytes = record_bytes;
+    const int64_t cg = w.AddCg(0, first, 0, 0, 0, group);
+    w.SetLink(hd, 0, w.AddDg(0, cg, 0, 0, 0));
+    return w.Image();
+  }
+  Mdf4Writer w{"VL"};
+  uint32_t record_bytes;
+  int64_t hd = 0;
+};
+
+CnFields Unsigned32() {
+  CnFields fields;
+  fields.bit_count = 32;
+  return fields;
+}
+
+struct OpenFile {
+  explicit OpenFile(std::vector<uint8_t> image)
+      : reader(std::make_shared<fixture::MemoryStreambuf>(std::move(image))) {}
+  std::vector<mdf::IChannel*> Channels() const {
+    return reader.DataGroup(0)->ChannelGroups().at(0)->Channels();
+  }
+  mdf::MdfReader reader;
+};
+
+// Every conversion reachable from `top`, each once.
+void CollectConversions(const Cc4Block* top, std::unordered_set<const Cc4Block*>& seen) {
+  if (top == nullptr || !seen.insert(top).second) return;
+  CollectConversions(dynamic_cast<const Cc4Block*>(top->Inverse()), seen);
+  for (const auto& reference : top->References()) {
+    CollectConversions(dynamic_cast<const Cc4Block*>(reference.get()), seen);
+  }
+}
+
+// Each level converts 5 through both of its references to the level below, so a reader that
+// follows every link does 2^18 reads; the last level gives "five", or "other".
+TEST(SharedBlocks, ConversionChainLinkingEachNextTwiceIsReadOncePerBlock) {
+  constexpr int kDepth = 18;
+  SharedFile file;
+  CcFields table;
+  table.type = 7;  // value to text
+  table.values = {5.0};
+  CcLinks links;
+  links.references = {file.w.AddTx("five"), file.w.AddTx("other")};
+  int64_t level = file.w.AddCc(links, table);
+  for (int i = 0; i < kDepth; ++i) {
+    links.references = {level, level};
+    links.inverse = i % 2 == 0 ? level : 0;
+    level = file.w.AddCc(links, table);
+  }
+  CnLinks channel;
+  channel.conversion = level;
+  const auto image = file.Finish(1, channel, Unsigned32());
+
+  const auto start = Clock::now();
+  OpenFile open(image);
+  ASSERT_TRUE(open.reader.ReadEverythingButData());
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+
+  const auto* top = dynamic_cast<const Cc4Block*>(open.Channels().at(0)->ChannelConversion());
+  ASSERT_NE(top, nullptr);
+  std::unordered_set<const Cc4Block*> conversions;
+  CollectConversions(top, conversions);
+  EXPECT_EQ(conversions.size(), kDepth + 1u);
+  EXPECT_EQ(top->References()[0], top->References()[1]);
+
+  std::string text;
+  EXPECT_TRUE(top->ConvertValue(5.0, text));
+  EXPECT_EQ(text, "five");
+  EXPECT_TRUE(top->ConvertValue(6.0, text));
+  EXPECT_EQ(text, "other");
+}
+
+// 1000 channels link one comment, unit, source, conversion and channel array; together they
+// are far bigger than the budget allows per channel, so only sharing reads this file.
+TEST(SharedBlocks, ManyChannelsShareTheirLinkedBlocks) {
+  constexpr int kChannels = 1000;
+  SharedFile file;
+  CnLinks links;
+  links.comment = file.w.AddMd("<CNcomment><TX>" + std::string(1 << 20, 'c') + "</TX></CNcomment>");
+  links.unit = file.w.AddTx("km/h");
+  links.source = file.w.AddSi(file.w.AddTx("bus"), 0, 0, 2, 2, 0);
+  CcFields linear;
+  linear.type = 1;
+  linear.values = {1.0, 2.0};
+  links.conversion = file.w.AddCc({}, linear);
+  fixture::CaFields array;
+  array.storage = 1;  // channel-group template: one cycle count per value
+  array.dimensions = {100000};
+  array.cycle_counts.assign(100000, 7);
+  const fixture::AuxBlock block = fixture::CaBlock(array);
+  links.composition = file.w.AddBlock(block.id, block.links, block.data);
+  const auto image = file.Finish(kChannels, links, Unsigned32());
+
+  const auto start = Clock::now();
+  OpenFile open(image);
+  ASSERT_TRUE(open.reader.ReadEverythingButData());
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+
+  const auto channels = open.Channels();
+  ASSERT_EQ(channels.size(), static_cast<size_t>(kChannels));
+  const mdf::IChannel& first = *channels.front();
+  ASSERT_NE(first.MetaData(), nullptr);
+  ASSERT_NE(first.ChannelArray(), nullptr);
+  EXPECT_EQ(first.ChannelArray()->CycleCounts().size(), 100000u);
+  EXPECT_EQ(first.Unit(), "km/h");
+  for (const mdf::IChannel* channel : channels) {
+    EXPECT_EQ(channel->MetaData(), first.MetaData());
+    EXPECT_EQ(channel->SourceInformation(), first.SourceInformation());
+    EXPECT_EQ(channel->ChannelConversion(), first.ChannelConversion());
+    EXPECT_EQ(channel->ChannelArray(), first.ChannelArray());
+    EXPECT_EQ(channel->ArraySize(), 100000u);
+    EXPECT_EQ(channel->Unit(), "km/h");
+  }
+}
+
+// A conversion is read once per kind of channel value: a range table matches an integer
+// channel's upper bound but not a float channel's.
+TEST(SharedBlocks, ConversionSharedByIntegerAndFloatChannelsKeepsEachKind) {
+  SharedFile file(8);
+  CcFields ranges;
+  ranges.type = 8;  // value range to text
+  ranges.values = {0.0, 10.0};
+  CcLinks links;
+  links.references = {file.w.AddTx("low"), file.w.AddTx("other")};
+  CnLinks integer;
+  integer.conversion = file.w.AddCc(links, ranges);
+  integer.name = file.w.AddTx("integer");
+  CnFields float_fields;
+  float_fields.data_type = 4;
+  float_fields.bit_count = 32;
+  float_fields.byte_offset = 4;
+  CnLinks floating = integer;
+  floating.name = file.w.AddTx("float");
+  floating.next = file.w.AddCn(integer, Unsigned32());
+  const auto image = file.Finish(1, floating, float_fields);
+
+  OpenFile open(image);
+  ASSERT_TRUE(open.reader.ReadEverythingButData());
+  const auto channels = open.Channels();
+  ASSERT_EQ(channels.size(), 2u);
+  std::string text;
+  ASSERT_EQ(channels[0]->Name(), "float");
+  EXPECT_TRUE(channels[0]->ChannelConversion()->ConvertValue(10.0, text));
+  EXPECT_EQ(text, "other");
+  ASSERT_EQ(channels[1]->Name(), "integer");
+  EXPECT_TRUE(channels[1]->ChannelConversion()->ConvertValue(10.0, text));
+  EXPECT_EQ(text, "low");
+}
+
+TEST(SharedBlocks, BlocksLinkedBackOnThemselvesFailTheRead) {
+  struct Case {
+    const char* name;
+    // Returns the conversion or composition link of the one channel.
+    CnLinks (*links)(Mdf4Writer& w);
+  };
+  const Case cases[] = {
+      {"conversion whose reference is itself", [](Mdf4Writer& w) {
+         CcFields table;
+         table.type = 7;
+         table.values = {1.0};
+         CcLinks links;
+         links.references = {0, 0};
+         CnLinks channel;
+         channel.conversion = w.AddCc(links, table);
+         w.SetLink(channel.conversion, 4, channel.conversion);
+         return channel;
+       }},
+      {"conversion whose inverse is itself", [](Mdf4Writer& w) {
+         CnLinks channel;
+         channel.conversion = w.AddCc({}, {});
+         w.SetLink(channel.conversion, 3, channel.conversion);
+         return channel;
+       }},
+      {"two conversions each the other's inverse", [](Mdf4Writer& w) {
+         const int64_t a = w.AddCc({}, {});
+         CcLinks to_a;
+         to_a.inverse = a;
+         const int64_t b = w.AddCc(to_a, {});
+         w.SetLink(a, 3, b);
+         CnLinks channel;
+         channel.conversion = a;
+         return channel;
+       }},
+      {"array whose composition is itself", [](Mdf4Writer& w) {
+         fixture::CaFields array;
+         array.dimensions = {2};
+         const fixture::AuxBlock block = fixture::CaBlock(array);
+         CnLinks channel;
+         channel.composition = w.AddBlock(block.id, block.links, block.data);
+         w.SetLink(channel.composition, 0, channel.composition);
+         return channel;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedFile file(64);
+    const CnLinks links = c.links(file.w);
+    const auto image = file.Finish(3, links, Unsigned32());
+    LogCapture log;
+    const auto start = Clock::now();
+    OpenFile open(image);
+    EXPECT_FALSE(open.reader.ReadEverythingButData());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(log.errors.empty());
+  }
+}
+
+// Texts that every owner copies (names) stay bounded by the file's budget.
+TEST(SharedBlocks, OneLargeNameBehindManyChannelsExceedsTheBudget) {
+  SharedFile file;
+  CnLinks links;
+  links.name = file.w.AddTx(std::string(1 << 20, 'n'));
+  const auto image = file.Finish(100, links, Unsigned32());
+  LogCapture log;
+  OpenFile open(image);
+  EXPECT_FALSE(open.reader.ReadEverythingButData());
+  ASSERT_FALSE(log.errors.empty());
+  EXPECT_NE(log.errors.back().find("memory"), std::string::npos) << log.errors.back();
+}
+
+}  // namespace
