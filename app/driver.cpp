@@ -78,16 +78,22 @@ void make_output_dirs(conv_driver* d, const sstr* output_base) {
 }
 
 // Unwraps containers until the stream holds none; the stream is replaced by
-// the decoded one. CONV_OK, or the failure flag.
+// the decoded one. All levels share one decoded-size budget from the size of
+// the file itself. CONV_OK, or the failure flag.
 int unwrap_containers(conv_driver* d, strm** stream) {
+    int64_t file_size = strm_size(*stream);
+    uint64_t budget = container_decoded_budget(file_size > 0 ? (uint64_t)file_size : 0);
     for (int depth = 0;; ++depth) {
         container_header header;
         if (!container_read_header(*stream, &header)) return CONV_OK;
-        if (depth == kMaxContainerDepth) return CONV_FAILED;
+        if (depth == kMaxContainerDepth) {
+            DRV_LOG(5, "Containers nested deeper than %d levels", kMaxContainerDepth);
+            return CONV_FAILED;
+        }
         strm* decoded;
         if (header.kind == CONTAINER_KIND_COMPRESSED) {
             DRV_LOG(3, "Found compressed file");
-            decoded = container_open_compressed(*stream, &header);
+            decoded = container_open_compressed(*stream, &header, &budget);
             if (!decoded) {
                 DRV_LOG(5, "Could not decompress file");
                 return CONV_DECOMPRESS;
@@ -143,21 +149,33 @@ int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept) {
     return ok && ended ? CONV_OK : CONV_FAILED;
 }
 
-// Opens, unwraps and converts one measurement file; the stream and the bus
+// The input as a stream to read: with the whole-file buffer asked for, a
+// mapping of the file where the input file system can make one, else the
+// opened file behind a read buffer of the asked size (none for 0). Null after
+// the failure was logged.
+strm* open_input(conv_driver* d, const sstr* input) {
+    int64_t buffer_size = d->options->buffer_size;
+    if (buffer_size < 0) {
+        if (strm* mapped = fsys_map(d->input_fs, sstr_cstr(input), sstr_len(input))) return mapped;
+    }
+    strm* stream = fsys_open(d->input_fs, sstr_cstr(input), sstr_len(input), 5);
+    if (!stream) {
+        DRV_LOG(5, "Could not open input file %.*s", len_of(input), sstr_cstr(input));
+        return nullptr;
+    }
+    if (buffer_size < 0) buffer_size = strm_size(stream);
+    if (buffer_size <= 0) return stream;
+    strm* buffered = strm_new_buffered(stream, 1, (uint64_t)buffer_size);
+    if (!buffered) {
+        DRV_LOG(5, "Could not allocate buffer of size %zd", (ssize_t)buffer_size);
+        strm_close(stream);
+    }
+    return buffered;
+}
+
+// Unwraps and converts one opened measurement file; the stream and the bus
 // log are closed before returning.
 int convert_opened(conv_driver* d, strm* stream, InputFileInfo* info, bool* kept) {
-    int64_t buffer_size = d->options->buffer_size;
-    if (buffer_size < 0) buffer_size = strm_size(stream);
-    if (buffer_size > 0) {
-        strm* buffered = strm_new_buffered(stream, 1, (uint64_t)buffer_size);
-        if (!buffered) {
-            DRV_LOG(5, "Could not allocate buffer of size %zd", (ssize_t)buffer_size);
-            strm_close(stream);
-            return CONV_FAILED;
-        }
-        stream = buffered;
-    }
-
     int result = unwrap_containers(d, &stream);
     if (result == CONV_OK) {
         d->bus_log = BusLogFileOpen(stream);
@@ -204,8 +222,53 @@ int convert_opened(conv_driver* d, strm* stream, InputFileInfo* info, bool* kept
     return result;
 }
 
-int convert_file(conv_driver* d, const sstr* input, const sstr* output) {
+// Keys of the set of inputs taken in this run: the file's device and inode,
+// so that any spelling of one file (./x, a link) is the same input, and the
+// path as given, which still names it after -d removed the file.
+bool identity_key(const fsys_stat_info* info, sstr* key) {
+    char raw[1 + 2 * sizeof(uint64_t)] = {'i'};
+    memcpy(raw + 1, &info->dev, sizeof info->dev);
+    memcpy(raw + 1 + sizeof info->dev, &info->ino, sizeof info->ino);
+    *key = sstr{};
+    return sstr_assign(key, raw, sizeof raw) != nullptr;
+}
+
+bool path_key(const sstr* path, sstr* key) {
+    *key = sstr{};
+    return sstr_assign(key, "p", 1) && sstr_append(key, sstr_cstr(path), sstr_len(path));
+}
+
+bool already_taken(const conv_driver* d, const sstr* key) {
+    return password_table_find(&d->converted, sstr_cstr(key), sstr_len(key)) != nullptr;
+}
+
+// Adds the key to the set (taking it) unless it is there already.
+void remember_taken(conv_driver* d, sstr* key) {
+    sstr no_value{};
+    if (!password_table_insert(&d->converted, key, &no_value)) sstr_drop(key);
+}
+
+// An input converted earlier in this run is not converted again: its trace
+// exists already (or its failure was counted), and its second name would
+// only clash with it.
+bool skip_repeated_input(conv_driver* d, const sstr* input, const fsys_stat_info* info) {
+    sstr by_identity{}, by_path{};
+    bool ok = path_key(input, &by_path) && (!info || identity_key(info, &by_identity));
+    bool repeated = ok && (already_taken(d, &by_path) || (info && already_taken(d, &by_identity)));
+    if (repeated) {
+        DRV_LOG(4, "Skipping %.*s: already converted in this run", len_of(input), sstr_cstr(input));
+    } else if (ok && info) {
+        remember_taken(d, &by_identity);
+        remember_taken(d, &by_path);
+    }
+    sstr_drop(&by_identity);
+    sstr_drop(&by_path);
+    return repeated;
+}
+
+int convert_file(conv_driver* d, const sstr* input, const sstr* output, const fsys_stat_info* stat) {
     if (!is_mdf_extension(input)) return CONV_OK;
+    if (skip_repeated_input(d, input, stat)) return CONV_OK;
 
     InputFileInfo info{};
     if (!copy_sstr(&info.input_path, input) || !output_base_of(output, &info.output_base)) {
@@ -216,9 +279,8 @@ int convert_file(conv_driver* d, const sstr* input, const sstr* output) {
 
     int result;
     bool kept = false;
-    strm* stream = fsys_open(d->input_fs, sstr_cstr(input), sstr_len(input), 5);
+    strm* stream = open_input(d, input);
     if (!stream) {
-        DRV_LOG(5, "Could not open input file %.*s", len_of(input), sstr_cstr(input));
         result = CONV_FAILED;
     } else {
         result = convert_opened(d, stream, &info, &kept);
@@ -302,6 +364,7 @@ conv_driver* conv_driver_new(fsys* input_fs, fsys* output_fs, bool create_dirs,
 void conv_driver_free(conv_driver* d) {
     if (!d) return;
     clear_info(&d->previous);
+    password_table_free(&d->converted);
     free(d);
 }
 
@@ -316,10 +379,12 @@ int conv_driver_convert_path(conv_driver* d, const sstr* input, const sstr* outp
     case FSYS_DIRECTORY:
         return convert_folder(d, input, output, &info);
     case FSYS_MISSING:
+        // Gone because -d removed it after converting it under this name.
+        if (is_mdf_extension(input) && skip_repeated_input(d, input, nullptr)) return CONV_OK;
         DRV_LOG(4, "Could not find input file/folder %.*s", len_of(input), sstr_cstr(input));
         return CONV_NOT_FOUND;
     case FSYS_REGULAR:
-        return convert_file(d, input, output);
+        return convert_file(d, input, output, &info);
     default:
         return CONV_STOP;
     }

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "cli_run.h"
+#include "support/container_writer.h"
+#include "support/logger_file_writer.h"
 
 namespace {
 
@@ -103,6 +105,96 @@ TEST(Driver, SymbolicLinkLoopsAreNotFollowed) {
     EXPECT_EQ(count_lines_ending(r.err, "Could not open MDF"), 2) << r.err;
 }
 
+std::string logger_file_bytes() {
+    fixture::LoggerSpec spec;
+    std::vector<fixture::LogFrame> frames;
+    for (int i = 0; i < 300; ++i) {
+        fixture::LogFrame f;
+        f.time = i * 0.00125;
+        f.id = 0x100 + (uint32_t)i;
+        f.dlc = 8;
+        f.data.assign(8, (uint8_t)i);
+        frames.push_back(f);
+    }
+    spec.data_groups.push_back({0, {{fixture::LogFrameKind::CanData, frames}}, fixture::Storage::Dt});
+    std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+    return std::string(image.begin(), image.end());
+}
+
+// The default whole-file buffer reads a mapping of the file; a file that
+// cannot be mapped (empty) and every explicit buffer size read it through
+// the opened file. All give the same result.
+TEST(Driver, EveryInputBufferGivesTheSameTrace) {
+    const std::string image = logger_file_bytes();
+    std::vector<uint8_t> bytes(image.begin(), image.end());
+    std::vector<uint8_t> packed = testsupport::make_compressed_container(bytes);
+    struct Input {
+        const char* name;
+        std::string bytes;
+    };
+    const Input inputs[] = {{"log.mf4", image}, {"log.mfc", std::string(packed.begin(), packed.end())}};
+    std::string reference;
+    for (const Input& in : inputs) {
+        for (const char* buffer : {"0", "-1", "16", "1000000"}) {
+            fs::path dir = scratch_dir("buffers");
+            write_file(dir / in.name, in.bytes);
+            RunResult r = run_vandrel({"-b", buffer, in.name}, dir);
+            EXPECT_EQ(r.code, 0) << in.name << " -b " << buffer << ": " << r.err;
+            std::string trace = read_file(dir / "log_CAN.trc");
+            if (reference.empty()) reference = trace;
+            EXPECT_EQ(trace, reference) << in.name << " -b " << buffer;
+        }
+    }
+    EXPECT_NE(reference.find("\n    300 "), std::string::npos);
+
+    fs::path dir = scratch_dir("buffers");
+    write_file(dir / "empty.mf4", "");
+    RunResult r = run_vandrel({"--verbosity=5", "empty.mf4"}, dir);
+    EXPECT_EQ(r.code, 8);
+    EXPECT_TRUE(has_line_ending(r.err, "Could not open MDF")) << r.err;
+}
+
+// A file converted once in a run is not converted again under any name of
+// it; two different files that map to one trace still fail the second.
+TEST(Driver, RepeatedInputsAreSkipped) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        int skipped;        // "already converted" warnings
+        const char* trace;  // relative to the test folder
+    };
+    const Case cases[] = {
+        {"same path twice", {"x.mf4", "x.mf4"}, 0, 1, "x_CAN.trc"},
+        {"same path twice, removed after the first", {"-d", "x.mf4", "x.mf4"}, 0, 1, "x_CAN.trc"},
+        {"a symbolic link", {"x.mf4", "symlink.mf4"}, 0, 1, "x_CAN.trc"},
+        {"a hard link", {"x.mf4", "link.mf4"}, 0, 1, "x_CAN.trc"},
+        {"a folder and a link to it", {"in", "in_link"}, 0, 1, "in_out/y_CAN.trc"},
+        {"a failed input twice", {"bad.mf4", "bad.mf4"}, 8, 1, nullptr},
+        {"two files, one trace name", {"x.mf4", "x.MFE"}, 8, 0, "x_CAN.trc"},
+    };
+    const std::string image = logger_file_bytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = scratch_dir("repeated");
+        write_file(dir / "x.mf4", image);
+        write_file(dir / "x.MFE", image);
+        write_file(dir / "in" / "y.mf4", image);
+        write_file(dir / "bad.mf4", "not an mdf");
+        fs::create_hard_link(dir / "x.mf4", dir / "link.mf4");
+        fs::create_symlink("x.mf4", dir / "symlink.mf4");
+        fs::create_directory_symlink("in", dir / "in_link");
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--verbosity=4");
+        RunResult r = run_vandrel(args, dir);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(count_lines_ending(r.err, "already converted in this run"), c.skipped) << r.err;
+        if (c.trace) {
+            EXPECT_NE(read_file(dir / c.trace).find("\n    300 "), std::string::npos);
+        }
+    }
+}
+
 std::string container_header(uint8_t flag_a, uint8_t flag_b, uint8_t kind, uint32_t device) {
     std::string h = "Generic File";
     h += (char)flag_a;
@@ -130,6 +222,13 @@ TEST(Driver, ContainerFailuresSetTheirFlags) {
          "No password found for device 0000ABCD"},
         {"bad_cipher", container_header(0, 0, 0x11, 0xABCD) + payload, true, 2,
          "Could not decrypt file"},
+        {"nested_bomb", [] {
+             testsupport::Bytes b = testsupport::make_nested_compressed_bomb();
+             return std::string(b.begin(), b.end());
+         }(), false, 4, "Decompressed data exceeds the limit for this file"},
+        // 84 bytes asking for 10,000,000 key derivation rounds: refused at once.
+        {"greedy_kdf", container_header(0, 0, 0x11, 0xABCD) + std::string(12, 'v') + std::string("\x00\x98\x96\x80", 4) +
+             std::string(48, 'w'), true, 2, "Key derivation asks for 10000000 iterations, more than the 20000 allowed"},
     };
     for (const Case& c : cases) {
         for (const char* buffer : {"-1", "0", "16"}) {
