@@ -489,8 +489,12 @@ void Cn4Block::InitFromParent(MdfBlock* parent) {
 }
 
 std::vector<int64_t> Cn4Block::AttachmentLinks() const {
+  // The stored count, but never more links than the block has.
+  const size_t present = link_list_.size() > kCnFixedLinks ? link_list_.size() - kCnFixedLinks : 0;
   std::vector<int64_t> links;
-  for (size_t i = 0; i < nof_attachments_; ++i) links.push_back(Link(kCnFixedLinks + i));
+  for (size_t i = 0; i < std::min<size_t>(nof_attachments_, present); ++i) {
+    links.push_back(Link(kCnFixedLinks + i));
+  }
   return links;
 }
 
@@ -712,9 +716,8 @@ void Cn4Block::ListProperties(PropertyList& dest) const {
   dest.AppendRow("Signal Data", FormatHex(Link(5)), "Link to signal data", PropertyRowKind::Link);
   dest.AppendRow("Unit MD", FormatHex(Link(6)), Unit(), PropertyRowKind::Link);
   dest.AppendRow("Comment MD", FormatHex(Link(7)), CommentSummary(), PropertyRowKind::Link);
-  for (size_t i = 0; i < nof_attachments_; ++i) {
-    dest.AppendRow("Attachment AT", FormatHex(Link(kCnFixedLinks + i)), "Reference to attachment",
-                   PropertyRowKind::Link);
+  for (int64_t link : AttachmentLinks()) {
+    dest.AppendRow("Attachment AT", FormatHex(link), "Reference to attachment", PropertyRowKind::Link);
   }
   const size_t x_first = kCnFixedLinks + nof_attachments_;
   if (Link(x_first) > 0) {

@@ -176,6 +176,34 @@ TEST(Cn4Block, WriteLayoutWithAttachmentsAndDefaultX) {
   EXPECT_TRUE(found);
 }
 
+// A stored attachment count far above the links the block has: only the links that are there
+// are references, and the listing has one row for each of them.
+TEST(Cn4Block, AttachmentCountBeyondTheLinks) {
+  Mdf4Writer w("VL");
+  CnLinks links = Named(w, "speed");
+  links.attachments = {0x100};
+  const int64_t cn = w.AddCn(links, {});
+  const int64_t count = cn + 24 + 9 * 8 + 22;
+  w.PatchU8(count, 0xFF);
+  w.PatchU8(count + 1, 0xFF);
+
+  fixture::MemoryStreambuf buffer(w.Image());
+  Cn4Block read;
+  SetStreamPosition(buffer, cn);
+  read.Read(buffer);
+  EXPECT_EQ(read.AttachmentLinks(), std::vector<int64_t>{0x100});
+  mdf::PropertyList rows;
+  read.ListProperties(rows);
+  size_t attachment_rows = 0;
+  std::string stored_count;
+  for (const auto& row : rows) {
+    if (row.label == "Attachment AT") ++attachment_rows;
+    if (row.label == "Nof Attachments") stored_count = row.value;
+  }
+  EXPECT_EQ(attachment_rows, 1u);
+  EXPECT_EQ(stored_count, "65535");
+}
+
 TEST(Cn4Block, DerivedProperties) {
   struct Case {
     uint32_t bits;
