@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "blockindex.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
+#include "mdf/mdflogstream.h"
 #include "propertyrow.h"
 
 namespace mdf::detail {
@@ -74,14 +76,47 @@ void Ch4Block::ListProperties(PropertyList& dest) const {
 }
 
 uint64_t Ch4Block::Read(std::streambuf& buffer) {
-  std::unordered_set<int64_t> seen;
-  return ReadNested(buffer, seen, 0);
+  TreeRead tree;
+  tree.seen.insert(GetStreamPosition(buffer));
+  const uint64_t bytes = ReadNested(buffer, tree, 0);
+  ReportCuts(tree);
+  return bytes;
 }
 
-uint64_t Ch4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t>& seen,
-                              size_t depth) {
+void Ch4Block::ReadTree(std::streambuf& buffer, MdfBlock& parent, int64_t first,
+                        std::vector<std::unique_ptr<Ch4Block>>& list) {
+  if (!list.empty()) return;
+  TreeRead tree;
+  ReadChain(buffer, parent, first, list, tree, 0);
+  ReportCuts(tree);
+}
+
+void Ch4Block::ReadChain(std::streambuf& buffer, MdfBlock& parent, int64_t first,
+                         std::vector<std::unique_ptr<Ch4Block>>& list, TreeRead& tree,
+                         size_t depth) {
+  for (int64_t position = first; position > 0;) {
+    if (depth > kMaxDepth || !tree.seen.insert(position).second) {
+      if (tree.cuts++ == 0) tree.first_cut = position;
+      return;
+    }
+    auto block = std::make_unique<Ch4Block>();
+    block->InitFromParent(&parent);
+    SeekToBlock(buffer, position);
+    block->ReadNested(buffer, tree, depth);
+    position = block->Link(0);
+    list.push_back(std::move(block));
+  }
+}
+
+void Ch4Block::ReportCuts(const TreeRead& tree) {
+  if (tree.cuts == 0) return;
+  MDF_WARNING() << "Channel hierarchy: " << tree.cuts
+                << " links lead back to blocks already read or too deep (first at "
+                << FormatHex(tree.first_cut) << "); those chains end there";
+}
+
+uint64_t Ch4Block::ReadNested(std::streambuf& buffer, TreeRead& tree, size_t depth) {
   const uint64_t header = ReadHeader4(buffer, {"##CH"});
-  seen.insert(file_position_);
   if (block_length_ - header < kDataBytes) {
     throw std::runtime_error("Channel hierarchy block too short at " + FormatHex(file_position_));
   }
@@ -91,38 +126,30 @@ uint64_t Ch4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
   ReadBytes(buffer, reserved, 3);
   name_ = ReadTx4(buffer, 2);
   ReadMdComment(buffer, 3);
-  if (ch_list_.empty() && Link(1) > 0) {
-    if (depth >= kMaxDepth) {
-      throw std::runtime_error("Channel hierarchy nested too deep at " + FormatHex(file_position_));
-    }
-    for (int64_t position = Link(1); position > 0;) {
-      if (seen.count(position) != 0) {
-        throw std::runtime_error("Channel hierarchy loops back to " + FormatHex(position));
-      }
-      auto child = std::make_unique<Ch4Block>();
-      child->InitFromParent(this);
-      SeekToBlock(buffer, position);
-      child->ReadNested(buffer, seen, depth + 1);
-      position = child->Link(0);
-      ch_list_.push_back(std::move(child));
-    }
-  }
+  if (ch_list_.empty()) ReadChain(buffer, *this, Link(1), ch_list_, tree, depth + 1);
   return header + kDataBytes;
 }
 
-void Ch4Block::FindReferencedBlocks(const MdfBlock& header) {
+void Ch4Block::FindReferencedBlocks(const BlockIndex& index) {
   element_list_.clear();
   const uint64_t elements = ElementLinkCount();
   for (uint64_t j = 0; j < elements; ++j) {
-    const uint64_t index = kFixedLinks + 3 * j;
+    const uint64_t link = kFixedLinks + 3 * j;
     ChannelReference reference;
-    reference.data_group = dynamic_cast<IDataGroup*>(header.Find(Link(index)));
-    reference.channel_group = dynamic_cast<IChannelGroup*>(header.Find(Link(index + 1)));
-    reference.channel = dynamic_cast<IChannel*>(header.Find(Link(index + 2)));
+    reference.data_group = dynamic_cast<IDataGroup*>(index.Find(Link(link)));
+    reference.channel_group = dynamic_cast<IChannelGroup*>(index.Find(Link(link + 1)));
+    reference.channel = dynamic_cast<IChannel*>(index.Find(Link(link + 2)));
     element_list_.push_back(reference);
   }
   for (const auto& child : ch_list_) {
-    if (child) child->FindReferencedBlocks(header);
+    if (child) child->FindReferencedBlocks(index);
+  }
+}
+
+void Ch4Block::AddToIndex(BlockIndex& index) {
+  index.Add(this);
+  for (const auto& child : ch_list_) {
+    if (child) child->AddToIndex(index);
   }
 }
 

@@ -13,6 +13,8 @@
 
 namespace mdf::detail {
 
+class BlockIndex;
+
 class Ch4Block : public MdfBlock, public IChannelHierarchy {
  public:
   Ch4Block();
@@ -23,9 +25,14 @@ class Ch4Block : public MdfBlock, public IChannelHierarchy {
   void ListProperties(PropertyList& dest) const override;
   // The children's trees first, then this block and its comment.
   MdfBlock* Find(int64_t position) const override;
-  // Reads the block and its whole subtree; a child chain that leads back to a block already
-  // in the tree is an error.
+  // Reads the block and its whole subtree, each CH block once (see ReadTree).
   uint64_t Read(std::streambuf& buffer) override;
+  // Reads the chain that starts at `first` into the empty list, with every subtree. Each CH
+  // block is read once per file position: a chain that reaches a block already read (a loop,
+  // or a second path from another parent) ends there, and one warning says how often that
+  // happened. A tree deeper than kMaxDepth is cut the same way.
+  static void ReadTree(std::streambuf& buffer, MdfBlock& parent, int64_t first,
+                       std::vector<std::unique_ptr<Ch4Block>>& list);
   // A new block is written with its children; a block on disk only writes new children.
   uint64_t Write(std::streambuf& buffer) override;
 
@@ -42,9 +49,11 @@ class Ch4Block : public MdfBlock, public IChannelHierarchy {
   IChannelHierarchy* CreateChannelHierarchy() override;
   std::vector<IChannelHierarchy*> ChannelHierarchies() const override;
 
-  // Turns the element links of this block and its subtree into references through the
-  // header's block search.
-  void FindReferencedBlocks(const MdfBlock& header);
+  // Turns the element links of this block and its subtree into references; a link that
+  // names no block of the right kind gives null.
+  void FindReferencedBlocks(const BlockIndex& index);
+  // Adds this block and its subtree to the index.
+  void AddToIndex(BlockIndex& index);
   // After the referenced blocks are written: patches element links written as 0, in the
   // whole subtree.
   void UpdateReferenceLinks(std::streambuf& buffer);
@@ -53,7 +62,17 @@ class Ch4Block : public MdfBlock, public IChannelHierarchy {
   static constexpr size_t kMaxDepth = 256;
 
  private:
-  uint64_t ReadNested(std::streambuf& buffer, std::unordered_set<int64_t>& seen, size_t depth);
+  // What one tree read has seen: every CH position, and the chains cut short.
+  struct TreeRead {
+    std::unordered_set<int64_t> seen;
+    uint64_t cuts = 0;
+    int64_t first_cut = 0;
+  };
+  static void ReadChain(std::streambuf& buffer, MdfBlock& parent, int64_t first,
+                        std::vector<std::unique_ptr<Ch4Block>>& list, TreeRead& tree,
+                        size_t depth);
+  static void ReportCuts(const TreeRead& tree);
+  uint64_t ReadNested(std::streambuf& buffer, TreeRead& tree, size_t depth);
   // Elements the block's links can hold.
   uint64_t ElementLinkCount() const;
 

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "blockindex.h"
 #include "ca4block.h"
 #include "cg4block.h"
 #include "dl4block.h"
@@ -447,11 +448,10 @@ uint64_t Cn4Block::AppendVlsdValue(const std::vector<uint8_t>& bytes) {
   return offset;
 }
 
-void Cn4Block::FindAttachments(const MdfBlock& header) {
+void Cn4Block::FindAttachments(const BlockIndex& index) {
   if (!attachment_list_.empty()) return;
   for (int64_t link : AttachmentLinks()) {
-    if (link <= 0) continue;
-    if (const auto* attachment = dynamic_cast<const IAttachment*>(header.Find(link));
+    if (const auto* attachment = dynamic_cast<const IAttachment*>(index.Find(link));
         attachment != nullptr && attachment->BlockType() == "AT") {
       attachment_list_.push_back(attachment);
     }

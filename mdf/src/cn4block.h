@@ -13,6 +13,7 @@
 
 namespace mdf::detail {
 
+class BlockIndex;
 class Cg4Block;
 class Md4Block;
 
@@ -101,8 +102,8 @@ class Cn4Block : public DataListBlock, public IChannel {
   uint64_t Write(std::streambuf& buffer) override;
   // Drops the VLSD values and the loaded signal data.
   void ClearData() override;
-  // Turns the attachment links into references to the header's attachments.
-  void FindAttachments(const MdfBlock& header);
+  // Turns the attachment links into references to the file's attachments.
+  void FindAttachments(const BlockIndex& index);
 
   // Writes the VLSD data of a new file as signal data (SD, or compressed DZ, or an HL list of
   // DZ blocks for large data) and links it; returns the top block's byte count.

@@ -3,9 +3,13 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "at4block.h"
+#include "blockindex.h"
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/mdflogstream.h"
 #include "propertyrow.h"
 
 namespace mdf::detail {
@@ -70,8 +74,14 @@ std::string EventCauseText(EventCause cause) {
 
 Ev4Block::Ev4Block() { block_id_ = "##EV"; }
 
-void Ev4Block::AddScope(const void* scope) {
-  if (scope != nullptr) scope_list_.push_back(scope);
+void Ev4Block::AddScope(const IChannelGroup* scope) {
+  AddScopeBlock(dynamic_cast<const MdfBlock*>(scope));
+}
+
+void Ev4Block::AddScope(const IChannel* scope) { AddScopeBlock(dynamic_cast<const MdfBlock*>(scope)); }
+
+void Ev4Block::AddScopeBlock(const MdfBlock* block) {
+  if (block != nullptr) scope_list_.push_back(block);
 }
 
 void Ev4Block::AddAttachment(const IAttachment* attachment) {
@@ -156,42 +166,71 @@ uint64_t Ev4Block::Read(std::streambuf& buffer) {
   return header + kDataBytes;
 }
 
-void Ev4Block::FindReferencedBlocks(const MdfBlock& header) {
-  parent_event_ = nullptr;
-  range_event_ = nullptr;
-  if (auto* parent = dynamic_cast<const Ev4Block*>(header.Find(Link(1)))) parent_event_ = parent;
-  if (auto* range = dynamic_cast<const Ev4Block*>(header.Find(Link(2)))) range_event_ = range;
-  CheckEventPath();
-
+void Ev4Block::FindReferencedBlocks(const BlockIndex& index) {
+  parent_event_ = dynamic_cast<const Ev4Block*>(index.Find(Link(1)));
+  range_event_ = dynamic_cast<const Ev4Block*>(index.Find(Link(2)));
   scope_list_.clear();
   const uint64_t scopes = ScopeLinks();
   for (uint64_t i = 0; i < scopes; ++i) {
-    scope_list_.push_back(header.Find(Link(kFixedLinks + i)));
+    scope_list_.push_back(index.Find(Link(kFixedLinks + i)));
   }
   attachment_list_.clear();
   const uint64_t attachments = AttachmentLinks();
   for (uint64_t j = 0; j < attachments; ++j) {
-    const auto* block = dynamic_cast<const At4Block*>(header.Find(Link(kFixedLinks + nof_scopes_ + j)));
+    const auto* block = dynamic_cast<const At4Block*>(index.Find(Link(kFixedLinks + nof_scopes_ + j)));
     attachment_list_.push_back(block);
   }
 }
 
-// Events are resolved one after the other and each one checks the references it just set,
-// so the references resolved before it never form a loop and this walk ends.
-void Ev4Block::CheckEventPath() {
-  std::unordered_set<const IEvent*> visited;
-  std::vector<const IEvent*> pending{parent_event_, range_event_};
-  while (!pending.empty()) {
-    const IEvent* event = pending.back();
-    pending.pop_back();
-    if (event == nullptr || !visited.insert(event).second) continue;
-    if (event == this) {
-      parent_event_ = nullptr;
-      range_event_ = nullptr;
-      throw std::runtime_error("Event references loop back to " + FormatHex(file_position_));
+// A depth-first walk over the parent and range references: a reference to an event still on
+// the walk's path closes a cycle. Every event and reference is visited once.
+void DropEventCycles(const std::vector<std::unique_ptr<Ev4Block>>& events) {
+  enum class Visit : uint8_t { New, OnPath, Done };
+  struct Node {
+    Ev4Block* block;
+    Visit visit;
+  };
+  std::unordered_map<const IEvent*, Node> nodes;
+  for (const auto& event : events) {
+    if (event) nodes.emplace(event.get(), Node{event.get(), Visit::New});
+  }
+  struct Step {
+    Node* node;
+    int reference;  // 0 parent, 1 range, 2 done
+  };
+  std::vector<Step> path;
+  for (const auto& event : events) {
+    if (!event) continue;
+    Node& root = nodes.at(event.get());
+    if (root.visit != Visit::New) continue;
+    root.visit = Visit::OnPath;
+    path.push_back({&root, 0});
+    while (!path.empty()) {
+      Step& step = path.back();
+      Ev4Block& from = *step.node->block;
+      const int reference = step.reference++;
+      if (reference == 2) {
+        step.node->visit = Visit::Done;
+        path.pop_back();
+        continue;
+      }
+      const IEvent* to = reference == 0 ? from.ParentEvent() : from.RangeEvent();
+      const auto target = to != nullptr ? nodes.find(to) : nodes.end();
+      if (target == nodes.end()) continue;  // none, or an event of no list: not followed
+      if (target->second.visit == Visit::New) {
+        target->second.visit = Visit::OnPath;
+        path.push_back({&target->second, 0});
+      } else if (target->second.visit == Visit::OnPath) {
+        MDF_WARNING() << "Event at " << FormatHex(from.FilePosition()) << ": its "
+                      << (reference == 0 ? "parent" : "range") << " reference to "
+                      << FormatHex(to->FilePosition()) << " closes a cycle and is dropped";
+        if (reference == 0) {
+          from.ParentEvent(nullptr);
+        } else {
+          from.RangeEvent(nullptr);
+        }
+      }
     }
-    pending.push_back(event->ParentEvent());
-    pending.push_back(event->RangeEvent());
   }
 }
 

@@ -2,6 +2,7 @@
 // Event block ("##EV"): one event of the measurement with its parent, range, scope and
 // attachment references. The header owns the chain; the references own nothing.
 #include <cstdint>
+#include <memory>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "mdfblock.h"
 
 namespace mdf::detail {
+
+class BlockIndex;
 
 std::string EventTypeText(EventType type);
 std::string EventSyncTypeText(EventSyncType type);
@@ -50,17 +53,17 @@ class Ev4Block : public MdfBlock, public IEvent {
   const IEvent* ParentEvent() const override { return parent_event_; }
   void RangeEvent(const IEvent* range_begin) override { range_event_ = range_begin; }
   const IEvent* RangeEvent() const override { return range_event_; }
-  void AddScope(const void* scope) override;
+  void AddScope(const IChannelGroup* scope) override;
+  void AddScope(const IChannel* scope) override;
   const std::vector<const void*>& Scopes() const override { return scope_list_; }
   void AddAttachment(const IAttachment* attachment) override;
   const std::vector<const IAttachment*>& Attachments() const override { return attachment_list_; }
   IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
   IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
 
-  // Turns the parent, range, scope and attachment links into pointers through the header's
-  // block search. Parent and range links that lead back to an event already on the path
-  // are an error (std::runtime_error).
-  void FindReferencedBlocks(const MdfBlock& header);
+  // Turns the parent, range, scope and attachment links into pointers; a link that names no
+  // block of the right kind gives null. Never fails.
+  void FindReferencedBlocks(const BlockIndex& index);
   // After the referenced blocks are written: patches the parent, range, scope and
   // attachment links that were written as 0 because their block was not on disk yet.
   void UpdateReferenceLinks(std::streambuf& buffer);
@@ -73,7 +76,7 @@ class Ev4Block : public MdfBlock, public IEvent {
   // Scope and attachment entries that the block's links can actually hold.
   uint64_t ScopeLinks() const;
   uint64_t AttachmentLinks() const;
-  void CheckEventPath();
+  void AddScopeBlock(const MdfBlock* block);
 
   EventType type_ = EventType::Marker;
   EventSyncType sync_type_ = EventSyncType::Time;
@@ -92,5 +95,10 @@ class Ev4Block : public MdfBlock, public IEvent {
   std::string name_;
   std::string group_name_;
 };
+
+// Parent and range references that close a cycle among the events are dropped (set to null)
+// with a warning, so that whoever follows them always reaches an end. One pass over all
+// references.
+void DropEventCycles(const std::vector<std::unique_ptr<Ev4Block>>& events);
 
 }  // namespace mdf::detail

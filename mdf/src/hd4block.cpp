@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "blockindex.h"
 #include "hdcomment.h"
 #include "md4block.h"
 #include "mdf/itimestamp.h"
@@ -262,46 +263,68 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
       channel_group->ReadSrList(buffer);
     }
   }
+  Ch4Block::ReadTree(buffer, *this, Link(2), ch_list_);
+  ReadLinkList(buffer, ev_list_, 4);
+
+  const BlockIndex index = IndexBlocks();
   for (const auto& data_group : dg_list_) {
     if (!data_group) continue;
     for (const auto& channel_group : data_group->Cg4List()) {
       if (!channel_group) continue;
       for (IChannel* channel : channel_group->Channels()) {
         if (auto* block = dynamic_cast<Cn4Block*>(channel); block != nullptr) {
-          block->FindAttachments(*this);
+          block->FindAttachments(index);
+          ResolveDataLink(*block, index);
         }
       }
     }
   }
-  // A data link names the VLSD group that carries a channel's values, or the channel that
-  // holds its lengths.
-  for (const auto& data_group : dg_list_) {
-    if (!data_group) continue;
-    for (const auto& channel_group : data_group->Cg4List()) {
-      if (!channel_group) continue;
-      for (IChannel* channel : channel_group->Channels()) {
-        auto* block = dynamic_cast<Cn4Block*>(channel);
-        if (block == nullptr || block->DataLink() == 0) continue;
-        const MdfBlock* target = Find(block->DataLink());
-        if (target == nullptr) continue;
-        const std::string type = target->BlockType();
-        if (type == "CG" && block->Type() == ChannelType::VariableLength) {
-          const auto* vlsd_group = dynamic_cast<const Cg4Block*>(target);
-          block->VlsdRecordId(vlsd_group != nullptr ? vlsd_group->RecordId() : 0);
-        } else if (type == "CN") {
-          block->LengthChannel(dynamic_cast<const Cn4Block*>(target));
-        }
-      }
-    }
-  }
-  ReadLinkList(buffer, ch_list_, 2);
-  ReadLinkList(buffer, ev_list_, 4);
   for (const auto& hierarchy : ch_list_) {
-    if (hierarchy) hierarchy->FindReferencedBlocks(*this);
+    if (hierarchy) hierarchy->FindReferencedBlocks(index);
   }
   for (const auto& event : ev_list_) {
-    if (event) event->FindReferencedBlocks(*this);
+    if (event) event->FindReferencedBlocks(index);
   }
+  DropEventCycles(ev_list_);
+}
+
+// A data link names the VLSD group that carries a channel's values, or the channel that holds
+// its lengths.
+void Hd4Block::ResolveDataLink(Cn4Block& channel, const BlockIndex& index) {
+  const MdfBlock* target = index.Find(channel.DataLink());
+  if (target == nullptr) return;
+  const std::string type = target->BlockType();
+  if (type == "CG" && channel.Type() == ChannelType::VariableLength) {
+    const auto* vlsd_group = dynamic_cast<const Cg4Block*>(target);
+    channel.VlsdRecordId(vlsd_group != nullptr ? vlsd_group->RecordId() : 0);
+  } else if (type == "CN") {
+    channel.LengthChannel(dynamic_cast<const Cn4Block*>(target));
+  }
+}
+
+// The blocks that links name: the header's lists, every channel group and every channel
+// (members of compositions included).
+BlockIndex Hd4Block::IndexBlocks() {
+  BlockIndex index;
+  index.Add(this);
+  for (const auto& data_group : dg_list_) {
+    if (!data_group) continue;
+    index.Add(data_group.get());
+    for (const auto& channel_group : data_group->Cg4List()) {
+      if (!channel_group) continue;
+      index.Add(channel_group.get());
+      for (IChannel* channel : channel_group->Channels()) {
+        index.Add(dynamic_cast<MdfBlock*>(channel));
+      }
+    }
+  }
+  for (const auto& history : fh_list_) index.Add(history.get());
+  for (const auto& hierarchy : ch_list_) {
+    if (hierarchy) hierarchy->AddToIndex(index);
+  }
+  for (const auto& attachment : at_list_) index.Add(attachment.get());
+  for (const auto& event : ev_list_) index.Add(event.get());
+  return index;
 }
 
 uint64_t Hd4Block::Write(std::streambuf& buffer) {

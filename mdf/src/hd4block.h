@@ -15,6 +15,8 @@
 
 namespace mdf::detail {
 
+class BlockIndex;
+
 class Hd4Block : public MdfBlock, public IHeader {
  public:
   Hd4Block();
@@ -70,7 +72,8 @@ class Hd4Block : public MdfBlock, public IHeader {
 
   // Data groups with their channel groups.
   void ReadMeasurementInfo(std::streambuf& buffer);
-  // Channels of every group, then the references of channels to groups and channels.
+  // Channels and sample reductions of every group, hierarchies and events, then every
+  // reference between blocks, resolved through one index of the tree.
   void ReadEverythingButData(std::streambuf& buffer);
   void AddDataGroup(std::unique_ptr<Dg4Block> data_group);
   void AddFileHistory(std::unique_ptr<Fh4Block> file_history);
@@ -83,6 +86,8 @@ class Hd4Block : public MdfBlock, public IHeader {
   const std::vector<std::unique_ptr<Dg4Block>>& Dg4List() const { return dg_list_; }
 
  private:
+  BlockIndex IndexBlocks();
+  static void ResolveDataLink(Cn4Block& channel, const BlockIndex& index);
   std::string CommonProperty(const std::string& name) const;
   void CommonProperty(const std::string& name, const std::string& type, const std::string& value);
 

@@ -2,6 +2,7 @@
 // reads through the reader with every reference resolved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,6 +131,72 @@ TEST(AuxBlocks, BrokenSampleReductionFailsTheDataRead) {
   mdf::MdfLogStream::SetLogCallback({});
   ASSERT_FALSE(errors.empty());
   EXPECT_NE(errors[0].find("sample reduction"), std::string::npos) << errors[0];
+}
+
+// References among events and hierarchies that lead back on themselves are harmless: the
+// file opens and its samples read, with a warning and no error.
+TEST(AuxBlocks, ReferenceLoopsDoNotCostTheFile) {
+  struct Case {
+    const char* what;
+    void (*link)(fixture::LoggerFile& file, int64_t first_ev, int64_t second_ev, int64_t first_ch,
+                 int64_t second_ch);
+  } const cases[] = {
+      {"event is its own parent",
+       [](auto& f, int64_t ev, int64_t, int64_t, int64_t) { f.writer.SetLink(ev, 1, ev); }},
+      {"event begins its own range",
+       [](auto& f, int64_t ev, int64_t, int64_t, int64_t) { f.writer.SetLink(ev, 2, ev); }},
+      {"events are each other's parents",
+       [](auto& f, int64_t ev1, int64_t ev2, int64_t, int64_t) {
+         f.writer.SetLink(ev1, 1, ev2);
+         f.writer.SetLink(ev2, 1, ev1);
+       }},
+      {"hierarchy is its own child",
+       [](auto& f, int64_t, int64_t, int64_t ch, int64_t) { f.writer.SetLink(ch, 1, ch); }},
+      {"hierarchies share a child",
+       [](auto& f, int64_t, int64_t, int64_t ch1, int64_t ch2) {
+         const auto child = fixture::ChBlock({});
+         const int64_t shared = f.writer.AddBlock(child.id, child.links, child.data);
+         f.writer.SetLink(ch1, 1, shared);
+         f.writer.SetLink(ch2, 1, shared);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture::LoggerOptions options;
+    options.frames = {{0.1, 1, 0x100, false, 2, {1, 2}}, {0.2, 2, 0x200, false, 1, {3}}};
+    auto file = fixture::BuildLoggerFile(options);
+    fixture::Mdf4Writer& w = file.writer;
+    const int64_t second_ev = Add(w, fixture::EvBlock({}));
+    fixture::EvFields first_ev_fields;
+    first_ev_fields.next = second_ev;
+    const int64_t first_ev = Add(w, fixture::EvBlock(first_ev_fields));
+    w.SetLink(file.hd, 4, first_ev);
+    const int64_t second_ch = Add(w, fixture::ChBlock({}));
+    fixture::ChFields first_ch_fields;
+    first_ch_fields.next = second_ch;
+    const int64_t first_ch = Add(w, fixture::ChBlock(first_ch_fields));
+    w.SetLink(file.hd, 2, first_ch);
+    c.link(file, first_ev, second_ev, first_ch, second_ch);
+
+    std::vector<mdf::MdfLogSeverity> logged;
+    mdf::MdfLogStream::SetLogCallback(
+        [&logged](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string&) {
+          logged.push_back(severity);
+        });
+    {
+      mdf::MdfReader reader(std::make_shared<fixture::MemoryStreambuf>(w.Image()));
+      EXPECT_TRUE(reader.ReadEverythingButData());
+      const mdf::IHeader* header = reader.File()->Header();
+      EXPECT_EQ(header->Events().size(), 2u);
+      EXPECT_EQ(header->ChannelHierarchies().size(), 2u);
+      mdf::IDataGroup* group = header->DataGroups().at(0);
+      EXPECT_TRUE(reader.ReadData(*group));
+      EXPECT_EQ(group->ChannelGroups().at(0)->NofSamples(), 2u);
+    }
+    mdf::MdfLogStream::SetLogCallback({});
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), mdf::MdfLogSeverity::Warning), 1);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), mdf::MdfLogSeverity::Error), 0);
+  }
 }
 
 }  // namespace

@@ -7,31 +7,42 @@
 #include <string>
 #include <vector>
 
+#include "blockindex.h"
 #include "cg4block.h"
 #include "cn4block.h"
 #include "dg4block.h"
+#include "mdf/mdflogstream.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/memory_streambuf.h"
 #include "tx4block.h"
 
 using mdf::ChannelReference;
+using mdf::detail::BlockIndex;
 using mdf::detail::Ch4Block;
 using mdf::detail::MdfBlock;
 
 namespace {
 
-class BlockIndex : public MdfBlock {
+// Stands in for the header as the parent of groups and hierarchies.
+class Root : public MdfBlock {
  public:
-  BlockIndex() { block_id_ = "##HD"; }
+  Root() { block_id_ = "##HD"; }
   uint64_t Read(std::streambuf&) override { return 0; }
-  MdfBlock* Find(int64_t position) const override {
-    if (position <= 0) return nullptr;
-    for (const MdfBlock* block : blocks) {
-      if (MdfBlock* found = block->Find(position)) return found;
-    }
-    return nullptr;
+};
+
+// Collects the warnings logged while it lives.
+class WarningCapture {
+ public:
+  WarningCapture() {
+    mdf::MdfLogStream::SetLogCallback(
+        [this](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string& text) {
+          if (severity == mdf::MdfLogSeverity::Warning) texts.push_back(text);
+        });
   }
-  std::vector<const MdfBlock*> blocks;
+  ~WarningCapture() { mdf::MdfLogStream::SetLogCallback({}); }
+  WarningCapture(const WarningCapture&) = delete;
+  WarningCapture& operator=(const WarningCapture&) = delete;
+  std::vector<std::string> texts;
 };
 
 std::unique_ptr<Ch4Block> ReadAt(std::streambuf& file, int64_t position) {
@@ -44,7 +55,7 @@ std::unique_ptr<Ch4Block> ReadAt(std::streambuf& file, int64_t position) {
 // A tree written by the library reads back with its names, types, elements and children.
 TEST(Ch4Block, WrittenTreeReadsBackAndResolves) {
   fixture::MemoryStreambuf file(fixture::AuxImage());
-  BlockIndex header;
+  Root header;
   mdf::detail::Dg4Block dg;
   dg.InitFromParent(&header);
   dg.Write(file);
@@ -70,8 +81,9 @@ TEST(Ch4Block, WrittenTreeReadsBackAndResolves) {
 
   fixture::MemoryStreambuf image(file.Bytes());
   auto read = ReadAt(image, root.FilePosition());
-  header.blocks = {&dg, &cg, &cn};
-  read->FindReferencedBlocks(header);
+  BlockIndex index;
+  for (MdfBlock* block : std::initializer_list<MdfBlock*>{&dg, &cg, &cn}) index.Add(block);
+  read->FindReferencedBlocks(index);
   EXPECT_EQ(read->Name(), "root");
   EXPECT_EQ(read->Type(), 9);
   EXPECT_EQ(read->Description(), "vehicle");
@@ -101,7 +113,7 @@ TEST(Ch4Block, WrittenTreeReadsBackAndResolves) {
 
 TEST(Ch4Block, ElementsWrittenBeforeTheirBlocksArePatchedAfterwards) {
   fixture::MemoryStreambuf file(fixture::AuxImage());
-  BlockIndex header;
+  Root header;
   mdf::detail::Dg4Block dg;
   dg.InitFromParent(&header);
   Ch4Block root;
@@ -114,20 +126,96 @@ TEST(Ch4Block, ElementsWrittenBeforeTheirBlocksArePatchedAfterwards) {
   EXPECT_EQ(ReadAt(image, root.FilePosition())->Link(4), dg.FilePosition());
 }
 
-TEST(Ch4Block, HostileTreesStopOrStayBounded) {
-  // Child chains that lead back into the tree.
-  for (const bool to_self : {true, false}) {
+// Every CH block is read once: a chain that reaches a block already read, on its own path
+// or from another parent, ends there with one warning; the file's tree stays readable.
+TEST(Ch4Block, BlocksReachedTwiceEndTheirChain) {
+  struct Shape {
+    size_t top_level, children_of_first;
+  };
+  struct Case {
+    const char* name;
+    void (*link)(std::vector<uint8_t>& image, const std::vector<int64_t>& blocks);
+    Shape shape;
+  };
+  // Blocks 0 and 1 are top-level (0 -> 1), block 2 is a child of block 0.
+  const Case cases[] = {
+      {"child is its own parent",
+       [](auto& image, const auto& b) { fixture::SetAuxLink(image, b[0], 1, b[0]); }, {2, 0}},
+      {"grandchild is the root",
+       [](auto& image, const auto& b) {
+         fixture::SetAuxLink(image, b[0], 1, b[2]);
+         fixture::SetAuxLink(image, b[2], 1, b[0]);
+       },
+       {2, 1}},
+      {"child chain runs into the next top-level block",
+       [](auto& image, const auto& b) {
+         fixture::SetAuxLink(image, b[0], 1, b[2]);
+         fixture::SetAuxLink(image, b[2], 0, b[1]);
+       },
+       {1, 2}},
+      {"both top-level blocks share one child",
+       [](auto& image, const auto& b) {
+         fixture::SetAuxLink(image, b[0], 1, b[2]);
+         fixture::SetAuxLink(image, b[1], 1, b[2]);
+       },
+       {2, 1}},
+      {"top-level chain loops",
+       [](auto& image, const auto& b) { fixture::SetAuxLink(image, b[1], 0, b[0]); }, {2, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::vector<uint8_t> image = fixture::AuxImage();
-    const int64_t root = fixture::AppendAuxBlock(image, fixture::ChBlock({}));
-    const int64_t child = fixture::AppendAuxBlock(image, fixture::ChBlock({}));
-    fixture::SetAuxLink(image, root, 1, to_self ? root : child);
-    if (!to_self) fixture::SetAuxLink(image, child, 1, root);
+    std::vector<int64_t> blocks;
+    for (int i = 0; i < 3; ++i) blocks.push_back(fixture::AppendAuxBlock(image, fixture::ChBlock({})));
+    fixture::SetAuxLink(image, blocks[0], 0, blocks[1]);
+    c.link(image, blocks);
     fixture::MemoryStreambuf file(image);
-    file.pubseekpos(root);
-    Ch4Block block;
-    EXPECT_THROW(block.Read(file), std::runtime_error) << to_self;
+    Root header;
+    std::vector<std::unique_ptr<Ch4Block>> tree;
+    WarningCapture warnings;
+    EXPECT_NO_THROW(Ch4Block::ReadTree(file, header, blocks[0], tree));
+    ASSERT_EQ(tree.size(), c.shape.top_level);
+    EXPECT_EQ(tree[0]->ChannelHierarchies().size(), c.shape.children_of_first);
+    EXPECT_EQ(warnings.texts.size(), 1u);
   }
-  // An element count far beyond the links: only elements with links are made.
+}
+
+// Many top-level blocks sharing one long child chain: the chain is read once, and one warning
+// counts the other paths.
+TEST(Ch4Block, SharedChildChainIsReadOnce) {
+  constexpr size_t kParents = 1000;
+  constexpr size_t kChildren = 1000;
+  std::vector<uint8_t> image = fixture::AuxImage();
+  int64_t next = 0;
+  for (size_t i = 0; i < kChildren; ++i) {
+    fixture::ChFields fields;
+    fields.next = next;
+    next = fixture::AppendAuxBlock(image, fixture::ChBlock(fields));
+  }
+  const int64_t chain = next;
+  next = 0;
+  for (size_t i = 0; i < kParents; ++i) {
+    fixture::ChFields fields;
+    fields.next = next;
+    fields.first_child = chain;
+    next = fixture::AppendAuxBlock(image, fixture::ChBlock(fields));
+  }
+  fixture::MemoryStreambuf file(image);
+  Root header;
+  std::vector<std::unique_ptr<Ch4Block>> tree;
+  WarningCapture warnings;
+  const auto start = std::chrono::steady_clock::now();
+  Ch4Block::ReadTree(file, header, next, tree);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  ASSERT_EQ(tree.size(), kParents);
+  EXPECT_EQ(tree.front()->ChannelHierarchies().size(), kChildren);
+  EXPECT_TRUE(tree.back()->ChannelHierarchies().empty());
+  ASSERT_EQ(warnings.texts.size(), 1u);
+  EXPECT_NE(warnings.texts[0].find(std::to_string(kParents - 1)), std::string::npos);
+}
+
+// An element count far beyond the links: only elements with links are made.
+TEST(Ch4Block, ElementCountBeyondTheLinksStaysBounded) {
   std::vector<uint8_t> image = fixture::AuxImage();
   const int64_t text = fixture::AppendTx(image, "x");
   fixture::ChFields fields;
@@ -137,12 +225,12 @@ TEST(Ch4Block, HostileTreesStopOrStayBounded) {
   fixture::MemoryStreambuf file(image);
   const auto start = std::chrono::steady_clock::now();
   auto block = ReadAt(file, ch);
-  BlockIndex header;
   auto text_block = std::make_unique<mdf::detail::Tx4Block>();
   file.pubseekpos(text);
   text_block->Read(file);
-  header.blocks = {text_block.get()};
-  block->FindReferencedBlocks(header);
+  BlockIndex index;
+  index.Add(text_block.get());
+  block->FindReferencedBlocks(index);
   ASSERT_EQ(block->ElementLinks().size(), 1u);
   EXPECT_EQ(block->ElementLinks()[0].data_group, nullptr);  // a text is no data group
   mdf::PropertyList rows;

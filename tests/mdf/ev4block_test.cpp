@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "at4block.h"
+#include "blockindex.h"
+#include "cg4block.h"
+#include "cn4block.h"
+#include "dg4block.h"
+#include "mdf/mdflogstream.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/memory_streambuf.h"
 #include "tx4block.h"
@@ -17,24 +22,39 @@ using mdf::EventRangeType;
 using mdf::EventSyncType;
 using mdf::EventType;
 using mdf::detail::At4Block;
+using mdf::detail::BlockIndex;
+using mdf::detail::DropEventCycles;
 using mdf::detail::Ev4Block;
 using mdf::detail::MdfBlock;
 
 namespace {
 
-// Stands in for the header: finds any of the blocks it was given by position.
-class BlockIndex : public MdfBlock {
+// Stands in for the header as the parent of groups and channels.
+class Root : public MdfBlock {
  public:
+  Root() { block_id_ = "##HD"; }
   uint64_t Read(std::streambuf&) override { return 0; }
-  MdfBlock* Find(int64_t position) const override {
-    if (position <= 0) return nullptr;
-    for (const MdfBlock* block : blocks) {
-      if (MdfBlock* found = block->Find(position)) return found;
-    }
-    return nullptr;
-  }
-  std::vector<const MdfBlock*> blocks;
 };
+
+// A data group with one channel group and one channel, none of them written yet.
+struct Scopes {
+  Root root;
+  mdf::detail::Dg4Block dg;
+  mdf::detail::Cg4Block cg;
+  mdf::detail::Cn4Block cn;
+  Scopes() {
+    dg.InitFromParent(&root);
+    cg.InitFromParent(&dg);
+    cn.InitFromParent(&cg);
+    cn.Name("speed");
+  }
+};
+
+BlockIndex IndexOf(std::initializer_list<MdfBlock*> blocks) {
+  BlockIndex index;
+  for (MdfBlock* block : blocks) index.Add(block);
+  return index;
+}
 
 std::string RowValue(const mdf::PropertyList& rows, const std::string& label) {
   for (const auto& row : rows) {
@@ -59,10 +79,10 @@ std::unique_ptr<T> ReadAt(std::streambuf& file, int64_t position) {
 
 TEST(Ev4Block, WrittenEventsReadBackWithTheirReferences) {
   fixture::MemoryStreambuf file(fixture::AuxImage());
-  mdf::detail::Tx4Block scope_a(std::string("scope a"));
-  mdf::detail::Tx4Block scope_b(std::string("scope b"));
-  scope_a.Write(file);
-  scope_b.Write(file);
+  Scopes scopes;
+  scopes.dg.Write(file);
+  scopes.cg.Write(file);
+  scopes.cn.Write(file);
   At4Block attachment;  // stands for an attachment already in the file
   {
     std::vector<uint8_t> image = file.Bytes();
@@ -89,24 +109,25 @@ TEST(Ev4Block, WrittenEventsReadBackWithTheirReferences) {
   event.SyncFactor(0.5);
   event.ParentEvent(&begin);
   event.RangeEvent(&begin);
-  event.AddScope(&scope_a);
-  event.AddScope(&scope_b);
-  event.AddScope(nullptr);  // ignored
+  // Scopes are given through their interfaces and stored as their blocks.
+  event.AddScope(static_cast<const mdf::IChannelGroup*>(&scopes.cg));
+  event.AddScope(static_cast<const mdf::IChannel*>(&scopes.cn));
+  event.AddScope(static_cast<const mdf::IChannel*>(nullptr));  // ignored
   event.AddAttachment(&attachment);
   EXPECT_EQ(event.Write(file), 128u);
   EXPECT_EQ(event.Links().size(), 9u);
   EXPECT_EQ(event.Flags() & 0x02, 0x02);
+  EXPECT_EQ(event.Link(5), scopes.cg.FilePosition());
+  EXPECT_EQ(event.Link(6), scopes.cn.FilePosition());
 
   fixture::MemoryStreambuf image(file.Bytes());
   auto read_begin = ReadAt<Ev4Block>(image, begin.FilePosition());
   auto read = ReadAt<Ev4Block>(image, event.FilePosition());
-  auto read_a = ReadAt<mdf::detail::Tx4Block>(image, scope_a.FilePosition());
-  auto read_b = ReadAt<mdf::detail::Tx4Block>(image, scope_b.FilePosition());
   auto read_at = ReadAt<At4Block>(image, attachment.FilePosition());
-  BlockIndex header;
-  header.blocks = {read_begin.get(), read.get(), read_a.get(), read_b.get(), read_at.get()};
-  read_begin->FindReferencedBlocks(header);
-  read->FindReferencedBlocks(header);
+  const BlockIndex index =
+      IndexOf({read_begin.get(), read.get(), &scopes.cg, &scopes.cn, read_at.get()});
+  read_begin->FindReferencedBlocks(index);
+  read->FindReferencedBlocks(index);
 
   EXPECT_EQ(read->Name(), "marker");
   EXPECT_EQ(read->GroupName(), "group");
@@ -119,7 +140,9 @@ TEST(Ev4Block, WrittenEventsReadBackWithTheirReferences) {
   EXPECT_EQ(read->SyncFactor(), 0.5);
   EXPECT_EQ(read->ParentEvent(), read_begin.get());
   EXPECT_EQ(read->RangeEvent(), read_begin.get());
-  EXPECT_EQ(read->Scopes(), (std::vector<const void*>{read_a.get(), read_b.get()}));
+  EXPECT_EQ(read->Scopes(),
+            (std::vector<const void*>{static_cast<const MdfBlock*>(&scopes.cg),
+                                      static_cast<const MdfBlock*>(&scopes.cn)}));
   ASSERT_EQ(read->Attachments().size(), 1u);
   EXPECT_EQ(read->Attachments()[0], static_cast<const mdf::IAttachment*>(read_at.get()));
   EXPECT_EQ(read_begin->ParentEvent(), nullptr);
@@ -128,22 +151,24 @@ TEST(Ev4Block, WrittenEventsReadBackWithTheirReferences) {
 
 TEST(Ev4Block, ReferencesWrittenBeforeTheirBlocksArePatchedAfterwards) {
   fixture::MemoryStreambuf file(fixture::AuxImage());
-  mdf::detail::Tx4Block scope(std::string("group written later"));
+  Scopes scopes;  // written later
   Ev4Block parent;
   Ev4Block event;
   event.ParentEvent(&parent);
-  event.AddScope(&scope);
+  event.AddScope(static_cast<const mdf::IChannel*>(&scopes.cn));
   event.Write(file);
   EXPECT_EQ(event.Link(1), 0);
   EXPECT_EQ(event.Link(5), 0);
   parent.Write(file);
-  scope.Write(file);
+  scopes.dg.Write(file);
+  scopes.cg.Write(file);
+  scopes.cn.Write(file);
   event.UpdateReferenceLinks(file);
 
   fixture::MemoryStreambuf image(file.Bytes());
   auto read = ReadAt<Ev4Block>(image, event.FilePosition());
   EXPECT_EQ(read->Link(1), parent.FilePosition());
-  EXPECT_EQ(read->Link(5), scope.FilePosition());
+  EXPECT_EQ(read->Link(5), scopes.cn.FilePosition());
 }
 
 TEST(Ev4Block, NewEventListsItsDefaultsAndCodeTexts) {
@@ -172,19 +197,31 @@ TEST(Ev4Block, NewEventListsItsDefaultsAndCodeTexts) {
   EXPECT_EQ(RowValue(rows, "Sync Base Value"), "-5");
 }
 
-// Parent and range references that lead back to the event stop with an error; the events
-// resolved before keep their references.
-TEST(Ev4Block, ReferenceLoopsStopWithAnError) {
+// Parent and range references that would close a cycle are dropped with one warning each;
+// every other reference stays, and nothing fails.
+TEST(Ev4Block, ReferenceCyclesAreDroppedWithAWarning) {
+  constexpr int kNone = -1;
+  struct References {
+    int first_parent, first_range, second_parent, second_range;  // event index, or kNone
+    bool operator==(const References& other) const {
+      return first_parent == other.first_parent && first_range == other.first_range &&
+             second_parent == other.second_parent && second_range == other.second_range;
+    }
+  };
   struct Case {
     const char* name;
-    int first_parent, first_range, second_parent, second_range;  // -1 none, 0 first, 1 second
+    References file, resolved;
+    size_t warnings;
   };
   const Case cases[] = {
-      {"self parent", 0, -1, -1, -1},
-      {"self range", -1, 0, -1, -1},
-      {"parent loop", 1, -1, 0, -1},
-      {"range loop", -1, 1, -1, 0},
-      {"mixed loop", 1, -1, -1, 0},
+      {"self parent", {0, kNone, kNone, kNone}, {kNone, kNone, kNone, kNone}, 1},
+      {"self range", {kNone, 0, kNone, kNone}, {kNone, kNone, kNone, kNone}, 1},
+      {"parents of each other", {1, kNone, 0, kNone}, {1, kNone, kNone, kNone}, 1},
+      {"ranges of each other", {kNone, 1, kNone, 0}, {kNone, 1, kNone, kNone}, 1},
+      {"parent and range", {1, kNone, kNone, 0}, {1, kNone, kNone, kNone}, 1},
+      {"both on itself", {0, 0, kNone, kNone}, {kNone, kNone, kNone, kNone}, 2},
+      {"two references to one event", {1, 1, kNone, kNone}, {1, 1, kNone, kNone}, 0},
+      {"a chain", {kNone, kNone, 0, 0}, {kNone, kNone, 0, 0}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,25 +230,71 @@ TEST(Ev4Block, ReferenceLoopsStopWithAnError) {
     const int64_t second = fixture::AppendAuxBlock(image, fixture::EvBlock({}));
     const int64_t positions[] = {first, second};
     const auto target = [&positions](int index) { return index < 0 ? 0 : positions[index]; };
-    fixture::SetAuxLink(image, first, 1, target(c.first_parent));
-    fixture::SetAuxLink(image, first, 2, target(c.first_range));
-    fixture::SetAuxLink(image, second, 1, target(c.second_parent));
-    fixture::SetAuxLink(image, second, 2, target(c.second_range));
+    fixture::SetAuxLink(image, first, 1, target(c.file.first_parent));
+    fixture::SetAuxLink(image, first, 2, target(c.file.first_range));
+    fixture::SetAuxLink(image, second, 1, target(c.file.second_parent));
+    fixture::SetAuxLink(image, second, 2, target(c.file.second_range));
     fixture::MemoryStreambuf file(image);
-    auto a = ReadAt<Ev4Block>(file, first);
-    auto b = ReadAt<Ev4Block>(file, second);
-    BlockIndex header;
-    header.blocks = {a.get(), b.get()};
-    const bool self = c.second_parent < 0 && c.second_range < 0;
-    if (self) {
-      EXPECT_THROW(a->FindReferencedBlocks(header), std::runtime_error);
-      EXPECT_EQ(a->ParentEvent(), nullptr);
-      EXPECT_EQ(a->RangeEvent(), nullptr);
-    } else {
-      EXPECT_NO_THROW(a->FindReferencedBlocks(header));
-      EXPECT_THROW(b->FindReferencedBlocks(header), std::runtime_error);
-    }
+    std::vector<std::unique_ptr<Ev4Block>> events;
+    events.push_back(ReadAt<Ev4Block>(file, first));
+    events.push_back(ReadAt<Ev4Block>(file, second));
+    const BlockIndex index = IndexOf({events[0].get(), events[1].get()});
+    for (const auto& event : events) event->FindReferencedBlocks(index);
+
+    std::vector<std::string> warnings;
+    mdf::MdfLogStream::SetLogCallback(
+        [&warnings](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string& text) {
+          if (severity == mdf::MdfLogSeverity::Warning) warnings.push_back(text);
+        });
+    DropEventCycles(events);
+    mdf::MdfLogStream::SetLogCallback({});
+
+    const auto index_of = [&events](const mdf::IEvent* event) {
+      for (size_t i = 0; i < events.size(); ++i) {
+        if (event == events[i].get()) return static_cast<int>(i);
+      }
+      return event == nullptr ? kNone : -2;
+    };
+    const References resolved{index_of(events[0]->ParentEvent()), index_of(events[0]->RangeEvent()),
+                              index_of(events[1]->ParentEvent()), index_of(events[1]->RangeEvent())};
+    EXPECT_TRUE(resolved == c.resolved)
+        << resolved.first_parent << " " << resolved.first_range << " " << resolved.second_parent
+        << " " << resolved.second_range;
+    EXPECT_EQ(warnings.size(), c.warnings);
   }
+}
+
+// A long chain of parents closed into one ring costs one pass: one reference is dropped.
+TEST(Ev4Block, LongEventRingIsCutOnceQuickly) {
+  constexpr size_t kEvents = 20000;
+  std::vector<uint8_t> image = fixture::AuxImage();
+  std::vector<int64_t> positions;
+  for (size_t i = 0; i < kEvents; ++i) {
+    fixture::EvFields fields;
+    fields.parent = positions.empty() ? 0 : positions.back();
+    positions.push_back(fixture::AppendAuxBlock(image, fixture::EvBlock(fields)));
+  }
+  fixture::SetAuxLink(image, positions.front(), 1, positions.back());
+  fixture::MemoryStreambuf file(image);
+  std::vector<std::unique_ptr<Ev4Block>> events;
+  BlockIndex index;
+  for (const int64_t position : positions) {
+    events.push_back(ReadAt<Ev4Block>(file, position));
+    index.Add(events.back().get());
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& event : events) event->FindReferencedBlocks(index);
+  size_t warnings = 0;
+  mdf::MdfLogStream::SetLogCallback(
+      [&warnings](const MdfLocation&, mdf::MdfLogSeverity, const std::string&) { ++warnings; });
+  DropEventCycles(events);
+  mdf::MdfLogStream::SetLogCallback({});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(warnings, 1u);
+  size_t parents = 0;
+  for (const auto& event : events) parents += event->ParentEvent() != nullptr ? 1 : 0;
+  EXPECT_EQ(parents, kEvents - 1);
 }
 
 // Counts in the data section never reach past the block's links, and links of the wrong
@@ -234,8 +317,7 @@ TEST(Ev4Block, HostileCountsAndLinksStayInsideTheBlock) {
   const int64_t short_ev = fixture::AppendAuxBlock(image, fixture::EvBlock(short_fields));
   fixture::MemoryStreambuf file(image);
   auto text_block = ReadAt<mdf::detail::Tx4Block>(file, text);
-  BlockIndex header;
-  header.blocks = {text_block.get()};
+  const BlockIndex header = IndexOf({text_block.get()});
 
   const auto start = std::chrono::steady_clock::now();
   auto event = ReadAt<Ev4Block>(file, ev);

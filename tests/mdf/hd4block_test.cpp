@@ -143,6 +143,62 @@ TEST(Hd4Block, ResolvesDataLinks) {
   EXPECT_EQ(mlsd->LengthChannel(), dynamic_cast<const mdf::detail::Cn4Block*>(channels[3]));
 }
 
+// Every link resolves through one index of the tree: tens of thousands of channel data links,
+// hierarchy elements and event references, each naming a block far along the tree or none,
+// read quickly.
+TEST(Hd4Block, ManyLinksResolveQuickly) {
+  constexpr int kMany = 20000;
+  auto file = fixture::BuildLoggerFile();
+  Mdf4Writer& w = file.writer;
+  const int64_t stray = w.AddTx("no block of the tree");
+  // Built from the end of each chain: every block links the one built before it.
+  int64_t channel = 0;
+  int64_t hierarchy = 0;
+  int64_t event = 0;
+  for (int i = 0; i < kMany; ++i) {
+    CnLinks links;
+    links.next = channel;
+    links.data = channel;  // the next channel of the chain holds this one's lengths
+    CnFields fields;
+    fields.type = 5;
+    channel = w.AddCn(links, fields);
+    fixture::ChFields ch;
+    ch.next = hierarchy;
+    ch.elements = {{file.dg, file.cg, stray}};
+    hierarchy = w.AddBlock("##CH", fixture::ChBlock(ch).links, fixture::ChBlock(ch).data);
+    fixture::EvFields ev;
+    ev.next = event;
+    ev.parent = event;
+    ev.scopes = {stray};
+    ev.attachments = {stray};
+    event = w.AddBlock("##EV", fixture::EvBlock(ev).links, fixture::EvBlock(ev).data);
+  }
+  w.SetLink(file.channels.back(), 0, channel);
+  w.SetLink(file.hd, 2, hierarchy);
+  w.SetLink(file.hd, 4, event);
+
+  Hd4Block hd;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(ReadTree(w.Image(), hd), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+  const auto channels = hd.DataGroups()[0]->ChannelGroups()[0]->Channels();
+  ASSERT_GE(channels.size(), static_cast<size_t>(kMany));
+  const auto* first_extra = dynamic_cast<const mdf::detail::Cn4Block*>(channels[channels.size() - kMany]);
+  ASSERT_NE(first_extra, nullptr);
+  EXPECT_EQ(first_extra->LengthChannel(), channels[channels.size() - kMany + 1]);
+  const auto hierarchies = hd.ChannelHierarchies();
+  ASSERT_EQ(hierarchies.size(), static_cast<size_t>(kMany));
+  ASSERT_EQ(hierarchies.back()->ElementLinks().size(), 1u);
+  EXPECT_EQ(hierarchies.back()->ElementLinks()[0].channel_group, hd.DataGroups()[0]->ChannelGroups()[0]);
+  EXPECT_EQ(hierarchies.back()->ElementLinks()[0].channel, nullptr);
+  const auto events = hd.Events();
+  ASSERT_EQ(events.size(), static_cast<size_t>(kMany));
+  EXPECT_EQ(events[0]->ParentEvent(), events[1]);
+  EXPECT_EQ(events[0]->Scopes(), std::vector<const void*>{nullptr});
+  EXPECT_EQ(events[0]->Attachments(), std::vector<const mdf::IAttachment*>{nullptr});
+}
+
 TEST(Hd4Block, WritesAndReadsBackItsFields) {
   fixture::MemoryStreambuf buffer(std::vector<uint8_t>(64, 0));
   Hd4Block hd;

@@ -11,6 +11,8 @@
 namespace mdf {
 
 class IAttachment;
+class IChannel;
+class IChannelGroup;
 class IMetaData;
 
 enum class EventType : uint8_t {
@@ -71,9 +73,12 @@ class IEvent : public IBlock {
   // The event that begins the range this event belongs to.
   virtual void RangeEvent(const IEvent* range_begin) = 0;
   virtual const IEvent* RangeEvent() const = 0;
-  // A scope is the channel-group or channel block object itself (as the library's block
-  // search returns it), not an interface pointer. Null is ignored.
-  virtual void AddScope(const void* scope) = 0;
+  // The channel groups and channels the event applies to. Null, and an object that is not
+  // one of the library's blocks, is ignored.
+  virtual void AddScope(const IChannelGroup* scope) = 0;
+  virtual void AddScope(const IChannel* scope) = 0;
+  // Each scope as the block object itself (as the library's block search returns it), not
+  // an interface pointer.
   virtual const std::vector<const void*>& Scopes() const = 0;
   virtual void AddAttachment(const IAttachment* attachment) = 0;
   virtual const std::vector<const IAttachment*>& Attachments() const = 0;

@@ -65,4 +65,5 @@ class MdfLogStream : public std::ostringstream {
 #define MDF_TRACE() MDF_LOG_AT(::mdf::MdfLogSeverity::Trace)
 #define MDF_DEBUG() MDF_LOG_AT(::mdf::MdfLogSeverity::Debug)
 #define MDF_INFO() MDF_LOG_AT(::mdf::MdfLogSeverity::Info)
+#define MDF_WARNING() MDF_LOG_AT(::mdf::MdfLogSeverity::Warning)
 #define MDF_ERROR() MDF_LOG_AT(::mdf::MdfLogSeverity::Error)
