@@ -420,6 +420,43 @@ TEST(BusLogEndToEnd, AuxiliaryBlocksLeaveTheTraceUnchanged) {
     EXPECT_EQ(with.trace, kTraceV2);
 }
 
+// Events that are their own parent or each other's, and hierarchies that loop or share a
+// child, lead nowhere the converter goes: the file converts as without them.
+TEST(BusLogEndToEnd, ReferenceLoopsLeaveTheTraceUnchanged) {
+    const std::vector<uint8_t> plain_image = fixture::BuildLoggerImage(BaseSpec());
+    std::vector<uint8_t> image = plain_image;
+    const size_t hd = 64;
+
+    const int64_t third_ev = fixture::AppendAuxBlock(image, fixture::EvBlock({}));
+    fixture::EvFields second;
+    second.next = third_ev;
+    const int64_t second_ev = fixture::AppendAuxBlock(image, fixture::EvBlock(second));
+    fixture::EvFields first;
+    first.next = second_ev;
+    const int64_t first_ev = fixture::AppendAuxBlock(image, fixture::EvBlock(first));
+    fixture::SetAuxLink(image, (size_t)first_ev, 1, first_ev);
+    fixture::SetAuxLink(image, (size_t)second_ev, 1, third_ev);
+    fixture::SetAuxLink(image, (size_t)third_ev, 2, second_ev);
+    fixture::SetAuxLink(image, hd, 4, first_ev);
+
+    const int64_t child = fixture::AppendAuxBlock(image, fixture::ChBlock({}));
+    fixture::ChFields sibling;
+    sibling.first_child = child;
+    const int64_t second_ch = fixture::AppendAuxBlock(image, fixture::ChBlock(sibling));
+    fixture::ChFields root;
+    root.next = second_ch;
+    root.first_child = child;
+    const int64_t first_ch = fixture::AppendAuxBlock(image, fixture::ChBlock(root));
+    fixture::SetAuxLink(image, (size_t)child, 1, first_ch);
+    fixture::SetAuxLink(image, hd, 2, first_ch);
+
+    Converted without = Convert("loops_without", plain_image);
+    Converted with = Convert("loops_with", image);
+    EXPECT_EQ(without.run.code, 0) << without.run.err;
+    EXPECT_EQ(with.run.code, 0) << with.run.err;
+    EXPECT_EQ(with.trace, without.trace);
+}
+
 TEST(BusLogEndToEnd, ConvertedInputIsDeletedOnlyWhenAsked) {
     const std::vector<uint8_t> image = fixture::BuildLoggerImage(BaseSpec());
     Converted kept = Convert("keep", image);

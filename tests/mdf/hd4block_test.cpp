@@ -145,42 +145,53 @@ TEST(Hd4Block, ResolvesDataLinks) {
 
 // Every link resolves through one index of the tree: tens of thousands of channel data links,
 // hierarchy elements and event references, each naming a block far along the tree or none,
-// read quickly.
-TEST(Hd4Block, ManyLinksResolveQuickly) {
+// cost about what reading the same blocks with empty links costs.
+TEST(Hd4Block, ManyLinksResolveInLinearTime) {
   constexpr int kMany = 20000;
-  auto file = fixture::BuildLoggerFile();
-  Mdf4Writer& w = file.writer;
-  const int64_t stray = w.AddTx("no block of the tree");
-  // Built from the end of each chain: every block links the one built before it.
-  int64_t channel = 0;
-  int64_t hierarchy = 0;
-  int64_t event = 0;
-  for (int i = 0; i < kMany; ++i) {
-    CnLinks links;
-    links.next = channel;
-    links.data = channel;  // the next channel of the chain holds this one's lengths
-    CnFields fields;
-    fields.type = 5;
-    channel = w.AddCn(links, fields);
-    fixture::ChFields ch;
-    ch.next = hierarchy;
-    ch.elements = {{file.dg, file.cg, stray}};
-    hierarchy = w.AddBlock("##CH", fixture::ChBlock(ch).links, fixture::ChBlock(ch).data);
-    fixture::EvFields ev;
-    ev.next = event;
-    ev.parent = event;
-    ev.scopes = {stray};
-    ev.attachments = {stray};
-    event = w.AddBlock("##EV", fixture::EvBlock(ev).links, fixture::EvBlock(ev).data);
-  }
-  w.SetLink(file.channels.back(), 0, channel);
-  w.SetLink(file.hd, 2, hierarchy);
-  w.SetLink(file.hd, 4, event);
-
+  const auto build = [](bool linked) {
+    auto file = fixture::BuildLoggerFile();
+    Mdf4Writer& w = file.writer;
+    const int64_t stray = w.AddTx("no block of the tree");
+    const auto link = [linked](int64_t position) { return linked ? position : 0; };
+    // Built from the end of each chain: every block links the one built before it.
+    int64_t channel = 0;
+    int64_t hierarchy = 0;
+    int64_t event = 0;
+    for (int i = 0; i < kMany; ++i) {
+      CnLinks links;
+      links.next = channel;
+      links.data = link(channel);  // the next channel of the chain holds this one's lengths
+      CnFields fields;
+      fields.type = 5;
+      channel = w.AddCn(links, fields);
+      fixture::ChFields ch_fields;
+      ch_fields.next = hierarchy;
+      ch_fields.elements = {{link(file.dg), link(file.cg), link(stray)}};
+      const auto ch = fixture::ChBlock(ch_fields);
+      hierarchy = w.AddBlock(ch.id, ch.links, ch.data);
+      fixture::EvFields ev_fields;
+      ev_fields.next = event;
+      ev_fields.parent = link(event);
+      ev_fields.scopes = {link(stray)};
+      ev_fields.attachments = {link(stray)};
+      const auto ev = fixture::EvBlock(ev_fields);
+      event = w.AddBlock(ev.id, ev.links, ev.data);
+    }
+    w.SetLink(file.channels.back(), 0, channel);
+    w.SetLink(file.hd, 2, hierarchy);
+    w.SetLink(file.hd, 4, event);
+    return w.Image();
+  };
+  const auto timed_read = [](const std::vector<uint8_t>& image, Hd4Block& hd) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadTree(image, hd), "");
+    return std::chrono::steady_clock::now() - start;
+  };
+  Hd4Block unlinked;
+  const auto unlinked_time = timed_read(build(false), unlinked);
   Hd4Block hd;
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(ReadTree(w.Image(), hd), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  const auto linked_time = timed_read(build(true), hd);
+  EXPECT_LT(linked_time, 3 * unlinked_time + std::chrono::milliseconds(250));
 
   const auto channels = hd.DataGroups()[0]->ChannelGroups()[0]->Channels();
   ASSERT_GE(channels.size(), static_cast<size_t>(kMany));
