@@ -1,8 +1,8 @@
 // Conversion benchmark: writes synthetic logger files of several layouts at the
 // given frame counts, converts each with the built converter (and, interleaved,
 // with a baseline build when one is given) pinned to one core, and prints the
-// median time, frames/s, MB/s of input, peak memory and the time ratio between
-// frame counts. Traces of the two converters are compared byte for byte.
+// median wall and CPU time, frames/s, MB/s of input, peak memory and the time
+// ratio between frame counts. Traces of the two converters are compared byte for byte.
 //
 //   buslog_bench [frames[,frames...] [dir]] [--keep] [--baseline=PATH]
 //                [--converter=PATH] [--runs=N] [--cpu=N] [--layouts=a,b,...]
@@ -127,6 +127,7 @@ struct Options {
 
 struct RunStats {
     double seconds = 0;
+    double cpu_seconds = 0;  // user + system time of the converter
     long max_rss_kib = 0;   // ru_maxrss: includes mapped file pages
     long anon_peak_kib = 0;  // largest RssAnon seen while polling
     int code = -1;
@@ -165,6 +166,8 @@ RunStats Convert(const std::string& binary, const fs::path& input, const fs::pat
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stats.cpu_seconds = (double)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 +
+                        (double)usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
     stats.max_rss_kib = usage.ru_maxrss;
     stats.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     return stats;
@@ -210,14 +213,16 @@ double Median(std::vector<double> v) {
 
 RunStats Summary(const std::vector<RunStats>& runs) {
     RunStats s;
-    std::vector<double> seconds;
+    std::vector<double> seconds, cpu_seconds;
     for (const RunStats& r : runs) {
         seconds.push_back(r.seconds);
+        cpu_seconds.push_back(r.cpu_seconds);
         s.max_rss_kib = std::max(s.max_rss_kib, r.max_rss_kib);
         s.anon_peak_kib = std::max(s.anon_peak_kib, r.anon_peak_kib);
         if (s.code <= 0) s.code = r.code;
     }
     s.seconds = Median(seconds);
+    s.cpu_seconds = Median(cpu_seconds);
     return s;
 }
 
@@ -246,8 +251,9 @@ bool Measure(const Options& o, const std::vector<Converter>& converters, const L
             fs::remove_all(out_dirs[c]);
             fs::create_directories(out_dirs[c]);
             runs[c].push_back(Convert(converters[c].binary, input, out_dirs[c], o.cpu));
-            std::fprintf(stderr, "  %s run %d: %.2f s, exit %d\n", converters[c].label, r + 1,
-                         runs[c].back().seconds, runs[c].back().code);
+            std::fprintf(stderr, "  %s run %d: %.2f s (cpu %.2f s), exit %d\n", converters[c].label,
+                         r + 1, runs[c].back().seconds, runs[c].back().cpu_seconds,
+                         runs[c].back().code);
         }
     }
     for (const auto& r : runs) m.per_converter.push_back(Summary(r));
@@ -337,22 +343,23 @@ void LeaveCore(int cpu) {
 }
 
 void PrintTable(const std::vector<Converter>& converters, const std::vector<Measured>& all) {
-    std::printf("| layout | frames | input MB | converter | median s | frames/s | MB/s | "
-                "peak RSS MiB | peak RssAnon MiB | exit |");
-    if (converters.size() > 1) std::printf(" speed vs %s | trace |", converters[1].label);
-    std::printf("\n|---|---|---|---|---|---|---|---|---|---|%s\n",
+    std::printf("| layout | frames | input MB | converter | median s | median cpu s | frames/s | "
+                "MB/s | peak RSS MiB | peak RssAnon MiB | exit |");
+    if (converters.size() > 1) std::printf(" speed vs %s (wall, cpu) | trace |", converters[1].label);
+    std::printf("\n|---|---|---|---|---|---|---|---|---|---|---|%s\n",
                 converters.size() > 1 ? "---|---|" : "");
     for (const Measured& m : all) {
         for (size_t c = 0; c < converters.size(); ++c) {
             const RunStats& s = m.per_converter[c];
-            std::printf("| %s | %llu | %.1f | %s | %.2f | %.0f | %.1f | %.1f | %.1f | %d |",
+            std::printf("| %s | %llu | %.1f | %s | %.2f | %.2f | %.0f | %.1f | %.1f | %.1f | %d |",
                         m.layout.c_str(), (unsigned long long)m.frames, m.input_bytes / 1e6,
-                        converters[c].label, s.seconds, m.frames / s.seconds,
+                        converters[c].label, s.seconds, s.cpu_seconds, m.frames / s.seconds,
                         m.input_bytes / 1e6 / s.seconds, s.max_rss_kib / 1024.0,
                         s.anon_peak_kib / 1024.0, s.code);
             if (converters.size() > 1) {
                 if (c == 0) {
-                    std::printf(" %.2fx | %s |", m.per_converter[1].seconds / s.seconds,
+                    std::printf(" %.2fx, %.2fx | %s |", m.per_converter[1].seconds / s.seconds,
+                                m.per_converter[1].cpu_seconds / s.cpu_seconds,
                                 m.trace_check.c_str());
                 } else {
                     std::printf(" | |");
@@ -363,7 +370,8 @@ void PrintTable(const std::vector<Converter>& converters, const std::vector<Meas
     }
 
     // Time of each count against the smallest count of the same layout.
-    std::printf("\n| layout | converter | frames | time ratio to fewest frames |\n|---|---|---|---|\n");
+    std::printf("\n| layout | converter | frames | time ratio to fewest frames (wall, cpu) |\n"
+                "|---|---|---|---|\n");
     for (const Measured& m : all) {
         const Measured* smallest = &m;
         for (const Measured& other : all) {
@@ -371,9 +379,11 @@ void PrintTable(const std::vector<Converter>& converters, const std::vector<Meas
         }
         if (smallest == &m) continue;
         for (size_t c = 0; c < converters.size(); ++c) {
-            std::printf("| %s | %s | %llu / %llu | %.2f |\n", m.layout.c_str(), converters[c].label,
-                        (unsigned long long)m.frames, (unsigned long long)smallest->frames,
-                        m.per_converter[c].seconds / smallest->per_converter[c].seconds);
+            std::printf("| %s | %s | %llu / %llu | %.2f, %.2f |\n", m.layout.c_str(),
+                        converters[c].label, (unsigned long long)m.frames,
+                        (unsigned long long)smallest->frames,
+                        m.per_converter[c].seconds / smallest->per_converter[c].seconds,
+                        m.per_converter[c].cpu_seconds / smallest->per_converter[c].cpu_seconds);
         }
     }
 }
