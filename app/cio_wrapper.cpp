@@ -44,15 +44,44 @@ cIO_wrapper::int_type cIO_wrapper::overflow(int_type c) {
     return c;
 }
 
-cIO_wrapper::int_type cIO_wrapper::underflow() {
-    sync();
+void cIO_wrapper::drop_get_area() {
     position_ += gptr() - eback();
     setg(nullptr, nullptr, nullptr);
+}
+
+cIO_wrapper::int_type cIO_wrapper::underflow() {
+    sync();
+    drop_get_area();
     if (!seek_to_position()) return traits_type::eof();
     int64_t n = strm_read(stream_, buffer_, kBufferSize);
     if (n <= 0) return traits_type::eof();
     setg(buffer_, buffer_, buffer_ + n);
     return traits_type::to_int_type(buffer_[0]);
+}
+
+std::streamsize cIO_wrapper::xsgetn(char_type* s, std::streamsize n) {
+    std::streamsize done = 0;
+    while (done < n) {
+        std::streamsize buffered = egptr() - gptr();
+        if (buffered > 0) {
+            std::streamsize c = n - done < buffered ? n - done : buffered;
+            traits_type::copy(s + done, gptr(), (size_t)c);
+            gbump((int)c);
+            done += c;
+        } else if (n - done >= kBufferSize) {
+            // Large enough to skip the buffer: one read into the caller's memory.
+            sync();
+            drop_get_area();
+            if (!seek_to_position()) break;
+            int64_t got = strm_read(stream_, s + done, (uint64_t)(n - done));
+            if (got <= 0) break;
+            position_ += got;
+            done += got;
+        } else if (traits_type::eq_int_type(underflow(), traits_type::eof())) {
+            break;
+        }
+    }
+    return done;
 }
 
 cIO_wrapper::pos_type cIO_wrapper::seekoff(off_type off, std::ios_base::seekdir dir,
@@ -70,9 +99,19 @@ cIO_wrapper::pos_type cIO_wrapper::seekoff(off_type off, std::ios_base::seekdir 
     } else {
         return failed;
     }
-    setg(nullptr, nullptr, nullptr);
-    if (result < 0) return failed;
-    position_ = result;
+    if (result < 0) {
+        // The reader stays where it was; the next read seeks there first.
+        drop_get_area();
+        return failed;
+    }
+    // The get area always mirrors the stream from position_, so a position
+    // among its bytes only moves the get pointer.
+    if (eback() && result >= position_ && result <= position_ + (egptr() - eback())) {
+        setg(eback(), eback() + (result - position_), egptr());
+    } else {
+        setg(nullptr, nullptr, nullptr);
+        position_ = result;
+    }
     return pos_type(off_type(result));
 }
 

@@ -1,7 +1,9 @@
 // Stream buffer through which the MDF library reads and writes one of the
 // program's runtime streams. One 1024-byte buffer serves as get area after a
-// read and as put area while writing; every positioning request performs a
-// real seek on the runtime stream and drops the buffered bytes.
+// read and as put area while writing. Reads of a buffer or more go straight
+// from the stream into the caller's memory. Every positioning request performs
+// a real seek on the runtime stream; the buffered bytes stay when the new
+// position lies among them.
 #ifndef VANDREL_APP_CIO_WRAPPER_H
 #define VANDREL_APP_CIO_WRAPPER_H
 
@@ -30,10 +32,13 @@ protected:
     int sync() override;
     int_type underflow() override;
     int_type overflow(int_type c = traits_type::eof()) override;
+    std::streamsize xsgetn(char_type* s, std::streamsize n) override;
 
 private:
     enum { kBufferSize = 1024 };
     bool seek_to_position();
+    // Moves position_ past the bytes taken from the get area and empties it.
+    void drop_get_area();
 
     char buffer_[kBufferSize] = {};
     int64_t position_ = 0;  // offset in the stream of the buffer's first byte

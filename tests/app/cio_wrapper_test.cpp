@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,12 +20,15 @@ struct TestStream {
     std::string data;
     int64_t pos = 0;
     bool refuse_seek = false;
+    int64_t seeks = 0;
     int64_t write_limit = -1;
     std::vector<std::pair<int64_t, int64_t>> writes;
+    std::vector<std::pair<int64_t, int64_t>> reads;  // (offset, count asked)
 };
 
 int64_t ts_read(strm* s, void* dst, uint64_t n) {
     TestStream* t = (TestStream*)s;
+    t->reads.push_back({t->pos, (int64_t)n});
     int64_t left = (int64_t)t->data.size() - t->pos;
     int64_t count = left < (int64_t)n ? (left < 0 ? 0 : left) : (int64_t)n;
     memcpy(dst, t->data.data() + t->pos, (size_t)count);
@@ -48,6 +52,7 @@ int64_t ts_tell(strm* s) {
 
 int64_t ts_seek(strm* s, int64_t offset, int whence) {
     TestStream* t = (TestStream*)s;
+    t->seeks++;
     if (t->refuse_seek) return -1;
     int64_t base = whence == STRM_SEEK_SET ? 0 : whence == STRM_SEEK_CUR ? t->pos : (int64_t)t->data.size();
     if (base + offset < 0) return -1;
@@ -112,10 +117,78 @@ TEST(CioWrapper, FailedPositioningReportsMinusOne) {
     EXPECT_EQ(f.buf->pubseekoff(0, (std::ios_base::seekdir)7), failed);
     // The reader still reads from where it was.
     EXPECT_EQ(f.buf->sbumpc(), (unsigned char)f.stream.data[0]);
+    EXPECT_EQ(f.buf->pubseekoff(-200, std::ios_base::end), failed);
+    EXPECT_EQ(f.buf->sbumpc(), (unsigned char)f.stream.data[1]);
 
     f.stream.refuse_seek = true;
     EXPECT_EQ(f.buf->pubseekoff(10, std::ios_base::beg), failed);
     EXPECT_EQ(f.buf->sgetc(), std::char_traits<char>::eof());
+    f.stream.refuse_seek = false;
+    EXPECT_EQ(f.buf->sbumpc(), (unsigned char)f.stream.data[2]);
+}
+
+using Reads = std::vector<std::pair<int64_t, int64_t>>;
+
+// A read of a buffer or more takes what the buffer holds and asks the stream
+// for the rest in one read into the caller's memory; smaller ones refill.
+TEST(CioWrapper, LargeReadsGoStraightToTheStream) {
+    struct Case {
+        size_t first;   // bytes read through the buffer before
+        size_t second;  // the read under test
+        Reads reads;    // every read the stream sees
+    };
+    const Case cases[] = {
+        {0, 5000, {{0, 5000}}},
+        {0, 1024, {{0, 1024}}},
+        {10, 5000, {{0, 1024}, {1024, 3986}}},
+        {10, 1500, {{0, 1024}, {1024, 1024}}},  // 486 left after the buffer: refilled
+        {1000, 2048, {{0, 1024}, {1024, 2024}}},
+        {10, 9000, {{0, 1024}, {1024, 7986}, {7000, 2010}}},  // past the end: one more try, at the end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+        Fixture f(pattern(7000));
+        std::string got(c.first + c.second, '\0');
+        std::streamsize expected = (std::streamsize)std::min(c.first + c.second, (size_t)7000);
+        if (c.first) {
+            ASSERT_EQ(f.buf->sgetn(&got[0], (std::streamsize)c.first), (std::streamsize)c.first);
+        }
+        EXPECT_EQ(c.first + f.buf->sgetn(&got[c.first], (std::streamsize)c.second), (size_t)expected);
+        got.resize((size_t)expected);
+        EXPECT_EQ(got, f.stream.data.substr(0, (size_t)expected));
+        EXPECT_EQ(f.stream.reads, c.reads);
+        EXPECT_EQ(f.buf->pubseekoff(0, std::ios_base::cur), expected);
+    }
+}
+
+// Positioning always asks the stream, but a position among the buffered bytes
+// keeps them: the reader goes on without a refill.
+TEST(CioWrapper, SeeksInsideTheBufferKeepIt) {
+    Fixture f(pattern(3000));
+    ASSERT_EQ(f.buf->sgetc(), (unsigned char)f.stream.data[0]);
+    struct Step {
+        std::streamoff offset;
+        std::ios_base::seekdir dir;
+        std::streamoff position;
+        bool refill;
+    };
+    const Step steps[] = {
+        {500, std::ios_base::beg, 500, false},   {0, std::ios_base::cur, 500, false},
+        {-500, std::ios_base::cur, 0, false},    {1023, std::ios_base::beg, 1023, false},
+        {1024, std::ios_base::beg, 1024, true},  // just past the buffer's bytes
+        {-10, std::ios_base::end, 2990, true},   {-5, std::ios_base::end, 2995, false},
+        {100, std::ios_base::beg, 100, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.position);
+        size_t reads = f.stream.reads.size();
+        int64_t seeks_before = f.stream.seeks;
+        EXPECT_EQ(f.buf->pubseekoff(s.offset, s.dir), s.position);
+        EXPECT_GT(f.stream.seeks, seeks_before);
+        EXPECT_EQ(f.buf->sbumpc(), (unsigned char)f.stream.data[(size_t)s.position]);
+        EXPECT_EQ(f.stream.reads.size(), reads + (s.refill ? 1 : 0));
+        EXPECT_EQ(f.buf->pubseekoff(-1, std::ios_base::cur), s.position);
+    }
 }
 
 TEST(CioWrapper, WritesReachTheStreamInBlocks) {
