@@ -143,21 +143,33 @@ int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept) {
     return ok && ended ? CONV_OK : CONV_FAILED;
 }
 
-// Opens, unwraps and converts one measurement file; the stream and the bus
+// The input as a stream to read: with the whole-file buffer asked for, a
+// mapping of the file where the input file system can make one, else the
+// opened file behind a read buffer of the asked size (none for 0). Null after
+// the failure was logged.
+strm* open_input(conv_driver* d, const sstr* input) {
+    int64_t buffer_size = d->options->buffer_size;
+    if (buffer_size < 0) {
+        if (strm* mapped = fsys_map(d->input_fs, sstr_cstr(input), sstr_len(input))) return mapped;
+    }
+    strm* stream = fsys_open(d->input_fs, sstr_cstr(input), sstr_len(input), 5);
+    if (!stream) {
+        DRV_LOG(5, "Could not open input file %.*s", len_of(input), sstr_cstr(input));
+        return nullptr;
+    }
+    if (buffer_size < 0) buffer_size = strm_size(stream);
+    if (buffer_size <= 0) return stream;
+    strm* buffered = strm_new_buffered(stream, 1, (uint64_t)buffer_size);
+    if (!buffered) {
+        DRV_LOG(5, "Could not allocate buffer of size %zd", (ssize_t)buffer_size);
+        strm_close(stream);
+    }
+    return buffered;
+}
+
+// Unwraps and converts one opened measurement file; the stream and the bus
 // log are closed before returning.
 int convert_opened(conv_driver* d, strm* stream, InputFileInfo* info, bool* kept) {
-    int64_t buffer_size = d->options->buffer_size;
-    if (buffer_size < 0) buffer_size = strm_size(stream);
-    if (buffer_size > 0) {
-        strm* buffered = strm_new_buffered(stream, 1, (uint64_t)buffer_size);
-        if (!buffered) {
-            DRV_LOG(5, "Could not allocate buffer of size %zd", (ssize_t)buffer_size);
-            strm_close(stream);
-            return CONV_FAILED;
-        }
-        stream = buffered;
-    }
-
     int result = unwrap_containers(d, &stream);
     if (result == CONV_OK) {
         d->bus_log = BusLogFileOpen(stream);
@@ -216,9 +228,8 @@ int convert_file(conv_driver* d, const sstr* input, const sstr* output) {
 
     int result;
     bool kept = false;
-    strm* stream = fsys_open(d->input_fs, sstr_cstr(input), sstr_len(input), 5);
+    strm* stream = open_input(d, input);
     if (!stream) {
-        DRV_LOG(5, "Could not open input file %.*s", len_of(input), sstr_cstr(input));
         result = CONV_FAILED;
     } else {
         result = convert_opened(d, stream, &info, &kept);

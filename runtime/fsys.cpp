@@ -14,7 +14,7 @@ bool base_stat(fsys*, const char*, int64_t, fsys_stat_info*) { return false; }
 void base_list(fsys*, const char*, int64_t, fsys_listing*) {}
 bool base_make_dir(fsys*, const char*, int64_t) { return false; }
 
-const fsys_ops base_ops = {base_destroy, base_stat, base_list, base_make_dir, nullptr, nullptr};
+const fsys_ops base_ops = {base_destroy, base_stat, base_list, base_make_dir, nullptr, nullptr, nullptr};
 
 // root + path in a temporary string; false when memory is short.
 bool full_path(fsys* fs, const char* path, int64_t len, sstr* out)
@@ -153,6 +153,18 @@ strm* fsys_open(fsys* fs, const char* path, int64_t len, unsigned flags)
     if (!full_path(fs, path, len, &full))
         return nullptr;
     strm* s = fs->ops->open(fs, sstr_cstr(&full), sstr_len(&full), flags);
+    sstr_drop(&full);
+    return s;
+}
+
+strm* fsys_map(fsys* fs, const char* path, int64_t len)
+{
+    if (!fs || !fs->ops->map)
+        return nullptr;
+    sstr full;
+    if (!full_path(fs, path, len, &full))
+        return nullptr;
+    strm* s = fs->ops->map(fs, sstr_cstr(&full), sstr_len(&full));
     sstr_drop(&full);
     return s;
 }

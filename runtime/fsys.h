@@ -58,6 +58,9 @@ struct fsys_ops {
     bool (*make_dir)(fsys* fs, const char* path, int64_t len);
     bool (*remove)(fsys* fs, const char* path, int64_t len);                    // may be null
     strm* (*open)(fsys* fs, const char* path, int64_t len, unsigned flags);    // may be null
+    // A read-only stream over a mapping of the whole file, or null when the backend cannot map
+    // it; may be null.
+    strm* (*map)(fsys* fs, const char* path, int64_t len);
 };
 
 struct fsys {
@@ -87,6 +90,8 @@ bool fsys_make_dir(fsys* fs, const char* path, int64_t len);
 bool fsys_make_dirs(fsys* fs, const char* path, int64_t len);
 bool fsys_remove(fsys* fs, const char* path, int64_t len);
 strm* fsys_open(fsys* fs, const char* path, int64_t len, unsigned flags);
+// Null for a backend without mappings and for a file it cannot map; the caller then opens it.
+strm* fsys_map(fsys* fs, const char* path, int64_t len);
 // Adds every file and folder below the directory to out, named relative to the root directory of
 // the walk ("a", "a/b", ...). Folders already on the walk path (symbolic-link loops) are not
 // entered again.

@@ -357,7 +357,9 @@ strm* memory_open(fsys* fs, const char* path, int64_t len, unsigned flags)
     return s;
 }
 
-const fsys_ops memory_ops = {memory_destroy, memory_stat, memory_list, memory_make_dir, memory_remove, memory_open};
+// Its files are in memory already: nothing to map.
+const fsys_ops memory_ops = {memory_destroy, memory_stat,  memory_list, memory_make_dir,
+                             memory_remove,  memory_open, nullptr};
 
 }  // namespace
 

@@ -108,7 +108,18 @@ strm* posix_open(fsys*, const char* path, int64_t len, unsigned flags)
     return s;
 }
 
-const fsys_ops posix_ops = {posix_destroy, posix_stat, posix_list, posix_make_dir, posix_remove, posix_open};
+strm* posix_map(fsys*, const char* path, int64_t len)
+{
+    sstr z{};
+    if (!sstr_assign(&z, path, len))
+        return nullptr;
+    strm* s = strm_map_file(sstr_cstr(&z));
+    sstr_drop(&z);
+    return s;
+}
+
+const fsys_ops posix_ops = {posix_destroy, posix_stat,  posix_list, posix_make_dir,
+                            posix_remove,  posix_open, posix_map};
 
 }  // namespace
 

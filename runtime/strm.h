@@ -44,6 +44,11 @@ bool strm_copy_all(strm* src, strm* dst);
 // 2: read and write an existing file ("r+b").
 strm* strm_open_file(const char* path, int mode);
 
+// Read-only stream over a read-only mapping of the whole regular file at path; closing it
+// releases the mapping. Null when the file cannot be opened or mapped (an empty file included).
+// The file must keep its size while the stream is open.
+strm* strm_map_file(const char* path);
+
 // Growable in-memory stream, initially empty.
 strm* strm_new_memory();
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "cli_run.h"
+#include "support/container_writer.h"
+#include "support/logger_file_writer.h"
 
 namespace {
 
@@ -101,6 +103,55 @@ TEST(Driver, SymbolicLinkLoopsAreNotFollowed) {
     RunResult r = run_vandrel({"--verbosity=4", "logs"}, dir);
     EXPECT_EQ(r.code, 8);
     EXPECT_EQ(count_lines_ending(r.err, "Could not open MDF"), 2) << r.err;
+}
+
+std::string logger_file_bytes() {
+    fixture::LoggerSpec spec;
+    std::vector<fixture::LogFrame> frames;
+    for (int i = 0; i < 300; ++i) {
+        fixture::LogFrame f;
+        f.time = i * 0.00125;
+        f.id = 0x100 + (uint32_t)i;
+        f.dlc = 8;
+        f.data.assign(8, (uint8_t)i);
+        frames.push_back(f);
+    }
+    spec.data_groups.push_back({0, {{fixture::LogFrameKind::CanData, frames}}, fixture::Storage::Dt});
+    std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+    return std::string(image.begin(), image.end());
+}
+
+// The default whole-file buffer reads a mapping of the file; a file that
+// cannot be mapped (empty) and every explicit buffer size read it through
+// the opened file. All give the same result.
+TEST(Driver, EveryInputBufferGivesTheSameTrace) {
+    const std::string image = logger_file_bytes();
+    std::vector<uint8_t> bytes(image.begin(), image.end());
+    std::vector<uint8_t> packed = testsupport::make_compressed_container(bytes);
+    struct Input {
+        const char* name;
+        std::string bytes;
+    };
+    const Input inputs[] = {{"log.mf4", image}, {"log.mfc", std::string(packed.begin(), packed.end())}};
+    std::string reference;
+    for (const Input& in : inputs) {
+        for (const char* buffer : {"0", "-1", "16", "1000000"}) {
+            fs::path dir = scratch_dir("buffers");
+            write_file(dir / in.name, in.bytes);
+            RunResult r = run_vandrel({"-b", buffer, in.name}, dir);
+            EXPECT_EQ(r.code, 0) << in.name << " -b " << buffer << ": " << r.err;
+            std::string trace = read_file(dir / "log_CAN.trc");
+            if (reference.empty()) reference = trace;
+            EXPECT_EQ(trace, reference) << in.name << " -b " << buffer;
+        }
+    }
+    EXPECT_NE(reference.find("\n    300 "), std::string::npos);
+
+    fs::path dir = scratch_dir("buffers");
+    write_file(dir / "empty.mf4", "");
+    RunResult r = run_vandrel({"--verbosity=5", "empty.mf4"}, dir);
+    EXPECT_EQ(r.code, 8);
+    EXPECT_TRUE(has_line_ending(r.err, "Could not open MDF")) << r.err;
 }
 
 std::string container_header(uint8_t flag_a, uint8_t flag_b, uint8_t kind, uint32_t device) {

@@ -310,6 +310,32 @@ TEST(Fsys, OpenFlags)
     EXPECT_EQ(content, "Data");
 }
 
+TEST(Fsys, MapsRegularFilesWithBytesOnly)
+{
+    const std::string root = fresh_dir("map");
+    Fsys f = posix(root);
+    {
+        std::ofstream(root + "x") << "data";
+        std::ofstream(root + "empty");
+    }
+    fs::create_directory(root + "dir");
+    strm* m = fsys_map(f.get(), "x", 1);
+    ASSERT_TRUE(m);
+    char got[8];
+    EXPECT_EQ(strm_read(m, got, sizeof got), 4);
+    EXPECT_EQ(std::string(got, 4), "data");
+    EXPECT_EQ(strm_close(m), 0);
+    EXPECT_EQ(fsys_map(f.get(), "empty", 5), nullptr);
+    EXPECT_EQ(fsys_map(f.get(), "dir", 3), nullptr);
+    EXPECT_EQ(fsys_map(f.get(), "gone", 4), nullptr);
+    EXPECT_EQ(fsys_map(nullptr, "x", 1), nullptr);
+    // A backend without mappings: the caller opens the file instead.
+    fsys* base = fsys_new(root.c_str(), (int64_t)root.size());
+    ASSERT_TRUE(base);
+    EXPECT_EQ(fsys_map(base, "x", 1), nullptr);
+    fsys_free(base);
+}
+
 TEST(Fsys, SymbolicLinkLoopIsNotEnteredAgain)
 {
     const std::string root = fresh_dir("loop");

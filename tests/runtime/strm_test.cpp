@@ -213,57 +213,82 @@ TEST(Strm, WindowEdges)
 }
 
 // The buffered reader must behave exactly like the plain file stream under every operation.
+// Reads, seeks within, before and beyond a 1000-byte file.
+struct Op {
+    int64_t offset;
+    int whence;  // -1 means read `offset` bytes
+};
+const Op file_ops[] = {
+    {10, -1}, {5, 1},    {3, -1},    {0, 0},    {100, -1}, {990, 0}, {20, -1}, {0, -1},   {-1, 2},
+    {5, -1},  {0, 2},    {1, -1},    {500, 0},  {1, -1},   {-3, 1},  {17, -1}, {-600, 1}, {50, 2},
+    {4, -1},  {-999, 2}, {2000, -1}, {123, 0},  {7, -1},   {-7, 1},  {7, -1},  {64, 0},   {64, -1},
+    {-1, 0},  {3, -1},   {0, 1},     {1000, 0}, {1, -1},
+};
+
+// Runs file_ops on s and on a plain file stream over path side by side.
+void expect_same_as_plain_file(strm* s, const std::string& path)
+{
+    strm* plain = strm_open_file(path.c_str(), 0);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(strm_size(s), 1000);
+    EXPECT_EQ(strm_tell(s), 0);
+    for (size_t i = 0; i < sizeof file_ops / sizeof file_ops[0]; ++i) {
+        SCOPED_TRACE(i);
+        const Op& op = file_ops[i];
+        if (op.whence < 0) {
+            Bytes expected(op.offset), got(op.offset);
+            int64_t ne = strm_read(plain, expected.data(), (uint64_t)op.offset);
+            int64_t ng = strm_read(s, got.data(), (uint64_t)op.offset);
+            ASSERT_EQ(ng, ne);
+            if (ne > 0) {
+                EXPECT_TRUE(std::equal(got.begin(), got.begin() + ng, expected.begin()));
+            }
+        } else {
+            int64_t te = strm_seek(plain, op.offset, op.whence);
+            if (te < 0) {
+                EXPECT_LT(strm_seek(s, op.offset, op.whence), 0);
+                continue;
+            }
+            EXPECT_EQ(strm_seek(s, op.offset, op.whence), te);
+        }
+        EXPECT_EQ(strm_tell(s), strm_tell(plain));
+        EXPECT_EQ(strm_size(s), 1000);
+    }
+    EXPECT_EQ(strm_close(plain), 0);
+}
+
 TEST(Strm, BufferedReaderMatchesPlainFileForAnyBufferSize)
 {
     const std::string path = temp_path("buffered.bin");
-    const Bytes data = pattern(1000);
-    write_file(path, data);
-
-    struct Op {
-        int64_t offset;
-        int whence;  // -1 means read `offset` bytes
-    };
-    const Op ops[] = {
-        {10, -1}, {5, 1},    {3, -1},    {0, 0},    {100, -1}, {990, 0}, {20, -1}, {0, -1},   {-1, 2},
-        {5, -1},  {0, 2},    {1, -1},    {500, 0},  {1, -1},   {-3, 1},  {17, -1}, {-600, 1}, {50, 2},
-        {4, -1},  {-999, 2}, {2000, -1}, {123, 0},  {7, -1},   {-7, 1},  {7, -1},  {64, 0},   {64, -1},
-        {-1, 0},  {3, -1},   {0, 1},     {1000, 0}, {1, -1},
-    };
+    write_file(path, pattern(1000));
     for (uint64_t size : {8u, 16u, 24u, 100u, 1000u, 1001u, 4096u}) {
         SCOPED_TRACE(size);
-        strm* plain = strm_open_file(path.c_str(), 0);
         strm* file = strm_open_file(path.c_str(), 0);
-        ASSERT_TRUE(plain && file);
+        ASSERT_TRUE(file);
         strm_seek(file, 600, 0);  // the reader starts at 0 whatever the inner position
         strm* b = strm_new_buffered(file, 1, size);
         ASSERT_TRUE(b);
-        EXPECT_EQ(strm_size(b), 1000);
-        EXPECT_EQ(strm_tell(b), 0);
-        for (size_t i = 0; i < sizeof ops / sizeof ops[0]; ++i) {
-            SCOPED_TRACE(i);
-            const Op& op = ops[i];
-            if (op.whence < 0) {
-                Bytes expected(op.offset), got(op.offset);
-                int64_t ne = strm_read(plain, expected.data(), (uint64_t)op.offset);
-                int64_t ng = strm_read(b, got.data(), (uint64_t)op.offset);
-                ASSERT_EQ(ng, ne);
-                if (ne > 0) {
-                    EXPECT_TRUE(std::equal(got.begin(), got.begin() + ng, expected.begin()));
-                }
-            } else {
-                int64_t te = strm_seek(plain, op.offset, op.whence);
-                if (te < 0) {
-                    EXPECT_LT(strm_seek(b, op.offset, op.whence), 0);
-                    continue;
-                }
-                EXPECT_EQ(strm_seek(b, op.offset, op.whence), te);
-            }
-            EXPECT_EQ(strm_tell(b), strm_tell(plain));
-            EXPECT_EQ(strm_size(b), 1000);
-        }
+        expect_same_as_plain_file(b, path);
         EXPECT_EQ(strm_close(b), 0);
-        EXPECT_EQ(strm_close(plain), 0);
     }
+}
+
+TEST(Strm, MappedFileMatchesPlainFile)
+{
+    const std::string path = temp_path("mapped.bin");
+    write_file(path, pattern(1000));
+    strm* m = strm_map_file(path.c_str());
+    ASSERT_TRUE(m);
+    expect_same_as_plain_file(m, path);
+    EXPECT_EQ(strm_write(m, "x", 1), STRM_MISSING_OP);
+    EXPECT_EQ(strm_close(m), 0);
+
+    // Nothing to map: the caller falls back to opening the file.
+    write_file(temp_path("empty.bin"), {});
+    EXPECT_EQ(strm_map_file(temp_path("empty.bin").c_str()), nullptr);
+    EXPECT_EQ(strm_map_file(temp_path("missing.bin").c_str()), nullptr);
+    EXPECT_EQ(strm_map_file(std::filesystem::path(path).parent_path().c_str()), nullptr);
+    EXPECT_EQ(strm_map_file(nullptr), nullptr);
 }
 
 TEST(Strm, BufferedReaderTouchesInnerOnlyWhenItMustAndOwnsItByFlag)
