@@ -78,16 +78,22 @@ void make_output_dirs(conv_driver* d, const sstr* output_base) {
 }
 
 // Unwraps containers until the stream holds none; the stream is replaced by
-// the decoded one. CONV_OK, or the failure flag.
+// the decoded one. All levels share one decoded-size budget from the size of
+// the file itself. CONV_OK, or the failure flag.
 int unwrap_containers(conv_driver* d, strm** stream) {
+    int64_t file_size = strm_size(*stream);
+    uint64_t budget = container_decoded_budget(file_size > 0 ? (uint64_t)file_size : 0);
     for (int depth = 0;; ++depth) {
         container_header header;
         if (!container_read_header(*stream, &header)) return CONV_OK;
-        if (depth == kMaxContainerDepth) return CONV_FAILED;
+        if (depth == kMaxContainerDepth) {
+            DRV_LOG(5, "Containers nested deeper than %d levels", kMaxContainerDepth);
+            return CONV_FAILED;
+        }
         strm* decoded;
         if (header.kind == CONTAINER_KIND_COMPRESSED) {
             DRV_LOG(3, "Found compressed file");
-            decoded = container_open_compressed(*stream, &header);
+            decoded = container_open_compressed(*stream, &header, &budget);
             if (!decoded) {
                 DRV_LOG(5, "Could not decompress file");
                 return CONV_DECOMPRESS;

@@ -22,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     container_header header;
     if (container_read_header(in, &header)) {
         strm* decoded = nullptr;
+        uint64_t budget = container_decoded_budget(size);
         if (header.kind == CONTAINER_KIND_COMPRESSED)
-            decoded = container_open_compressed(in, &header);
+            decoded = container_open_compressed(in, &header, &budget);
         else if (header.kind == CONTAINER_KIND_ENCRYPTED)
             decoded = container_open_encrypted(in, &header, kSeedPassword, strlen(kSeedPassword));
         if (decoded) {

@@ -26,16 +26,20 @@ enum {
     COPY_PIECE = 4096,
 };
 
-// A hostile header must not make the key derivation run for hours.
-static const uint32_t max_pbkdf2_iterations = 10000000;
+// Real containers use 10,000 iterations, about 0.1 s of key derivation here;
+// a header asking for more than twice that is refused before deriving.
+static const uint32_t max_pbkdf2_iterations = 20000;
 
-// Decoded size allowed for a compressed payload: generous for real logs, yet
-// bounded so that a crafted payload cannot expand without limit.
-static uint64_t decoded_size_limit(uint64_t compressed_size)
+// A real log compresses a few times, far from 256; the floor keeps small
+// files generous while a crafted chain still stops within a fraction of a
+// second.
+uint64_t container_decoded_budget(uint64_t file_size)
 {
-    const uint64_t floor_limit = (uint64_t)64 << 20;
-    uint64_t by_ratio = compressed_size * 256;
-    return by_ratio > floor_limit ? by_ratio : floor_limit;
+    const uint64_t floor_budget = (uint64_t)16 << 20;
+    if (file_size > UINT64_MAX / 256)
+        return UINT64_MAX;
+    uint64_t by_ratio = file_size * 256;
+    return by_ratio > floor_budget ? by_ratio : floor_budget;
 }
 
 // Both container kinds end up as a stream over a memory stream that holds the
@@ -122,9 +126,10 @@ static uint8_t trailing_zero_bits(uint32_t v)
     } while (0)
 
 // Decodes the payload between offset 28 and payload_end (0: end of the input)
-// into the memory stream; returns the CRC register over the payload bytes.
+// into the memory stream, taking every decoded byte from the budget; returns
+// the CRC register over the payload bytes.
 static bool decode_payload(strm* in, int64_t payload_end, uint32_t window_size, uint32_t lookahead,
-                           uint64_t limit, strm* memory, uint32_t* crc)
+                           uint64_t* budget, strm* memory, uint32_t* crc)
 {
     strm* window = strm_new_window(in, COMPRESSED_PAYLOAD_OFFSET, payload_end);
     if (!window)
@@ -133,14 +138,19 @@ static bool decode_payload(strm* in, int64_t payload_end, uint32_t window_size, 
     strm* tap = strm_new_crc_tap(window);
     strm* decoder = tap ? strm_new_lzss(tap, trailing_zero_bits(window_size), (uint8_t)(lookahead & 0xFF)) : nullptr;
     bool ok = decoder != nullptr;
-    uint64_t total = 0;
     char piece[COPY_PIECE];
     while (ok) {
         int64_t n = strm_read(decoder, piece, sizeof piece);
         if (n == 0)
             break;
-        total += (uint64_t)n;
-        ok = n > 0 && total <= limit && strm_write(memory, piece, (uint64_t)n) == n;
+        if (n > 0 && (uint64_t)n > *budget) {
+            LOG_LEVEL5("Decompressed data exceeds the limit for this file");
+            ok = false;
+            break;
+        }
+        ok = n > 0 && strm_write(memory, piece, (uint64_t)n) == n;
+        if (ok)
+            *budget -= (uint64_t)n;
     }
     if (tap)
         *crc = strm_crc_value(tap);
@@ -166,9 +176,9 @@ static bool check_footer(strm* in, uint32_t crc)
     return true;
 }
 
-strm* container_open_compressed(strm* in, const container_header* header)
+strm* container_open_compressed(strm* in, const container_header* header, uint64_t* budget)
 {
-    if (!in || !header || header->kind != CONTAINER_KIND_COMPRESSED || header->version != 1 ||
+    if (!in || !header || !budget || header->kind != CONTAINER_KIND_COMPRESSED || header->version != 1 ||
         header->flag_a != header->flag_b || header->flag_a > 1)
         return nullptr;
     compressed_stream* c = (compressed_stream*)calloc(1, sizeof *c);
@@ -197,11 +207,8 @@ strm* container_open_compressed(strm* in, const container_header* header)
         }
     }
     uint32_t crc = 0;
-    if (ok) {
-        uint64_t compressed = (uint64_t)((payload_end ? payload_end : size) - COMPRESSED_PAYLOAD_OFFSET);
-        ok = decode_payload(in, payload_end, c->window_size, c->lookahead, decoded_size_limit(compressed),
-                            c->memory, &crc);
-    }
+    if (ok)
+        ok = decode_payload(in, payload_end, c->window_size, c->lookahead, budget, c->memory, &crc);
     if (ok && header->flag_b == 1)
         ok = check_footer(in, crc);
     if (!ok) {
@@ -301,8 +308,13 @@ strm* container_open_encrypted(strm* in, const container_header* header, const v
     bcur cur;
     bcur_init(&cur, in);
     if (!bcur_read_bytes(&cur, iv, sizeof iv) || !bcur_read_u32_be(&cur, &iterations) ||
-        !bcur_read_bytes(&cur, salt, sizeof salt) || iterations > max_pbkdf2_iterations)
+        !bcur_read_bytes(&cur, salt, sizeof salt))
         return nullptr;
+    if (iterations > max_pbkdf2_iterations) {
+        LOG_LEVEL5("Key derivation asks for %u iterations, more than the %u allowed", iterations,
+                   max_pbkdf2_iterations);
+        return nullptr;
+    }
     encrypted_stream* c = (encrypted_stream*)calloc(1, sizeof *c);
     if (!c)
         return nullptr;

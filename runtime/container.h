@@ -28,11 +28,18 @@ struct container_header {
 // read and the magic matches. The other fields are checked by the openers.
 bool container_read_header(strm* in, container_header* header);
 
+// Decoded bytes that all compressed containers around one input file may
+// produce together: 256 times the file's size on disk, at least 16 MiB. Nested
+// containers share it, so a chain costs no more than one level.
+uint64_t container_decoded_budget(uint64_t file_size);
+
 // Both openers leave the input stream open (its position moves) and return a
 // stream positioned at the end of the decoded payload, or null. The compressed
-// opener logs a missing or mismatching CRC footer; every other failure, and
-// every failure of the encrypted opener (a wrong password included), is silent.
-strm* container_open_compressed(strm* in, const container_header* header);
+// opener takes what it decodes from *budget and fails once the payload needs
+// more; it logs that, and a missing or mismatching CRC footer. The encrypted
+// opener logs an iteration count above its limit (refused before any key
+// derivation); its other failures, a wrong password included, are silent.
+strm* container_open_compressed(strm* in, const container_header* header, uint64_t* budget);
 strm* container_open_encrypted(strm* in, const container_header* header,
                                const void* password, uint64_t password_len);
 

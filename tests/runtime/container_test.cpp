@@ -58,8 +58,9 @@ bool unwrap(const Bytes& file, uint64_t buffer, const std::string& password, Byt
     container_header h;
     strm* out = nullptr;
     if (container_read_header(in, &h)) {
+        uint64_t budget = container_decoded_budget(file.size());
         if (h.kind == CONTAINER_KIND_COMPRESSED)
-            out = container_open_compressed(in, &h);
+            out = container_open_compressed(in, &h, &budget);
         else if (h.kind == CONTAINER_KIND_ENCRYPTED)
             out = container_open_encrypted(in, &h, password.data(), password.size());
     }
@@ -90,7 +91,8 @@ TEST(ContainerTest, ReadsTheHeader)
     EXPECT_EQ(container_open_encrypted(in, &h, "pw", 2), nullptr);
     h.kind = CONTAINER_KIND_COMPRESSED;
     h.flag_a = h.flag_b = 0;
-    EXPECT_EQ(container_open_compressed(in, &h), nullptr);
+    uint64_t budget = container_decoded_budget(0);
+    EXPECT_EQ(container_open_compressed(in, &h, &budget), nullptr);
     strm_close(in);
 
     const Bytes not_containers[] = {
@@ -298,12 +300,87 @@ TEST(ContainerTest, ContainersNest)
     EXPECT_EQ(strm_close(s), 0);
     ASSERT_TRUE(container_read_header(decrypted, &h));
     EXPECT_EQ(h.kind, CONTAINER_KIND_COMPRESSED);
-    strm* decompressed = container_open_compressed(decrypted, &h);
+    uint64_t budget = container_decoded_budget(file.size());
+    strm* decompressed = container_open_compressed(decrypted, &h, &budget);
     ASSERT_NE(decompressed, nullptr);
     EXPECT_EQ(strm_close(decrypted), 0);
     EXPECT_FALSE(container_read_header(decompressed, &h));
     EXPECT_EQ(drain(decompressed), payload);
     EXPECT_EQ(strm_close(decompressed), 0);
+    EXPECT_EQ(budget, container_decoded_budget(file.size()) - payload.size());
+}
+
+TEST(ContainerTest, DecodedBudgetFollowsTheFileSize)
+{
+    const uint64_t mib = 1 << 20;
+    EXPECT_EQ(container_decoded_budget(0), 16 * mib);
+    EXPECT_EQ(container_decoded_budget(mib / 16), 16 * mib);
+    EXPECT_EQ(container_decoded_budget(mib), 256 * mib);
+    EXPECT_EQ(container_decoded_budget(UINT64_MAX / 2), UINT64_MAX);
+}
+
+// Three levels, each within 256 times its own input: the levels share the
+// budget of the small file, so the innermost stops after about 12 MiB
+// instead of decoding 1 GiB.
+TEST(ContainerTest, NestedContainersShareOneBudget)
+{
+    const Bytes file = testsupport::make_nested_compressed_bomb();
+    EXPECT_LT(file.size(), 1000u);
+    LogCapture log;
+    uint64_t budget = container_decoded_budget(file.size());
+    strm* s = open_input(file, 0);
+    int opened = 0;
+    container_header h;
+    while (container_read_header(s, &h)) {
+        ASSERT_EQ(h.kind, CONTAINER_KIND_COMPRESSED);
+        uint64_t before = budget;
+        strm* decoded = container_open_compressed(s, &h, &budget);
+        if (!decoded)
+            break;
+        EXPECT_EQ(before - budget, (uint64_t)strm_size(decoded));
+        EXPECT_EQ(strm_close(s), 0);
+        s = decoded;
+        opened++;
+    }
+    EXPECT_EQ(opened, 2);
+    EXPECT_GT(strm_size(s), 4 << 20);  // the middle level's output: the innermost container
+    EXPECT_LT(budget, 4096u);
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Decompressed data exceeds the limit for this file"});
+    EXPECT_EQ(strm_close(s), 0);
+}
+
+// Real containers derive their key with 10,000 iterations; a header asking for
+// more than twice that is refused before any derivation, with a log line.
+TEST(ContainerTest, EncryptedIterationCountIsCapped)
+{
+    struct Case {
+        uint32_t iterations;
+        bool opens;
+    };
+    for (const Case& c : {Case{20000, true}, Case{20001, false}, Case{10000000, false}, Case{UINT32_MAX, false}}) {
+        SCOPED_TRACE(c.iterations);
+        LogCapture log;
+        Bytes file;
+        if (c.opens) {
+            EncryptedOptions options;
+            options.iterations = c.iterations;
+            file = make_encrypted_container(sample_payload(16), "pw", options);
+        } else {
+            // 84 bytes: header, IV, count, salt, one block and the tag; never derived.
+            file = testsupport::container_header_bytes(0, 0, 0x11, 1, 1);
+            file.resize(84, 0x5A);
+            for (int i = 0; i < 4; i++)
+                file[32 + i] = (uint8_t)(c.iterations >> (24 - 8 * i));
+        }
+        Bytes out;
+        EXPECT_EQ(unwrap(file, 0, "pw", &out), c.opens);
+        if (c.opens) {
+            EXPECT_TRUE(log.lines.empty());
+        } else {
+            EXPECT_EQ(log.lines, std::vector<std::string>{"Key derivation asks for " + std::to_string(c.iterations) +
+                                                          " iterations, more than the 20000 allowed"});
+        }
+    }
 }
 
 }  // namespace

@@ -74,6 +74,30 @@ Bytes lzss_encode(const Bytes& data, int window_bits, int lookahead_bits)
     return bits.take();
 }
 
+Bytes lzss_encode_at_distance(const Bytes& data, size_t distance, int window_bits, int lookahead_bits)
+{
+    const size_t max_length = (size_t)1 << lookahead_bits;
+    const size_t min_length = (size_t)(1 + window_bits + lookahead_bits) / 9 + 1;
+    BitWriter bits;
+    for (size_t pos = 0; pos < data.size();) {
+        size_t length = 0;
+        while (pos >= distance && length < max_length && pos + length < data.size() &&
+               data[pos + length] == data[pos + length - distance])
+            length++;
+        if (length >= min_length) {
+            bits.put(0, 1);
+            bits.put((uint32_t)(distance - 1), window_bits);
+            bits.put((uint32_t)(length - 1), lookahead_bits);
+            pos += length;
+        } else {
+            bits.put(1, 1);
+            bits.put(data[pos], 8);
+            pos++;
+        }
+    }
+    return bits.take();
+}
+
 Bytes container_header_bytes(uint8_t flag_a, uint8_t flag_b, uint8_t kind, uint8_t version, uint32_t device_id)
 {
     Bytes out((const uint8_t*)"Generic File", (const uint8_t*)"Generic File" + 12);
@@ -87,12 +111,16 @@ Bytes container_header_bytes(uint8_t flag_a, uint8_t flag_b, uint8_t kind, uint8
 
 Bytes make_compressed_container(const Bytes& payload, const CompressedOptions& o)
 {
+    return compressed_container_around(lzss_encode(payload, o.window_bits, o.lookahead_bits), o);
+}
+
+Bytes compressed_container_around(const Bytes& packed, const CompressedOptions& o)
+{
     uint8_t flag_a = (uint8_t)(o.flag_a >= 0 ? o.flag_a : o.crc_footer);
     uint8_t flag_b = (uint8_t)(o.flag_b >= 0 ? o.flag_b : o.crc_footer);
     Bytes out = container_header_bytes(flag_a, flag_b, 0x22, o.version, o.device_id);
     put_be32(out, (uint32_t)o.lookahead_bits);
     put_be32(out, (uint32_t)(o.window_size_field >= 0 ? o.window_size_field : (int64_t)1 << o.window_bits));
-    Bytes packed = lzss_encode(payload, o.window_bits, o.lookahead_bits);
     out.insert(out.end(), packed.begin(), packed.end());
     if (o.crc_footer)
         put_be32(out, ~(uint32_t)crc32(0, packed.data(), (uInt)packed.size()));
@@ -135,6 +163,27 @@ Bytes make_encrypted_container(const Bytes& plaintext, const std::string& passwo
     out.insert(out.end(), cipher.begin(), cipher.end());
     out.insert(out.end(), tag, tag + sizeof tag);
     return out;
+}
+
+Bytes make_nested_compressed_bomb()
+{
+    CompressedOptions wide;
+    wide.window_bits = 15;
+    wide.lookahead_bits = 14;
+    // Innermost: one zero literal, then references of the longest length to
+    // the byte before, 4 MiB of them, each 30 bits for 16384 zero bytes.
+    BitWriter bits;
+    bits.put(1, 1);
+    bits.put(0, 8);
+    for (uint64_t packed_bits = 9; packed_bits < ((uint64_t)32 << 20); packed_bits += 30) {
+        bits.put(0, 1);
+        bits.put(0, wide.window_bits);
+        bits.put((1u << wide.lookahead_bits) - 1, wide.lookahead_bits);
+    }
+    Bytes inner = compressed_container_around(bits.take(), wide);
+    // Its bits repeat every 120 bits, so every 15 bytes.
+    Bytes middle = compressed_container_around(lzss_encode_at_distance(inner, 15, 15, 14), wide);
+    return make_compressed_container(middle);
 }
 
 Bytes sample_payload(size_t size, uint32_t seed)

@@ -18,6 +18,10 @@ using Bytes = std::vector<uint8_t>;
 // bit first; the last byte is padded with zero bits.
 Bytes lzss_encode(const Bytes& data, int window_bits, int lookahead_bits);
 
+// The same bit format, with references of one distance only: linear time, for
+// large repetitive inputs.
+Bytes lzss_encode_at_distance(const Bytes& data, size_t distance, int window_bits, int lookahead_bits);
+
 // The 20-byte container header.
 Bytes container_header_bytes(uint8_t flag_a, uint8_t flag_b, uint8_t kind, uint8_t version, uint32_t device_id);
 
@@ -37,6 +41,13 @@ struct CompressedOptions {
 // Header, lookahead and window size, payload and, when asked, the footer
 // holding the bitwise NOT of the payload's standard CRC-32.
 Bytes make_compressed_container(const Bytes& payload, const CompressedOptions& options = {});
+// The same around LZSS bits packed elsewhere.
+Bytes compressed_container_around(const Bytes& packed, const CompressedOptions& options = {});
+
+// About 250 bytes: three compressed containers, each decoding to at most 256
+// times its own input, the innermost from 4 MiB of references to 18 GB of
+// zeros.
+Bytes make_nested_compressed_bomb();
 
 struct EncryptedOptions {
     uint32_t device_id = 0x0000ABCD;
