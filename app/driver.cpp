@@ -222,8 +222,53 @@ int convert_opened(conv_driver* d, strm* stream, InputFileInfo* info, bool* kept
     return result;
 }
 
-int convert_file(conv_driver* d, const sstr* input, const sstr* output) {
+// Keys of the set of inputs taken in this run: the file's device and inode,
+// so that any spelling of one file (./x, a link) is the same input, and the
+// path as given, which still names it after -d removed the file.
+bool identity_key(const fsys_stat_info* info, sstr* key) {
+    char raw[1 + 2 * sizeof(uint64_t)] = {'i'};
+    memcpy(raw + 1, &info->dev, sizeof info->dev);
+    memcpy(raw + 1 + sizeof info->dev, &info->ino, sizeof info->ino);
+    *key = sstr{};
+    return sstr_assign(key, raw, sizeof raw) != nullptr;
+}
+
+bool path_key(const sstr* path, sstr* key) {
+    *key = sstr{};
+    return sstr_assign(key, "p", 1) && sstr_append(key, sstr_cstr(path), sstr_len(path));
+}
+
+bool already_taken(const conv_driver* d, const sstr* key) {
+    return password_table_find(&d->converted, sstr_cstr(key), sstr_len(key)) != nullptr;
+}
+
+// Adds the key to the set (taking it) unless it is there already.
+void remember_taken(conv_driver* d, sstr* key) {
+    sstr no_value{};
+    if (!password_table_insert(&d->converted, key, &no_value)) sstr_drop(key);
+}
+
+// An input converted earlier in this run is not converted again: its trace
+// exists already (or its failure was counted), and its second name would
+// only clash with it.
+bool skip_repeated_input(conv_driver* d, const sstr* input, const fsys_stat_info* info) {
+    sstr by_identity{}, by_path{};
+    bool ok = path_key(input, &by_path) && (!info || identity_key(info, &by_identity));
+    bool repeated = ok && (already_taken(d, &by_path) || (info && already_taken(d, &by_identity)));
+    if (repeated) {
+        DRV_LOG(4, "Skipping %.*s: already converted in this run", len_of(input), sstr_cstr(input));
+    } else if (ok && info) {
+        remember_taken(d, &by_identity);
+        remember_taken(d, &by_path);
+    }
+    sstr_drop(&by_identity);
+    sstr_drop(&by_path);
+    return repeated;
+}
+
+int convert_file(conv_driver* d, const sstr* input, const sstr* output, const fsys_stat_info* stat) {
     if (!is_mdf_extension(input)) return CONV_OK;
+    if (skip_repeated_input(d, input, stat)) return CONV_OK;
 
     InputFileInfo info{};
     if (!copy_sstr(&info.input_path, input) || !output_base_of(output, &info.output_base)) {
@@ -319,6 +364,7 @@ conv_driver* conv_driver_new(fsys* input_fs, fsys* output_fs, bool create_dirs,
 void conv_driver_free(conv_driver* d) {
     if (!d) return;
     clear_info(&d->previous);
+    password_table_free(&d->converted);
     free(d);
 }
 
@@ -333,10 +379,12 @@ int conv_driver_convert_path(conv_driver* d, const sstr* input, const sstr* outp
     case FSYS_DIRECTORY:
         return convert_folder(d, input, output, &info);
     case FSYS_MISSING:
+        // Gone because -d removed it after converting it under this name.
+        if (is_mdf_extension(input) && skip_repeated_input(d, input, nullptr)) return CONV_OK;
         DRV_LOG(4, "Could not find input file/folder %.*s", len_of(input), sstr_cstr(input));
         return CONV_NOT_FOUND;
     case FSYS_REGULAR:
-        return convert_file(d, input, output);
+        return convert_file(d, input, output, &info);
     default:
         return CONV_STOP;
     }

@@ -6,6 +6,7 @@
 
 #include "app/app_options.h"
 #include "app/busframe.h"
+#include "app/passwords.h"
 #include "app/buslog.h"
 #include "app/record_sink.h"
 #include "runtime/fsys.h"
@@ -32,6 +33,7 @@ struct conv_driver {
     InputFileInfo previous;  // last file whose header was accepted
     BusLogFile* bus_log;    // open while one file is converted
     conv_walk_dir* walk;    // folders on the current walk path
+    password_table converted;  // inputs taken in this run (keys only): identities and paths
 };
 
 // Null when a pointer is missing or memory runs out. Installs the MDF log bridge.

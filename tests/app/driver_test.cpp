@@ -154,6 +154,47 @@ TEST(Driver, EveryInputBufferGivesTheSameTrace) {
     EXPECT_TRUE(has_line_ending(r.err, "Could not open MDF")) << r.err;
 }
 
+// A file converted once in a run is not converted again under any name of
+// it; two different files that map to one trace still fail the second.
+TEST(Driver, RepeatedInputsAreSkipped) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        int skipped;        // "already converted" warnings
+        const char* trace;  // relative to the test folder
+    };
+    const Case cases[] = {
+        {"same path twice", {"x.mf4", "x.mf4"}, 0, 1, "x_CAN.trc"},
+        {"same path twice, removed after the first", {"-d", "x.mf4", "x.mf4"}, 0, 1, "x_CAN.trc"},
+        {"a symbolic link", {"x.mf4", "symlink.mf4"}, 0, 1, "x_CAN.trc"},
+        {"a hard link", {"x.mf4", "link.mf4"}, 0, 1, "x_CAN.trc"},
+        {"a folder and a link to it", {"in", "in_link"}, 0, 1, "in_out/y_CAN.trc"},
+        {"a failed input twice", {"bad.mf4", "bad.mf4"}, 8, 1, nullptr},
+        {"two files, one trace name", {"x.mf4", "x.MFE"}, 8, 0, "x_CAN.trc"},
+    };
+    const std::string image = logger_file_bytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = scratch_dir("repeated");
+        write_file(dir / "x.mf4", image);
+        write_file(dir / "x.MFE", image);
+        write_file(dir / "in" / "y.mf4", image);
+        write_file(dir / "bad.mf4", "not an mdf");
+        fs::create_hard_link(dir / "x.mf4", dir / "link.mf4");
+        fs::create_symlink("x.mf4", dir / "symlink.mf4");
+        fs::create_directory_symlink("in", dir / "in_link");
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--verbosity=4");
+        RunResult r = run_vandrel(args, dir);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(count_lines_ending(r.err, "already converted in this run"), c.skipped) << r.err;
+        if (c.trace) {
+            EXPECT_NE(read_file(dir / c.trace).find("\n    300 "), std::string::npos);
+        }
+    }
+}
+
 std::string container_header(uint8_t flag_a, uint8_t flag_b, uint8_t kind, uint32_t device) {
     std::string h = "Generic File";
     h += (char)flag_a;
