@@ -31,7 +31,8 @@ void write_file(const std::string& path, const Bytes& data)
 {
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_TRUE(f);
-    fwrite(data.data(), 1, data.size(), f);
+    if (!data.empty())
+        fwrite(data.data(), 1, data.size(), f);
     fclose(f);
 }
 
