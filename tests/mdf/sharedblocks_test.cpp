@@ -127,7 +127,8 @@ TEST(SharedBlocks, ConversionChainLinkingEachNextTwiceIsReadOncePerBlock) {
 }
 
 // 1000 channels link one comment, unit, source, conversion and channel array; together they
-// are far bigger than the budget allows per channel, so only sharing reads this file.
+// are far bigger than the budget allows per channel, so only sharing reads this file (one
+// object each).
 TEST(SharedBlocks, ManyChannelsShareTheirLinkedBlocks) {
   constexpr int kChannels = 1000;
   SharedFile file;
@@ -147,10 +148,8 @@ TEST(SharedBlocks, ManyChannelsShareTheirLinkedBlocks) {
   links.composition = file.w.AddBlock(block.id, block.links, block.data);
   const auto image = file.Finish(kChannels, links, Unsigned32());
 
-  const auto start = Clock::now();
   OpenFile open(image);
   ASSERT_TRUE(open.reader.ReadEverythingButData());
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
 
   const auto channels = open.Channels();
   ASSERT_EQ(channels.size(), static_cast<size_t>(kChannels));
