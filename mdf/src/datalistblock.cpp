@@ -1,5 +1,6 @@
 #include "datalistblock.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -134,9 +135,9 @@ void DataListBlock::ReadDataLinks(std::streambuf& file, uint64_t first_index, ui
 void DataListBlock::ReadLinks(std::streambuf& file, uint64_t first_index, uint64_t count,
                               bool data_only) {
   if (!block_list_.empty()) return;
-  std::unordered_set<int64_t> own_positions;
-  std::unordered_set<int64_t>& positions =
-      tree_positions_ != nullptr ? *tree_positions_ : own_positions;
+  TreeRead own_tree;
+  if (tree_ == nullptr) own_tree.file_size = StreamSize(file);
+  TreeRead& tree = tree_ != nullptr ? *tree_ : own_tree;
   for (uint64_t index = first_index; index - first_index < count; ++index) {
     if (index >= link_list_.size()) break;
     const int64_t link = link_list_[index];
@@ -150,11 +151,11 @@ void DataListBlock::ReadLinks(std::streambuf& file, uint64_t first_index, uint64
       throw std::runtime_error("Header list links to another header list at " + FormatHex(link));
     }
     // Sample reductions head a tree of their own; one inside a tree could nest without end.
-    if (type == "SR" && tree_positions_ != nullptr) {
+    if (type == "SR" && tree_ != nullptr) {
       throw std::runtime_error("Sample reduction inside a data list at " + FormatHex(link));
     }
     for (int64_t position = link; position > 0;) {
-      if (!positions.insert(position).second) {
+      if (!tree.positions.insert(position).second) {
         throw std::runtime_error("Data block list links back to " + FormatHex(position));
       }
       if (block == nullptr) block = CreateBlock(type, data_only);
@@ -165,9 +166,16 @@ void DataListBlock::ReadLinks(std::streambuf& file, uint64_t first_index, uint64
         SeekToBlock(file, position);
       }
       auto* list = dynamic_cast<DataListBlock*>(block.get());
-      if (list != nullptr) list->tree_positions_ = &positions;
+      if (list != nullptr) list->tree_ = &tree;
       block->Read(file);
-      if (list != nullptr) list->tree_positions_ = nullptr;
+      if (list != nullptr) list->tree_ = nullptr;
+      // The blocks of one tree never share bytes, so together they fit in the file (a block
+      // cut by the end of the file counts up to there).
+      const auto in_file = static_cast<uint64_t>(tree.file_size - position);
+      tree.bytes += std::min(block->BlockLength(), in_file);
+      if (tree.bytes > static_cast<uint64_t>(tree.file_size)) {
+        throw std::runtime_error("Data blocks overlap at " + FormatHex(position));
+      }
       position = IsChain(type) ? block->Link(0) : 0;
       block_list_.push_back(std::move(block));
     }

@@ -49,9 +49,15 @@ class DataListBlock : public MdfBlock {
  private:
   void ReadLinks(std::streambuf& file, uint64_t first_index, uint64_t count, bool data_only);
 
-  // Positions of every block read so far into the tree being read, shared with the child
-  // lists while they read, so a list that links back into the tree cannot loop.
-  std::unordered_set<int64_t>* tree_positions_ = nullptr;
+  // What the read of a tree has seen so far, shared with the child lists while they read:
+  // the positions of its blocks, so a list that links back into the tree cannot loop, and the
+  // file bytes they take, so blocks that overlap cannot read the file many times over.
+  struct TreeRead {
+    std::unordered_set<int64_t> positions;
+    uint64_t bytes = 0;
+    int64_t file_size = 0;
+  };
+  TreeRead* tree_ = nullptr;
 };
 
 }  // namespace mdf::detail

@@ -16,6 +16,7 @@
 #include "sr4block.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf4_data_writer.h"
+#include "support/mdf4_writer.h"
 #include "support/memory_streambuf.h"
 
 using fixture::DataImage;
@@ -251,9 +252,11 @@ TEST(DataListBlockTest, LinksThatLeadNowhereCreateNothing) {
 // blocks before it are in the buffer.
 TEST(DataListBlockTest, CopyStopsAtABlockTheFileDoesNotHold) {
   DataImage image;
-  const int64_t first = image.AddDt(Pattern(100, 1));
+  const int64_t dl = image.AddDl(0, {image.AddDt(Pattern(100, 1)), 0});
+  const int64_t root_position = AddRoot(image, dl);
+  // Last in the file, so it is cut by the end of the file, not overlapping other blocks.
   const int64_t cut = image.AddBlockWithLength("##DT", {}, Pattern(50, 2), uint64_t{1} << 40);
-  const int64_t root_position = AddRoot(image, image.AddDl(0, {first, cut}));
+  image.SetLink(dl, 2, cut);
   MemoryStreambuf file(image.Image());
   auto root = ReadTree(file, root_position);
 
@@ -315,6 +318,16 @@ TEST(DataListBlockTest, DamagedTreesFailWithAClearError) {
          return AddSr(image, 0, inner);
        },
        "Sample reduction inside a data list"},
+      {"two data blocks sharing bytes",
+       [](DataImage& image) {
+         // The second block lies inside the data of the first.
+         fixture::BlockData inner;
+         inner.Zeros(8).Raw({'#', '#', 'D', 'T'}).U32(0).U64(24 + 1000).U64(0);
+         inner.Raw(Pattern(1000, 0));
+         const int64_t outer = image.AddDt(inner.Bytes());
+         return image.AddDl(0, {outer, outer + 32});
+       },
+       "Data blocks overlap"},
       {"one data block listed twice",
        [](DataImage& image) {
          const int64_t dt = image.AddDt(Pattern(8, 0));
