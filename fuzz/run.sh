@@ -5,6 +5,7 @@
 # input that did it lands in BUILD_DIR/fuzz-runs/artifacts/<target>/.
 #   fuzz/run.sh BUILD_DIR SECONDS [TARGET...]
 # Targets: convert convert_value_profile container mdf_reader xml rexp args (all by default).
+# FUZZ_SEED, when set, fixes libFuzzer's random seed, so a short run repeats the same inputs.
 set -euo pipefail
 build=$1
 seconds=$2
@@ -21,9 +22,10 @@ status=0
 for target in "${targets[@]}"; do
   binary=$target
   extra=()
+  [ -z "${FUZZ_SEED:-}" ] || extra+=(-seed="$FUZZ_SEED")
   if [ "$target" = convert_value_profile ]; then
     binary=convert
-    extra=(-use_value_profile=1)
+    extra+=(-use_value_profile=1)
   fi
   mkdir -p "$work/corpus/$target" "$work/artifacts/$target"
   log=$work/$target.log
