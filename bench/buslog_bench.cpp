@@ -69,12 +69,12 @@ using fixture::StreamedGroup;
 // Classic and CAN FD groups, a LIN group when `lin` is set; group 1 takes the EDL frames.
 bool WriteStreamed(const std::string& path, uint64_t frames, Payload payload, bool compressed,
                    bool lin) {
-    fixture::StreamedLoggerSpec spec;
-    spec.groups = {StreamedGroup{LogFrameKind::CanData, false, payload},
+    fixture::StreamedLoggerLayout logger;
+    logger.groups = {StreamedGroup{LogFrameKind::CanData, false, payload},
                    StreamedGroup{LogFrameKind::CanData, true, payload}};
-    if (lin) spec.groups.push_back(StreamedGroup{LogFrameKind::Lin, false, Payload::Record});
-    spec.compressed = compressed;
-    return fixture::WriteStreamedLoggerFile(path, spec, frames,
+    if (lin) logger.groups.push_back(StreamedGroup{LogFrameKind::Lin, false, Payload::Record});
+    logger.compressed = compressed;
+    return fixture::WriteStreamedLoggerFile(path, logger, frames,
                                             [lin](uint64_t i, fixture::LogFrame& frame) -> size_t {
                                                 frame = lin ? BusFrameAt(i) : FrameAt(i);
                                                 if (lin && i % 8 == 6) return 2;

@@ -55,16 +55,16 @@ std::vector<LogFrame> CanFrames(bool with_fd)
 
 LoggerSpec OneGroup(Storage storage, Payload payload, uint8_t record_id_size = 0)
 {
-    LoggerSpec spec;
+    LoggerSpec logger;
     LogGroup can{LogFrameKind::CanData, CanFrames(payload != Payload::Record), payload};
-    spec.data_groups.push_back({record_id_size, {can}, storage});
-    return spec;
+    logger.data_groups.push_back({record_id_size, {can}, storage});
+    return logger;
 }
 
 // Every kind of group in one data group with one-byte record ids.
 LoggerSpec Mixed(Storage storage)
 {
-    LoggerSpec spec;
+    LoggerSpec logger;
     LogFrame remote = Frame(0.0015, 0x321, 2, {});
     LogFrame error = Frame(0.0025, 0x0, 0, {});
     error.error_type = 2;
@@ -73,14 +73,14 @@ LoggerSpec Mixed(Storage storage)
     LogFrame sensor;
     sensor.time = 0.004;
     sensor.value = 42;
-    spec.data_groups.push_back({1,
+    logger.data_groups.push_back({1,
                                 {{LogFrameKind::CanData, CanFrames(true)},
                                  {LogFrameKind::CanRemote, {remote}},
                                  {LogFrameKind::CanError, {error}},
                                  {LogFrameKind::Lin, {lin}}},
                                 storage});
-    spec.data_groups.push_back({0, {{LogFrameKind::Sensor, {sensor}}}, Storage::Dt});
-    return spec;
+    logger.data_groups.push_back({0, {{LogFrameKind::Sensor, {sensor}}}, Storage::Dt});
+    return logger;
 }
 
 std::vector<size_t> BlocksOf(const Bytes& image, const char* id)

@@ -51,19 +51,19 @@ struct Layout {
     bool lin;
 };
 
-fixture::StreamedLoggerSpec SpecOf(const Layout& layout) {
-    fixture::StreamedLoggerSpec spec;
-    spec.groups = {{LogFrameKind::CanData, false, layout.payload},
+fixture::StreamedLoggerLayout LoggerOf(const Layout& layout) {
+    fixture::StreamedLoggerLayout logger;
+    logger.groups = {{LogFrameKind::CanData, false, layout.payload},
                    {LogFrameKind::CanData, true, layout.payload}};
-    if (layout.lin) spec.groups.push_back({LogFrameKind::Lin, false, Payload::Record});
-    spec.compressed = layout.compressed;
-    spec.block_bytes = 1000;
-    spec.slice_frames = 90;
-    return spec;
+    if (layout.lin) logger.groups.push_back({LogFrameKind::Lin, false, Payload::Record});
+    logger.compressed = layout.compressed;
+    logger.block_bytes = 1000;
+    logger.slice_frames = 90;
+    return logger;
 }
 
 // The same groups and frames in one DT block, built whole.
-std::vector<uint8_t> ReferenceImage(const fixture::StreamedLoggerSpec& streamed, bool lin) {
+std::vector<uint8_t> ReferenceImage(const fixture::StreamedLoggerLayout& streamed, bool lin) {
     fixture::LogDataGroup dg;
     dg.record_id_size = 1;
     for (const fixture::StreamedGroup& g : streamed.groups) {
@@ -77,9 +77,9 @@ std::vector<uint8_t> ReferenceImage(const fixture::StreamedLoggerSpec& streamed,
         const size_t g = FrameAt(i, lin, f);
         dg.groups[g].frames.push_back(f);
     }
-    fixture::LoggerSpec spec;
-    spec.data_groups.push_back(dg);
-    return fixture::BuildLoggerImage(spec);
+    fixture::LoggerSpec logger;
+    logger.data_groups.push_back(dg);
+    return fixture::BuildLoggerImage(logger);
 }
 
 std::string ConvertFile(const fs::path& dir, const std::string& name) {
@@ -101,11 +101,11 @@ TEST(StreamedLoggerFile, ConvertsLikeTheSameFramesBuiltWhole) {
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
         const fs::path dir = scratch_dir("streamed_logger");
-        const fixture::StreamedLoggerSpec spec = SpecOf(layout);
+        const fixture::StreamedLoggerLayout logger = LoggerOf(layout);
         ASSERT_TRUE(fixture::WriteStreamedLoggerFile(
-            (dir / "streamed.mf4").string(), spec, kFrames,
+            (dir / "streamed.mf4").string(), logger, kFrames,
             [&](uint64_t i, LogFrame& f) { return FrameAt(i, layout.lin, f); }));
-        ASSERT_TRUE(fixture::WriteImage(ReferenceImage(spec, layout.lin), (dir / "whole.mf4").string()));
+        ASSERT_TRUE(fixture::WriteImage(ReferenceImage(logger, layout.lin), (dir / "whole.mf4").string()));
 
         const std::string streamed = ConvertFile(dir, "streamed.mf4");
         EXPECT_EQ(streamed, ConvertFile(dir, "whole.mf4"));
@@ -132,7 +132,7 @@ TEST(StreamedLoggerFile, LargeLoggerFileConvertsLikeTheSameFramesBuiltWhole) {
         ASSERT_TRUE(fixture::WriteLargeLoggerFile((dir / "large.mf4").string(), kFrames, frame_at,
                                                   compressed, 1000));
         const Layout layout{"", Payload::Record, compressed, false};
-        ASSERT_TRUE(fixture::WriteImage(ReferenceImage(SpecOf(layout), false),
+        ASSERT_TRUE(fixture::WriteImage(ReferenceImage(LoggerOf(layout), false),
                                         (dir / "whole.mf4").string()));
         const std::string large = ConvertFile(dir, "large.mf4");
         EXPECT_EQ(large, ConvertFile(dir, "whole.mf4"));

@@ -170,12 +170,12 @@ class BlockChain {
   ListFields list_;
 };
 
-// The spec's groups in one data group with record ids of one byte (what the record walk
+// The logger's groups in one data group with record ids of one byte (what the record walk
 // of WriteStreamedLoggerFile reads), without frames.
-LoggerSpec SpecOf(const StreamedLoggerSpec& spec) {
+LoggerSpec LoggerOf(const StreamedLoggerLayout& logger) {
   LogDataGroup dg;
   dg.record_id_size = 1;
-  for (const StreamedGroup& g : spec.groups) {
+  for (const StreamedGroup& g : logger.groups) {
     LogGroup group;
     group.kind = g.kind;
     group.payload = g.payload;
@@ -188,22 +188,22 @@ LoggerSpec SpecOf(const StreamedLoggerSpec& spec) {
 
 }  // namespace
 
-bool WriteStreamedLoggerFile(const std::string& path, const StreamedLoggerSpec& spec,
+bool WriteStreamedLoggerFile(const std::string& path, const StreamedLoggerLayout& logger,
                              uint64_t frames, const StreamedFrameSource& frame_at) {
-  const size_t group_count = spec.groups.size();
-  if (group_count == 0 || group_count > 255 || spec.slice_frames == 0) return false;
-  for (const StreamedGroup& g : spec.groups) {
+  const size_t group_count = logger.groups.size();
+  if (group_count == 0 || group_count > 255 || logger.slice_frames == 0) return false;
+  for (const StreamedGroup& g : logger.groups) {
     if (g.payload == Payload::VlsdGroup) return false;
   }
 
   // The metadata: each group with one frame of its shape (an FD group's field is 64 bytes).
-  LoggerSpec shape_spec = SpecOf(spec);
+  LoggerSpec shape_logger = LoggerOf(logger);
   for (size_t g = 0; g < group_count; ++g) {
     LogFrame shape;
-    shape.edl = spec.groups[g].fd;
-    shape_spec.data_groups[0].groups[g].frames.push_back(shape);
+    shape.edl = logger.groups[g].fd;
+    shape_logger.data_groups[0].groups[g].frames.push_back(shape);
   }
-  std::vector<uint8_t> head = BuildLoggerImage(shape_spec);
+  std::vector<uint8_t> head = BuildLoggerImage(shape_logger);
   const ImageMap map = MapImage(head);
   if (map.groups.size() != group_count) return false;
   // The shape's data blocks come last; the streamed blocks take their place.
@@ -215,16 +215,16 @@ bool WriteStreamedLoggerFile(const std::string& path, const StreamedLoggerSpec& 
 
   BlockFile file(path);
   file.PutRaw(head.data(), head.size());
-  BlockChain records("DT", spec.compressed, spec.block_bytes);
-  std::vector<BlockChain> signal_data(group_count, BlockChain("SD", spec.compressed, spec.block_bytes));
+  BlockChain records("DT", logger.compressed, logger.block_bytes);
+  std::vector<BlockChain> signal_data(group_count, BlockChain("SD", logger.compressed, logger.block_bytes));
   std::vector<uint64_t> counts(group_count, 0);
   std::vector<uint64_t> signal_base(group_count, 0);
 
-  LoggerSpec slice = SpecOf(spec);
+  LoggerSpec slice = LoggerOf(logger);
   std::vector<LogGroup>& slice_groups = slice.data_groups[0].groups;
-  for (uint64_t first = 0; first < frames; first += spec.slice_frames) {
+  for (uint64_t first = 0; first < frames; first += logger.slice_frames) {
     for (LogGroup& g : slice_groups) g.frames.clear();
-    const uint64_t end = std::min(frames, first + spec.slice_frames);
+    const uint64_t end = std::min(frames, first + logger.slice_frames);
     for (uint64_t i = first; i < end; ++i) {
       LogFrame frame;
       const size_t g = frame_at(i, frame);

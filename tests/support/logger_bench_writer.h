@@ -22,7 +22,7 @@ struct StreamedGroup {
   Payload payload = Payload::Record;  // Record or SignalData
 };
 
-struct StreamedLoggerSpec {
+struct StreamedLoggerLayout {
   std::vector<StreamedGroup> groups;  // record ids 1..n, in this order
   bool compressed = false;            // DZ blocks in a DL under an HL instead of DT/SD blocks in a DL
   size_t block_bytes = 4u << 20;      // bytes of records (or signal data) per block
@@ -33,7 +33,7 @@ struct StreamedLoggerSpec {
 using StreamedFrameSource = std::function<size_t(uint64_t i, LogFrame& frame)>;
 
 // False when the file cannot be written or a frame does not fit its group's layout.
-bool WriteStreamedLoggerFile(const std::string& path, const StreamedLoggerSpec& spec,
+bool WriteStreamedLoggerFile(const std::string& path, const StreamedLoggerLayout& logger,
                              uint64_t frames, const StreamedFrameSource& frame_at);
 
 }  // namespace fixture
