@@ -7,11 +7,11 @@
 #include "app/passwords.h"
 
 struct app_options {
-    bool delete_converted;
-    bool no_append_root;
-    bool non_interactive;  // accepted, read by nothing
-    int64_t buffer_size;   // -1: the whole file
-    password_table passwords;
+  bool delete_converted;
+  bool no_append_root;
+  bool non_interactive;  // accepted, read by nothing
+  int64_t buffer_size;   // -1: the whole file
+  password_table passwords;
 };
 
 #endif

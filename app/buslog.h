@@ -41,15 +41,15 @@ void BusLogForwardMdfLog(const MdfLocation& location, mdf::MdfLogSeverity severi
 
 // Comment texts that describe the logging tool; released with delete.
 struct BusLogToolInfo {
-    std::string header_comment;        // XML of the header comment
-    std::string can_source_comment;    // XML of the CAN bus source's comment
-    std::string lin_source_comment;    // XML of the LIN bus source's comment
-    std::string file_history_comment;  // XML of the file-history comment
-    uint64_t file_history_time = 0;    // nanoseconds since 1970
-    std::string tx;
-    std::string tool_id;
-    std::string tool_vendor;
-    std::string tool_version;
+  std::string header_comment;        // XML of the header comment
+  std::string can_source_comment;    // XML of the CAN bus source's comment
+  std::string lin_source_comment;    // XML of the LIN bus source's comment
+  std::string file_history_comment;  // XML of the file-history comment
+  uint64_t file_history_time = 0;    // nanoseconds since 1970
+  std::string tx;
+  std::string tool_id;
+  std::string tool_vendor;
+  std::string tool_version;
 };
 
 // The tool description of an opened measurement, or null.

@@ -23,83 +23,83 @@
 namespace {
 
 const std::unordered_map<std::string, Field>& FieldTable() {
-    static const std::unordered_map<std::string, Field> table = {
-        {"Timestamp", Field::Time},
-        {"CAN_DataFrame", Field::Ignored},
-        {"CAN_RemoteFrame", Field::Ignored},
-        {"CAN_ErrorFrame", Field::Ignored},
-        {"LIN_Frame", Field::Ignored},
-        {"LIN_ChecksumError", Field::Ignored},
-        {"LIN_ReceiveError", Field::Ignored},
-        {"LIN_SyncError", Field::Ignored},
-        {"LIN_TransmissionError", Field::Ignored},
-        {"CAN_DataFrame.DataLength", Field::Ignored},
-        {"CAN_RemoteFrame.DataLength", Field::Ignored},
-        {"LIN_ChecksumError.DataLength", Field::Ignored},
-        {"LIN_Frame.DataLength", Field::Ignored},
-        {"CAN_DataFrame.BusChannel", Field::BusChannel},
-        {"CAN_RemoteFrame.BusChannel", Field::BusChannel},
-        {"CAN_ErrorFrame.BusChannel", Field::BusChannel},
-        {"LIN_Frame.BusChannel", Field::BusChannel},
-        {"LIN_ChecksumError.BusChannel", Field::BusChannel},
-        {"LIN_ReceiveError.BusChannel", Field::BusChannel},
-        {"LIN_SyncError.BusChannel", Field::BusChannel},
-        {"LIN_TransmissionError.BusChannel", Field::BusChannel},
-        {"CAN_DataFrame.ID", Field::Id},
-        {"CAN_RemoteFrame.ID", Field::Id},
-        {"LIN_Frame.ID", Field::Id},
-        {"LIN_ChecksumError.ID", Field::Id},
-        {"LIN_ReceiveError.ID", Field::Id},
-        {"LIN_TransmissionError.ID", Field::Id},
-        {"CAN_DataFrame.IDE", Field::Ide},
-        {"CAN_RemoteFrame.IDE", Field::Ide},
-        {"CAN_DataFrame.DLC", Field::Dlc},
-        {"CAN_RemoteFrame.DLC", Field::Dlc},
-        {"CAN_DataFrame.Dir", Field::CanDir},
-        {"CAN_RemoteFrame.Dir", Field::CanDir},
-        {"CAN_DataFrame.EDL", Field::Edl},
-        {"CAN_DataFrame.BRS", Field::Brs},
-        {"CAN_DataFrame.ESI", Field::Esi},
-        {"CAN_DataFrame.DataBytes", Field::DataBytes},
-        {"LIN_Frame.DataBytes", Field::DataBytes},
-        {"LIN_ChecksumError.DataBytes", Field::DataBytes},
-        {"CAN_ErrorFrame.ErrorType", Field::ErrorType},
-        {"LIN_Frame.Dir", Field::LinDir},
-        {"LIN_ChecksumError.Dir", Field::LinDir},
-        {"LIN_Frame.ReceivedDataByteCount", Field::ReceivedCount},
-        {"LIN_ChecksumError.ReceivedDataByteCount", Field::ReceivedCount},
-        {"LIN_ChecksumError.Checksum", Field::Checksum},
-        {"LIN_ChecksumError.ChecksumModel", Field::ChecksumModel},
-    };
-    return table;
+  static const std::unordered_map<std::string, Field> table = {
+      {"Timestamp", Field::Time},
+      {"CAN_DataFrame", Field::Ignored},
+      {"CAN_RemoteFrame", Field::Ignored},
+      {"CAN_ErrorFrame", Field::Ignored},
+      {"LIN_Frame", Field::Ignored},
+      {"LIN_ChecksumError", Field::Ignored},
+      {"LIN_ReceiveError", Field::Ignored},
+      {"LIN_SyncError", Field::Ignored},
+      {"LIN_TransmissionError", Field::Ignored},
+      {"CAN_DataFrame.DataLength", Field::Ignored},
+      {"CAN_RemoteFrame.DataLength", Field::Ignored},
+      {"LIN_ChecksumError.DataLength", Field::Ignored},
+      {"LIN_Frame.DataLength", Field::Ignored},
+      {"CAN_DataFrame.BusChannel", Field::BusChannel},
+      {"CAN_RemoteFrame.BusChannel", Field::BusChannel},
+      {"CAN_ErrorFrame.BusChannel", Field::BusChannel},
+      {"LIN_Frame.BusChannel", Field::BusChannel},
+      {"LIN_ChecksumError.BusChannel", Field::BusChannel},
+      {"LIN_ReceiveError.BusChannel", Field::BusChannel},
+      {"LIN_SyncError.BusChannel", Field::BusChannel},
+      {"LIN_TransmissionError.BusChannel", Field::BusChannel},
+      {"CAN_DataFrame.ID", Field::Id},
+      {"CAN_RemoteFrame.ID", Field::Id},
+      {"LIN_Frame.ID", Field::Id},
+      {"LIN_ChecksumError.ID", Field::Id},
+      {"LIN_ReceiveError.ID", Field::Id},
+      {"LIN_TransmissionError.ID", Field::Id},
+      {"CAN_DataFrame.IDE", Field::Ide},
+      {"CAN_RemoteFrame.IDE", Field::Ide},
+      {"CAN_DataFrame.DLC", Field::Dlc},
+      {"CAN_RemoteFrame.DLC", Field::Dlc},
+      {"CAN_DataFrame.Dir", Field::CanDir},
+      {"CAN_RemoteFrame.Dir", Field::CanDir},
+      {"CAN_DataFrame.EDL", Field::Edl},
+      {"CAN_DataFrame.BRS", Field::Brs},
+      {"CAN_DataFrame.ESI", Field::Esi},
+      {"CAN_DataFrame.DataBytes", Field::DataBytes},
+      {"LIN_Frame.DataBytes", Field::DataBytes},
+      {"LIN_ChecksumError.DataBytes", Field::DataBytes},
+      {"CAN_ErrorFrame.ErrorType", Field::ErrorType},
+      {"LIN_Frame.Dir", Field::LinDir},
+      {"LIN_ChecksumError.Dir", Field::LinDir},
+      {"LIN_Frame.ReceivedDataByteCount", Field::ReceivedCount},
+      {"LIN_ChecksumError.ReceivedDataByteCount", Field::ReceivedCount},
+      {"LIN_ChecksumError.Checksum", Field::Checksum},
+      {"LIN_ChecksumError.ChecksumModel", Field::ChecksumModel},
+  };
+  return table;
 }
 
 BusFrameType GroupType(const std::string& prefix) {
-    static const std::unordered_map<std::string, BusFrameType> types = {
-        {"CAN_DataFrame", BusFrameType::CanDataFrame},
-        {"CAN_RemoteFrame", BusFrameType::CanRemoteFrame},
-        {"CAN_ErrorFrame", BusFrameType::CanErrorFrame},
-        {"LIN_Frame", BusFrameType::LinFrame},
-        {"LIN_ChecksumError", BusFrameType::LinChecksumError},
-        {"LIN_ReceiveError", BusFrameType::LinReceiveError},
-        {"LIN_TransmissionError", BusFrameType::LinTransmissionError},
-        {"LIN_SyncError", BusFrameType::LinSyncError},
-    };
-    auto it = types.find(prefix);
-    return it == types.end() ? BusFrameType::None : it->second;
+  static const std::unordered_map<std::string, BusFrameType> types = {
+      {"CAN_DataFrame", BusFrameType::CanDataFrame},
+      {"CAN_RemoteFrame", BusFrameType::CanRemoteFrame},
+      {"CAN_ErrorFrame", BusFrameType::CanErrorFrame},
+      {"LIN_Frame", BusFrameType::LinFrame},
+      {"LIN_ChecksumError", BusFrameType::LinChecksumError},
+      {"LIN_ReceiveError", BusFrameType::LinReceiveError},
+      {"LIN_TransmissionError", BusFrameType::LinTransmissionError},
+      {"LIN_SyncError", BusFrameType::LinSyncError},
+  };
+  auto it = types.find(prefix);
+  return it == types.end() ? BusFrameType::None : it->second;
 }
 
 }  // namespace
 
 BusFrameType ChannelGroupType(const mdf::IChannelGroup& group) {
-    std::set<std::string> prefixes;
-    for (const mdf::IChannel* channel : group.Channels()) {
-        if (channel == nullptr || channel->Type() == mdf::ChannelType::Master) continue;
-        std::string name = channel->Name();
-        size_t dot = name.find('.');
-        if (dot != std::string::npos) prefixes.insert(name.substr(0, dot));
-    }
-    return prefixes.size() == 1 ? GroupType(*prefixes.begin()) : BusFrameType::None;
+  std::set<std::string> prefixes;
+  for (const mdf::IChannel* channel : group.Channels()) {
+    if (channel == nullptr || channel->Type() == mdf::ChannelType::Master) continue;
+    std::string name = channel->Name();
+    size_t dot = name.find('.');
+    if (dot != std::string::npos) prefixes.insert(name.substr(0, dot));
+  }
+  return prefixes.size() == 1 ? GroupType(*prefixes.begin()) : BusFrameType::None;
 }
 
 // How the record holds a value: the channel's data type, and for numbers the
@@ -107,19 +107,19 @@ BusFrameType ChannelGroupType(const mdf::IChannelGroup& group) {
 enum class ValueKind { Unsigned, Signed, Float, FixedBytes, VlsdBytes };
 
 struct FieldReader {
-    Field field = Field::Ignored;
-    std::string name;
-    ValueKind kind = ValueKind::Unsigned;
-    bool sample_number = false;  // virtual channel: the value is the record's index
-    bool little_endian = true;
-    uint64_t bit_position = 0;   // of the value, or of a VLSD value's offset
-    uint64_t bit_count = 0;
-    unsigned storage_bits = 64;  // width of the kept number
-    const mdf::IChannelConversion* conversion = nullptr;  // null: the raw value
-    uint64_t byte_offset = 0;    // fixed data bytes
-    uint64_t byte_count = 0;
-    std::unique_ptr<mdf::VlsdReader> vlsd;
-    bool reported = false;
+  Field field = Field::Ignored;
+  std::string name;
+  ValueKind kind = ValueKind::Unsigned;
+  bool sample_number = false;  // virtual channel: the value is the record's index
+  bool little_endian = true;
+  uint64_t bit_position = 0;  // of the value, or of a VLSD value's offset
+  uint64_t bit_count = 0;
+  unsigned storage_bits = 64;                           // width of the kept number
+  const mdf::IChannelConversion* conversion = nullptr;  // null: the raw value
+  uint64_t byte_offset = 0;                             // fixed data bytes
+  uint64_t byte_count = 0;
+  std::unique_ptr<mdf::VlsdReader> vlsd;
+  bool reported = false;
 };
 
 namespace {
@@ -127,329 +127,343 @@ namespace {
 // The field's 64 least significant bits. A big-endian field is the
 // little-endian field over its touched bytes in reversed order.
 uint64_t ReadAnyBits(bool little_endian, uint64_t position, uint64_t count, const uint8_t* record) {
-    if (count == 0) return 0;
-    const uint64_t shift = position % 8;
-    const uint8_t* first = record + position / 8;
-    const uint64_t taken = count > 64 ? 64 : count;
-    const uint64_t touched = (shift + count + 7) / 8;
-    const uint64_t needed = (shift + taken + 7) / 8;
-    uint64_t low = 0;
-    uint64_t ninth = 0;
-    for (uint64_t j = 0; j < needed; ++j) {
-        const uint8_t byte = little_endian ? first[j] : first[touched - 1 - j];
-        if (j < 8) {
-            low |= (uint64_t)byte << (8 * j);
-        } else {
-            ninth = byte;
-        }
+  if (count == 0) return 0;
+  const uint64_t shift = position % 8;
+  const uint8_t* first = record + position / 8;
+  const uint64_t taken = count > 64 ? 64 : count;
+  const uint64_t touched = (shift + count + 7) / 8;
+  const uint64_t needed = (shift + taken + 7) / 8;
+  uint64_t low = 0;
+  uint64_t ninth = 0;
+  for (uint64_t j = 0; j < needed; ++j) {
+    const uint8_t byte = little_endian ? first[j] : first[touched - 1 - j];
+    if (j < 8) {
+      low |= (uint64_t)byte << (8 * j);
+    } else {
+      ninth = byte;
     }
-    uint64_t value = low >> shift;
-    if (needed > 8 && shift > 0) value |= ninth << (64 - shift);
-    return taken == 64 ? value : value & ((UINT64_C(1) << taken) - 1);
+  }
+  uint64_t value = low >> shift;
+  if (needed > 8 && shift > 0) value |= ninth << (64 - shift);
+  return taken == 64 ? value : value & ((UINT64_C(1) << taken) - 1);
 }
 
 // Little-endian whole bytes, the common case, in one load.
-inline uint64_t ReadBits(bool little_endian, uint64_t position, uint64_t count, const uint8_t* record) {
-    if (little_endian && position % 8 == 0) {
-        const uint8_t* first = record + position / 8;
-        switch (count) {
-        case 8: return first[0];
-        case 16: { uint16_t value; memcpy(&value, first, sizeof value); return value; }
-        case 32: { uint32_t value; memcpy(&value, first, sizeof value); return value; }
-        case 64: { uint64_t value; memcpy(&value, first, sizeof value); return value; }
-        default: break;
-        }
+inline uint64_t ReadBits(bool little_endian, uint64_t position, uint64_t count,
+                         const uint8_t* record) {
+  if (little_endian && position % 8 == 0) {
+    const uint8_t* first = record + position / 8;
+    switch (count) {
+      case 8: return first[0];
+      case 16: {
+        uint16_t value;
+        memcpy(&value, first, sizeof value);
+        return value;
+      }
+      case 32: {
+        uint32_t value;
+        memcpy(&value, first, sizeof value);
+        return value;
+      }
+      case 64: {
+        uint64_t value;
+        memcpy(&value, first, sizeof value);
+        return value;
+      }
+      default: break;
     }
-    return ReadAnyBits(little_endian, position, count, record);
+  }
+  return ReadAnyBits(little_endian, position, count, record);
 }
 
 float HalfToFloat(uint16_t half) {
-    uint32_t sign = (uint32_t)(half & 0x8000u) << 16;
-    uint32_t exponent = (half >> 10) & 0x1Fu;
-    uint32_t mantissa = half & 0x3FFu;
-    uint32_t bits;
-    if (exponent == 0x1F) {
-        bits = sign | 0x7F800000u | (mantissa << 13);
-    } else if (exponent != 0) {
-        bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
-    } else if (mantissa == 0) {
-        bits = sign;
-    } else {
-        exponent = 113;
-        while ((mantissa & 0x400u) == 0) {
-            mantissa <<= 1;
-            --exponent;
-        }
-        bits = sign | (exponent << 23) | ((mantissa & 0x3FFu) << 13);
+  uint32_t sign = (uint32_t)(half & 0x8000u) << 16;
+  uint32_t exponent = (half >> 10) & 0x1Fu;
+  uint32_t mantissa = half & 0x3FFu;
+  uint32_t bits;
+  if (exponent == 0x1F) {
+    bits = sign | 0x7F800000u | (mantissa << 13);
+  } else if (exponent != 0) {
+    bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+  } else if (mantissa == 0) {
+    bits = sign;
+  } else {
+    exponent = 113;
+    while ((mantissa & 0x400u) == 0) {
+      mantissa <<= 1;
+      --exponent;
     }
-    float value;
-    memcpy(&value, &bits, sizeof value);
-    return value;
+    bits = sign | (exponent << 23) | ((mantissa & 0x3FFu) << 13);
+  }
+  float value;
+  memcpy(&value, &bits, sizeof value);
+  return value;
 }
 
 // Truncation toward zero, clamped to T (NaN gives 0).
 template <typename T>
 T FromDouble(double value) {
-    if (std::is_floating_point<T>::value) return (T)value;
-    if (std::isnan(value)) return 0;
-    if (value <= (double)std::numeric_limits<T>::min()) return std::numeric_limits<T>::min();
-    if (value >= (double)std::numeric_limits<T>::max()) return std::numeric_limits<T>::max();
-    return (T)value;
+  if (std::is_floating_point<T>::value) return (T)value;
+  if (std::isnan(value)) return 0;
+  if (value <= (double)std::numeric_limits<T>::min()) return std::numeric_limits<T>::min();
+  if (value >= (double)std::numeric_limits<T>::max()) return std::numeric_limits<T>::max();
+  return (T)value;
 }
 
 uint64_t KeepUnsigned(uint64_t value, unsigned bits) {
-    return bits >= 64 ? value : value & ((UINT64_C(1) << bits) - 1);
+  return bits >= 64 ? value : value & ((UINT64_C(1) << bits) - 1);
 }
 
 int64_t KeepSigned(int64_t value, unsigned bits) {
-    switch (bits) {
+  switch (bits) {
     case 8: return (int8_t)value;
     case 16: return (int16_t)value;
     case 32: return (int32_t)value;
     default: return value;
-    }
+  }
 }
 
 // The channel's value as T: its number as the library keeps it, then the
 // conversion's result, or the kept number itself when there is none.
 template <typename T>
 bool ReadNumber(const FieldReader& reader, const uint8_t* record, uint64_t index, T& value) {
-    double x;
-    T raw;
-    const uint64_t bits = reader.sample_number
-                              ? index
-                              : ReadBits(reader.little_endian, reader.bit_position,
-                                         reader.bit_count, record);
-    switch (reader.kind) {
+  double x;
+  T raw;
+  const uint64_t bits = reader.sample_number ? index
+                                             : ReadBits(reader.little_endian, reader.bit_position,
+                                                        reader.bit_count, record);
+  switch (reader.kind) {
     case ValueKind::Unsigned: {
-        uint64_t number = KeepUnsigned(bits, reader.storage_bits);
-        x = (double)number;
-        raw = (T)number;
-        break;
+      uint64_t number = KeepUnsigned(bits, reader.storage_bits);
+      x = (double)number;
+      raw = (T)number;
+      break;
     }
     case ValueKind::Signed: {
-        int64_t number = (int64_t)bits;
-        if (!reader.sample_number) {
-            const uint64_t count = reader.bit_count;
-            const uint64_t sign = count == 0 || count > 64 ? 0 : UINT64_C(1) << (count - 1);
-            number = sign == 0 ? 0 : (int64_t)((bits ^ sign) - sign);
-        }
-        number = KeepSigned(number, reader.storage_bits);
-        x = (double)number;
-        raw = (T)number;
-        break;
+      int64_t number = (int64_t)bits;
+      if (!reader.sample_number) {
+        const uint64_t count = reader.bit_count;
+        const uint64_t sign = count == 0 || count > 64 ? 0 : UINT64_C(1) << (count - 1);
+        number = sign == 0 ? 0 : (int64_t)((bits ^ sign) - sign);
+      }
+      number = KeepSigned(number, reader.storage_bits);
+      x = (double)number;
+      raw = (T)number;
+      break;
     }
     default: {
-        double number;
-        if (reader.sample_number) {
-            number = (double)index;
-        } else if (reader.bit_count == 16) {
-            number = HalfToFloat((uint16_t)bits);
-        } else if (reader.bit_count == 32) {
-            uint32_t word = (uint32_t)bits;
-            float single;
-            memcpy(&single, &word, sizeof single);
-            number = single;
-        } else {
-            memcpy(&number, &bits, sizeof number);
-        }
-        if (reader.storage_bits == 32) number = (float)number;
-        x = number;
-        raw = FromDouble<T>(number);
-        break;
+      double number;
+      if (reader.sample_number) {
+        number = (double)index;
+      } else if (reader.bit_count == 16) {
+        number = HalfToFloat((uint16_t)bits);
+      } else if (reader.bit_count == 32) {
+        uint32_t word = (uint32_t)bits;
+        float single;
+        memcpy(&single, &word, sizeof single);
+        number = single;
+      } else {
+        memcpy(&number, &bits, sizeof number);
+      }
+      if (reader.storage_bits == 32) number = (float)number;
+      x = number;
+      raw = FromDouble<T>(number);
+      break;
     }
-    }
-    const mdf::IChannelConversion* conversion = reader.conversion;
-    if (conversion == nullptr) {
-        value = raw;
-        return true;
-    }
-    double result = 0.0;
-    bool converted;
-    switch (conversion->Type()) {
+  }
+  const mdf::IChannelConversion* conversion = reader.conversion;
+  if (conversion == nullptr) {
+    value = raw;
+    return true;
+  }
+  double result = 0.0;
+  bool converted;
+  switch (conversion->Type()) {
     case mdf::ConversionType::Linear: converted = conversion->ConvertLinear(x, result); break;
     case mdf::ConversionType::Rational: converted = conversion->ConvertRational(x, result); break;
     case mdf::ConversionType::ValueToValueInterpolation:
-        converted = conversion->ConvertValueToValueInterpolation(x, result);
-        break;
+      converted = conversion->ConvertValueToValueInterpolation(x, result);
+      break;
     case mdf::ConversionType::ValueToValue:
-        converted = conversion->ConvertValueToValue(x, result);
-        break;
+      converted = conversion->ConvertValueToValue(x, result);
+      break;
     case mdf::ConversionType::ValueRangeToValue:
-        converted = conversion->ConvertValueRangeToValue(x, result);
-        break;
-    case mdf::ConversionType::Polynomial: converted = conversion->ConvertPolynomial(x, result); break;
-    case mdf::ConversionType::Exponential: converted = conversion->ConvertExponential(x, result); break;
-    case mdf::ConversionType::Logarithmic: converted = conversion->ConvertLogarithmic(x, result); break;
-    default:
-        value = raw;
-        return true;
-    }
-    if (!converted) return false;
-    value = FromDouble<T>(result);
-    return true;
+      converted = conversion->ConvertValueRangeToValue(x, result);
+      break;
+    case mdf::ConversionType::Polynomial:
+      converted = conversion->ConvertPolynomial(x, result);
+      break;
+    case mdf::ConversionType::Exponential:
+      converted = conversion->ConvertExponential(x, result);
+      break;
+    case mdf::ConversionType::Logarithmic:
+      converted = conversion->ConvertLogarithmic(x, result);
+      break;
+    default: value = raw; return true;
+  }
+  if (!converted) return false;
+  value = FromDouble<T>(result);
+  return true;
 }
 
 bool IsVirtual(mdf::ChannelType type) {
-    return type == mdf::ChannelType::VirtualMaster || type == mdf::ChannelType::VirtualData;
+  return type == mdf::ChannelType::VirtualMaster || type == mdf::ChannelType::VirtualData;
 }
 
 // The value type the library keeps a number of this data type and width in.
 unsigned StorageBits(unsigned data_type, uint64_t width) {
-    if (data_type <= 1) return width == 1 ? 8 : width == 2 ? 16 : width == 4 ? 32 : 64;
-    if (data_type <= 3) return width <= 1 ? 8 : width == 2 ? 16 : width <= 4 ? 32 : 64;
-    return width <= 4 ? 32 : 64;
+  if (data_type <= 1) return width == 1 ? 8 : width == 2 ? 16 : width == 4 ? 32 : 64;
+  if (data_type <= 3) return width <= 1 ? 8 : width == 2 ? 16 : width <= 4 ? 32 : 64;
+  return width <= 4 ? 32 : 64;
 }
 
 // A conversion to text gives texts ("Rx", "Tx"), never the number we want:
 // such channels are read raw.
 const mdf::IChannelConversion* NumericConversion(const mdf::IChannel& channel) {
-    const mdf::IChannelConversion* conversion = channel.ChannelConversion();
-    if (conversion == nullptr) return nullptr;
-    mdf::ConversionType type = conversion->Type();
-    if (type == mdf::ConversionType::ValueToText || type == mdf::ConversionType::ValueRangeToText) {
-        return nullptr;
-    }
-    return conversion;
+  const mdf::IChannelConversion* conversion = channel.ChannelConversion();
+  if (conversion == nullptr) return nullptr;
+  mdf::ConversionType type = conversion->Type();
+  if (type == mdf::ConversionType::ValueToText || type == mdf::ConversionType::ValueRangeToText) {
+    return nullptr;
+  }
+  return conversion;
 }
 
 // Whether bits [position, position + count) lie in a record of that many bytes.
 bool InRecord(uint64_t position, uint64_t count, uint64_t record_bytes) {
-    return count <= record_bytes * 8 && position <= record_bytes * 8 - count;
+  return count <= record_bytes * 8 && position <= record_bytes * 8 - count;
 }
 
 // Resolves the reader of a numeric field; the reason when the channel can never be read.
 std::string PlanNumber(const mdf::IChannel& channel, uint64_t record_bytes, FieldReader& reader) {
-    const unsigned data_type = (unsigned)channel.DataType();
-    if (data_type > 5) return "data type " + std::to_string(data_type) + " is not a number";
-    if (channel.Type() == mdf::ChannelType::VariableLength) {
-        return "a variable-length channel holds no number";
+  const unsigned data_type = (unsigned)channel.DataType();
+  if (data_type > 5) return "data type " + std::to_string(data_type) + " is not a number";
+  if (channel.Type() == mdf::ChannelType::VariableLength) {
+    return "a variable-length channel holds no number";
+  }
+  const mdf::IChannelArray* array = channel.ChannelArray();
+  const uint64_t values =
+      array == nullptr || array->NofArrayValues() == 0 ? 1 : array->NofArrayValues();
+  reader.kind = data_type <= 1   ? ValueKind::Unsigned
+                : data_type <= 3 ? ValueKind::Signed
+                                 : ValueKind::Float;
+  reader.storage_bits = StorageBits(data_type, channel.DataBytes() / values);
+  reader.little_endian = data_type % 2 == 0;
+  reader.bit_position = (uint64_t)channel.ByteOffset() * 8 + channel.BitOffset();
+  reader.bit_count = channel.BitCount();
+  reader.sample_number = IsVirtual(channel.Type());
+  reader.conversion = NumericConversion(channel);
+  if (reader.kind == ValueKind::Float && !reader.sample_number && reader.bit_count != 16 &&
+      reader.bit_count != 32 && reader.bit_count != 64) {
+    return "a float of " + std::to_string(reader.bit_count) + " bits cannot be decoded";
+  }
+  if (!reader.sample_number && !InRecord(reader.bit_position, reader.bit_count, record_bytes)) {
+    return "it lies outside its record";
+  }
+  if (reader.conversion != nullptr) {
+    double probe = 0.0;
+    mdf::ConversionType type = reader.conversion->Type();
+    if (type == mdf::ConversionType::Algebraic ||
+        (type == mdf::ConversionType::Linear && !reader.conversion->ConvertLinear(0.0, probe))) {
+      return "its conversion cannot be evaluated";
     }
-    const mdf::IChannelArray* array = channel.ChannelArray();
-    const uint64_t values = array == nullptr || array->NofArrayValues() == 0 ? 1 : array->NofArrayValues();
-    reader.kind = data_type <= 1 ? ValueKind::Unsigned : data_type <= 3 ? ValueKind::Signed : ValueKind::Float;
-    reader.storage_bits = StorageBits(data_type, channel.DataBytes() / values);
-    reader.little_endian = data_type % 2 == 0;
-    reader.bit_position = (uint64_t)channel.ByteOffset() * 8 + channel.BitOffset();
-    reader.bit_count = channel.BitCount();
-    reader.sample_number = IsVirtual(channel.Type());
-    reader.conversion = NumericConversion(channel);
-    if (reader.kind == ValueKind::Float && !reader.sample_number && reader.bit_count != 16 &&
-        reader.bit_count != 32 && reader.bit_count != 64) {
-        return "a float of " + std::to_string(reader.bit_count) + " bits cannot be decoded";
-    }
-    if (!reader.sample_number && !InRecord(reader.bit_position, reader.bit_count, record_bytes)) {
-        return "it lies outside its record";
-    }
-    if (reader.conversion != nullptr) {
-        double probe = 0.0;
-        mdf::ConversionType type = reader.conversion->Type();
-        if (type == mdf::ConversionType::Algebraic ||
-            (type == mdf::ConversionType::Linear && !reader.conversion->ConvertLinear(0.0, probe))) {
-            return "its conversion cannot be evaluated";
-        }
-    }
-    return {};
+  }
+  return {};
 }
 
 std::string PlanBytes(const mdf::IChannel& channel, uint64_t record_bytes,
                       const std::shared_ptr<mdf::RecordSource>& source, FieldReader& reader) {
-    const unsigned data_type = (unsigned)channel.DataType();
-    if (data_type < 10 || data_type > 12) {
-        return "data type " + std::to_string(data_type) + " is not a byte array";
+  const unsigned data_type = (unsigned)channel.DataType();
+  if (data_type < 10 || data_type > 12) {
+    return "data type " + std::to_string(data_type) + " is not a byte array";
+  }
+  if (IsVirtual(channel.Type())) return "a virtual channel holds no bytes";
+  if (channel.Type() == mdf::ChannelType::VariableLength) {
+    reader.kind = ValueKind::VlsdBytes;
+    reader.bit_position = (uint64_t)channel.ByteOffset() * 8 + channel.BitOffset();
+    reader.bit_count = channel.BitCount();
+    if (!InRecord(reader.bit_position, reader.bit_count, record_bytes)) {
+      return "its offset lies outside its record";
     }
-    if (IsVirtual(channel.Type())) return "a virtual channel holds no bytes";
-    if (channel.Type() == mdf::ChannelType::VariableLength) {
-        reader.kind = ValueKind::VlsdBytes;
-        reader.bit_position = (uint64_t)channel.ByteOffset() * 8 + channel.BitOffset();
-        reader.bit_count = channel.BitCount();
-        if (!InRecord(reader.bit_position, reader.bit_count, record_bytes)) {
-            return "its offset lies outside its record";
-        }
-        reader.vlsd = std::make_unique<mdf::VlsdReader>(source, channel);
-        return reader.vlsd->Error();
-    }
-    reader.kind = ValueKind::FixedBytes;
-    reader.byte_offset = channel.ByteOffset();
-    reader.byte_count = channel.BitCount() / 8;
-    if (!InRecord(reader.byte_offset * 8, reader.byte_count * 8, record_bytes)) {
-        return "it lies outside its record";
-    }
-    return {};
+    reader.vlsd = std::make_unique<mdf::VlsdReader>(source, channel);
+    return reader.vlsd->Error();
+  }
+  reader.kind = ValueKind::FixedBytes;
+  reader.byte_offset = channel.ByteOffset();
+  reader.byte_count = channel.BitCount() / 8;
+  if (!InRecord(reader.byte_offset * 8, reader.byte_count * 8, record_bytes)) {
+    return "it lies outside its record";
+  }
+  return {};
 }
 
 void ReportUnreadable(FieldReader& reader, const std::string& reason) {
-    if (reader.reported) return;
-    reader.reported = true;
-    msglog_write(5, "", "Channel %s cannot be read: %s\n", reader.name.c_str(), reason.c_str());
+  if (reader.reported) return;
+  reader.reported = true;
+  msglog_write(5, "", "Channel %s cannot be read: %s\n", reader.name.c_str(), reason.c_str());
 }
 
 bool SetData(BusFrame& frame, const uint8_t* bytes, uint64_t size) {
-    if (sstr_assign(&frame.data, (const char*)bytes, (int64_t)size) == nullptr) throw std::bad_alloc();
-    return true;
+  if (sstr_assign(&frame.data, (const char*)bytes, (int64_t)size) == nullptr)
+    throw std::bad_alloc();
+  return true;
 }
 
 // Payload length of a CAN frame. A classic frame never carries more than 8
 // bytes, whatever its DLC says.
 int64_t CanDataLength(const BusFrame& frame) {
-    static const uint8_t fd_lengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
-    if (frame.can.edl) return fd_lengths[frame.can.dlc & 15];
-    return frame.can.dlc < 8 ? frame.can.dlc : 8;
+  static const uint8_t fd_lengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+  if (frame.can.edl) return fd_lengths[frame.can.dlc & 15];
+  return frame.can.dlc < 8 ? frame.can.dlc : 8;
 }
 
 void ResizeData(BusFrame& frame, int64_t length) {
-    if (sstr_len(&frame.data) == length) return;
-    if (sstr_resize(&frame.data, length, '\0') == nullptr) throw std::bad_alloc();
+  if (sstr_len(&frame.data) == length) return;
+  if (sstr_resize(&frame.data, length, '\0') == nullptr) throw std::bad_alloc();
 }
 
 void FinishFrame(BusFrame& frame, BusFrameType type, double base_time) {
-    frame.time += base_time;
-    frame.type = type;
-    switch (type) {
-    case BusFrameType::CanDataFrame:
-        ResizeData(frame, CanDataLength(frame));
-        break;
+  frame.time += base_time;
+  frame.type = type;
+  switch (type) {
+    case BusFrameType::CanDataFrame: ResizeData(frame, CanDataLength(frame)); break;
     case BusFrameType::CanRemoteFrame:
-        ResizeData(frame, CanDataLength(frame));
-        frame.can.rtr = 1;
-        break;
+      ResizeData(frame, CanDataLength(frame));
+      frame.can.rtr = 1;
+      break;
     case BusFrameType::LinFrame:
-    case BusFrameType::LinChecksumError:
-        ResizeData(frame, frame.lin.received_count);
-        break;
-    default:
-        ResizeData(frame, 0);
-        break;
-    }
+    case BusFrameType::LinChecksumError: ResizeData(frame, frame.lin.received_count); break;
+    default: ResizeData(frame, 0); break;
+  }
 }
 
 // Sets the field of one reader; false when its value cannot be read.
 bool ApplyField(FieldReader& reader, const uint8_t* record, uint64_t index, BusFrame& frame) {
-    if (reader.field == Field::DataBytes) {
-        if (reader.kind == ValueKind::FixedBytes) {
-            return SetData(frame, record + reader.byte_offset, reader.byte_count);
-        }
-        const uint64_t offset = ReadBits(true, reader.bit_position, reader.bit_count, record);
-        const uint8_t* bytes = nullptr;
-        uint64_t size = 0;
-        return reader.vlsd->Read(offset, bytes, size) && SetData(frame, bytes, size);
+  if (reader.field == Field::DataBytes) {
+    if (reader.kind == ValueKind::FixedBytes) {
+      return SetData(frame, record + reader.byte_offset, reader.byte_count);
     }
-    if (reader.field == Field::Time) return ReadNumber(reader, record, index, frame.time);
-    if (reader.field == Field::Id) {
-        uint32_t id;
-        if (!ReadNumber(reader, record, index, id)) return false;
-        frame.id |= id;
-        return true;
-    }
-    uint8_t value;
-    if (!ReadNumber(reader, record, index, value)) return false;
-    const uint8_t flag = value != 0;
-    switch (reader.field) {
+    const uint64_t offset = ReadBits(true, reader.bit_position, reader.bit_count, record);
+    const uint8_t* bytes = nullptr;
+    uint64_t size = 0;
+    return reader.vlsd->Read(offset, bytes, size) && SetData(frame, bytes, size);
+  }
+  if (reader.field == Field::Time) return ReadNumber(reader, record, index, frame.time);
+  if (reader.field == Field::Id) {
+    uint32_t id;
+    if (!ReadNumber(reader, record, index, id)) return false;
+    frame.id |= id;
+    return true;
+  }
+  uint8_t value;
+  if (!ReadNumber(reader, record, index, value)) return false;
+  const uint8_t flag = value != 0;
+  switch (reader.field) {
     case Field::BusChannel: frame.channel = value; break;
     case Field::Ide:
-        frame.can.ide = flag;
-        if (flag) frame.id |= 0x80000000u;
-        break;
+      frame.can.ide = flag;
+      if (flag) frame.id |= 0x80000000u;
+      break;
     case Field::Dlc: frame.can.dlc = value; break;
     case Field::CanDir: frame.can.dir = flag; break;
     case Field::Edl: frame.can.edl = flag; break;
@@ -461,8 +475,8 @@ bool ApplyField(FieldReader& reader, const uint8_t* record, uint64_t index, BusF
     case Field::Checksum: frame.lin.checksum = value; break;
     case Field::ChecksumModel: frame.lin.checksum_model = value; break;
     default: break;
-    }
-    return true;
+  }
+  return true;
 }
 
 }  // namespace
@@ -471,47 +485,47 @@ FrameDecoder::FrameDecoder(const mdf::IChannelGroup& group, uint64_t record_byte
                            BusFrameType type, double base_time,
                            const std::shared_ptr<mdf::RecordSource>& source)
     : type_(type), base_time_(base_time) {
-    const auto& table = FieldTable();
-    for (const mdf::IChannel* channel : group.Channels()) {
-        if (channel == nullptr) continue;
-        std::string name = channel->Name();
-        auto field = table.find(name);
-        if (field == table.end()) {
-            if (msglog_output_level <= 4) msglog_write(4, "", "Unmapped key: %s\n", name.c_str());
-            continue;
-        }
-        if (field->second == Field::Ignored) continue;
-        readers_.emplace_back();
-        FieldReader& reader = readers_.back();
-        reader.field = field->second;
-        reader.name = std::move(name);
-        std::string reason = reader.field == Field::DataBytes
-                                 ? PlanBytes(*channel, record_bytes, source, reader)
-                                 : PlanNumber(*channel, record_bytes, reader);
-        if (!reason.empty()) {
-            ReportUnreadable(reader, reason);
-            usable_ = false;
-        }
+  const auto& table = FieldTable();
+  for (const mdf::IChannel* channel : group.Channels()) {
+    if (channel == nullptr) continue;
+    std::string name = channel->Name();
+    auto field = table.find(name);
+    if (field == table.end()) {
+      if (msglog_output_level <= 4) msglog_write(4, "", "Unmapped key: %s\n", name.c_str());
+      continue;
     }
+    if (field->second == Field::Ignored) continue;
+    readers_.emplace_back();
+    FieldReader& reader = readers_.back();
+    reader.field = field->second;
+    reader.name = std::move(name);
+    std::string reason = reader.field == Field::DataBytes
+                             ? PlanBytes(*channel, record_bytes, source, reader)
+                             : PlanNumber(*channel, record_bytes, reader);
+    if (!reason.empty()) {
+      ReportUnreadable(reader, reason);
+      usable_ = false;
+    }
+  }
 }
 
 FrameDecoder::~FrameDecoder() = default;
 
 bool FrameDecoder::Decode(const uint8_t* record, uint64_t index, BusFrame& frame) {
-    frame.time = 0.0;
-    frame.channel = 0;
-    frame.id = 0;
-    frame.type = BusFrameType::None;
-    frame.can = BusFrameCan{};
-    ResizeData(frame, 0);
-    for (FieldReader& reader : readers_) {
-        if (!ApplyField(reader, record, index, frame)) {
-            ReportUnreadable(reader, reader.field == Field::DataBytes
-                                         ? reader.vlsd->Error()
-                                         : std::string("its conversion cannot be evaluated"));
-            return false;
-        }
+  frame.time = 0.0;
+  frame.channel = 0;
+  frame.id = 0;
+  frame.type = BusFrameType::None;
+  frame.can = BusFrameCan{};
+  ResizeData(frame, 0);
+  for (FieldReader& reader : readers_) {
+    if (!ApplyField(reader, record, index, frame)) {
+      ReportUnreadable(reader, reader.field == Field::DataBytes
+                                   ? reader.vlsd->Error()
+                                   : std::string("its conversion cannot be evaluated"));
+      return false;
     }
-    FinishFrame(frame, type_, base_time_);
-    return true;
+  }
+  FinishFrame(frame, type_, base_time_);
+  return true;
 }

@@ -27,22 +27,22 @@ BusFrameType ChannelGroupType(const mdf::IChannelGroup& group);
 
 // The frame field a channel feeds.
 enum class Field {
-    Ignored,
-    Time,
-    Id,
-    DataBytes,
-    BusChannel,
-    Ide,
-    Dlc,
-    CanDir,
-    Edl,
-    Brs,
-    Esi,
-    ErrorType,
-    LinDir,
-    ReceivedCount,
-    Checksum,
-    ChecksumModel,
+  Ignored,
+  Time,
+  Id,
+  DataBytes,
+  BusChannel,
+  Ide,
+  Dlc,
+  CanDir,
+  Edl,
+  Brs,
+  Esi,
+  ErrorType,
+  LinDir,
+  ReceivedCount,
+  Checksum,
+  ChecksumModel,
 };
 
 // Reads one channel's value from a record.
@@ -50,26 +50,26 @@ struct FieldReader;
 
 // Builds the frames of one channel group from its records.
 class FrameDecoder {
-public:
-    // Resolves a reader for every channel of the group that feeds a field and
-    // logs the channels nobody maps. A channel that can never be read from
-    // records of record_bytes is logged and leaves the decoder unusable.
-    FrameDecoder(const mdf::IChannelGroup& group, uint64_t record_bytes, BusFrameType type,
-                 double base_time, const std::shared_ptr<mdf::RecordSource>& source);
-    ~FrameDecoder();
-    FrameDecoder(const FrameDecoder&) = delete;
-    FrameDecoder& operator=(const FrameDecoder&) = delete;
+ public:
+  // Resolves a reader for every channel of the group that feeds a field and
+  // logs the channels nobody maps. A channel that can never be read from
+  // records of record_bytes is logged and leaves the decoder unusable.
+  FrameDecoder(const mdf::IChannelGroup& group, uint64_t record_bytes, BusFrameType type,
+               double base_time, const std::shared_ptr<mdf::RecordSource>& source);
+  ~FrameDecoder();
+  FrameDecoder(const FrameDecoder&) = delete;
+  FrameDecoder& operator=(const FrameDecoder&) = delete;
 
-    bool Usable() const { return usable_; }
-    // Fills frame from record `index` of the group; false when one of its
-    // values could not be read (logged once per channel).
-    bool Decode(const uint8_t* record, uint64_t index, BusFrame& frame);
+  bool Usable() const { return usable_; }
+  // Fills frame from record `index` of the group; false when one of its
+  // values could not be read (logged once per channel).
+  bool Decode(const uint8_t* record, uint64_t index, BusFrame& frame);
 
-private:
-    std::vector<FieldReader> readers_;
-    BusFrameType type_;
-    double base_time_;
-    bool usable_ = true;
+ private:
+  std::vector<FieldReader> readers_;
+  BusFrameType type_;
+  double base_time_;
+  bool usable_ = true;
 };
 
 #endif

@@ -10,8 +10,8 @@
 // Owns the reader, which holds the stream buffer over the caller's runtime
 // stream as well; the frame road reads the records through the same buffer.
 struct BusLogFile {
-    std::shared_ptr<std::streambuf> buffer;
-    std::unique_ptr<mdf::MdfReader> reader;
+  std::shared_ptr<std::streambuf> buffer;
+  std::unique_ptr<mdf::MdfReader> reader;
 };
 
 #endif

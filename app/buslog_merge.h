@@ -12,26 +12,26 @@
 #include <vector>
 
 class FrameMerge {
-public:
-    static const size_t kNone = (size_t)-1;
+ public:
+  static const size_t kNone = (size_t)-1;
 
-    // Groups 0 to count - 1, none with a frame yet.
-    explicit FrameMerge(size_t count);
-    // The group whose frame goes next, or kNone when no group has one.
-    size_t Next() const;
-    // Group `group` now offers a frame at `time`, or none.
-    void Offer(size_t group, bool has_frame, double time);
+  // Groups 0 to count - 1, none with a frame yet.
+  explicit FrameMerge(size_t count);
+  // The group whose frame goes next, or kNone when no group has one.
+  size_t Next() const;
+  // Group `group` now offers a frame at `time`, or none.
+  void Offer(size_t group, bool has_frame, double time);
 
-private:
-    struct Node {
-        size_t winner = kNone;  // group with the smallest time below the node
-        size_t first = kNone;   // first group with a frame below the node
-    };
-    bool Precedes(size_t a, size_t b) const;
+ private:
+  struct Node {
+    size_t winner = kNone;  // group with the smallest time below the node
+    size_t first = kNone;   // first group with a frame below the node
+  };
+  bool Precedes(size_t a, size_t b) const;
 
-    size_t leaves_ = 1;
-    std::vector<double> times_;
-    std::vector<Node> tree_;  // 1-based heap layout, leaves from leaves_ on
+  size_t leaves_ = 1;
+  std::vector<double> times_;
+  std::vector<Node> tree_;  // 1-based heap layout, leaves from leaves_ on
 };
 
 #endif

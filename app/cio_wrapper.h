@@ -15,34 +15,34 @@
 #include "runtime/strm.h"
 
 class cIO_wrapper : public std::basic_streambuf<char> {
-public:
-    // Does not take ownership: the stream outlives the wrapper and is closed
-    // by whoever opened it. Throws std::invalid_argument for a null stream.
-    explicit cIO_wrapper(strm* stream);
-    ~cIO_wrapper() override;
+ public:
+  // Does not take ownership: the stream outlives the wrapper and is closed
+  // by whoever opened it. Throws std::invalid_argument for a null stream.
+  explicit cIO_wrapper(strm* stream);
+  ~cIO_wrapper() override;
 
-    cIO_wrapper(const cIO_wrapper&) = delete;
-    cIO_wrapper& operator=(const cIO_wrapper&) = delete;
+  cIO_wrapper(const cIO_wrapper&) = delete;
+  cIO_wrapper& operator=(const cIO_wrapper&) = delete;
 
-protected:
-    pos_type seekoff(off_type off, std::ios_base::seekdir dir,
-                     std::ios_base::openmode mode = std::ios_base::in | std::ios_base::out) override;
-    pos_type seekpos(pos_type pos,
-                     std::ios_base::openmode mode = std::ios_base::in | std::ios_base::out) override;
-    int sync() override;
-    int_type underflow() override;
-    int_type overflow(int_type c = traits_type::eof()) override;
-    std::streamsize xsgetn(char_type* s, std::streamsize n) override;
+ protected:
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                   std::ios_base::openmode mode = std::ios_base::in | std::ios_base::out) override;
+  pos_type seekpos(pos_type pos,
+                   std::ios_base::openmode mode = std::ios_base::in | std::ios_base::out) override;
+  int sync() override;
+  int_type underflow() override;
+  int_type overflow(int_type c = traits_type::eof()) override;
+  std::streamsize xsgetn(char_type* s, std::streamsize n) override;
 
-private:
-    enum { kBufferSize = 1024 };
-    bool seek_to_position();
-    // Moves position_ past the bytes taken from the get area and empties it.
-    void drop_get_area();
+ private:
+  enum { kBufferSize = 1024 };
+  bool seek_to_position();
+  // Moves position_ past the bytes taken from the get area and empties it.
+  void drop_get_area();
 
-    char buffer_[kBufferSize] = {};
-    int64_t position_ = 0;  // offset in the stream of the buffer's first byte
-    strm* stream_;
+  char buffer_[kBufferSize] = {};
+  int64_t position_ = 0;  // offset in the stream of the buffer's first byte
+  strm* stream_;
 };
 
 #endif

@@ -7,17 +7,17 @@
 #include "runtime/msglog.h"
 #include "runtime/strm.h"
 
-#define DRV_LOG(level, ...)                                              \
-    do {                                                                 \
-        if ((level) >= msglog_output_level) msglog_write((level), "", __VA_ARGS__); \
-    } while (0)
+#define DRV_LOG(level, ...)                                                     \
+  do {                                                                          \
+    if ((level) >= msglog_output_level) msglog_write((level), "", __VA_ARGS__); \
+  } while (0)
 
 // A folder on the current walk path, known by device and inode so that a
 // symbolic link back into it is not followed again.
 struct conv_walk_dir {
-    uint64_t dev;
-    uint64_t ino;
-    conv_walk_dir* parent;
+  uint64_t dev;
+  uint64_t ino;
+  conv_walk_dir* parent;
 };
 
 namespace {
@@ -28,125 +28,124 @@ const int kMaxContainerDepth = 16;
 
 const char* kMdfExtensions[] = {"mf4", "mfc", "mfe", "mfm"};
 
-int len_of(const sstr* s) {
-    return (int)sstr_len(s);
-}
+int len_of(const sstr* s) { return (int)sstr_len(s); }
 
 bool copy_sstr(sstr* out, const sstr* in) {
-    *out = sstr{};
-    return sstr_assign(out, sstr_cstr(in), sstr_len(in)) != nullptr;
+  *out = sstr{};
+  return sstr_assign(out, sstr_cstr(in), sstr_len(in)) != nullptr;
 }
 
 void clear_info(InputFileInfo* info) {
-    sstr_drop(&info->input_path);
-    sstr_drop(&info->output_base);
-    sstr_drop(&info->serial_number);
-    info->start_time = 0;
-    info->session = 0;
-    info->split = 0;
+  sstr_drop(&info->input_path);
+  sstr_drop(&info->output_base);
+  sstr_drop(&info->serial_number);
+  info->start_time = 0;
+  info->session = 0;
+  info->split = 0;
 }
 
 bool stat_path(fsys* fs, const sstr* path, fsys_stat_info* info) {
-    return fsys_stat(fs, sstr_cstr(path), sstr_len(path), info);
+  return fsys_stat(fs, sstr_cstr(path), sstr_len(path), info);
 }
 
 bool is_mdf_extension(const sstr* path) {
-    int64_t ext_len = 0;
-    const char* ext = fsys_path_extension(sstr_cstr(path), sstr_len(path), &ext_len);
-    sstr lower = sstr_map_case(ext, ext_len, SSTR_CASE_LOWER);
-    bool accepted = false;
-    for (const char* known : kMdfExtensions)
-        if (sstr_len(&lower) == (int64_t)strlen(known) && memcmp(sstr_cstr(&lower), known, strlen(known)) == 0)
-            accepted = true;
-    sstr_drop(&lower);
-    return accepted;
+  int64_t ext_len = 0;
+  const char* ext = fsys_path_extension(sstr_cstr(path), sstr_len(path), &ext_len);
+  sstr lower = sstr_map_case(ext, ext_len, SSTR_CASE_LOWER);
+  bool accepted = false;
+  for (const char* known : kMdfExtensions)
+    if (sstr_len(&lower) == (int64_t)strlen(known) &&
+        memcmp(sstr_cstr(&lower), known, strlen(known)) == 0)
+      accepted = true;
+  sstr_drop(&lower);
+  return accepted;
 }
 
 // The output path without its extension and the '.' before it.
 bool output_base_of(const sstr* output, sstr* base) {
-    int64_t ext_len = 0;
-    fsys_path_extension(sstr_cstr(output), sstr_len(output), &ext_len);
-    int64_t n = sstr_len(output) - ext_len - 1;
-    *base = sstr{};
-    return sstr_assign(base, sstr_cstr(output), n < 0 ? 0 : n) != nullptr;
+  int64_t ext_len = 0;
+  fsys_path_extension(sstr_cstr(output), sstr_len(output), &ext_len);
+  int64_t n = sstr_len(output) - ext_len - 1;
+  *base = sstr{};
+  return sstr_assign(base, sstr_cstr(output), n < 0 ? 0 : n) != nullptr;
 }
 
 void make_output_dirs(conv_driver* d, const sstr* output_base) {
-    int64_t dir_len = 0;
-    const char* dir = fsys_path_dirname(sstr_cstr(output_base), sstr_len(output_base), &dir_len);
-    fsys_make_dirs(d->output_fs, dir, dir_len);  // a failure shows when the sink opens its file
+  int64_t dir_len = 0;
+  const char* dir = fsys_path_dirname(sstr_cstr(output_base), sstr_len(output_base), &dir_len);
+  fsys_make_dirs(d->output_fs, dir, dir_len);  // a failure shows when the sink opens its file
 }
 
 // Unwraps containers until the stream holds none; the stream is replaced by
 // the decoded one. All levels share one decoded-size budget from the size of
 // the file itself. CONV_OK, or the failure flag.
 int unwrap_containers(conv_driver* d, strm** stream) {
-    int64_t file_size = strm_size(*stream);
-    uint64_t budget = container_decoded_budget(file_size > 0 ? (uint64_t)file_size : 0);
-    for (int depth = 0;; ++depth) {
-        container_header header;
-        if (!container_read_header(*stream, &header)) return CONV_OK;
-        if (depth == kMaxContainerDepth) {
-            DRV_LOG(5, "Containers nested deeper than %d levels", kMaxContainerDepth);
-            return CONV_FAILED;
-        }
-        strm* decoded;
-        if (header.kind == CONTAINER_KIND_COMPRESSED) {
-            DRV_LOG(3, "Found compressed file");
-            decoded = container_open_compressed(*stream, &header, &budget);
-            if (!decoded) {
-                DRV_LOG(5, "Could not decompress file");
-                return CONV_DECOMPRESS;
-            }
-        } else if (header.kind == CONTAINER_KIND_ENCRYPTED) {
-            DRV_LOG(3, "Found encrypted file");
-            const sstr* password = password_table_for_device(&d->options->passwords, header.device_id);
-            if (!password) {
-                DRV_LOG(5, "No password found for device %08X", header.device_id);
-                return CONV_NO_PASSWORD;
-            }
-            decoded = container_open_encrypted(*stream, &header, sstr_cstr(password),
-                                               (uint64_t)sstr_len(password));
-            if (!decoded) {
-                DRV_LOG(5, "Could not decrypt file");
-                return CONV_NO_PASSWORD;
-            }
-        } else {
-            return CONV_FAILED;
-        }
-        strm_close(*stream);
-        *stream = decoded;
+  int64_t file_size = strm_size(*stream);
+  uint64_t budget = container_decoded_budget(file_size > 0 ? (uint64_t)file_size : 0);
+  for (int depth = 0;; ++depth) {
+    container_header header;
+    if (!container_read_header(*stream, &header)) return CONV_OK;
+    if (depth == kMaxContainerDepth) {
+      DRV_LOG(5, "Containers nested deeper than %d levels", kMaxContainerDepth);
+      return CONV_FAILED;
     }
+    strm* decoded;
+    if (header.kind == CONTAINER_KIND_COMPRESSED) {
+      DRV_LOG(3, "Found compressed file");
+      decoded = container_open_compressed(*stream, &header, &budget);
+      if (!decoded) {
+        DRV_LOG(5, "Could not decompress file");
+        return CONV_DECOMPRESS;
+      }
+    } else if (header.kind == CONTAINER_KIND_ENCRYPTED) {
+      DRV_LOG(3, "Found encrypted file");
+      const sstr* password = password_table_for_device(&d->options->passwords, header.device_id);
+      if (!password) {
+        DRV_LOG(5, "No password found for device %08X", header.device_id);
+        return CONV_NO_PASSWORD;
+      }
+      decoded = container_open_encrypted(*stream, &header, sstr_cstr(password),
+                                         (uint64_t)sstr_len(password));
+      if (!decoded) {
+        DRV_LOG(5, "Could not decrypt file");
+        return CONV_NO_PASSWORD;
+      }
+    } else {
+      return CONV_FAILED;
+    }
+    strm_close(*stream);
+    *stream = decoded;
+  }
 }
 
 // Hands the measurement's frames to the sink. *kept tells whether the sink
 // kept an output file for it.
 int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept) {
-    record_sink* sink = d->sink;
-    bool ok = true;
-    if (!sink->ops->new_file(sink, info)) {
-        DRV_LOG(5, "Error on new file");
-        ok = false;
+  record_sink* sink = d->sink;
+  bool ok = true;
+  if (!sink->ops->new_file(sink, info)) {
+    DRV_LOG(5, "Error on new file");
+    ok = false;
+  } else {
+    BusFrameList* frames = BusLogFileReadFrames(d->bus_log);
+    if (!frames) {
+      ok = false;
     } else {
-        BusFrameList* frames = BusLogFileReadFrames(d->bus_log);
-        if (!frames) {
-            ok = false;
-        } else {
-            while (BusFrame* frame = BusFrameListNext(frames)) {
-                if (!sink->ops->handle_record(sink, frame)) {
-                    DRV_LOG(5, "Error during handle record callback");
-                    ok = false;
-                    break;
-                }
-            }
-            if (!BusFrameListComplete(frames)) ok = false;
-            BusFrameListFree(frames);
+      while (BusFrame* frame = BusFrameListNext(frames)) {
+        if (!sink->ops->handle_record(sink, frame)) {
+          DRV_LOG(5, "Error during handle record callback");
+          ok = false;
+          break;
         }
+      }
+      if (!BusFrameListComplete(frames)) ok = false;
+      BusFrameListFree(frames);
     }
-    bool ended = sink->ops->end_file(sink, info);
-    if (!ended) DRV_LOG(5, "Error during end file callback");
-    *kept = ended && sink->ops->output_kept(sink);
-    return ok && ended ? CONV_OK : CONV_FAILED;
+  }
+  bool ended = sink->ops->end_file(sink, info);
+  if (!ended) DRV_LOG(5, "Error during end file callback");
+  *kept = ended && sink->ops->output_kept(sink);
+  return ok && ended ? CONV_OK : CONV_FAILED;
 }
 
 // The input as a stream to read: with the whole-file buffer asked for, a
@@ -154,271 +153,269 @@ int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept) {
 // opened file behind a read buffer of the asked size (none for 0). Null after
 // the failure was logged.
 strm* open_input(conv_driver* d, const sstr* input) {
-    int64_t buffer_size = d->options->buffer_size;
-    if (buffer_size < 0) {
-        if (strm* mapped = fsys_map(d->input_fs, sstr_cstr(input), sstr_len(input))) return mapped;
-    }
-    strm* stream = fsys_open(d->input_fs, sstr_cstr(input), sstr_len(input), 5);
-    if (!stream) {
-        DRV_LOG(5, "Could not open input file %.*s", len_of(input), sstr_cstr(input));
-        return nullptr;
-    }
-    if (buffer_size < 0) buffer_size = strm_size(stream);
-    if (buffer_size <= 0) return stream;
-    strm* buffered = strm_new_buffered(stream, 1, (uint64_t)buffer_size);
-    if (!buffered) {
-        DRV_LOG(5, "Could not allocate buffer of size %zd", (ssize_t)buffer_size);
-        strm_close(stream);
-    }
-    return buffered;
+  int64_t buffer_size = d->options->buffer_size;
+  if (buffer_size < 0) {
+    if (strm* mapped = fsys_map(d->input_fs, sstr_cstr(input), sstr_len(input))) return mapped;
+  }
+  strm* stream = fsys_open(d->input_fs, sstr_cstr(input), sstr_len(input), 5);
+  if (!stream) {
+    DRV_LOG(5, "Could not open input file %.*s", len_of(input), sstr_cstr(input));
+    return nullptr;
+  }
+  if (buffer_size < 0) buffer_size = strm_size(stream);
+  if (buffer_size <= 0) return stream;
+  strm* buffered = strm_new_buffered(stream, 1, (uint64_t)buffer_size);
+  if (!buffered) {
+    DRV_LOG(5, "Could not allocate buffer of size %zd", (ssize_t)buffer_size);
+    strm_close(stream);
+  }
+  return buffered;
 }
 
 // Unwraps and converts one opened measurement file; the stream and the bus
 // log are closed before returning.
 int convert_opened(conv_driver* d, strm* stream, InputFileInfo* info, bool* kept) {
-    int result = unwrap_containers(d, &stream);
-    if (result == CONV_OK) {
-        d->bus_log = BusLogFileOpen(stream);
-        if (!d->bus_log) {
-            DRV_LOG(5, "Could not open MDF");
-            result = CONV_FAILED;
-        }
+  int result = unwrap_containers(d, &stream);
+  if (result == CONV_OK) {
+    d->bus_log = BusLogFileOpen(stream);
+    if (!d->bus_log) {
+      DRV_LOG(5, "Could not open MDF");
+      result = CONV_FAILED;
     }
-    if (result == CONV_OK) {
-        BusLogFileReadInfo(d->bus_log, info);
-        if (sstr_len(&info->serial_number) == 0 || info->session == 0 || info->split == 0) {
-            DRV_LOG(5, "Could not parse file header");
-            result = CONV_FAILED;
-        }
+  }
+  if (result == CONV_OK) {
+    BusLogFileReadInfo(d->bus_log, info);
+    if (sstr_len(&info->serial_number) == 0 || info->session == 0 || info->split == 0) {
+      DRV_LOG(5, "Could not parse file header");
+      result = CONV_FAILED;
     }
-    if (result == CONV_OK) {
-        const InputFileInfo* prev = &d->previous;
-        if (sstr_len(&prev->serial_number) != 0 &&
-            sstr_len(&prev->serial_number) == sstr_len(&info->serial_number) &&
-            memcmp(sstr_cstr(&prev->serial_number), sstr_cstr(&info->serial_number),
-                   (size_t)sstr_len(&info->serial_number)) == 0 &&
-            prev->session == info->session && prev->split == info->split) {
-            DRV_LOG(4, "Repeated input file (%s, %08u, %08u)", sstr_cstr(&info->serial_number),
-                    info->session, info->split);
-        }
-        clear_info(&d->previous);
-        copy_sstr(&d->previous.input_path, &info->input_path);
-        copy_sstr(&d->previous.output_base, &info->output_base);
-        copy_sstr(&d->previous.serial_number, &info->serial_number);
-        d->previous.start_time = info->start_time;
-        d->previous.session = info->session;
-        d->previous.split = info->split;
+  }
+  if (result == CONV_OK) {
+    const InputFileInfo* prev = &d->previous;
+    if (sstr_len(&prev->serial_number) != 0 &&
+        sstr_len(&prev->serial_number) == sstr_len(&info->serial_number) &&
+        memcmp(sstr_cstr(&prev->serial_number), sstr_cstr(&info->serial_number),
+               (size_t)sstr_len(&info->serial_number)) == 0 &&
+        prev->session == info->session && prev->split == info->split) {
+      DRV_LOG(4, "Repeated input file (%s, %08u, %08u)", sstr_cstr(&info->serial_number),
+              info->session, info->split);
+    }
+    clear_info(&d->previous);
+    copy_sstr(&d->previous.input_path, &info->input_path);
+    copy_sstr(&d->previous.output_base, &info->output_base);
+    copy_sstr(&d->previous.serial_number, &info->serial_number);
+    d->previous.start_time = info->start_time;
+    d->previous.session = info->session;
+    d->previous.split = info->split;
 
-        result = feed_sink(d, info, kept);
-    }
+    result = feed_sink(d, info, kept);
+  }
 
-    BusLogFileClose(d->bus_log);
-    d->bus_log = nullptr;
-    if (strm_close(stream) != 0) {
-        DRV_LOG(5, "Could not close input file after conversion: %.*s", len_of(&info->input_path),
-                sstr_cstr(&info->input_path));
-        result = CONV_FAILED;
-    }
-    return result;
+  BusLogFileClose(d->bus_log);
+  d->bus_log = nullptr;
+  if (strm_close(stream) != 0) {
+    DRV_LOG(5, "Could not close input file after conversion: %.*s", len_of(&info->input_path),
+            sstr_cstr(&info->input_path));
+    result = CONV_FAILED;
+  }
+  return result;
 }
 
 // Keys of the set of inputs taken in this run: the file's device and inode,
 // so that any spelling of one file (./x, a link) is the same input, and the
 // path as given, which still names it after -d removed the file.
 bool identity_key(const fsys_stat_info* info, sstr* key) {
-    char raw[1 + 2 * sizeof(uint64_t)] = {'i'};
-    memcpy(raw + 1, &info->dev, sizeof info->dev);
-    memcpy(raw + 1 + sizeof info->dev, &info->ino, sizeof info->ino);
-    *key = sstr{};
-    return sstr_assign(key, raw, sizeof raw) != nullptr;
+  char raw[1 + 2 * sizeof(uint64_t)] = {'i'};
+  memcpy(raw + 1, &info->dev, sizeof info->dev);
+  memcpy(raw + 1 + sizeof info->dev, &info->ino, sizeof info->ino);
+  *key = sstr{};
+  return sstr_assign(key, raw, sizeof raw) != nullptr;
 }
 
 bool path_key(const sstr* path, sstr* key) {
-    *key = sstr{};
-    return sstr_assign(key, "p", 1) && sstr_append(key, sstr_cstr(path), sstr_len(path));
+  *key = sstr{};
+  return sstr_assign(key, "p", 1) && sstr_append(key, sstr_cstr(path), sstr_len(path));
 }
 
 bool already_taken(const conv_driver* d, const sstr* key) {
-    return password_table_find(&d->converted, sstr_cstr(key), sstr_len(key)) != nullptr;
+  return password_table_find(&d->converted, sstr_cstr(key), sstr_len(key)) != nullptr;
 }
 
 // Adds the key to the set (taking it) unless it is there already.
 void remember_taken(conv_driver* d, sstr* key) {
-    sstr no_value{};
-    if (!password_table_insert(&d->converted, key, &no_value)) sstr_drop(key);
+  sstr no_value{};
+  if (!password_table_insert(&d->converted, key, &no_value)) sstr_drop(key);
 }
 
 // An input converted earlier in this run is not converted again: its trace
 // exists already (or its failure was counted), and its second name would
 // only clash with it.
 bool skip_repeated_input(conv_driver* d, const sstr* input, const fsys_stat_info* info) {
-    sstr by_identity{}, by_path{};
-    bool ok = path_key(input, &by_path) && (!info || identity_key(info, &by_identity));
-    bool repeated = ok && (already_taken(d, &by_path) || (info && already_taken(d, &by_identity)));
-    if (repeated) {
-        DRV_LOG(4, "Skipping %.*s: already converted in this run", len_of(input), sstr_cstr(input));
-    } else if (ok && info) {
-        remember_taken(d, &by_identity);
-        remember_taken(d, &by_path);
-    }
-    sstr_drop(&by_identity);
-    sstr_drop(&by_path);
-    return repeated;
+  sstr by_identity{}, by_path{};
+  bool ok = path_key(input, &by_path) && (!info || identity_key(info, &by_identity));
+  bool repeated = ok && (already_taken(d, &by_path) || (info && already_taken(d, &by_identity)));
+  if (repeated) {
+    DRV_LOG(4, "Skipping %.*s: already converted in this run", len_of(input), sstr_cstr(input));
+  } else if (ok && info) {
+    remember_taken(d, &by_identity);
+    remember_taken(d, &by_path);
+  }
+  sstr_drop(&by_identity);
+  sstr_drop(&by_path);
+  return repeated;
 }
 
-int convert_file(conv_driver* d, const sstr* input, const sstr* output, const fsys_stat_info* stat) {
-    if (!is_mdf_extension(input)) return CONV_OK;
-    if (skip_repeated_input(d, input, stat)) return CONV_OK;
+int convert_file(conv_driver* d, const sstr* input, const sstr* output,
+                 const fsys_stat_info* stat) {
+  if (!is_mdf_extension(input)) return CONV_OK;
+  if (skip_repeated_input(d, input, stat)) return CONV_OK;
 
-    InputFileInfo info{};
-    if (!copy_sstr(&info.input_path, input) || !output_base_of(output, &info.output_base)) {
-        clear_info(&info);
-        return CONV_FAILED;
-    }
-    if (d->create_dirs) make_output_dirs(d, &info.output_base);
-
-    int result;
-    bool kept = false;
-    strm* stream = open_input(d, input);
-    if (!stream) {
-        result = CONV_FAILED;
-    } else {
-        result = convert_opened(d, stream, &info, &kept);
-    }
-
-    // An input goes only when its frames all reached a trace file that stays.
-    if (result == CONV_OK && kept && d->options->delete_converted &&
-        !fsys_remove(d->input_fs, sstr_cstr(input), sstr_len(input))) {
-        DRV_LOG(5, "Could not remove input file after conversion: %.*s", len_of(input),
-                sstr_cstr(input));
-    }
-    if (result != CONV_OK)
-        DRV_LOG(5, "Error during conversion of %.*s", len_of(input), sstr_cstr(input));
+  InputFileInfo info{};
+  if (!copy_sstr(&info.input_path, input) || !output_base_of(output, &info.output_base)) {
     clear_info(&info);
-    return result;
+    return CONV_FAILED;
+  }
+  if (d->create_dirs) make_output_dirs(d, &info.output_base);
+
+  int result;
+  bool kept = false;
+  strm* stream = open_input(d, input);
+  if (!stream) {
+    result = CONV_FAILED;
+  } else {
+    result = convert_opened(d, stream, &info, &kept);
+  }
+
+  // An input goes only when its frames all reached a trace file that stays.
+  if (result == CONV_OK && kept && d->options->delete_converted &&
+      !fsys_remove(d->input_fs, sstr_cstr(input), sstr_len(input))) {
+    DRV_LOG(5, "Could not remove input file after conversion: %.*s", len_of(input),
+            sstr_cstr(input));
+  }
+  if (result != CONV_OK)
+    DRV_LOG(5, "Error during conversion of %.*s", len_of(input), sstr_cstr(input));
+  clear_info(&info);
+  return result;
 }
 
 // child = parent + '/' (unless parent ends with one) + name
 bool join_child(sstr* child, const sstr* parent, const char* name, int64_t name_len) {
-    *child = sstr{};
-    int64_t n = sstr_len(parent);
-    if (!sstr_assign(child, sstr_cstr(parent), n)) return false;
-    if ((n == 0 || sstr_cstr(parent)[n - 1] != '/') && !sstr_append(child, "/", 1)) return false;
-    return sstr_append(child, name, name_len) != nullptr;
+  *child = sstr{};
+  int64_t n = sstr_len(parent);
+  if (!sstr_assign(child, sstr_cstr(parent), n)) return false;
+  if ((n == 0 || sstr_cstr(parent)[n - 1] != '/') && !sstr_append(child, "/", 1)) return false;
+  return sstr_append(child, name, name_len) != nullptr;
 }
 
 bool on_walk_path(const conv_driver* d, const fsys_stat_info* info) {
-    for (const conv_walk_dir* w = d->walk; w; w = w->parent)
-        if (w->dev == info->dev && w->ino == info->ino) return true;
-    return false;
+  for (const conv_walk_dir* w = d->walk; w; w = w->parent)
+    if (w->dev == info->dev && w->ino == info->ino) return true;
+  return false;
 }
 
 int convert_folder(conv_driver* d, const sstr* input, const sstr* output,
                    const fsys_stat_info* info) {
-    if (on_walk_path(d, info)) {
-        DRV_LOG(4, "Skipping folder %.*s: it links back into its own tree", len_of(input),
-                sstr_cstr(input));
-        return CONV_OK;
-    }
-    conv_walk_dir here{info->dev, info->ino, d->walk};
-    d->walk = &here;
+  if (on_walk_path(d, info)) {
+    DRV_LOG(4, "Skipping folder %.*s: it links back into its own tree", len_of(input),
+            sstr_cstr(input));
+    return CONV_OK;
+  }
+  conv_walk_dir here{info->dev, info->ino, d->walk};
+  d->walk = &here;
 
-    fsys_listing listing{};
-    fsys_list(d->input_fs, sstr_cstr(input), sstr_len(input), &listing);
-    int result = CONV_OK;
-    fsys_listing_iter it;
-    fsys_listing_iter_init(&it, &listing);
-    while (const fsys_listing_node* entry = fsys_listing_iter_next(&it)) {
-        sstr child_in{}, child_out{};
-        if (join_child(&child_in, input, sstr_cstr(&entry->name), sstr_len(&entry->name)) &&
-            join_child(&child_out, output, sstr_cstr(&entry->name), sstr_len(&entry->name))) {
-            result |= conv_driver_convert_path(d, &child_in, &child_out);
-        } else {
-            result |= CONV_FAILED;
-        }
-        sstr_drop(&child_in);
-        sstr_drop(&child_out);
+  fsys_listing listing{};
+  fsys_list(d->input_fs, sstr_cstr(input), sstr_len(input), &listing);
+  int result = CONV_OK;
+  fsys_listing_iter it;
+  fsys_listing_iter_init(&it, &listing);
+  while (const fsys_listing_node* entry = fsys_listing_iter_next(&it)) {
+    sstr child_in{}, child_out{};
+    if (join_child(&child_in, input, sstr_cstr(&entry->name), sstr_len(&entry->name)) &&
+        join_child(&child_out, output, sstr_cstr(&entry->name), sstr_len(&entry->name))) {
+      result |= conv_driver_convert_path(d, &child_in, &child_out);
+    } else {
+      result |= CONV_FAILED;
     }
-    fsys_listing_iter_free(&it);
-    fsys_listing_free(&listing);
-    d->walk = here.parent;
-    return result;
+    sstr_drop(&child_in);
+    sstr_drop(&child_out);
+  }
+  fsys_listing_iter_free(&it);
+  fsys_listing_free(&listing);
+  d->walk = here.parent;
+  return result;
 }
 
 }  // namespace
 
 conv_driver* conv_driver_new(fsys* input_fs, fsys* output_fs, bool create_dirs,
                              const app_options* options, record_sink* sink) {
-    if (!input_fs || !output_fs || !options || !sink) return nullptr;
-    conv_driver* d = (conv_driver*)calloc(1, sizeof(conv_driver));
-    if (!d) return nullptr;
-    d->input_fs = input_fs;
-    d->output_fs = output_fs;
-    d->create_dirs = create_dirs;
-    d->options = options;
-    d->sink = sink;
-    BusLogInstallLogBridge();
-    return d;
+  if (!input_fs || !output_fs || !options || !sink) return nullptr;
+  conv_driver* d = (conv_driver*)calloc(1, sizeof(conv_driver));
+  if (!d) return nullptr;
+  d->input_fs = input_fs;
+  d->output_fs = output_fs;
+  d->create_dirs = create_dirs;
+  d->options = options;
+  d->sink = sink;
+  BusLogInstallLogBridge();
+  return d;
 }
 
 void conv_driver_free(conv_driver* d) {
-    if (!d) return;
-    clear_info(&d->previous);
-    password_table_free(&d->converted);
-    free(d);
+  if (!d) return;
+  clear_info(&d->previous);
+  password_table_free(&d->converted);
+  free(d);
 }
 
 int conv_driver_convert_path(conv_driver* d, const sstr* input, const sstr* output) {
-    fsys_stat_info info{};
-    if (!stat_path(d->input_fs, input, &info)) {
-        // Neither missing nor readable: nothing of it can be converted.
-        DRV_LOG(6, "Could not query %.*s for information", len_of(input), sstr_cstr(input));
-        return CONV_FAILED;
-    }
-    switch (info.type) {
-    case FSYS_DIRECTORY:
-        return convert_folder(d, input, output, &info);
+  fsys_stat_info info{};
+  if (!stat_path(d->input_fs, input, &info)) {
+    // Neither missing nor readable: nothing of it can be converted.
+    DRV_LOG(6, "Could not query %.*s for information", len_of(input), sstr_cstr(input));
+    return CONV_FAILED;
+  }
+  switch (info.type) {
+    case FSYS_DIRECTORY: return convert_folder(d, input, output, &info);
     case FSYS_MISSING:
-        // Gone because -d removed it after converting it under this name.
-        if (is_mdf_extension(input) && skip_repeated_input(d, input, nullptr)) return CONV_OK;
-        DRV_LOG(4, "Could not find input file/folder %.*s", len_of(input), sstr_cstr(input));
-        return CONV_NOT_FOUND;
-    case FSYS_REGULAR:
-        return convert_file(d, input, output, &info);
-    default:
-        return CONV_STOP;
-    }
+      // Gone because -d removed it after converting it under this name.
+      if (is_mdf_extension(input) && skip_repeated_input(d, input, nullptr)) return CONV_OK;
+      DRV_LOG(4, "Could not find input file/folder %.*s", len_of(input), sstr_cstr(input));
+      return CONV_NOT_FOUND;
+    case FSYS_REGULAR: return convert_file(d, input, output, &info);
+    default: return CONV_STOP;
+  }
 }
 
 int conv_driver_run(conv_driver* d, const sstr_vec* inputs) {
-    int result = CONV_OK;
-    for (int64_t i = 0; i < (int64_t)inputs->count; ++i) {
-        const sstr* input = &inputs->items[i];
-        sstr output{};
-        if (!copy_sstr(&output, input)) {
-            result |= CONV_FAILED;
-            continue;
-        }
-        if (!d->options->no_append_root) {
-            fsys_stat_info info{};
-            if (!stat_path(d->input_fs, input, &info)) {
-                DRV_LOG(6, "Could not query %.*s for information", len_of(input), sstr_cstr(input));
-                sstr_drop(&output);
-                return CONV_STOP;
-            }
-            if (info.type == FSYS_DIRECTORY) {
-                int64_t slash = sstr_find(&output, "/", 1);
-                int64_t at = slash < 0 || slash >= sstr_len(&output) ? sstr_len(&output) : slash;
-                if (!sstr_move_tail(&output, at, at + 4)) {
-                    sstr_drop(&output);
-                    result |= CONV_FAILED;
-                    continue;
-                }
-                memcpy(sstr_data(&output) + at, "_out", 4);
-            }
-        }
-        result |= conv_driver_convert_path(d, input, &output);
-        sstr_drop(&output);
+  int result = CONV_OK;
+  for (int64_t i = 0; i < (int64_t)inputs->count; ++i) {
+    const sstr* input = &inputs->items[i];
+    sstr output{};
+    if (!copy_sstr(&output, input)) {
+      result |= CONV_FAILED;
+      continue;
     }
-    return result;
+    if (!d->options->no_append_root) {
+      fsys_stat_info info{};
+      if (!stat_path(d->input_fs, input, &info)) {
+        DRV_LOG(6, "Could not query %.*s for information", len_of(input), sstr_cstr(input));
+        sstr_drop(&output);
+        return CONV_STOP;
+      }
+      if (info.type == FSYS_DIRECTORY) {
+        int64_t slash = sstr_find(&output, "/", 1);
+        int64_t at = slash < 0 || slash >= sstr_len(&output) ? sstr_len(&output) : slash;
+        if (!sstr_move_tail(&output, at, at + 4)) {
+          sstr_drop(&output);
+          result |= CONV_FAILED;
+          continue;
+        }
+        memcpy(sstr_data(&output) + at, "_out", 4);
+      }
+    }
+    result |= conv_driver_convert_path(d, input, &output);
+    sstr_drop(&output);
+  }
+  return result;
 }

@@ -6,34 +6,34 @@
 
 #include "app/app_options.h"
 #include "app/busframe.h"
-#include "app/passwords.h"
 #include "app/buslog.h"
+#include "app/passwords.h"
 #include "app/record_sink.h"
 #include "runtime/fsys.h"
 #include "runtime/sstr.h"
 
 // Result flags of one path, ORed over all inputs.
 enum {
-    CONV_OK = 0,
-    CONV_NOT_FOUND = 1,
-    CONV_NO_PASSWORD = 2,     // no password for the device, or decryption failed
-    CONV_DECOMPRESS = 4,
-    CONV_FAILED = 8,          // any other failure of a file
-    CONV_STOP = 129           // unexpected node type, or a failed type query of an input
+  CONV_OK = 0,
+  CONV_NOT_FOUND = 1,
+  CONV_NO_PASSWORD = 2,  // no password for the device, or decryption failed
+  CONV_DECOMPRESS = 4,
+  CONV_FAILED = 8,  // any other failure of a file
+  CONV_STOP = 129   // unexpected node type, or a failed type query of an input
 };
 
 struct conv_walk_dir;
 
 struct conv_driver {
-    fsys* input_fs;         // not owned
-    fsys* output_fs;        // not owned; may be input_fs
-    bool create_dirs;
-    const app_options* options;  // not owned
-    record_sink* sink;      // not owned
-    InputFileInfo previous;  // last file whose header was accepted
-    BusLogFile* bus_log;    // open while one file is converted
-    conv_walk_dir* walk;    // folders on the current walk path
-    password_table converted;  // inputs taken in this run (keys only): identities and paths
+  fsys* input_fs;   // not owned
+  fsys* output_fs;  // not owned; may be input_fs
+  bool create_dirs;
+  const app_options* options;  // not owned
+  record_sink* sink;           // not owned
+  InputFileInfo previous;      // last file whose header was accepted
+  BusLogFile* bus_log;         // open while one file is converted
+  conv_walk_dir* walk;         // folders on the current walk path
+  password_table converted;    // inputs taken in this run (keys only): identities and paths
 };
 
 // Null when a pointer is missing or memory runs out. Installs the MDF log bridge.

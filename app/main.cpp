@@ -5,28 +5,28 @@
 #include "app/trc_writer.h"
 
 int main(int argc, char** argv) {
-    int exit_code = 129;
-    app_state* app = app_new();
-    if (!app) return exit_code;
-    if (!app_parse_command_line(app, argc, argv, &exit_code)) {
-        app_free(app);
-        return exit_code;
-    }
-    trc_writer* sink = trc_writer_new(app->output_fs, app_trace_version(app));
-    if (!sink) {
-        app_free(app);
-        return exit_code;
-    }
-    conv_driver* driver = conv_driver_new(app->input_fs, app->output_fs, true, &app->options,
-                                          (record_sink*)sink);
-    if (!driver) {
-        trc_writer_free(sink);
-        app_free(app);
-        return exit_code;
-    }
-    exit_code = conv_driver_run(driver, &app->input_paths);
+  int exit_code = 129;
+  app_state* app = app_new();
+  if (!app) return exit_code;
+  if (!app_parse_command_line(app, argc, argv, &exit_code)) {
     app_free(app);
-    trc_writer_free(sink);
-    conv_driver_free(driver);
     return exit_code;
+  }
+  trc_writer* sink = trc_writer_new(app->output_fs, app_trace_version(app));
+  if (!sink) {
+    app_free(app);
+    return exit_code;
+  }
+  conv_driver* driver =
+      conv_driver_new(app->input_fs, app->output_fs, true, &app->options, (record_sink*)sink);
+  if (!driver) {
+    trc_writer_free(sink);
+    app_free(app);
+    return exit_code;
+  }
+  exit_code = conv_driver_run(driver, &app->input_paths);
+  app_free(app);
+  trc_writer_free(sink);
+  conv_driver_free(driver);
+  return exit_code;
 }

@@ -9,125 +9,107 @@
 #include "runtime/rexp.h"
 #include "runtime/strm.h"
 
-static uint8_t control_byte(uint64_t hash)
-{
-    return (uint8_t)(hash | 0x80);
+static uint8_t control_byte(uint64_t hash) { return (uint8_t)(hash | 0x80); }
+
+static int32_t home_slot(uint64_t hash, int32_t capacity) {
+  return (int32_t)(((hash & 0xFFFFFFFFu) * (uint64_t)capacity) >> 32);
 }
 
-static int32_t home_slot(uint64_t hash, int32_t capacity)
-{
-    return (int32_t)(((hash & 0xFFFFFFFFu) * (uint64_t)capacity) >> 32);
-}
-
-static bool same_text(const sstr* a, const char* b, int64_t b_len)
-{
-    return sstr_len(a) == b_len && memcmp(sstr_cstr(a), b, (size_t)b_len) == 0;
+static bool same_text(const sstr* a, const char* b, int64_t b_len) {
+  return sstr_len(a) == b_len && memcmp(sstr_cstr(a), b, (size_t)b_len) == 0;
 }
 
 // Places an entry whose key is known to be absent; the table has a free slot.
-static void place(password_entry* entries, uint8_t* control, int32_t capacity, uint8_t ctrl, int32_t slot,
-                  password_entry* entry)
-{
-    while (control[slot] != 0)
-        slot = slot + 1 == capacity ? 0 : slot + 1;
-    control[slot] = ctrl;
-    entries[slot] = *entry;
+static void place(password_entry* entries, uint8_t* control, int32_t capacity, uint8_t ctrl,
+                  int32_t slot, password_entry* entry) {
+  while (control[slot] != 0) slot = slot + 1 == capacity ? 0 : slot + 1;
+  control[slot] = ctrl;
+  entries[slot] = *entry;
 }
 
-static bool rebuild(password_table* t, int32_t capacity)
-{
-    password_entry* entries = (password_entry*)malloc(sizeof *entries * (size_t)capacity);
-    uint8_t* control = (uint8_t*)calloc((size_t)capacity + 1, 1);
-    if (!entries || !control) {
-        free(entries);
-        free(control);
-        return false;
-    }
-    control[capacity] = 0xFF;
-    for (int32_t i = 0; i < t->capacity; i++) {
-        if (t->control[i] == 0)
-            continue;
-        uint64_t hash = sstr_hash(&t->entries[i].key);
-        place(entries, control, capacity, control_byte(hash), home_slot(hash, capacity), &t->entries[i]);
-    }
-    free(t->entries);
-    free(t->control);
-    t->entries = entries;
-    t->control = control;
-    t->capacity = capacity;
-    return true;
+static bool rebuild(password_table* t, int32_t capacity) {
+  password_entry* entries = (password_entry*)malloc(sizeof *entries * (size_t)capacity);
+  uint8_t* control = (uint8_t*)calloc((size_t)capacity + 1, 1);
+  if (!entries || !control) {
+    free(entries);
+    free(control);
+    return false;
+  }
+  control[capacity] = 0xFF;
+  for (int32_t i = 0; i < t->capacity; i++) {
+    if (t->control[i] == 0) continue;
+    uint64_t hash = sstr_hash(&t->entries[i].key);
+    place(entries, control, capacity, control_byte(hash), home_slot(hash, capacity),
+          &t->entries[i]);
+  }
+  free(t->entries);
+  free(t->control);
+  t->entries = entries;
+  t->control = control;
+  t->capacity = capacity;
+  return true;
 }
 
 // Keeps the load below about 85 %, so a probe always meets an empty slot.
-static bool grow_if_needed(password_table* t)
-{
-    if (t->count + 1 < (int32_t)((float)t->capacity * 0.85f))
-        return true;
-    int32_t half = t->count * 3 / 2;
-    if (half != t->count && t->capacity >= half)
-        return true;
-    return rebuild(t, ((int32_t)((float)half / 0.85f) + 4) | 1);
+static bool grow_if_needed(password_table* t) {
+  if (t->count + 1 < (int32_t)((float)t->capacity * 0.85f)) return true;
+  int32_t half = t->count * 3 / 2;
+  if (half != t->count && t->capacity >= half) return true;
+  return rebuild(t, ((int32_t)((float)half / 0.85f) + 4) | 1);
 }
 
-bool password_table_insert(password_table* t, sstr* key, sstr* password)
-{
-    if (!t || !key || !password || !grow_if_needed(t))
-        return false;
-    uint64_t hash = sstr_hash(key);
-    uint8_t ctrl = control_byte(hash);
-    for (int32_t slot = home_slot(hash, t->capacity);; slot = slot + 1 == t->capacity ? 0 : slot + 1) {
-        if (t->control[slot] == 0) {
-            password_entry entry = {*key, *password};
-            place(t->entries, t->control, t->capacity, ctrl, slot, &entry);
-            t->count++;
-            *key = sstr{};
-            *password = sstr{};
-            return true;
-        }
-        if (t->control[slot] == ctrl && same_text(&t->entries[slot].key, sstr_cstr(key), sstr_len(key)))
-            return false;
+bool password_table_insert(password_table* t, sstr* key, sstr* password) {
+  if (!t || !key || !password || !grow_if_needed(t)) return false;
+  uint64_t hash = sstr_hash(key);
+  uint8_t ctrl = control_byte(hash);
+  for (int32_t slot = home_slot(hash, t->capacity);;
+       slot = slot + 1 == t->capacity ? 0 : slot + 1) {
+    if (t->control[slot] == 0) {
+      password_entry entry = {*key, *password};
+      place(t->entries, t->control, t->capacity, ctrl, slot, &entry);
+      t->count++;
+      *key = sstr{};
+      *password = sstr{};
+      return true;
     }
+    if (t->control[slot] == ctrl && same_text(&t->entries[slot].key, sstr_cstr(key), sstr_len(key)))
+      return false;
+  }
 }
 
-const sstr* password_table_find(const password_table* t, const char* key, int64_t key_len)
-{
-    if (!t || t->count == 0 || !key)
-        return nullptr;
-    sstr probe{};
-    if (!sstr_assign(&probe, key, key_len))
-        return nullptr;
-    uint64_t hash = sstr_hash(&probe);
-    sstr_drop(&probe);
-    uint8_t ctrl = control_byte(hash);
-    for (int32_t slot = home_slot(hash, t->capacity); t->control[slot] != 0;
-         slot = slot + 1 == t->capacity ? 0 : slot + 1) {
-        if (t->control[slot] == ctrl && same_text(&t->entries[slot].key, key, key_len))
-            return &t->entries[slot].password;
+const sstr* password_table_find(const password_table* t, const char* key, int64_t key_len) {
+  if (!t || t->count == 0 || !key) return nullptr;
+  sstr probe{};
+  if (!sstr_assign(&probe, key, key_len)) return nullptr;
+  uint64_t hash = sstr_hash(&probe);
+  sstr_drop(&probe);
+  uint8_t ctrl = control_byte(hash);
+  for (int32_t slot = home_slot(hash, t->capacity); t->control[slot] != 0;
+       slot = slot + 1 == t->capacity ? 0 : slot + 1) {
+    if (t->control[slot] == ctrl && same_text(&t->entries[slot].key, key, key_len))
+      return &t->entries[slot].password;
+  }
+  return nullptr;
+}
+
+const sstr* password_table_for_device(const password_table* t, uint32_t device_id) {
+  char key[9];
+  snprintf(key, sizeof key, "%08X", device_id);
+  const sstr* password = password_table_find(t, key, 8);
+  return password ? password : password_table_find(t, "default", 7);
+}
+
+void password_table_free(password_table* t) {
+  if (!t) return;
+  for (int32_t i = 0; i < t->capacity; i++) {
+    if (t->control[i] != 0) {
+      sstr_drop(&t->entries[i].key);
+      sstr_drop(&t->entries[i].password);
     }
-    return nullptr;
-}
-
-const sstr* password_table_for_device(const password_table* t, uint32_t device_id)
-{
-    char key[9];
-    snprintf(key, sizeof key, "%08X", device_id);
-    const sstr* password = password_table_find(t, key, 8);
-    return password ? password : password_table_find(t, "default", 7);
-}
-
-void password_table_free(password_table* t)
-{
-    if (!t)
-        return;
-    for (int32_t i = 0; i < t->capacity; i++) {
-        if (t->control[i] != 0) {
-            sstr_drop(&t->entries[i].key);
-            sstr_drop(&t->entries[i].password);
-        }
-    }
-    free(t->entries);
-    free(t->control);
-    *t = password_table{};
+  }
+  free(t->entries);
+  free(t->control);
+  *t = password_table{};
 }
 
 // A quoted key ("default" or hexadecimal digits), a colon and a quoted
@@ -138,77 +120,72 @@ static const char pair_pattern[] =
     "\\s*\"(default|[a-fA-F\\d]*)\"\\s*:\\s*\"(([^\"\\\\]|\\\\.)*)\"\\s*,?\\s*";
 
 // Reads the whole file into a NUL-terminated text; false on a short read.
-static bool read_text(strm* file, sstr* text)
-{
-    int64_t size = strm_size(file);
-    if (size < 0 || !sstr_resize(text, size, 0))
-        return false;
-    return size == 0 || strm_read(file, sstr_data(text), (uint64_t)size) == size;
+static bool read_text(strm* file, sstr* text) {
+  int64_t size = strm_size(file);
+  if (size < 0 || !sstr_resize(text, size, 0)) return false;
+  return size == 0 || strm_read(file, sstr_data(text), (uint64_t)size) == size;
 }
 
-static void insert_pair(password_table* t, const rexp_group* key_group, const rexp_group* password_group)
-{
-    sstr key{}, password{};
-    bool is_default = key_group->length == 7 && memcmp(key_group->start, "default", 7) == 0;
-    // Device keys are formed with upper-case digits; a key written in lower
-    // case must still find its device.
-    if (is_default)
-        sstr_assign(&key, key_group->start, key_group->length);
-    else
-        key = sstr_map_case(key_group->start, key_group->length, SSTR_CASE_UPPER);
-    sstr_assign(&password, password_group->start, password_group->length);
-    if (!password_table_insert(t, &key, &password)) {
-        if (msglog_output_level <= 4)
-            msglog_write(4, nullptr, "Failed to insert key for \"%s\" in password storage", sstr_cstr(&key));
-        sstr_drop(&key);
-        sstr_drop(&password);
-    }
+static void insert_pair(password_table* t, const rexp_group* key_group,
+                        const rexp_group* password_group) {
+  sstr key{}, password{};
+  bool is_default = key_group->length == 7 && memcmp(key_group->start, "default", 7) == 0;
+  // Device keys are formed with upper-case digits; a key written in lower
+  // case must still find its device.
+  if (is_default)
+    sstr_assign(&key, key_group->start, key_group->length);
+  else
+    key = sstr_map_case(key_group->start, key_group->length, SSTR_CASE_UPPER);
+  sstr_assign(&password, password_group->start, password_group->length);
+  if (!password_table_insert(t, &key, &password)) {
+    if (msglog_output_level <= 4)
+      msglog_write(4, nullptr, "Failed to insert key for \"%s\" in password storage",
+                   sstr_cstr(&key));
+    sstr_drop(&key);
+    sstr_drop(&password);
+  }
 }
 
-static bool parse_pairs(password_table* t, const char* text)
-{
-    rexp re{};
-    if (rexp_compile(&re, pair_pattern, 4) != 0) {
-        if (msglog_output_level <= 5)
-            msglog_write(5, nullptr, "Could not parse password file");
-        rexp_free(&re);
-        return false;
-    }
-    rexp_group groups[REXP_MAX_GROUPS + 1] = {};
-    while (rexp_search(&re, text, groups, REXP_CONTINUE) == REXP_MATCH && groups[0].length > 0)
-        insert_pair(t, &groups[1], &groups[2]);
+static bool parse_pairs(password_table* t, const char* text) {
+  rexp re{};
+  if (rexp_compile(&re, pair_pattern, 4) != 0) {
+    if (msglog_output_level <= 5) msglog_write(5, nullptr, "Could not parse password file");
     rexp_free(&re);
-    return true;
+    return false;
+  }
+  rexp_group groups[REXP_MAX_GROUPS + 1] = {};
+  while (rexp_search(&re, text, groups, REXP_CONTINUE) == REXP_MATCH && groups[0].length > 0)
+    insert_pair(t, &groups[1], &groups[2]);
+  rexp_free(&re);
+  return true;
 }
 
-bool passwords_load(password_table* t, const sstr_vec* password_file_values)
-{
-    bool given = password_file_values && password_file_values->count > 0;
-    sstr path{};
+bool passwords_load(password_table* t, const sstr_vec* password_file_values) {
+  bool given = password_file_values && password_file_values->count > 0;
+  sstr path{};
+  if (given) {
+    const sstr* value = &password_file_values->items[0];
+    sstr_assign(&path, sstr_cstr(value), sstr_len(value));
+  } else {
+    sstr_assign(&path, "passwords.json", 14);
+    fsys_normalize_path(&path);
+  }
+  bool ok = true;
+  strm* file = strm_open_file(sstr_cstr(&path), 0);
+  if (!file) {
     if (given) {
-        const sstr* value = &password_file_values->items[0];
-        sstr_assign(&path, sstr_cstr(value), sstr_len(value));
-    } else {
-        sstr_assign(&path, "passwords.json", 14);
-        fsys_normalize_path(&path);
+      if (msglog_output_level <= 5)
+        msglog_write(5, nullptr, "Failed to open password file at %s", sstr_cstr(&path));
+      ok = false;
     }
-    bool ok = true;
-    strm* file = strm_open_file(sstr_cstr(&path), 0);
-    if (!file) {
-        if (given) {
-            if (msglog_output_level <= 5)
-                msglog_write(5, nullptr, "Failed to open password file at %s", sstr_cstr(&path));
-            ok = false;
-        }
-    } else {
-        sstr text{};
-        if (read_text(file, &text))
-            ok = parse_pairs(t, sstr_cstr(&text));
-        sstr_drop(&text);
-        strm_close(file);
-    }
-    sstr_drop(&path);
-    if (ok && msglog_output_level <= 3)
-        msglog_write(3, nullptr, "%ld password(s) loaded", (long)t->count);
-    return ok;
+  } else {
+    sstr text{};
+    if (read_text(file, &text)) ok = parse_pairs(t, sstr_cstr(&text));
+    sstr_drop(&text);
+    strm_close(file);
+  }
+  sstr_drop(&path);
+  if (ok && msglog_output_level <= 3)
+    msglog_write(3, nullptr, "%ld password(s) loaded", (long)t->count);
+  return ok;
 }

@@ -9,16 +9,16 @@
 #include "runtime/sstr.h"
 
 struct password_entry {
-    sstr key;
-    sstr password;
+  sstr key;
+  sstr password;
 };
 
 // A zeroed record is an empty table. The table owns its keys and passwords.
 struct password_table {
-    password_entry* entries;  // valid only where the control byte is not 0
-    uint8_t* control;         // 0 empty, else 0x80 | 7 bits of the key's hash; [capacity] = 0xFF
-    int32_t count;
-    int32_t capacity;         // 0 at the start, odd once allocated
+  password_entry* entries;  // valid only where the control byte is not 0
+  uint8_t* control;         // 0 empty, else 0x80 | 7 bits of the key's hash; [capacity] = 0xFF
+  int32_t count;
+  int32_t capacity;  // 0 at the start, odd once allocated
 };
 
 // Moves key and password into the table. False, with both left to the caller,

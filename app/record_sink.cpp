@@ -1,26 +1,16 @@
 #include "app/record_sink.h"
 
-static bool base_handle_record(record_sink*, const BusFrame*)
-{
-    return false;
-}
+static bool base_handle_record(record_sink*, const BusFrame*) { return false; }
 
-static bool base_file_op(record_sink*, const InputFileInfo*)
-{
-    return false;
-}
+static bool base_file_op(record_sink*, const InputFileInfo*) { return false; }
 
-static bool base_output_kept(record_sink*)
-{
-    return false;
-}
+static bool base_output_kept(record_sink*) { return false; }
 
-static const record_sink_ops base_ops = {base_handle_record, base_file_op, base_file_op, base_output_kept};
+static const record_sink_ops base_ops = {base_handle_record, base_file_op, base_file_op,
+                                         base_output_kept};
 
-bool record_sink_init(record_sink* sink)
-{
-    if (!sink)
-        return false;
-    sink->ops = &base_ops;
-    return true;
+bool record_sink_init(record_sink* sink) {
+  if (!sink) return false;
+  sink->ops = &base_ops;
+  return true;
 }

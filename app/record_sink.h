@@ -8,19 +8,19 @@
 struct record_sink;
 
 struct record_sink_ops {
-    // false: the driver stops handing frames for this file
-    bool (*handle_record)(record_sink* sink, const BusFrame* frame);
-    // false: the file's output cannot be started
-    bool (*new_file)(record_sink* sink, const InputFileInfo* info);
-    // false: the file's output cannot be finished
-    bool (*end_file)(record_sink* sink, const InputFileInfo* info);
-    // true when the last end_file left an output in place; an input whose
-    // frames went nowhere must not be deleted
-    bool (*output_kept)(record_sink* sink);
+  // false: the driver stops handing frames for this file
+  bool (*handle_record)(record_sink* sink, const BusFrame* frame);
+  // false: the file's output cannot be started
+  bool (*new_file)(record_sink* sink, const InputFileInfo* info);
+  // false: the file's output cannot be finished
+  bool (*end_file)(record_sink* sink, const InputFileInfo* info);
+  // true when the last end_file left an output in place; an input whose
+  // frames went nowhere must not be deleted
+  bool (*output_kept)(record_sink* sink);
 };
 
 struct record_sink {
-    const record_sink_ops* ops;
+  const record_sink_ops* ops;
 };
 
 // Installs the base table, whose operations do nothing and return false.

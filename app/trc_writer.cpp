@@ -8,359 +8,301 @@
 #include "runtime/msglog.h"
 
 enum {
-    OPEN_WRITE_TRUNCATE = 6,
-    // Room for a frame line without its data bytes: counter, time column,
-    // codes, identifier and DLC fields stay far below this.
-    LINE_FIXED_ROOM = FORMAT_FIXED_MAX + 96,
+  OPEN_WRITE_TRUNCATE = 6,
+  // Room for a frame line without its data bytes: counter, time column,
+  // codes, identifier and DLC fields stay far below this.
+  LINE_FIXED_ROOM = FORMAT_FIXED_MAX + 96,
 };
 
-#define LOG_ERROR(...)                                   \
-    do {                                                 \
-        if (msglog_output_level <= 5)                    \
-            msglog_write(5, nullptr, __VA_ARGS__);       \
-    } while (0)
+#define LOG_ERROR(...)                                                   \
+  do {                                                                   \
+    if (msglog_output_level <= 5) msglog_write(5, nullptr, __VA_ARGS__); \
+  } while (0)
 
 // Writes everything pending. After a failure the file is lost: nothing more
 // is written to it and the pending text is dropped.
-static bool flush_pending(trc_writer* w)
-{
-    int64_t n = sstr_len(&w->pending);
-    if (n > 0 && !w->write_failed && strm_write(w->output, sstr_data(&w->pending), (uint64_t)n) != n)
-        w->write_failed = true;
-    sstr_set_len(&w->pending, 0);
-    return !w->write_failed;
+static bool flush_pending(trc_writer* w) {
+  int64_t n = sstr_len(&w->pending);
+  if (n > 0 && !w->write_failed && strm_write(w->output, sstr_data(&w->pending), (uint64_t)n) != n)
+    w->write_failed = true;
+  sstr_set_len(&w->pending, 0);
+  return !w->write_failed;
 }
 
 // Ends a line that was appended to the pending text; the text goes out once a
 // whole piece has gathered.
-static bool line_done(trc_writer* w)
-{
-    if (sstr_len(&w->pending) < TRC_WRITE_PIECE)
-        return true;
-    if (!flush_pending(w)) {
-        LOG_ERROR("Could not write CAN data");
-        return false;
-    }
-    return true;
+static bool line_done(trc_writer* w) {
+  if (sstr_len(&w->pending) < TRC_WRITE_PIECE) return true;
+  if (!flush_pending(w)) {
+    LOG_ERROR("Could not write CAN data");
+    return false;
+  }
+  return true;
 }
 
 // ";$STARTTIME=" holds the start as a day number counted from 1899-12-30 with
 // exactly ten fraction digits. The fraction is rounded here, not by the
 // formatter, so that a fraction rounding up to a whole day carries into the
 // day number.
-static bool append_start_time(trc_writer* w)
-{
-    double days = w->start_time / 86400.0 + 25569.0;
-    if (!(days >= 0.0 && days < 1e15))
-        return false;
-    double whole = floor(days);
-    unsigned long day = (unsigned long)whole;
-    unsigned long long fraction = (unsigned long long)llround((days - whole) * 1e10);
-    if (fraction >= 10000000000ULL) {
-        day += 1;
-        fraction -= 10000000000ULL;
-    }
-    return sstr_append_format(&w->pending, ";$STARTTIME=%5lu.%010llu\n", day, fraction) > 0;
+static bool append_start_time(trc_writer* w) {
+  double days = w->start_time / 86400.0 + 25569.0;
+  if (!(days >= 0.0 && days < 1e15)) return false;
+  double whole = floor(days);
+  unsigned long day = (unsigned long)whole;
+  unsigned long long fraction = (unsigned long long)llround((days - whole) * 1e10);
+  if (fraction >= 10000000000ULL) {
+    day += 1;
+    fraction -= 10000000000ULL;
+  }
+  return sstr_append_format(&w->pending, ";$STARTTIME=%5lu.%010llu\n", day, fraction) > 0;
 }
 
-static bool write_header(trc_writer* w, const char* version_line, const char* columns_line)
-{
-    int64_t before = sstr_len(&w->pending);
-    sstr_append_format(&w->pending, "%s", version_line);
-    bool ok = append_start_time(w);
-    if (ok && columns_line)
-        sstr_append_format(&w->pending, "%s", columns_line);
-    if (!ok) {
-        sstr_set_len(&w->pending, before);
-        LOG_ERROR("Could not write CAN header");
-        return false;
-    }
-    return true;
+static bool write_header(trc_writer* w, const char* version_line, const char* columns_line) {
+  int64_t before = sstr_len(&w->pending);
+  sstr_append_format(&w->pending, "%s", version_line);
+  bool ok = append_start_time(w);
+  if (ok && columns_line) sstr_append_format(&w->pending, "%s", columns_line);
+  if (!ok) {
+    sstr_set_len(&w->pending, before);
+    LOG_ERROR("Could not write CAN header");
+    return false;
+  }
+  return true;
 }
 
-bool trc_header_v1(trc_writer* w)
-{
-    return write_header(w, ";$FILEVERSION=1.1\n", nullptr);
+bool trc_header_v1(trc_writer* w) { return write_header(w, ";$FILEVERSION=1.1\n", nullptr); }
+
+bool trc_header_v2(trc_writer* w) {
+  return write_header(w, ";$FILEVERSION=2.1\n", ";$COLUMNS=N,O,T,B,I,d,L,D\n");
 }
 
-bool trc_header_v2(trc_writer* w)
-{
-    return write_header(w, ";$FILEVERSION=2.1\n", ";$COLUMNS=N,O,T,B,I,d,L,D\n");
-}
-
-static double offset_ms(const trc_writer* w, const BusFrame* f)
-{
-    return (f->time - w->start_time) * 1000.0;
+static double offset_ms(const trc_writer* w, const BusFrame* f) {
+  return (f->time - w->start_time) * 1000.0;
 }
 
 // The pieces of a line, as "%*lld", "%d", "%0*X" and "%s" print them.
-static char* put_decimal(char* p, uint64_t v, int width)
-{
-    char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = (char)('0' + v % 10);
-        v /= 10;
-    } while (v);
-    for (int pad = width - n; pad > 0; pad--)
-        *p++ = ' ';
-    while (n)
-        *p++ = digits[--n];
-    return p;
+static char* put_decimal(char* p, uint64_t v, int width) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = (char)('0' + v % 10);
+    v /= 10;
+  } while (v);
+  for (int pad = width - n; pad > 0; pad--) *p++ = ' ';
+  while (n) *p++ = digits[--n];
+  return p;
 }
 
-static char* put_hex(char* p, uint32_t v, int min_digits)
-{
-    int n = 1;
-    while (n < 8 && (v >> (4 * n)) != 0)
-        n++;
-    if (n < min_digits)
-        n = min_digits;
-    for (int i = n - 1; i >= 0; i--)
-        *p++ = "0123456789ABCDEF"[(v >> (4 * i)) & 15];
-    return p;
+static char* put_hex(char* p, uint32_t v, int min_digits) {
+  int n = 1;
+  while (n < 8 && (v >> (4 * n)) != 0) n++;
+  if (n < min_digits) n = min_digits;
+  for (int i = n - 1; i >= 0; i--) *p++ = "0123456789ABCDEF"[(v >> (4 * i)) & 15];
+  return p;
 }
 
-static char* put_text(char* p, const char* text, size_t n)
-{
-    memcpy(p, text, n);
-    return p + n;
+static char* put_text(char* p, const char* text, size_t n) {
+  memcpy(p, text, n);
+  return p + n;
 }
 
 // Start of a line: room for the whole line, data bytes included, so that no
 // append after this one can fail.
-static char* line_start(trc_writer* w, const BusFrame* f)
-{
-    int64_t len = sstr_len(&w->pending);
-    char* buf = sstr_reserve(&w->pending, len + LINE_FIXED_ROOM + 3 * sstr_len(&f->data));
-    return buf ? buf + len : nullptr;
+static char* line_start(trc_writer* w, const BusFrame* f) {
+  int64_t len = sstr_len(&w->pending);
+  char* buf = sstr_reserve(&w->pending, len + LINE_FIXED_ROOM + 3 * sstr_len(&f->data));
+  return buf ? buf + len : nullptr;
 }
 
-static void line_mark(trc_writer* w, const char* end)
-{
-    sstr_set_len(&w->pending, end - sstr_data(&w->pending));
+static void line_mark(trc_writer* w, const char* end) {
+  sstr_set_len(&w->pending, end - sstr_data(&w->pending));
 }
 
-static void append_data(trc_writer* w, const BusFrame* f)
-{
-    sstr_append_hex(&w->pending, sstr_cstr(&f->data), sstr_len(&f->data), ' ', true);
+static void append_data(trc_writer* w, const BusFrame* f) {
+  sstr_append_hex(&w->pending, sstr_cstr(&f->data), sstr_len(&f->data), ' ', true);
 }
 
-bool trc_line_v1(trc_writer* w, const BusFrame* f)
-{
-    // Format 1.1 has no CAN FD frames.
-    if (f->can.edl)
-        return true;
-    char* p = line_start(w, f);
-    if (!p) {
-        LOG_ERROR("Could not write CAN data");
-        return false;
-    }
-    p = put_decimal(p, (uint64_t)w->record_counter++, 6);
-    p = put_text(p, ") ", 2);
-    p = format_fixed(p, offset_ms(w, f), 11, 1);
-    p = put_text(p, f->can.dir ? " Tx    " : " Rx    ", 7);
-    uint32_t id = f->id & 0x1FFFFFFF;
-    if (f->can.ide) {
-        p = put_hex(p, id, 8);
-    } else {
-        p = put_text(p, "    ", 4);
-        p = put_hex(p, id, 4);
-    }
+bool trc_line_v1(trc_writer* w, const BusFrame* f) {
+  // Format 1.1 has no CAN FD frames.
+  if (f->can.edl) return true;
+  char* p = line_start(w, f);
+  if (!p) {
+    LOG_ERROR("Could not write CAN data");
+    return false;
+  }
+  p = put_decimal(p, (uint64_t)w->record_counter++, 6);
+  p = put_text(p, ") ", 2);
+  p = format_fixed(p, offset_ms(w, f), 11, 1);
+  p = put_text(p, f->can.dir ? " Tx    " : " Rx    ", 7);
+  uint32_t id = f->id & 0x1FFFFFFF;
+  if (f->can.ide) {
+    p = put_hex(p, id, 8);
+  } else {
+    p = put_text(p, "    ", 4);
+    p = put_hex(p, id, 4);
+  }
+  *p++ = ' ';
+  p = put_decimal(p, f->can.dlc, 0);
+  p = put_text(p, "  ", 2);
+  if (f->can.rtr) p = put_text(p, "RTR", 3);
+  line_mark(w, p);
+  if (!f->can.rtr) append_data(w, f);
+  sstr_append(&w->pending, "\n", 1);
+  return line_done(w);
+}
+
+static const char* type_code_v2(const BusFrameCan* can) {
+  if (can->edl) {
+    if (can->esi && can->brs) return "BI";
+    if (can->brs) return "FB";
+    if (can->esi) return "FE";
+    return "FD";
+  }
+  return can->rtr ? "RR" : "DT";
+}
+
+bool trc_line_v2(trc_writer* w, const BusFrame* f) {
+  char* p = line_start(w, f);
+  if (!p) return false;
+  p = put_decimal(p, (uint64_t)w->record_counter++, 7);
+  *p++ = ' ';
+  p = format_fixed(p, offset_ms(w, f), 13, 3);
+  *p++ = ' ';
+  p = put_text(p, type_code_v2(&f->can), 2);
+  *p++ = ' ';
+  p = put_decimal(p, f->channel, 0);
+  uint32_t id = f->id & 0x1FFFFFFF;
+  if (f->can.ide) {
     *p++ = ' ';
-    p = put_decimal(p, f->can.dlc, 0);
-    p = put_text(p, "  ", 2);
-    if (f->can.rtr)
-        p = put_text(p, "RTR", 3);
-    line_mark(w, p);
-    if (!f->can.rtr)
-        append_data(w, f);
-    sstr_append(&w->pending, "\n", 1);
-    return line_done(w);
+    p = put_hex(p, id, 8);
+  } else {
+    p = put_text(p, "     ", 5);
+    p = put_hex(p, id, 4);
+  }
+  p = put_text(p, f->can.dir ? " Tx " : " Rx ", 4);
+  p = put_decimal(p, f->can.dlc, 0);
+  p = put_text(p, "    ", f->can.dlc < 10 ? 4 : 3);
+  line_mark(w, p);
+  if (!f->can.rtr) append_data(w, f);
+  sstr_append(&w->pending, "\n", 1);
+  return line_done(w);
 }
 
-static const char* type_code_v2(const BusFrameCan* can)
-{
-    if (can->edl) {
-        if (can->esi && can->brs)
-            return "BI";
-        if (can->brs)
-            return "FB";
-        if (can->esi)
-            return "FE";
-        return "FD";
-    }
-    return can->rtr ? "RR" : "DT";
-}
-
-bool trc_line_v2(trc_writer* w, const BusFrame* f)
-{
-    char* p = line_start(w, f);
-    if (!p)
-        return false;
-    p = put_decimal(p, (uint64_t)w->record_counter++, 7);
-    *p++ = ' ';
-    p = format_fixed(p, offset_ms(w, f), 13, 3);
-    *p++ = ' ';
-    p = put_text(p, type_code_v2(&f->can), 2);
-    *p++ = ' ';
-    p = put_decimal(p, f->channel, 0);
-    uint32_t id = f->id & 0x1FFFFFFF;
-    if (f->can.ide) {
-        *p++ = ' ';
-        p = put_hex(p, id, 8);
-    } else {
-        p = put_text(p, "     ", 5);
-        p = put_hex(p, id, 4);
-    }
-    p = put_text(p, f->can.dir ? " Tx " : " Rx ", 4);
-    p = put_decimal(p, f->can.dlc, 0);
-    p = put_text(p, "    ", f->can.dlc < 10 ? 4 : 3);
-    line_mark(w, p);
-    if (!f->can.rtr)
-        append_data(w, f);
-    sstr_append(&w->pending, "\n", 1);
-    return line_done(w);
-}
-
-static bool trc_handle_record(record_sink* sink, const BusFrame* f)
-{
-    trc_writer* w = (trc_writer*)sink;
-    if (!w || !f)
-        return false;
-    if (f->type != BusFrameType::CanDataFrame && f->type != BusFrameType::CanRemoteFrame)
-        return true;
-    if (!w->output || w->write_failed)
-        return false;
-    if (!w->header_written) {
-        w->start_time = f->time;
-        if (!w->write_header(w))
-            return false;
-        w->header_written = true;
-    }
-    return w->write_line(w, f);
+static bool trc_handle_record(record_sink* sink, const BusFrame* f) {
+  trc_writer* w = (trc_writer*)sink;
+  if (!w || !f) return false;
+  if (f->type != BusFrameType::CanDataFrame && f->type != BusFrameType::CanRemoteFrame) return true;
+  if (!w->output || w->write_failed) return false;
+  if (!w->header_written) {
+    w->start_time = f->time;
+    if (!w->write_header(w)) return false;
+    w->header_written = true;
+  }
+  return w->write_line(w, f);
 }
 
 // Writes what is pending and closes the output; false when either failed.
-static bool close_output(trc_writer* w)
-{
-    bool written = flush_pending(w);
-    if (!written)
-        LOG_ERROR("Could not write CAN data");
-    bool closed = strm_close(w->output) == 0;
-    if (!closed)
-        LOG_ERROR("Could not close CAN file");
-    w->output = nullptr;
-    return written && closed;
+static bool close_output(trc_writer* w) {
+  bool written = flush_pending(w);
+  if (!written) LOG_ERROR("Could not write CAN data");
+  bool closed = strm_close(w->output) == 0;
+  if (!closed) LOG_ERROR("Could not close CAN file");
+  w->output = nullptr;
+  return written && closed;
 }
 
-static bool trc_new_file(record_sink* sink, const InputFileInfo* info)
-{
-    trc_writer* w = (trc_writer*)sink;
-    if (!w || !info)
-        return false;
-    if (w->output)
-        close_output(w);
-    w->write_failed = false;
+static bool trc_new_file(record_sink* sink, const InputFileInfo* info) {
+  trc_writer* w = (trc_writer*)sink;
+  if (!w || !info) return false;
+  if (w->output) close_output(w);
+  w->write_failed = false;
+  w->created_output = false;
+  w->output_kept = false;
+  w->header_written = false;
+  w->start_time = NAN;
+  w->record_counter = 1;
+  sstr_resize(&w->output_path, 0, 0);
+  if (!sstr_append(&w->output_path, sstr_cstr(&info->output_base), sstr_len(&info->output_base)) ||
+      !sstr_append(&w->output_path, "_CAN.trc", 8))
+    return false;
+  // Inputs that differ only in extension (a.mf4, a.MFE) share one trace name;
+  // truncating the first one's trace would lose its frames.
+  if (password_table_find(&w->kept_paths, sstr_cstr(&w->output_path), sstr_len(&w->output_path))) {
+    LOG_ERROR("Output file for CAN already written in this run: %s", sstr_data(&w->output_path));
+    return false;
+  }
+  w->output =
+      fsys_open(w->fs, sstr_data(&w->output_path), sstr_len(&w->output_path), OPEN_WRITE_TRUNCATE);
+  if (!w->output) {
+    LOG_ERROR("Could not open output file for CAN: %s", sstr_data(&w->output_path));
+    return false;
+  }
+  w->created_output = true;
+  return true;
+}
+
+static void remember_kept_path(trc_writer* w) {
+  sstr key{};
+  sstr no_password{};
+  if (!sstr_assign(&key, sstr_cstr(&w->output_path), sstr_len(&w->output_path)) ||
+      !password_table_insert(&w->kept_paths, &key, &no_password)) {
+    sstr_drop(&key);
+    sstr_drop(&no_password);
+  }
+}
+
+static bool trc_end_file(record_sink* sink, const InputFileInfo*) {
+  trc_writer* w = (trc_writer*)sink;
+  if (!w) return false;
+  bool result = !w->output || close_output(w);
+  w->output_kept = false;
+  if (w->header_written && w->record_counter != 1) {
     w->created_output = false;
-    w->output_kept = false;
-    w->header_written = false;
-    w->start_time = NAN;
-    w->record_counter = 1;
-    sstr_resize(&w->output_path, 0, 0);
-    if (!sstr_append(&w->output_path, sstr_cstr(&info->output_base), sstr_len(&info->output_base)) ||
-        !sstr_append(&w->output_path, "_CAN.trc", 8))
-        return false;
-    // Inputs that differ only in extension (a.mf4, a.MFE) share one trace name;
-    // truncating the first one's trace would lose its frames.
-    if (password_table_find(&w->kept_paths, sstr_cstr(&w->output_path), sstr_len(&w->output_path))) {
-        LOG_ERROR("Output file for CAN already written in this run: %s", sstr_data(&w->output_path));
-        return false;
-    }
-    w->output = fsys_open(w->fs, sstr_data(&w->output_path), sstr_len(&w->output_path),
-                          OPEN_WRITE_TRUNCATE);
-    if (!w->output) {
-        LOG_ERROR("Could not open output file for CAN: %s", sstr_data(&w->output_path));
-        return false;
-    }
-    w->created_output = true;
-    return true;
-}
-
-static void remember_kept_path(trc_writer* w)
-{
-    sstr key{};
-    sstr no_password{};
-    if (!sstr_assign(&key, sstr_cstr(&w->output_path), sstr_len(&w->output_path)) ||
-        !password_table_insert(&w->kept_paths, &key, &no_password)) {
-        sstr_drop(&key);
-        sstr_drop(&no_password);
-    }
-}
-
-static bool trc_end_file(record_sink* sink, const InputFileInfo*)
-{
-    trc_writer* w = (trc_writer*)sink;
-    if (!w)
-        return false;
-    bool result = !w->output || close_output(w);
-    w->output_kept = false;
-    if (w->header_written && w->record_counter != 1) {
-        w->created_output = false;
-        w->output_kept = true;
-        remember_kept_path(w);
-        return result;
-    }
-    // Only a file this writer created may be removed: after a failed open the
-    // path may belong to someone else.
-    if (!w->created_output)
-        return false;
-    w->created_output = false;
-    if (!fsys_remove(w->fs, sstr_data(&w->output_path), sstr_len(&w->output_path))) {
-        LOG_ERROR("Could not remove CAN file");
-        return false;
-    }
+    w->output_kept = true;
+    remember_kept_path(w);
     return result;
+  }
+  // Only a file this writer created may be removed: after a failed open the
+  // path may belong to someone else.
+  if (!w->created_output) return false;
+  w->created_output = false;
+  if (!fsys_remove(w->fs, sstr_data(&w->output_path), sstr_len(&w->output_path))) {
+    LOG_ERROR("Could not remove CAN file");
+    return false;
+  }
+  return result;
 }
 
-static bool trc_output_kept(record_sink* sink)
-{
-    return sink && ((trc_writer*)sink)->output_kept;
-}
+static bool trc_output_kept(record_sink* sink) { return sink && ((trc_writer*)sink)->output_kept; }
 
-static const record_sink_ops trc_writer_ops = {trc_handle_record, trc_new_file, trc_end_file, trc_output_kept};
+static const record_sink_ops trc_writer_ops = {trc_handle_record, trc_new_file, trc_end_file,
+                                               trc_output_kept};
 
-trc_writer* trc_writer_new(fsys* fs, int version)
-{
-    if (version != 1 && version != 2)
-        return nullptr;
-    trc_writer* w = (trc_writer*)calloc(1, sizeof *w);
-    if (!w)
-        return nullptr;
-    record_sink_init((record_sink*)w);
-    w->ops = &trc_writer_ops;
-    w->fs = fs;
-    w->write_header = version == 1 ? trc_header_v1 : trc_header_v2;
-    w->write_line = version == 1 ? trc_line_v1 : trc_line_v2;
-    w->start_time = NAN;
-    w->record_counter = 1;
-    // A piece less one byte, then the line that completes it: one CAN FD
-    // frame's worth, so that only oversized data bytes ever grow the buffer.
-    if (!sstr_reserve(&w->pending, TRC_WRITE_PIECE + LINE_FIXED_ROOM + 3 * 64)) {
-        free(w);
-        return nullptr;
-    }
-    return w;
-}
-
-void trc_writer_free(trc_writer* w)
-{
-    if (!w)
-        return;
-    if (w->output)
-        close_output(w);
-    sstr_drop(&w->output_path);
-    sstr_drop(&w->pending);
-    password_table_free(&w->kept_paths);
+trc_writer* trc_writer_new(fsys* fs, int version) {
+  if (version != 1 && version != 2) return nullptr;
+  trc_writer* w = (trc_writer*)calloc(1, sizeof *w);
+  if (!w) return nullptr;
+  record_sink_init((record_sink*)w);
+  w->ops = &trc_writer_ops;
+  w->fs = fs;
+  w->write_header = version == 1 ? trc_header_v1 : trc_header_v2;
+  w->write_line = version == 1 ? trc_line_v1 : trc_line_v2;
+  w->start_time = NAN;
+  w->record_counter = 1;
+  // A piece less one byte, then the line that completes it: one CAN FD
+  // frame's worth, so that only oversized data bytes ever grow the buffer.
+  if (!sstr_reserve(&w->pending, TRC_WRITE_PIECE + LINE_FIXED_ROOM + 3 * 64)) {
     free(w);
+    return nullptr;
+  }
+  return w;
+}
+
+void trc_writer_free(trc_writer* w) {
+  if (!w) return;
+  if (w->output) close_output(w);
+  sstr_drop(&w->output_path);
+  sstr_drop(&w->pending);
+  password_table_free(&w->kept_paths);
+  free(w);
 }

@@ -16,20 +16,20 @@
 enum { TRC_WRITE_PIECE = 1 << 20 };
 
 struct trc_writer {
-    const record_sink_ops* ops;
-    fsys* fs;  // output file system, not owned
-    bool (*write_header)(trc_writer* w);
-    bool (*write_line)(trc_writer* w, const BusFrame* frame);
-    strm* output;         // the open trace file, or null
-    sstr output_path;     // relative to the output root
-    bool header_written;
-    double start_time;    // time of the first CAN frame of the file; NaN until then
-    int64_t record_counter;  // number of the next frame line, 1 at the start of a file
-    sstr pending;         // trace text not yet written; reused for every file
-    bool write_failed;    // a write to the current output failed; the rest is dropped
-    bool created_output;  // output_path names a file this writer created
-    bool output_kept;     // the last end_file left its trace file in place
-    password_table kept_paths;  // trace files kept in this run (keys only), never overwritten
+  const record_sink_ops* ops;
+  fsys* fs;  // output file system, not owned
+  bool (*write_header)(trc_writer* w);
+  bool (*write_line)(trc_writer* w, const BusFrame* frame);
+  strm* output;      // the open trace file, or null
+  sstr output_path;  // relative to the output root
+  bool header_written;
+  double start_time;          // time of the first CAN frame of the file; NaN until then
+  int64_t record_counter;     // number of the next frame line, 1 at the start of a file
+  sstr pending;               // trace text not yet written; reused for every file
+  bool write_failed;          // a write to the current output failed; the rest is dropped
+  bool created_output;        // output_path names a file this writer created
+  bool output_kept;           // the last end_file left its trace file in place
+  password_table kept_paths;  // trace files kept in this run (keys only), never overwritten
 };
 
 // version 1 writes trace format 1.1, version 2 format 2.1; anything else, or

@@ -12,19 +12,19 @@
 
 // Kind flags of an entry.
 enum {
-    CMDL_KIND_END = 1,             // terminating entry
-    CMDL_KIND_HAS_VALUE = 2,       // the option takes a value
-    CMDL_KIND_OPTIONAL_VALUE = 4   // the value may be left out
+  CMDL_KIND_END = 1,            // terminating entry
+  CMDL_KIND_HAS_VALUE = 2,      // the option takes a value
+  CMDL_KIND_OPTIONAL_VALUE = 4  // the value may be left out
 };
 
 // Error codes recorded in the terminating entry (see cmdl_parse).
 enum {
-    CMDL_ERR_MIN_COUNT = 1,      // against the entry; against the end: too many errors
-    CMDL_ERR_MAX_COUNT = 2,      // against the entry; against the end: no memory
-    CMDL_ERR_INVALID = 3,        // bad integer; against the end: unexpected argument
-    CMDL_ERR_OVERFLOW = 4,       // integer too large; against the end: unknown long option
-    CMDL_ERR_MISSING_VALUE = 5,  // against the end
-    CMDL_ERR_PARSED_SHIFT = 8    // on_parsed result n is recorded as n << 8
+  CMDL_ERR_MIN_COUNT = 1,      // against the entry; against the end: too many errors
+  CMDL_ERR_MAX_COUNT = 2,      // against the entry; against the end: no memory
+  CMDL_ERR_INVALID = 3,        // bad integer; against the end: unexpected argument
+  CMDL_ERR_OVERFLOW = 4,       // integer too large; against the end: unknown long option
+  CMDL_ERR_MISSING_VALUE = 5,  // against the end
+  CMDL_ERR_PARSED_SHIFT = 8    // on_parsed result n is recorded as n << 8
 };
 
 typedef void (*cmdl_reset_fn)(void *owner);
@@ -34,18 +34,18 @@ typedef void (*cmdl_error_fn)(void *owner, cmdl_textbuf *buf, int code, const ch
                               const char *progname);
 
 typedef struct cmdl_entry {
-    unsigned char kind;
-    const char *short_opts;  // each letter is a short option
-    const char *long_opts;   // names separated by ','
-    const char *label;       // value label shown in usage and messages
-    const char *glossary;    // help text; null leaves the entry out of the glossary
-    int32_t min_count;
-    int32_t max_count;
-    void *owner;             // passed to every callback: the entry itself
-    cmdl_reset_fn reset_fn;
-    cmdl_scan_fn scan_fn;
-    cmdl_check_fn check_fn;
-    cmdl_error_fn error_fn;
+  unsigned char kind;
+  const char *short_opts;  // each letter is a short option
+  const char *long_opts;   // names separated by ','
+  const char *label;       // value label shown in usage and messages
+  const char *glossary;    // help text; null leaves the entry out of the glossary
+  int32_t min_count;
+  int32_t max_count;
+  void *owner;  // passed to every callback: the entry itself
+  cmdl_reset_fn reset_fn;
+  cmdl_scan_fn scan_fn;
+  cmdl_check_fn check_fn;
+  cmdl_error_fn error_fn;
 } cmdl_entry;
 
 // Validation hook of file and string entries, run by the check step; a
@@ -56,42 +56,42 @@ typedef void (*cmdl_format_error_fn)(void *entry, void *user_ptr, cmdl_textbuf *
                                      const char *text, const char *progname);
 
 typedef struct cmdl_flag {
-    cmdl_entry hdr;
-    int32_t count;
+  cmdl_entry hdr;
+  int32_t count;
 } cmdl_flag;
 
 typedef struct cmdl_int {
-    cmdl_entry hdr;
-    int32_t count;
-    int32_t *values;
+  cmdl_entry hdr;
+  int32_t count;
+  int32_t *values;
 } cmdl_int;
 
 typedef struct cmdl_file {
-    cmdl_entry hdr;
-    int32_t count;
-    const char **paths;
-    const char **basenames;   // point into paths
-    const char **extensions;  // point into paths; "" when there is none
-    cmdl_on_parsed_fn on_parsed;
-    cmdl_format_error_fn format_error;
-    void *user_ptr;
+  cmdl_entry hdr;
+  int32_t count;
+  const char **paths;
+  const char **basenames;   // point into paths
+  const char **extensions;  // point into paths; "" when there is none
+  cmdl_on_parsed_fn on_parsed;
+  cmdl_format_error_fn format_error;
+  void *user_ptr;
 } cmdl_file;
 
 typedef struct cmdl_string {
-    cmdl_entry hdr;
-    int32_t count;
-    const char **values;
-    cmdl_on_parsed_fn on_parsed;
-    cmdl_format_error_fn format_error;
-    void *user_ptr;
+  cmdl_entry hdr;
+  int32_t count;
+  const char **values;
+  cmdl_on_parsed_fn on_parsed;
+  cmdl_format_error_fn format_error;
+  void *user_ptr;
 } cmdl_string;
 
 typedef struct cmdl_table_end {
-    cmdl_entry hdr;
-    int32_t count;
-    int32_t *codes;
-    cmdl_entry **entries;  // the entry each error is recorded against
-    const char **texts;    // offending texts, may be null
+  cmdl_entry hdr;
+  int32_t count;
+  int32_t *codes;
+  cmdl_entry **entries;  // the entry each error is recorded against
+  const char **texts;    // offending texts, may be null
 } cmdl_table_end;
 
 // Constructors; optional means 0..1 values, required 1..1.
@@ -122,14 +122,12 @@ cmdl_string *cmdl_string_new(const char *short_opts, const char *long_opts, cons
                              int min_count, int max_count, const char *glossary,
                              cmdl_on_parsed_fn on_parsed, cmdl_format_error_fn format_error,
                              void *user_ptr);
-cmdl_string *cmdl_string_optional(const char *short_opts, const char *long_opts,
-                                  const char *label, const char *glossary,
-                                  cmdl_on_parsed_fn on_parsed, cmdl_format_error_fn format_error,
-                                  void *user_ptr);
-cmdl_string *cmdl_string_required(const char *short_opts, const char *long_opts,
-                                  const char *label, const char *glossary,
-                                  cmdl_on_parsed_fn on_parsed, cmdl_format_error_fn format_error,
-                                  void *user_ptr);
+cmdl_string *cmdl_string_optional(const char *short_opts, const char *long_opts, const char *label,
+                                  const char *glossary, cmdl_on_parsed_fn on_parsed,
+                                  cmdl_format_error_fn format_error, void *user_ptr);
+cmdl_string *cmdl_string_required(const char *short_opts, const char *long_opts, const char *label,
+                                  const char *glossary, cmdl_on_parsed_fn on_parsed,
+                                  cmdl_format_error_fn format_error, void *user_ptr);
 
 cmdl_table_end *cmdl_table_end_new(int capacity);
 
@@ -177,8 +175,7 @@ void cmdl_print_option_help(FILE *f, cmdl_entry **table, const char *format);
 void cmdl_textbuf_append_glossary_gnu(cmdl_textbuf *b, cmdl_entry **table);
 void cmdl_print_glossary_gnu(FILE *f, cmdl_entry **table);
 void cmdl_print_formatted(FILE *f, int left_margin, int right_margin, const char *text);
-void cmdl_textbuf_append_errors(cmdl_textbuf *b, const cmdl_table_end *end,
-                                const char *progname);
+void cmdl_textbuf_append_errors(cmdl_textbuf *b, const cmdl_table_end *end, const char *progname);
 void cmdl_print_errors(FILE *f, const cmdl_table_end *end, const char *progname);
 
 #endif

@@ -17,12 +17,12 @@ void cmdl_textbuf_copy_marker(void *text);
 enum { CMDL_TEXTBUF_INLINE = 200 };
 
 typedef struct cmdl_textbuf {
-    char *text;                 // current text, NUL-terminated
-    cmdl_release_fn release;    // how the current text is released
-    char inline_area[CMDL_TEXTBUF_INLINE + 1];
-    char *heap;                 // append area, allocated on demand
-    int32_t heap_capacity;      // 0 when there is no heap area
-    int32_t cached_length;      // length of the heap text at the last append
+  char *text;               // current text, NUL-terminated
+  cmdl_release_fn release;  // how the current text is released
+  char inline_area[CMDL_TEXTBUF_INLINE + 1];
+  char *heap;             // append area, allocated on demand
+  int32_t heap_capacity;  // 0 when there is no heap area
+  int32_t cached_length;  // length of the heap text at the last append
 } cmdl_textbuf;
 
 void cmdl_xfree(void *p);

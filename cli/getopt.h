@@ -13,10 +13,10 @@ extern "C" {
 
 // Long option record; an element whose name is null ends the array.
 struct option {
-    const char *name;
-    int has_arg;  // no_argument, required_argument or optional_argument
-    int *flag;    // when set, val is stored through it and 0 is returned
-    int val;
+  const char *name;
+  int has_arg;  // no_argument, required_argument or optional_argument
+  int *flag;    // when set, val is stored through it and 0 is returned
+  int val;
 };
 
 #define no_argument 0
@@ -29,8 +29,8 @@ extern int opterr;    // nonzero: print messages for errors
 extern int optopt;    // option character of the last error; 0 for long options
 
 int getopt(int argc, char *const *argv, const char *optstring) noexcept;
-int getopt_long(int argc, char *const *argv, const char *optstring,
-                const struct option *longopts, int *longindex) noexcept;
+int getopt_long(int argc, char *const *argv, const char *optstring, const struct option *longopts,
+                int *longindex) noexcept;
 int getopt_long_only(int argc, char *const *argv, const char *optstring,
                      const struct option *longopts, int *longindex) noexcept;
 }

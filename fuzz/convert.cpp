@@ -9,66 +9,59 @@
 
 #include "app/driver.h"
 #include "app/trc_writer.h"
-#include "seed_password.h"
 #include "quiet_log.h"
 #include "runtime/fsys_memory.h"
+#include "seed_password.h"
 
 namespace {
 
-bool put_password(password_table* table, const char* key, const char* password)
-{
-    sstr k{}, p{};
-    if (sstr_assign(&k, key, (int64_t)strlen(key)) && sstr_assign(&p, password, (int64_t)strlen(password)) &&
-        password_table_insert(table, &k, &p))
-        return true;
-    sstr_drop(&k);
-    sstr_drop(&p);
-    return false;
+bool put_password(password_table* table, const char* key, const char* password) {
+  sstr k{}, p{};
+  if (sstr_assign(&k, key, (int64_t)strlen(key)) &&
+      sstr_assign(&p, password, (int64_t)strlen(password)) && password_table_insert(table, &k, &p))
+    return true;
+  sstr_drop(&k);
+  sstr_drop(&p);
+  return false;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    fuzz_quiet_log(3);
-    return 0;
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz_quiet_log(3);
+  return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    static const char kRoot[] = "/in/";
-    static const char kInput[] = "input.mf4";
-    fsys* fs = fsys_memory_new(kRoot, (int64_t)strlen(kRoot));
-    if (!fs || !fsys_memory_put(fs, kInput, (int64_t)strlen(kInput), data, size))
-        __builtin_trap();
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const char kRoot[] = "/in/";
+  static const char kInput[] = "input.mf4";
+  fsys* fs = fsys_memory_new(kRoot, (int64_t)strlen(kRoot));
+  if (!fs || !fsys_memory_put(fs, kInput, (int64_t)strlen(kInput), data, size)) __builtin_trap();
 
-    app_options options{};
-    options.delete_converted = true;
-    options.buffer_size = -1;
-    if (!put_password(&options.passwords, "default", kSeedPassword))
-        __builtin_trap();
-    // One writer per trace format for the whole fuzzing run: a fresh writer costs a large
-    // buffer, which under the sanitizers took most of each run's time. The traces it kept are
-    // forgotten after each input, as at the end of a run.
-    static trc_writer* const writers[2] = {trc_writer_new(nullptr, 1), trc_writer_new(nullptr, 2)};
-    trc_writer* sink = writers[size % 2 ? 0 : 1];
-    if (!sink)
-        __builtin_trap();
-    sink->fs = fs;
-    conv_driver* driver = conv_driver_new(fs, fs, true, &options, (record_sink*)sink);
-    if (!driver)
-        __builtin_trap();
+  app_options options{};
+  options.delete_converted = true;
+  options.buffer_size = -1;
+  if (!put_password(&options.passwords, "default", kSeedPassword)) __builtin_trap();
+  // One writer per trace format for the whole fuzzing run: a fresh writer costs a large
+  // buffer, which under the sanitizers took most of each run's time. The traces it kept are
+  // forgotten after each input, as at the end of a run.
+  static trc_writer* const writers[2] = {trc_writer_new(nullptr, 1), trc_writer_new(nullptr, 2)};
+  trc_writer* sink = writers[size % 2 ? 0 : 1];
+  if (!sink) __builtin_trap();
+  sink->fs = fs;
+  conv_driver* driver = conv_driver_new(fs, fs, true, &options, (record_sink*)sink);
+  if (!driver) __builtin_trap();
 
-    sstr_vec inputs{};
-    sstr input{};
-    if (!sstr_assign(&input, kInput, (int64_t)strlen(kInput)) || !sstr_vec_push(&inputs, &input))
-        __builtin_trap();
-    conv_driver_run(driver, &inputs);
+  sstr_vec inputs{};
+  sstr input{};
+  if (!sstr_assign(&input, kInput, (int64_t)strlen(kInput)) || !sstr_vec_push(&inputs, &input))
+    __builtin_trap();
+  conv_driver_run(driver, &inputs);
 
-    sstr_vec_free(&inputs);
-    conv_driver_free(driver);
-    password_table_free(&sink->kept_paths);
-    password_table_free(&options.passwords);
-    fsys_free(fs);
-    return 0;
+  sstr_vec_free(&inputs);
+  conv_driver_free(driver);
+  password_table_free(&sink->kept_paths);
+  password_table_free(&options.passwords);
+  fsys_free(fs);
+  return 0;
 }

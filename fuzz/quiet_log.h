@@ -7,8 +7,7 @@
 inline void fuzz_discard_line(msglog_message*, void*) {}
 
 // Lines at `level` and above are built; none reaches an output.
-inline void fuzz_quiet_log(int level)
-{
-    msglog_set_output_level(level);
-    msglog_set_output(0xFFFF, nullptr, fuzz_discard_line);
+inline void fuzz_quiet_log(int level) {
+  msglog_set_output_level(level);
+  msglog_set_output(0xFFFF, nullptr, fuzz_discard_line);
 }

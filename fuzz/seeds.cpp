@@ -23,298 +23,277 @@ using Bytes = std::vector<uint8_t>;
 using fixture::LogDataGroup;
 using fixture::LogFrame;
 using fixture::LogFrameKind;
-using fixture::LogGroup;
 using fixture::LoggerSpec;
+using fixture::LogGroup;
 using fixture::Payload;
 using fixture::Storage;
 
-LogFrame Frame(double time, uint32_t id, uint8_t dlc, Bytes data, bool ide = false, bool edl = false)
-{
-    LogFrame f;
-    f.time = time;
-    f.id = id;
-    f.dlc = dlc;
-    f.data = std::move(data);
-    f.ide = ide;
-    f.edl = edl;
-    f.brs = edl;
-    return f;
+LogFrame Frame(double time, uint32_t id, uint8_t dlc, Bytes data, bool ide = false,
+               bool edl = false) {
+  LogFrame f;
+  f.time = time;
+  f.id = id;
+  f.dlc = dlc;
+  f.data = std::move(data);
+  f.ide = ide;
+  f.edl = edl;
+  f.brs = edl;
+  return f;
 }
 
-std::vector<LogFrame> CanFrames(bool with_fd)
-{
-    std::vector<LogFrame> frames = {
-        Frame(0.000, 0x123, 4, {0x11, 0x22, 0x33, 0x44}),
-        Frame(0.001, 0x18FEF100, 2, {0x55, 0x66}, true),
-        Frame(0.002, 0x7FF, 0, {}),
-    };
-    if (with_fd)
-        frames.push_back(Frame(0.003, 0x100, 9, Bytes(12, 0x30), false, true));
-    return frames;
+std::vector<LogFrame> CanFrames(bool with_fd) {
+  std::vector<LogFrame> frames = {
+      Frame(0.000, 0x123, 4, {0x11, 0x22, 0x33, 0x44}),
+      Frame(0.001, 0x18FEF100, 2, {0x55, 0x66}, true),
+      Frame(0.002, 0x7FF, 0, {}),
+  };
+  if (with_fd) frames.push_back(Frame(0.003, 0x100, 9, Bytes(12, 0x30), false, true));
+  return frames;
 }
 
-LoggerSpec OneGroup(Storage storage, Payload payload, uint8_t record_id_size = 0)
-{
-    LoggerSpec logger;
-    LogGroup can{LogFrameKind::CanData, CanFrames(payload != Payload::Record), payload};
-    logger.data_groups.push_back({record_id_size, {can}, storage});
-    return logger;
+LoggerSpec OneGroup(Storage storage, Payload payload, uint8_t record_id_size = 0) {
+  LoggerSpec logger;
+  LogGroup can{LogFrameKind::CanData, CanFrames(payload != Payload::Record), payload};
+  logger.data_groups.push_back({record_id_size, {can}, storage});
+  return logger;
 }
 
 // Every kind of group in one data group with one-byte record ids.
-LoggerSpec Mixed(Storage storage)
-{
-    LoggerSpec logger;
-    LogFrame remote = Frame(0.0015, 0x321, 2, {});
-    LogFrame error = Frame(0.0025, 0x0, 0, {});
-    error.error_type = 2;
-    LogFrame lin = Frame(0.0035, 0x21, 2, {0xA1, 0xB2});
-    lin.received = 2;
-    LogFrame sensor;
-    sensor.time = 0.004;
-    sensor.value = 42;
-    logger.data_groups.push_back({1,
+LoggerSpec Mixed(Storage storage) {
+  LoggerSpec logger;
+  LogFrame remote = Frame(0.0015, 0x321, 2, {});
+  LogFrame error = Frame(0.0025, 0x0, 0, {});
+  error.error_type = 2;
+  LogFrame lin = Frame(0.0035, 0x21, 2, {0xA1, 0xB2});
+  lin.received = 2;
+  LogFrame sensor;
+  sensor.time = 0.004;
+  sensor.value = 42;
+  logger.data_groups.push_back({1,
                                 {{LogFrameKind::CanData, CanFrames(true)},
                                  {LogFrameKind::CanRemote, {remote}},
                                  {LogFrameKind::CanError, {error}},
                                  {LogFrameKind::Lin, {lin}}},
                                 storage});
-    logger.data_groups.push_back({0, {{LogFrameKind::Sensor, {sensor}}}, Storage::Dt});
-    return logger;
+  logger.data_groups.push_back({0, {{LogFrameKind::Sensor, {sensor}}}, Storage::Dt});
+  return logger;
 }
 
-std::vector<size_t> BlocksOf(const Bytes& image, const char* id)
-{
-    std::vector<size_t> found;
-    for (size_t at = 0; at + 4 <= image.size(); at += 8)
-        if (std::memcmp(image.data() + at, id, 4) == 0)
-            found.push_back(at);
-    return found;
+std::vector<size_t> BlocksOf(const Bytes& image, const char* id) {
+  std::vector<size_t> found;
+  for (size_t at = 0; at + 4 <= image.size(); at += 8)
+    if (std::memcmp(image.data() + at, id, 4) == 0) found.push_back(at);
+  return found;
 }
 
-int64_t LinkOf(const Bytes& image, size_t block, size_t index)
-{
-    int64_t link = 0;
-    std::memcpy(&link, image.data() + block + 24 + 8 * index, sizeof link);
-    return link;
+int64_t LinkOf(const Bytes& image, size_t block, size_t index) {
+  int64_t link = 0;
+  std::memcpy(&link, image.data() + block + 24 + 8 * index, sizeof link);
+  return link;
 }
 
 // A logger file with attachments (plain and compressed), a channel hierarchy, an event, a
 // sample reduction and a channel array.
-Bytes WithAuxiliaryBlocks()
-{
-    Bytes image = fixture::BuildLoggerImage(Mixed(Storage::Dt));
-    const size_t hd = 64;
-    const std::vector<size_t> dgs = BlocksOf(image, "##DG");
-    const std::vector<size_t> cgs = BlocksOf(image, "##CG");
+Bytes WithAuxiliaryBlocks() {
+  Bytes image = fixture::BuildLoggerImage(Mixed(Storage::Dt));
+  const size_t hd = 64;
+  const std::vector<size_t> dgs = BlocksOf(image, "##DG");
+  const std::vector<size_t> cgs = BlocksOf(image, "##CG");
 
-    Bytes content(64);
-    for (size_t i = 0; i < content.size(); ++i)
-        content[i] = (uint8_t)(i * 7);
-    fixture::AtFields packed;
-    packed.flags = 1 | 2 | 4;
-    packed.md5 = fixture::Md5Of(content);
-    packed.original_size = content.size();
-    packed.embedded = fixture::ZlibStream(content);
-    packed.file_name = fixture::AppendTx(image, "packed.bin");
-    const int64_t at2 = fixture::AppendAuxBlock(image, fixture::AtBlock(packed));
-    fixture::AtFields embedded;
-    embedded.next = at2;
-    embedded.flags = 1 | 4;
-    embedded.md5 = fixture::Md5Of(content);
-    embedded.original_size = content.size();
-    embedded.embedded = content;
-    embedded.file_name = fixture::AppendTx(image, "plain.bin");
-    const int64_t at1 = fixture::AppendAuxBlock(image, fixture::AtBlock(embedded));
-    fixture::SetAuxLink(image, hd, 3, at1);
+  Bytes content(64);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = (uint8_t)(i * 7);
+  fixture::AtFields packed;
+  packed.flags = 1 | 2 | 4;
+  packed.md5 = fixture::Md5Of(content);
+  packed.original_size = content.size();
+  packed.embedded = fixture::ZlibStream(content);
+  packed.file_name = fixture::AppendTx(image, "packed.bin");
+  const int64_t at2 = fixture::AppendAuxBlock(image, fixture::AtBlock(packed));
+  fixture::AtFields embedded;
+  embedded.next = at2;
+  embedded.flags = 1 | 4;
+  embedded.md5 = fixture::Md5Of(content);
+  embedded.original_size = content.size();
+  embedded.embedded = content;
+  embedded.file_name = fixture::AppendTx(image, "plain.bin");
+  const int64_t at1 = fixture::AppendAuxBlock(image, fixture::AtBlock(embedded));
+  fixture::SetAuxLink(image, hd, 3, at1);
 
-    fixture::ChFields ch;
-    ch.name = fixture::AppendTx(image, "Bus");
-    ch.elements = {{(int64_t)dgs[0], (int64_t)cgs[0], LinkOf(image, cgs[0], 1)}};
-    fixture::SetAuxLink(image, hd, 2, fixture::AppendAuxBlock(image, fixture::ChBlock(ch)));
+  fixture::ChFields ch;
+  ch.name = fixture::AppendTx(image, "Bus");
+  ch.elements = {{(int64_t)dgs[0], (int64_t)cgs[0], LinkOf(image, cgs[0], 1)}};
+  fixture::SetAuxLink(image, hd, 2, fixture::AppendAuxBlock(image, fixture::ChBlock(ch)));
 
-    fixture::EvFields ev;
-    ev.name = fixture::AppendTx(image, "Start");
-    ev.scopes = {(int64_t)cgs[0]};
-    ev.attachments = {at1};
-    fixture::SetAuxLink(image, hd, 4, fixture::AppendAuxBlock(image, fixture::EvBlock(ev)));
+  fixture::EvFields ev;
+  ev.name = fixture::AppendTx(image, "Start");
+  ev.scopes = {(int64_t)cgs[0]};
+  ev.attachments = {at1};
+  fixture::SetAuxLink(image, hd, 4, fixture::AppendAuxBlock(image, fixture::EvBlock(ev)));
 
-    uint32_t data_bytes = 0, invalid_bytes = 0;
-    std::memcpy(&data_bytes, image.data() + cgs[0] + 96, 4);
-    std::memcpy(&invalid_bytes, image.data() + cgs[0] + 100, 4);
-    fixture::SrFields sr;
-    sr.samples = 1;
-    sr.interval = 1.0;
-    sr.data = fixture::AppendAuxBlock(image, fixture::RawDataBlock("##RD", Bytes(3 * (data_bytes + invalid_bytes), 0)));
-    fixture::SetAuxLink(image, cgs[0], 4, fixture::AppendAuxBlock(image, fixture::SrBlock(sr)));
+  uint32_t data_bytes = 0, invalid_bytes = 0;
+  std::memcpy(&data_bytes, image.data() + cgs[0] + 96, 4);
+  std::memcpy(&invalid_bytes, image.data() + cgs[0] + 100, 4);
+  fixture::SrFields sr;
+  sr.samples = 1;
+  sr.interval = 1.0;
+  sr.data = fixture::AppendAuxBlock(
+      image, fixture::RawDataBlock("##RD", Bytes(3 * (data_bytes + invalid_bytes), 0)));
+  fixture::SetAuxLink(image, cgs[0], 4, fixture::AppendAuxBlock(image, fixture::SrBlock(sr)));
 
-    // The sensor group's value channel (after its time channel) becomes a one-value array.
-    const int64_t value_cn = LinkOf(image, (size_t)LinkOf(image, cgs.back(), 1), 0);
-    fixture::CaFields ca;
-    ca.dimensions = {1};
-    fixture::SetAuxLink(image, (size_t)value_cn, 1, fixture::AppendAuxBlock(image, fixture::CaBlock(ca)));
-    return image;
+  // The sensor group's value channel (after its time channel) becomes a one-value array.
+  const int64_t value_cn = LinkOf(image, (size_t)LinkOf(image, cgs.back(), 1), 0);
+  fixture::CaFields ca;
+  ca.dimensions = {1};
+  fixture::SetAuxLink(image, (size_t)value_cn, 1,
+                      fixture::AppendAuxBlock(image, fixture::CaBlock(ca)));
+  return image;
 }
 
-std::vector<std::pair<std::string, Bytes>> LoggerFiles()
-{
-    LoggerSpec unfinalized = OneGroup(Storage::Dt, Payload::Record);
-    unfinalized.unfinalized = true;
-    LoggerSpec version_420 = Mixed(Storage::Dt);
-    version_420.version = 420;
-    return {
-        {"minimal", fixture::BuildLoggerFile().writer.Image()},
-        {"mixed_dt", fixture::BuildLoggerImage(Mixed(Storage::Dt))},
-        {"mixed_dl", fixture::BuildLoggerImage(Mixed(Storage::DtList))},
-        {"mixed_dz", fixture::BuildLoggerImage(Mixed(Storage::Dz))},
-        {"mixed_hl", fixture::BuildLoggerImage(Mixed(Storage::HlOverDl))},
-        {"mixed_420", fixture::BuildLoggerImage(version_420)},
-        {"transposed", fixture::BuildLoggerImage(OneGroup(Storage::DzTransposed, Payload::Record))},
-        {"signal_data", fixture::BuildLoggerImage(OneGroup(Storage::Dt, Payload::SignalData))},
-        {"vlsd_group", fixture::BuildLoggerImage(OneGroup(Storage::Dt, Payload::VlsdGroup, 1))},
-        {"unfinalized", fixture::BuildLoggerImage(unfinalized)},
-        {"auxiliary", WithAuxiliaryBlocks()},
-    };
+std::vector<std::pair<std::string, Bytes>> LoggerFiles() {
+  LoggerSpec unfinalized = OneGroup(Storage::Dt, Payload::Record);
+  unfinalized.unfinalized = true;
+  LoggerSpec version_420 = Mixed(Storage::Dt);
+  version_420.version = 420;
+  return {
+      {"minimal", fixture::BuildLoggerFile().writer.Image()},
+      {"mixed_dt", fixture::BuildLoggerImage(Mixed(Storage::Dt))},
+      {"mixed_dl", fixture::BuildLoggerImage(Mixed(Storage::DtList))},
+      {"mixed_dz", fixture::BuildLoggerImage(Mixed(Storage::Dz))},
+      {"mixed_hl", fixture::BuildLoggerImage(Mixed(Storage::HlOverDl))},
+      {"mixed_420", fixture::BuildLoggerImage(version_420)},
+      {"transposed", fixture::BuildLoggerImage(OneGroup(Storage::DzTransposed, Payload::Record))},
+      {"signal_data", fixture::BuildLoggerImage(OneGroup(Storage::Dt, Payload::SignalData))},
+      {"vlsd_group", fixture::BuildLoggerImage(OneGroup(Storage::Dt, Payload::VlsdGroup, 1))},
+      {"unfinalized", fixture::BuildLoggerImage(unfinalized)},
+      {"auxiliary", WithAuxiliaryBlocks()},
+  };
 }
 
-std::vector<std::pair<std::string, Bytes>> Mdf3Files()
-{
-    return {
-        {"mdf3_little", fixture::BuildMdf3Sample(false).image},
-        {"mdf3_big", fixture::BuildMdf3Sample(true).image},
-    };
+std::vector<std::pair<std::string, Bytes>> Mdf3Files() {
+  return {
+      {"mdf3_little", fixture::BuildMdf3Sample(false).image},
+      {"mdf3_big", fixture::BuildMdf3Sample(true).image},
+  };
 }
 
-Bytes Encrypted(const Bytes& payload)
-{
-    testsupport::EncryptedOptions options;
-    options.iterations = 10;  // cheap to derive: the runs go to decoding, not to the hash
-    return testsupport::make_encrypted_container(payload, kSeedPassword, options);
+Bytes Encrypted(const Bytes& payload) {
+  testsupport::EncryptedOptions options;
+  options.iterations = 10;  // cheap to derive: the runs go to decoding, not to the hash
+  return testsupport::make_encrypted_container(payload, kSeedPassword, options);
 }
 
-std::vector<std::pair<std::string, Bytes>> Containers(const Bytes& payload)
-{
-    testsupport::CompressedOptions no_crc;
-    no_crc.crc_footer = false;
-    testsupport::CompressedOptions small_window;
-    small_window.window_bits = 8;
-    small_window.lookahead_bits = 3;
-    const Bytes compressed = testsupport::make_compressed_container(payload);
-    return {
-        {"compressed", compressed},
-        {"compressed_no_crc", testsupport::make_compressed_container(payload, no_crc)},
-        {"compressed_small_window", testsupport::make_compressed_container(payload, small_window)},
-        {"encrypted", Encrypted(payload)},
-        {"encrypted_compressed", Encrypted(compressed)},
-    };
+std::vector<std::pair<std::string, Bytes>> Containers(const Bytes& payload) {
+  testsupport::CompressedOptions no_crc;
+  no_crc.crc_footer = false;
+  testsupport::CompressedOptions small_window;
+  small_window.window_bits = 8;
+  small_window.lookahead_bits = 3;
+  const Bytes compressed = testsupport::make_compressed_container(payload);
+  return {
+      {"compressed", compressed},
+      {"compressed_no_crc", testsupport::make_compressed_container(payload, no_crc)},
+      {"compressed_small_window", testsupport::make_compressed_container(payload, small_window)},
+      {"encrypted", Encrypted(payload)},
+      {"encrypted_compressed", Encrypted(compressed)},
+  };
 }
 
-Bytes Text(const std::string& text)
-{
-    return Bytes(text.begin(), text.end());
-}
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // NUL-separated parts after a first byte.
-Bytes Joined(uint8_t first, const std::vector<std::string>& parts)
-{
-    Bytes bytes{first};
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            bytes.push_back(0);
-        bytes.insert(bytes.end(), parts[i].begin(), parts[i].end());
-    }
-    return bytes;
+Bytes Joined(uint8_t first, const std::vector<std::string>& parts) {
+  Bytes bytes{first};
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) bytes.push_back(0);
+    bytes.insert(bytes.end(), parts[i].begin(), parts[i].end());
+  }
+  return bytes;
 }
 
-std::vector<std::pair<std::string, Bytes>> XmlTexts()
-{
-    return {
-        {"header", Text(fixture::LoggerHeaderComment("0000ABCD", "3", "7"))},
-        {"history", Text(fixture::FileHistoryComment(VANDREL_LOGGER_ID, "vendor"))},
-        {"plain", Text("a plain comment")},
-        {"channel",
-         Text("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CNcomment><TX>speed &amp; more</TX>"
-              "<names><name xml:lang=\"en\">Speed</name></names><unit_spec><unit>km/h</unit></unit_spec>"
-              "<formula><syntax>X * 2</syntax></formula><linker_name>v</linker_name>"
-              "<common_properties><e name=\"a\" type=\"integer\">1</e>"
-              "<tree name=\"t\"><e name=\"b\" ro=\"true\">x</e><list name=\"l\"><li>1</li></list></tree>"
-              "</common_properties></CNcomment>")},
-        {"constants",
-         Text("<HDcomment><TX>t</TX><constants><const name=\"PI\">3.14</const></constants>"
-              "<UNITSPEC><HW/></UNITSPEC><![CDATA[x]]></HDcomment>")},
-    };
+std::vector<std::pair<std::string, Bytes>> XmlTexts() {
+  return {
+      {"header", Text(fixture::LoggerHeaderComment("0000ABCD", "3", "7"))},
+      {"history", Text(fixture::FileHistoryComment(VANDREL_LOGGER_ID, "vendor"))},
+      {"plain", Text("a plain comment")},
+      {"channel",
+       Text("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CNcomment><TX>speed &amp; more</TX>"
+            "<names><name "
+            "xml:lang=\"en\">Speed</name></names><unit_spec><unit>km/h</unit></unit_spec>"
+            "<formula><syntax>X * 2</syntax></formula><linker_name>v</linker_name>"
+            "<common_properties><e name=\"a\" type=\"integer\">1</e>"
+            "<tree name=\"t\"><e name=\"b\" ro=\"true\">x</e><list "
+            "name=\"l\"><li>1</li></list></tree>"
+            "</common_properties></CNcomment>")},
+      {"constants",
+       Text("<HDcomment><TX>t</TX><constants><const name=\"PI\">3.14</const></constants>"
+            "<UNITSPEC><HW/></UNITSPEC><![CDATA[x]]></HDcomment>")},
+  };
 }
 
-std::vector<std::pair<std::string, Bytes>> Expressions()
-{
-    return {
-        {"literal", Joined(0, {"serial", "the serial number", "[$0]"})},
-        {"classes", Joined(2, {"^([[:alpha:]]+)\\s*=\\s*(\\d+)$", "Key = 42", "$2;$1"})},
-        {"unicode", Joined(1, {"\\p{Lu}\\w*|\\x{e9}+", "Ébc éé", "<$0>"})},
-        {"groups", Joined(0x64, {"(a|b)*(?i)C\\b.", "abbac c\nd", "$1"})},
-        {"quoted", Joined(0x24, {"\\Q.*\\E|\\A[^\\]x-z]+\\z", "ab.*", "$$"})},
-        {"passwords", Joined(0, {"\"([0-9A-Fa-f]+|default)\"\\s*:\\s*\"([^\"]*)\"",
-                                 "{\"default\": \"x\", \"0000ABCD\": \"y\"}", ""})},
-    };
+std::vector<std::pair<std::string, Bytes>> Expressions() {
+  return {
+      {"literal", Joined(0, {"serial", "the serial number", "[$0]"})},
+      {"classes", Joined(2, {"^([[:alpha:]]+)\\s*=\\s*(\\d+)$", "Key = 42", "$2;$1"})},
+      {"unicode", Joined(1, {"\\p{Lu}\\w*|\\x{e9}+", "Ébc éé", "<$0>"})},
+      {"groups", Joined(0x64, {"(a|b)*(?i)C\\b.", "abbac c\nd", "$1"})},
+      {"quoted", Joined(0x24, {"\\Q.*\\E|\\A[^\\]x-z]+\\z", "ab.*", "$$"})},
+      {"passwords", Joined(0, {"\"([0-9A-Fa-f]+|default)\"\\s*:\\s*\"([^\"]*)\"",
+                               "{\"default\": \"x\", \"0000ABCD\": \"y\"}", ""})},
+  };
 }
 
-std::vector<std::pair<std::string, Bytes>> CommandLines()
-{
-    return {
-        {"convert", Joined(0, {"-O", "/tmp", "-f", "version1", "--verbosity=3", "in.mf4"})},
-        {"flags", Joined(0, {"-dX", "--non-interactive", "-b", "0x10KB", "a.mf4", "b.mf4"})},
-        {"help", Joined(0, {"--help"})},
-        {"bad", Joined(0, {"--trace-format", "v3", "--buffer", "12GB", "--unknown", "-q"})},
-        {"scan", Joined(1, {"ab:c::", "-a", "-bvalue", "-c", "--verb", "x", "--", "-a"})},
-        {"scan_long_only", Joined(3, {":W;x", "-help", "-buffer=1", "-he", "-x", "-W", "verbosity=2"})},
-    };
+std::vector<std::pair<std::string, Bytes>> CommandLines() {
+  return {
+      {"convert", Joined(0, {"-O", "/tmp", "-f", "version1", "--verbosity=3", "in.mf4"})},
+      {"flags", Joined(0, {"-dX", "--non-interactive", "-b", "0x10KB", "a.mf4", "b.mf4"})},
+      {"help", Joined(0, {"--help"})},
+      {"bad", Joined(0, {"--trace-format", "v3", "--buffer", "12GB", "--unknown", "-q"})},
+      {"scan", Joined(1, {"ab:c::", "-a", "-bvalue", "-c", "--verb", "x", "--", "-a"})},
+      {"scan_long_only",
+       Joined(3, {":W;x", "-help", "-buffer=1", "-he", "-x", "-W", "verbosity=2"})},
+  };
 }
 
-bool WriteSeed(const std::filesystem::path& dir, const std::string& name, const Bytes& bytes)
-{
-    std::ofstream out(dir / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
-    return (bool)out;
+bool WriteSeed(const std::filesystem::path& dir, const std::string& name, const Bytes& bytes) {
+  std::ofstream out(dir / name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+  return (bool)out;
 }
 
-bool WriteCorpus(const std::filesystem::path& dir, const std::vector<std::pair<std::string, Bytes>>& seeds)
-{
-    std::filesystem::create_directories(dir);
-    for (const auto& [name, bytes] : seeds)
-        if (!WriteSeed(dir, name, bytes))
-            return false;
-    return true;
+bool WriteCorpus(const std::filesystem::path& dir,
+                 const std::vector<std::pair<std::string, Bytes>>& seeds) {
+  std::filesystem::create_directories(dir);
+  for (const auto& [name, bytes] : seeds)
+    if (!WriteSeed(dir, name, bytes)) return false;
+  return true;
 }
 
 template <typename T>
-void Append(std::vector<T>& to, const std::vector<T>& from)
-{
-    to.insert(to.end(), from.begin(), from.end());
+void Append(std::vector<T>& to, const std::vector<T>& from) {
+  to.insert(to.end(), from.begin(), from.end());
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s DIR\n", argv[0]);
-        return 2;
-    }
-    const std::filesystem::path root = argv[1];
-    const auto loggers = LoggerFiles();
-    const auto mdf3 = Mdf3Files();
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path root = argv[1];
+  const auto loggers = LoggerFiles();
+  const auto mdf3 = Mdf3Files();
 
-    auto convert = loggers;
-    Append(convert, Containers(loggers[0].second));
-    Append(convert, mdf3);
-    auto mdf = loggers;
-    Append(mdf, mdf3);
+  auto convert = loggers;
+  Append(convert, Containers(loggers[0].second));
+  Append(convert, mdf3);
+  auto mdf = loggers;
+  Append(mdf, mdf3);
 
-    bool ok = WriteCorpus(root / "convert", convert) && WriteCorpus(root / "mdf_reader", mdf) &&
-              WriteCorpus(root / "container", Containers(testsupport::sample_payload(300))) &&
-              WriteCorpus(root / "xml", XmlTexts()) && WriteCorpus(root / "rexp", Expressions()) &&
-              WriteCorpus(root / "args", CommandLines());
-    if (!ok)
-        fprintf(stderr, "%s: could not write the seeds below %s\n", argv[0], argv[1]);
-    return ok ? 0 : 1;
+  bool ok = WriteCorpus(root / "convert", convert) && WriteCorpus(root / "mdf_reader", mdf) &&
+            WriteCorpus(root / "container", Containers(testsupport::sample_payload(300))) &&
+            WriteCorpus(root / "xml", XmlTexts()) && WriteCorpus(root / "rexp", Expressions()) &&
+            WriteCorpus(root / "args", CommandLines());
+  if (!ok) fprintf(stderr, "%s: could not write the seeds below %s\n", argv[0], argv[1]);
+  return ok ? 0 : 1;
 }

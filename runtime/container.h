@@ -10,18 +10,18 @@
 #include "runtime/strm.h"
 
 enum {
-    CONTAINER_HEADER_SIZE = 20,
-    CONTAINER_KIND_COMPRESSED = 0x22,
-    CONTAINER_KIND_ENCRYPTED = 0x11,
+  CONTAINER_HEADER_SIZE = 20,
+  CONTAINER_KIND_COMPRESSED = 0x22,
+  CONTAINER_KIND_ENCRYPTED = 0x11,
 };
 
 struct container_header {
-    char magic[12];  // "Generic File", not terminated
-    uint32_t device_id;
-    uint8_t flag_a;
-    uint8_t flag_b;  // compressed: 1 when a CRC footer follows the payload
-    uint8_t version;
-    uint8_t kind;    // CONTAINER_KIND_*
+  char magic[12];  // "Generic File", not terminated
+  uint32_t device_id;
+  uint8_t flag_a;
+  uint8_t flag_b;  // compressed: 1 when a CRC footer follows the payload
+  uint8_t version;
+  uint8_t kind;  // CONTAINER_KIND_*
 };
 
 // Seeks the stream to 0 and reads the header; true only when every field was
@@ -40,7 +40,7 @@ uint64_t container_decoded_budget(uint64_t file_size);
 // opener logs an iteration count above its limit (refused before any key
 // derivation); its other failures, a wrong password included, are silent.
 strm* container_open_compressed(strm* in, const container_header* header, uint64_t* budget);
-strm* container_open_encrypted(strm* in, const container_header* header,
-                               const void* password, uint64_t password_len);
+strm* container_open_encrypted(strm* in, const container_header* header, const void* password,
+                               uint64_t password_len);
 
 #endif

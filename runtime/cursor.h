@@ -10,9 +10,9 @@
 
 // A plain value, usually on the caller's stack; it does not own the stream.
 struct bcur {
-    strm* stream;
-    int64_t base;   // stream position when the cursor was set up
-    uint64_t pos;   // relative to base
+  strm* stream;
+  int64_t base;  // stream position when the cursor was set up
+  uint64_t pos;  // relative to base
 };
 
 // Every transfer seeks the stream to base + pos first and moves exactly the

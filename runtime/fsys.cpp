@@ -14,322 +14,275 @@ bool base_stat(fsys*, const char*, int64_t, fsys_stat_info*) { return false; }
 void base_list(fsys*, const char*, int64_t, fsys_listing*) {}
 bool base_make_dir(fsys*, const char*, int64_t) { return false; }
 
-const fsys_ops base_ops = {base_destroy, base_stat, base_list, base_make_dir, nullptr, nullptr, nullptr};
+const fsys_ops base_ops = {base_destroy, base_stat, base_list, base_make_dir,
+                           nullptr,      nullptr,   nullptr};
 
 // root + path in a temporary string; false when memory is short.
-bool full_path(fsys* fs, const char* path, int64_t len, sstr* out)
-{
-    *out = sstr{};
-    return fsys_path_join(fs, path, len, out);
+bool full_path(fsys* fs, const char* path, int64_t len, sstr* out) {
+  *out = sstr{};
+  return fsys_path_join(fs, path, len, out);
 }
 
 }  // namespace
 
-bool fsys_init(fsys* fs, const char* root, int64_t len)
-{
-    if (!fs || !root || len <= 0 || root[len - 1] != '/')
-        return false;
-    fs->ops = &base_ops;
-    fs->root = sstr{};
-    return sstr_assign(&fs->root, root, len) != nullptr;
+bool fsys_init(fsys* fs, const char* root, int64_t len) {
+  if (!fs || !root || len <= 0 || root[len - 1] != '/') return false;
+  fs->ops = &base_ops;
+  fs->root = sstr{};
+  return sstr_assign(&fs->root, root, len) != nullptr;
 }
 
-fsys* fsys_new(const char* root, int64_t len)
-{
-    fsys* fs = (fsys*)calloc(1, sizeof(fsys));
-    if (fs && !fsys_init(fs, root, len)) {
-        free(fs);
-        return nullptr;
-    }
-    return fs;
-}
-
-void fsys_destroy(fsys* fs)
-{
-    if (!fs)
-        return;
-    fs->ops->destroy(fs);
-    sstr_drop(&fs->root);
-}
-
-void fsys_free(fsys* fs)
-{
-    fsys_destroy(fs);
+fsys* fsys_new(const char* root, int64_t len) {
+  fsys* fs = (fsys*)calloc(1, sizeof(fsys));
+  if (fs && !fsys_init(fs, root, len)) {
     free(fs);
+    return nullptr;
+  }
+  return fs;
 }
 
-bool fsys_stat(fsys* fs, const char* path, int64_t len, fsys_stat_info* out)
-{
-    if (!fs || !out)
-        return false;
-    sstr full;
-    if (!full_path(fs, path, len, &full))
-        return false;
-    bool ok = fs->ops->stat(fs, sstr_cstr(&full), sstr_len(&full), out);
-    sstr_drop(&full);
-    return ok;
+void fsys_destroy(fsys* fs) {
+  if (!fs) return;
+  fs->ops->destroy(fs);
+  sstr_drop(&fs->root);
 }
 
-void fsys_list(fsys* fs, const char* path, int64_t len, fsys_listing* out)
-{
-    if (!fs || !out)
-        return;
-    sstr full;
-    if (!full_path(fs, path, len, &full))
-        return;
-    fs->ops->list(fs, sstr_cstr(&full), sstr_len(&full), out);
-    sstr_drop(&full);
+void fsys_free(fsys* fs) {
+  fsys_destroy(fs);
+  free(fs);
+}
 
-    // Backends that list full paths: strip the root and one '/' after it.
-    const int64_t root_len = sstr_len(&fs->root);
-    if (root_len == 0)
-        return;
-    fsys_listing_iter it;
-    fsys_listing_iter_init(&it, out);
-    while (const fsys_listing_node* entry = fsys_listing_iter_next(&it)) {
-        sstr* name = (sstr*)&entry->name;
-        if (sstr_len(name) >= root_len && memcmp(sstr_cstr(name), sstr_cstr(&fs->root), (size_t)root_len) == 0) {
-            sstr_erase(name, 0, root_len);
-            if (sstr_len(name) > 0 && sstr_cstr(name)[0] == '/')
-                sstr_erase(name, 0, 1);
-        }
+bool fsys_stat(fsys* fs, const char* path, int64_t len, fsys_stat_info* out) {
+  if (!fs || !out) return false;
+  sstr full;
+  if (!full_path(fs, path, len, &full)) return false;
+  bool ok = fs->ops->stat(fs, sstr_cstr(&full), sstr_len(&full), out);
+  sstr_drop(&full);
+  return ok;
+}
+
+void fsys_list(fsys* fs, const char* path, int64_t len, fsys_listing* out) {
+  if (!fs || !out) return;
+  sstr full;
+  if (!full_path(fs, path, len, &full)) return;
+  fs->ops->list(fs, sstr_cstr(&full), sstr_len(&full), out);
+  sstr_drop(&full);
+
+  // Backends that list full paths: strip the root and one '/' after it.
+  const int64_t root_len = sstr_len(&fs->root);
+  if (root_len == 0) return;
+  fsys_listing_iter it;
+  fsys_listing_iter_init(&it, out);
+  while (const fsys_listing_node* entry = fsys_listing_iter_next(&it)) {
+    sstr* name = (sstr*)&entry->name;
+    if (sstr_len(name) >= root_len &&
+        memcmp(sstr_cstr(name), sstr_cstr(&fs->root), (size_t)root_len) == 0) {
+      sstr_erase(name, 0, root_len);
+      if (sstr_len(name) > 0 && sstr_cstr(name)[0] == '/') sstr_erase(name, 0, 1);
     }
+  }
 }
 
-bool fsys_make_dir(fsys* fs, const char* path, int64_t len)
-{
-    fsys_stat_info info;
-    if (!fsys_stat(fs, path, len, &info))
-        return false;
-    if (info.type == FSYS_DIRECTORY)
-        return true;
-    if (info.type != FSYS_MISSING)
-        return false;
-    sstr full;
-    if (!full_path(fs, path, len, &full))
-        return false;
-    bool ok = fs->ops->make_dir(fs, sstr_cstr(&full), sstr_len(&full));
-    sstr_drop(&full);
-    return ok;
+bool fsys_make_dir(fsys* fs, const char* path, int64_t len) {
+  fsys_stat_info info;
+  if (!fsys_stat(fs, path, len, &info)) return false;
+  if (info.type == FSYS_DIRECTORY) return true;
+  if (info.type != FSYS_MISSING) return false;
+  sstr full;
+  if (!full_path(fs, path, len, &full)) return false;
+  bool ok = fs->ops->make_dir(fs, sstr_cstr(&full), sstr_len(&full));
+  sstr_drop(&full);
+  return ok;
 }
 
-bool fsys_make_dirs(fsys* fs, const char* path, int64_t len)
-{
-    sstr partial{};
-    bool ok = true;
-    for (int64_t i = 0; ok && i < len;) {
-        if (path[i] == '/') {
-            ++i;
-            continue;
-        }
-        int64_t end = i;
-        while (end < len && path[end] != '/')
-            ++end;
-        ok = sstr_append(&partial, "/", 1) && sstr_append(&partial, path + i, end - i) &&
-             fsys_make_dir(fs, sstr_cstr(&partial), sstr_len(&partial));
-        i = end;
+bool fsys_make_dirs(fsys* fs, const char* path, int64_t len) {
+  sstr partial{};
+  bool ok = true;
+  for (int64_t i = 0; ok && i < len;) {
+    if (path[i] == '/') {
+      ++i;
+      continue;
     }
-    sstr_drop(&partial);
-    return ok;
+    int64_t end = i;
+    while (end < len && path[end] != '/') ++end;
+    ok = sstr_append(&partial, "/", 1) && sstr_append(&partial, path + i, end - i) &&
+         fsys_make_dir(fs, sstr_cstr(&partial), sstr_len(&partial));
+    i = end;
+  }
+  sstr_drop(&partial);
+  return ok;
 }
 
-bool fsys_remove(fsys* fs, const char* path, int64_t len)
-{
-    if (!fs || !fs->ops->remove)
-        return false;
-    sstr full;
-    if (!full_path(fs, path, len, &full))
-        return false;
-    bool ok = fs->ops->remove(fs, sstr_cstr(&full), sstr_len(&full));
-    sstr_drop(&full);
-    return ok;
+bool fsys_remove(fsys* fs, const char* path, int64_t len) {
+  if (!fs || !fs->ops->remove) return false;
+  sstr full;
+  if (!full_path(fs, path, len, &full)) return false;
+  bool ok = fs->ops->remove(fs, sstr_cstr(&full), sstr_len(&full));
+  sstr_drop(&full);
+  return ok;
 }
 
-strm* fsys_open(fsys* fs, const char* path, int64_t len, unsigned flags)
-{
-    if (!fs || !fs->ops->open)
-        return nullptr;
-    sstr full;
-    if (!full_path(fs, path, len, &full))
-        return nullptr;
-    strm* s = fs->ops->open(fs, sstr_cstr(&full), sstr_len(&full), flags);
-    sstr_drop(&full);
-    return s;
+strm* fsys_open(fsys* fs, const char* path, int64_t len, unsigned flags) {
+  if (!fs || !fs->ops->open) return nullptr;
+  sstr full;
+  if (!full_path(fs, path, len, &full)) return nullptr;
+  strm* s = fs->ops->open(fs, sstr_cstr(&full), sstr_len(&full), flags);
+  sstr_drop(&full);
+  return s;
 }
 
-strm* fsys_map(fsys* fs, const char* path, int64_t len)
-{
-    if (!fs || !fs->ops->map)
-        return nullptr;
-    sstr full;
-    if (!full_path(fs, path, len, &full))
-        return nullptr;
-    strm* s = fs->ops->map(fs, sstr_cstr(&full), sstr_len(&full));
-    sstr_drop(&full);
-    return s;
+strm* fsys_map(fsys* fs, const char* path, int64_t len) {
+  if (!fs || !fs->ops->map) return nullptr;
+  sstr full;
+  if (!full_path(fs, path, len, &full)) return nullptr;
+  strm* s = fs->ops->map(fs, sstr_cstr(&full), sstr_len(&full));
+  sstr_drop(&full);
+  return s;
 }
 
 namespace {
 
 struct walk_step {
-    uint64_t dev, ino;
-    const walk_step* parent;
+  uint64_t dev, ino;
+  const walk_step* parent;
 };
 
-void list_tree(fsys* fs, const char* path, int64_t len, fsys_listing* out, const walk_step* walk)
-{
-    fsys_listing listing{};
-    fsys_list(fs, path, len, &listing);
-    fsys_listing_iter it;
-    fsys_listing_iter_init(&it, &listing);
-    while (const fsys_listing_node* entry = fsys_listing_iter_next(&it)) {
-        sstr name{};
-        bool ok = len == 0 || (sstr_append(&name, path, len) && sstr_append(&name, "/", 1));
-        if (ok && sstr_append(&name, sstr_cstr(&entry->name), sstr_len(&entry->name)) &&
-            !fsys_listing_find(out, sstr_cstr(&name))) {
-            fsys_listing_insert(out, sstr_cstr(&name), sstr_len(&name), &entry->value);
-            bool on_walk = false;
-            for (const walk_step* w = walk; w; w = w->parent)
-                on_walk |= w->dev == entry->value.dev && w->ino == entry->value.ino;
-            if (entry->value.type == FSYS_DIRECTORY && !on_walk) {
-                walk_step here = {entry->value.dev, entry->value.ino, walk};
-                list_tree(fs, sstr_cstr(&name), sstr_len(&name), out, &here);
-            }
-        }
-        sstr_drop(&name);
+void list_tree(fsys* fs, const char* path, int64_t len, fsys_listing* out, const walk_step* walk) {
+  fsys_listing listing{};
+  fsys_list(fs, path, len, &listing);
+  fsys_listing_iter it;
+  fsys_listing_iter_init(&it, &listing);
+  while (const fsys_listing_node* entry = fsys_listing_iter_next(&it)) {
+    sstr name{};
+    bool ok = len == 0 || (sstr_append(&name, path, len) && sstr_append(&name, "/", 1));
+    if (ok && sstr_append(&name, sstr_cstr(&entry->name), sstr_len(&entry->name)) &&
+        !fsys_listing_find(out, sstr_cstr(&name))) {
+      fsys_listing_insert(out, sstr_cstr(&name), sstr_len(&name), &entry->value);
+      bool on_walk = false;
+      for (const walk_step* w = walk; w; w = w->parent)
+        on_walk |= w->dev == entry->value.dev && w->ino == entry->value.ino;
+      if (entry->value.type == FSYS_DIRECTORY && !on_walk) {
+        walk_step here = {entry->value.dev, entry->value.ino, walk};
+        list_tree(fs, sstr_cstr(&name), sstr_len(&name), out, &here);
+      }
     }
-    fsys_listing_free(&listing);
+    sstr_drop(&name);
+  }
+  fsys_listing_free(&listing);
 }
 
 }  // namespace
 
-void fsys_list_tree(fsys* fs, const char* path, int64_t len, fsys_listing* out)
-{
-    fsys_stat_info info;
-    if (!fsys_stat(fs, path, len, &info))
-        return;
-    walk_step top = {info.dev, info.ino, nullptr};
-    list_tree(fs, path, len, out, &top);
+void fsys_list_tree(fsys* fs, const char* path, int64_t len, fsys_listing* out) {
+  fsys_stat_info info;
+  if (!fsys_stat(fs, path, len, &info)) return;
+  walk_step top = {info.dev, info.ino, nullptr};
+  list_tree(fs, path, len, out, &top);
 }
 
 // ---- path helpers ----
 
-const char* fsys_path_basename(const char* path, int64_t len, int64_t* out_len)
-{
-    int64_t start = len;
-    while (start > 0 && path[start - 1] != '/')
-        --start;
-    *out_len = len - start;
-    return path + start;
+const char* fsys_path_basename(const char* path, int64_t len, int64_t* out_len) {
+  int64_t start = len;
+  while (start > 0 && path[start - 1] != '/') --start;
+  *out_len = len - start;
+  return path + start;
 }
 
-const char* fsys_path_extension(const char* path, int64_t len, int64_t* out_len)
-{
-    int64_t base_len;
-    const char* base = fsys_path_basename(path, len, &base_len);
-    for (int64_t i = base_len; i > 0; --i) {
-        if (base[i - 1] == '.') {
-            *out_len = base_len - i;
-            return base + i;
-        }
+const char* fsys_path_extension(const char* path, int64_t len, int64_t* out_len) {
+  int64_t base_len;
+  const char* base = fsys_path_basename(path, len, &base_len);
+  for (int64_t i = base_len; i > 0; --i) {
+    if (base[i - 1] == '.') {
+      *out_len = base_len - i;
+      return base + i;
     }
-    *out_len = 0;
-    return base + base_len;
+  }
+  *out_len = 0;
+  return base + base_len;
 }
 
-const char* fsys_path_stem(const char* path, int64_t len, int64_t* out_len)
-{
-    int64_t base_len, ext_len;
-    const char* base = fsys_path_basename(path, len, &base_len);
-    fsys_path_extension(base, base_len, &ext_len);
-    bool has_dot = memchr(base, '.', (size_t)base_len) != nullptr;
-    *out_len = has_dot && ext_len > 0 ? base_len - ext_len - 1 : base_len;
-    return base;
+const char* fsys_path_stem(const char* path, int64_t len, int64_t* out_len) {
+  int64_t base_len, ext_len;
+  const char* base = fsys_path_basename(path, len, &base_len);
+  fsys_path_extension(base, base_len, &ext_len);
+  bool has_dot = memchr(base, '.', (size_t)base_len) != nullptr;
+  *out_len = has_dot && ext_len > 0 ? base_len - ext_len - 1 : base_len;
+  return base;
 }
 
-const char* fsys_path_dirname(const char* path, int64_t len, int64_t* out_len)
-{
-    int64_t end = len;
-    while (end > 0 && path[end - 1] != '/')
-        --end;
-    *out_len = end;
-    return path;
+const char* fsys_path_dirname(const char* path, int64_t len, int64_t* out_len) {
+  int64_t end = len;
+  while (end > 0 && path[end - 1] != '/') --end;
+  *out_len = end;
+  return path;
 }
 
-bool fsys_path_is_absolute(const char* path, int64_t len)
-{
-    return len >= 1 && path[0] == '/';
-}
+bool fsys_path_is_absolute(const char* path, int64_t len) { return len >= 1 && path[0] == '/'; }
 
-bool fsys_path_join(fsys* fs, const char* path, int64_t len, sstr* out)
-{
-    return out && sstr_append(out, sstr_cstr(&fs->root), sstr_len(&fs->root)) && sstr_append(out, path, len);
+bool fsys_path_join(fsys* fs, const char* path, int64_t len, sstr* out) {
+  return out && sstr_append(out, sstr_cstr(&fs->root), sstr_len(&fs->root)) &&
+         sstr_append(out, path, len);
 }
 
 // ---- working directory and normalisation ----
 
-bool fsys_current_dir(sstr* out)
-{
+bool fsys_current_dir(sstr* out) {
+  sstr_set_len(out, 0);
+  char* buf = sstr_reserve(out, 2048);
+  if (!buf || !getcwd(buf, (size_t)sstr_capacity(out) + 1)) {
     sstr_set_len(out, 0);
-    char* buf = sstr_reserve(out, 2048);
-    if (!buf || !getcwd(buf, (size_t)sstr_capacity(out) + 1)) {
-        sstr_set_len(out, 0);
-        return false;
-    }
-    sstr_set_len(out, (int64_t)strlen(buf));
-    if (sstr_len(out) == 0 || sstr_cstr(out)[sstr_len(out) - 1] != '/')
-        if (!sstr_append(out, "/", 1))
-            return false;
-    fsys_normalize_path(out);
-    return true;
+    return false;
+  }
+  sstr_set_len(out, (int64_t)strlen(buf));
+  if (sstr_len(out) == 0 || sstr_cstr(out)[sstr_len(out) - 1] != '/')
+    if (!sstr_append(out, "/", 1)) return false;
+  fsys_normalize_path(out);
+  return true;
 }
 
-void fsys_normalize_path(sstr* path)
-{
-    char* p = sstr_data(path);
-    int64_t len = sstr_len(path), w = 0;
-    for (int64_t r = 0; r < len; ++r) {
-        char c = p[r] == '\\' ? '/' : p[r];
-        if (c == '/' && w > 0 && p[w - 1] == '/')
-            continue;
-        p[w++] = c;
-    }
-    sstr_set_len(path, w);
+void fsys_normalize_path(sstr* path) {
+  char* p = sstr_data(path);
+  int64_t len = sstr_len(path), w = 0;
+  for (int64_t r = 0; r < len; ++r) {
+    char c = p[r] == '\\' ? '/' : p[r];
+    if (c == '/' && w > 0 && p[w - 1] == '/') continue;
+    p[w++] = c;
+  }
+  sstr_set_len(path, w);
 
-    if (!fsys_path_is_absolute(sstr_cstr(path), sstr_len(path))) {
-        sstr cwd{};
-        if (!fsys_current_dir(&cwd)) {
-            sstr_drop(&cwd);
-            return;
-        }
-        fsys* base = fsys_posix_new(sstr_cstr(&cwd), sstr_len(&cwd));
-        sstr_drop(&cwd);
-        if (!base)
-            return;
-        sstr joined{};
-        if (fsys_path_join(base, sstr_cstr(path), sstr_len(path), &joined)) {
-            sstr_drop(path);
-            *path = joined;
-        } else {
-            sstr_drop(&joined);
-        }
-        fsys_free(base);
+  if (!fsys_path_is_absolute(sstr_cstr(path), sstr_len(path))) {
+    sstr cwd{};
+    if (!fsys_current_dir(&cwd)) {
+      sstr_drop(&cwd);
+      return;
     }
+    fsys* base = fsys_posix_new(sstr_cstr(&cwd), sstr_len(&cwd));
+    sstr_drop(&cwd);
+    if (!base) return;
+    sstr joined{};
+    if (fsys_path_join(base, sstr_cstr(path), sstr_len(path), &joined)) {
+      sstr_drop(path);
+      *path = joined;
+    } else {
+      sstr_drop(&joined);
+    }
+    fsys_free(base);
+  }
 
-    // Stat without trailing slashes: "file/" would fail with ENOTDIR for a regular file.
-    len = sstr_len(path);
-    int64_t stat_len = len;
-    while (stat_len > 1 && sstr_cstr(path)[stat_len - 1] == '/')
-        --stat_len;
-    fsys_stat_info info;
-    if (!fsys_posix_stat(sstr_cstr(path), stat_len, &info)) {
-        if (5 >= msglog_output_level)
-            msglog_write(5, nullptr, "Could not stat path %s", sstr_cstr(path));
-        return;
-    }
-    bool ends_with_slash = len > 0 && sstr_cstr(path)[len - 1] == '/';
-    if (info.type == FSYS_DIRECTORY && !ends_with_slash)
-        sstr_append(path, "/", 1);
-    else if (info.type == FSYS_REGULAR && ends_with_slash)
-        sstr_set_len(path, len - 1);
+  // Stat without trailing slashes: "file/" would fail with ENOTDIR for a regular file.
+  len = sstr_len(path);
+  int64_t stat_len = len;
+  while (stat_len > 1 && sstr_cstr(path)[stat_len - 1] == '/') --stat_len;
+  fsys_stat_info info;
+  if (!fsys_posix_stat(sstr_cstr(path), stat_len, &info)) {
+    if (5 >= msglog_output_level)
+      msglog_write(5, nullptr, "Could not stat path %s", sstr_cstr(path));
+    return;
+  }
+  bool ends_with_slash = len > 0 && sstr_cstr(path)[len - 1] == '/';
+  if (info.type == FSYS_DIRECTORY && !ends_with_slash)
+    sstr_append(path, "/", 1);
+  else if (info.type == FSYS_REGULAR && ends_with_slash)
+    sstr_set_len(path, len - 1);
 }

@@ -9,63 +9,63 @@
 #include <stdint.h>
 
 enum {
-    FSYS_OTHER = 0,
-    FSYS_REGULAR = 1,
-    FSYS_DIRECTORY = 2,
-    FSYS_MISSING = 3,
+  FSYS_OTHER = 0,
+  FSYS_REGULAR = 1,
+  FSYS_DIRECTORY = 2,
+  FSYS_MISSING = 3,
 };
 
 // Open flags; the converter passes 5 for inputs and 6 for outputs (other bits are ignored).
 enum {
-    FSYS_OPEN_READ = 1,
-    FSYS_OPEN_WRITE = 2,  // truncates or creates, unless combined with FSYS_OPEN_READ
+  FSYS_OPEN_READ = 1,
+  FSYS_OPEN_WRITE = 2,  // truncates or creates, unless combined with FSYS_OPEN_READ
 };
 
 struct fsys_stat_info {
-    int32_t type;   // FSYS_OTHER, FSYS_REGULAR, FSYS_DIRECTORY or FSYS_MISSING
-    uint64_t size;  // regular files only, 0 otherwise
-    // Identity of an existing path (after following symbolic links): a folder walk uses it to
-    // recognise a folder it is already inside. 0 for missing paths.
-    uint64_t dev;
-    uint64_t ino;
+  int32_t type;   // FSYS_OTHER, FSYS_REGULAR, FSYS_DIRECTORY or FSYS_MISSING
+  uint64_t size;  // regular files only, 0 otherwise
+  // Identity of an existing path (after following symbolic links): a folder walk uses it to
+  // recognise a folder it is already inside. 0 for missing paths.
+  uint64_t dev;
+  uint64_t ino;
 };
 
 struct fsys;
 
 struct fsys_listing_node {
-    int32_t left;
-    int32_t right;
-    uint8_t level;
-    sstr name;
-    fsys_stat_info value;
+  int32_t left;
+  int32_t right;
+  uint8_t level;
+  sstr name;
+  fsys_stat_info value;
 };
 
 // Directory entries sorted by name (strcmp order, unique names), kept in an AA tree over a node
 // array. Node 0 is the empty sentinel; a zeroed record is an empty listing.
 struct fsys_listing {
-    fsys_listing_node* nodes;
-    int32_t root;
-    int32_t free_head;  // freed nodes, chained through their right index
-    int32_t used;       // node slots handed out (excluding the sentinel)
-    int32_t count;      // entries
-    int32_t capacity;   // node slots (excluding the sentinel)
+  fsys_listing_node* nodes;
+  int32_t root;
+  int32_t free_head;  // freed nodes, chained through their right index
+  int32_t used;       // node slots handed out (excluding the sentinel)
+  int32_t count;      // entries
+  int32_t capacity;   // node slots (excluding the sentinel)
 };
 
 struct fsys_ops {
-    void (*destroy)(fsys* fs);
-    bool (*stat)(fsys* fs, const char* path, int64_t len, fsys_stat_info* out);
-    void (*list)(fsys* fs, const char* path, int64_t len, fsys_listing* out);
-    bool (*make_dir)(fsys* fs, const char* path, int64_t len);
-    bool (*remove)(fsys* fs, const char* path, int64_t len);                    // may be null
-    strm* (*open)(fsys* fs, const char* path, int64_t len, unsigned flags);    // may be null
-    // A read-only stream over a mapping of the whole file, or null when the backend cannot map
-    // it; may be null.
-    strm* (*map)(fsys* fs, const char* path, int64_t len);
+  void (*destroy)(fsys* fs);
+  bool (*stat)(fsys* fs, const char* path, int64_t len, fsys_stat_info* out);
+  void (*list)(fsys* fs, const char* path, int64_t len, fsys_listing* out);
+  bool (*make_dir)(fsys* fs, const char* path, int64_t len);
+  bool (*remove)(fsys* fs, const char* path, int64_t len);                 // may be null
+  strm* (*open)(fsys* fs, const char* path, int64_t len, unsigned flags);  // may be null
+  // A read-only stream over a mapping of the whole file, or null when the backend cannot map
+  // it; may be null.
+  strm* (*map)(fsys* fs, const char* path, int64_t len);
 };
 
 struct fsys {
-    const fsys_ops* ops;
-    sstr root;  // ends with '/'
+  const fsys_ops* ops;
+  sstr root;  // ends with '/'
 };
 
 // stat of a byte range as the POSIX backend sees it (following symbolic links): true with
@@ -118,7 +118,8 @@ void fsys_normalize_path(sstr* path);
 
 // Listings.
 // Adds a copy of the entry unless the name is present; false when memory is short.
-bool fsys_listing_insert(fsys_listing* listing, const char* name, int64_t len, const fsys_stat_info* value);
+bool fsys_listing_insert(fsys_listing* listing, const char* name, int64_t len,
+                         const fsys_stat_info* value);
 const fsys_listing_node* fsys_listing_find(const fsys_listing* listing, const char* name);
 // Drops the names of a node and of everything below it; the node array stays.
 void fsys_listing_free_nodes(fsys_listing* listing, int32_t node);
@@ -129,10 +130,10 @@ bool fsys_entry_copy(fsys_listing_node* dst, const fsys_listing_node* src);
 
 // In-order walk (ascending names). An AA tree of 2^31 nodes is at most 62 levels deep.
 struct fsys_listing_iter {
-    const fsys_listing* listing;
-    int32_t depth;
-    int32_t node;
-    int32_t stack[64];
+  const fsys_listing* listing;
+  int32_t depth;
+  int32_t node;
+  int32_t stack[64];
 };
 void fsys_listing_iter_init(fsys_listing_iter* it, const fsys_listing* listing);
 const fsys_listing_node* fsys_listing_iter_next(fsys_listing_iter* it);

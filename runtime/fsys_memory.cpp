@@ -8,400 +8,348 @@ namespace {
 
 // The bytes of one file, shared by its entry and every stream open on it.
 struct memory_file {
-    strm* content;  // growable memory stream; the handles keep their own positions
-    int32_t refs;
+  strm* content;  // growable memory stream; the handles keep their own positions
+  int32_t refs;
 };
 
 struct memory_entry {
-    sstr path;  // normalised full path
-    int32_t type;  // FSYS_REGULAR or FSYS_DIRECTORY
-    uint64_t ino;
-    memory_file* file;  // regular files only
+  sstr path;     // normalised full path
+  int32_t type;  // FSYS_REGULAR or FSYS_DIRECTORY
+  uint64_t ino;
+  memory_file* file;  // regular files only
 };
 
 struct memory_fsys {
-    fsys base;
-    memory_entry* entries;
-    int32_t count;
-    int32_t capacity;
-    uint64_t next_ino;
+  fsys base;
+  memory_entry* entries;
+  int32_t count;
+  int32_t capacity;
+  uint64_t next_ino;
 };
 
 // One open stream: a position over the shared bytes.
 struct memory_handle {
-    strm base;
-    memory_file* file;
-    int64_t pos;
+  strm base;
+  memory_file* file;
+  int64_t pos;
 };
 
-memory_file* new_file()
-{
-    memory_file* f = (memory_file*)calloc(1, sizeof(memory_file));
-    if (!f)
-        return nullptr;
-    f->content = strm_new_memory();
-    if (!f->content) {
-        free(f);
-        return nullptr;
-    }
-    f->refs = 1;
-    return f;
+memory_file* new_file() {
+  memory_file* f = (memory_file*)calloc(1, sizeof(memory_file));
+  if (!f) return nullptr;
+  f->content = strm_new_memory();
+  if (!f->content) {
+    free(f);
+    return nullptr;
+  }
+  f->refs = 1;
+  return f;
 }
 
-void release_file(memory_file* f)
-{
-    if (f && --f->refs == 0) {
-        strm_close(f->content);
-        free(f);
-    }
+void release_file(memory_file* f) {
+  if (f && --f->refs == 0) {
+    strm_close(f->content);
+    free(f);
+  }
 }
 
 // Empties the file for every stream open on it.
-bool truncate_file(memory_file* f)
-{
-    strm* empty = strm_new_memory();
-    if (!empty)
-        return false;
-    strm_close(f->content);
-    f->content = empty;
-    return true;
+bool truncate_file(memory_file* f) {
+  strm* empty = strm_new_memory();
+  if (!empty) return false;
+  strm_close(f->content);
+  f->content = empty;
+  return true;
 }
 
 // ---- streams ----
 
-int64_t handle_read(strm* s, void* dst, uint64_t n)
-{
-    memory_handle* h = (memory_handle*)s;
-    int64_t size = strm_size(h->file->content);
-    if (size < 0)
-        return -1;
-    if (h->pos >= size)
-        return 0;
-    if (strm_seek(h->file->content, h->pos, STRM_SEEK_SET) != h->pos)
-        return -1;
-    int64_t count = strm_read(h->file->content, dst, n);
-    if (count > 0)
-        h->pos += count;
-    return count;
+int64_t handle_read(strm* s, void* dst, uint64_t n) {
+  memory_handle* h = (memory_handle*)s;
+  int64_t size = strm_size(h->file->content);
+  if (size < 0) return -1;
+  if (h->pos >= size) return 0;
+  if (strm_seek(h->file->content, h->pos, STRM_SEEK_SET) != h->pos) return -1;
+  int64_t count = strm_read(h->file->content, dst, n);
+  if (count > 0) h->pos += count;
+  return count;
 }
 
-int64_t handle_write(strm* s, const void* src, uint64_t n)
-{
-    memory_handle* h = (memory_handle*)s;
-    strm* content = h->file->content;
-    int64_t size = strm_size(content);
-    if (size < 0)
-        return -1;
-    // A position beyond the end fills the gap with zero bytes, as a file does.
-    int64_t at = h->pos > size ? strm_seek(content, h->pos - size, STRM_SEEK_END)
-                               : strm_seek(content, h->pos, STRM_SEEK_SET);
-    if (at != h->pos)
-        return -1;
-    int64_t count = strm_write(content, src, n);
-    if (count > 0)
-        h->pos += count;
-    return count;
+int64_t handle_write(strm* s, const void* src, uint64_t n) {
+  memory_handle* h = (memory_handle*)s;
+  strm* content = h->file->content;
+  int64_t size = strm_size(content);
+  if (size < 0) return -1;
+  // A position beyond the end fills the gap with zero bytes, as a file does.
+  int64_t at = h->pos > size ? strm_seek(content, h->pos - size, STRM_SEEK_END)
+                             : strm_seek(content, h->pos, STRM_SEEK_SET);
+  if (at != h->pos) return -1;
+  int64_t count = strm_write(content, src, n);
+  if (count > 0) h->pos += count;
+  return count;
 }
 
-int64_t handle_tell(strm* s)
-{
-    return ((memory_handle*)s)->pos;
-}
+int64_t handle_tell(strm* s) { return ((memory_handle*)s)->pos; }
 
-int64_t handle_seek(strm* s, int64_t offset, int whence)
-{
-    memory_handle* h = (memory_handle*)s;
-    int64_t base;
-    switch (whence) {
+int64_t handle_seek(strm* s, int64_t offset, int whence) {
+  memory_handle* h = (memory_handle*)s;
+  int64_t base;
+  switch (whence) {
     case STRM_SEEK_SET: base = 0; break;
     case STRM_SEEK_CUR: base = h->pos; break;
     case STRM_SEEK_END: base = strm_size(h->file->content); break;
     default: return -1;
-    }
-    if (base < 0 || (offset > 0 && base > INT64_MAX - offset) || (offset < 0 && base + offset < 0))
-        return -1;
-    h->pos = base + offset;
-    return h->pos;
+  }
+  if (base < 0 || (offset > 0 && base > INT64_MAX - offset) || (offset < 0 && base + offset < 0))
+    return -1;
+  h->pos = base + offset;
+  return h->pos;
 }
 
-int handle_close(strm* s)
-{
-    memory_handle* h = (memory_handle*)s;
-    release_file(h->file);
-    free(h);
-    return 0;
+int handle_close(strm* s) {
+  memory_handle* h = (memory_handle*)s;
+  release_file(h->file);
+  free(h);
+  return 0;
 }
 
 const strm_ops handle_ops = {handle_read, handle_write, handle_tell, handle_seek, handle_close};
 
-strm* new_handle(memory_file* f)
-{
-    memory_handle* h = (memory_handle*)calloc(1, sizeof(memory_handle));
-    if (!h)
-        return nullptr;
-    h->base.ops = &handle_ops;
-    h->file = f;
-    ++f->refs;
-    return &h->base;
+strm* new_handle(memory_file* f) {
+  memory_handle* h = (memory_handle*)calloc(1, sizeof(memory_handle));
+  if (!h) return nullptr;
+  h->base.ops = &handle_ops;
+  h->file = f;
+  ++f->refs;
+  return &h->base;
 }
 
 // ---- entries ----
 
 // Runs of '/' collapse and a trailing '/' goes ("/" alone stays).
-bool normalize(const char* path, int64_t len, sstr* out)
-{
-    *out = sstr{};
-    char* p = sstr_reserve(out, len);
-    if (!p)
-        return false;
-    int64_t w = 0;
-    for (int64_t r = 0; r < len; ++r)
-        if (path[r] != '/' || w == 0 || p[w - 1] != '/')
-            p[w++] = path[r];
-    if (w > 1 && p[w - 1] == '/')
-        --w;
-    sstr_set_len(out, w);
-    return true;
+bool normalize(const char* path, int64_t len, sstr* out) {
+  *out = sstr{};
+  char* p = sstr_reserve(out, len);
+  if (!p) return false;
+  int64_t w = 0;
+  for (int64_t r = 0; r < len; ++r)
+    if (path[r] != '/' || w == 0 || p[w - 1] != '/') p[w++] = path[r];
+  if (w > 1 && p[w - 1] == '/') --w;
+  sstr_set_len(out, w);
+  return true;
 }
 
 // Length of the parent folder's path: up to the last '/', without it.
-int64_t parent_len(const char* path, int64_t len)
-{
-    while (len > 0 && path[len - 1] != '/')
-        --len;
-    return len > 0 ? len - 1 : 0;
+int64_t parent_len(const char* path, int64_t len) {
+  while (len > 0 && path[len - 1] != '/') --len;
+  return len > 0 ? len - 1 : 0;
 }
 
-memory_entry* find(memory_fsys* m, const char* path, int64_t len)
-{
-    for (int32_t i = 0; i < m->count; ++i)
-        if (sstr_len(&m->entries[i].path) == len && memcmp(sstr_cstr(&m->entries[i].path), path, (size_t)len) == 0)
-            return &m->entries[i];
-    return nullptr;
+memory_entry* find(memory_fsys* m, const char* path, int64_t len) {
+  for (int32_t i = 0; i < m->count; ++i)
+    if (sstr_len(&m->entries[i].path) == len &&
+        memcmp(sstr_cstr(&m->entries[i].path), path, (size_t)len) == 0)
+      return &m->entries[i];
+  return nullptr;
 }
 
 // Paths without a parent (the top of a relative or absolute path) count as folders.
-bool parent_is_folder(memory_fsys* m, const char* path, int64_t len)
-{
-    int64_t n = parent_len(path, len);
-    if (n == 0)
-        return true;
-    memory_entry* parent = find(m, path, n);
-    return parent && parent->type == FSYS_DIRECTORY;
+bool parent_is_folder(memory_fsys* m, const char* path, int64_t len) {
+  int64_t n = parent_len(path, len);
+  if (n == 0) return true;
+  memory_entry* parent = find(m, path, n);
+  return parent && parent->type == FSYS_DIRECTORY;
 }
 
 // Adds an entry with a copy of the path; the entry takes over one reference of the file.
-memory_entry* add_entry(memory_fsys* m, const char* path, int64_t len, int32_t type, memory_file* file)
-{
-    if (m->count == m->capacity) {
-        int32_t capacity = m->capacity ? m->capacity * 2 : 8;
-        void* grown = realloc(m->entries, sizeof(memory_entry) * (size_t)capacity);
-        if (!grown)
-            return nullptr;
-        m->entries = (memory_entry*)grown;
-        m->capacity = capacity;
-    }
-    memory_entry* e = &m->entries[m->count];
-    *e = memory_entry{};
-    if (!sstr_assign(&e->path, path, len))
-        return nullptr;
-    e->type = type;
-    e->ino = ++m->next_ino;
-    e->file = file;
-    ++m->count;
-    return e;
+memory_entry* add_entry(memory_fsys* m, const char* path, int64_t len, int32_t type,
+                        memory_file* file) {
+  if (m->count == m->capacity) {
+    int32_t capacity = m->capacity ? m->capacity * 2 : 8;
+    void* grown = realloc(m->entries, sizeof(memory_entry) * (size_t)capacity);
+    if (!grown) return nullptr;
+    m->entries = (memory_entry*)grown;
+    m->capacity = capacity;
+  }
+  memory_entry* e = &m->entries[m->count];
+  *e = memory_entry{};
+  if (!sstr_assign(&e->path, path, len)) return nullptr;
+  e->type = type;
+  e->ino = ++m->next_ino;
+  e->file = file;
+  ++m->count;
+  return e;
 }
 
-void drop_entry(memory_fsys* m, memory_entry* e)
-{
-    sstr_drop(&e->path);
-    release_file(e->file);
-    *e = m->entries[--m->count];
+void drop_entry(memory_fsys* m, memory_entry* e) {
+  sstr_drop(&e->path);
+  release_file(e->file);
+  *e = m->entries[--m->count];
 }
 
 // Creates every missing folder on the path: those above it, and the last component too when
 // `whole` is set. False when a file is in the way or memory is short.
-bool make_folders(memory_fsys* m, const char* path, int64_t len, bool whole)
-{
-    for (int64_t end = 1; end <= len; ++end) {
-        if (end < len ? path[end] != '/' : !whole)
-            continue;
-        memory_entry* e = find(m, path, end);
-        if (e ? e->type != FSYS_DIRECTORY : !add_entry(m, path, end, FSYS_DIRECTORY, nullptr))
-            return false;
-    }
-    return true;
+bool make_folders(memory_fsys* m, const char* path, int64_t len, bool whole) {
+  for (int64_t end = 1; end <= len; ++end) {
+    if (end < len ? path[end] != '/' : !whole) continue;
+    memory_entry* e = find(m, path, end);
+    if (e ? e->type != FSYS_DIRECTORY : !add_entry(m, path, end, FSYS_DIRECTORY, nullptr))
+      return false;
+  }
+  return true;
 }
 
 // ---- operations on full paths ----
 
-void memory_destroy(fsys* fs)
-{
-    memory_fsys* m = (memory_fsys*)fs;
-    while (m->count > 0)
-        drop_entry(m, &m->entries[m->count - 1]);
-    free(m->entries);
-    m->entries = nullptr;
-    m->capacity = 0;
+void memory_destroy(fsys* fs) {
+  memory_fsys* m = (memory_fsys*)fs;
+  while (m->count > 0) drop_entry(m, &m->entries[m->count - 1]);
+  free(m->entries);
+  m->entries = nullptr;
+  m->capacity = 0;
 }
 
-void fill_info(const memory_entry* e, fsys_stat_info* out)
-{
+void fill_info(const memory_entry* e, fsys_stat_info* out) {
+  *out = fsys_stat_info{};
+  out->type = e->type;
+  out->dev = 1;
+  out->ino = e->ino;
+  if (e->type == FSYS_REGULAR) {
+    int64_t size = strm_size(e->file->content);
+    out->size = size > 0 ? (uint64_t)size : 0;
+  }
+}
+
+bool memory_stat(fsys* fs, const char* path, int64_t len, fsys_stat_info* out) {
+  sstr norm;
+  if (!normalize(path, len, &norm)) return false;
+  memory_entry* e = find((memory_fsys*)fs, sstr_cstr(&norm), sstr_len(&norm));
+  sstr_drop(&norm);
+  if (e) {
+    fill_info(e, out);
+  } else {
     *out = fsys_stat_info{};
-    out->type = e->type;
-    out->dev = 1;
-    out->ino = e->ino;
-    if (e->type == FSYS_REGULAR) {
-        int64_t size = strm_size(e->file->content);
-        out->size = size > 0 ? (uint64_t)size : 0;
-    }
+    out->type = FSYS_MISSING;
+  }
+  return true;
 }
 
-bool memory_stat(fsys* fs, const char* path, int64_t len, fsys_stat_info* out)
-{
-    sstr norm;
-    if (!normalize(path, len, &norm))
-        return false;
-    memory_entry* e = find((memory_fsys*)fs, sstr_cstr(&norm), sstr_len(&norm));
-    sstr_drop(&norm);
-    if (e) {
-        fill_info(e, out);
-    } else {
-        *out = fsys_stat_info{};
-        out->type = FSYS_MISSING;
+void memory_list(fsys* fs, const char* path, int64_t len, fsys_listing* out) {
+  memory_fsys* m = (memory_fsys*)fs;
+  sstr dir;
+  if (!normalize(path, len, &dir)) return;
+  for (int32_t i = 0; i < m->count; ++i) {
+    const memory_entry* e = &m->entries[i];
+    const char* p = sstr_cstr(&e->path);
+    int64_t n = sstr_len(&e->path);
+    int64_t parent = parent_len(p, n);
+    if (n > parent + 1 && parent == sstr_len(&dir) &&
+        memcmp(p, sstr_cstr(&dir), (size_t)parent) == 0) {
+      fsys_stat_info info;
+      fill_info(e, &info);
+      fsys_listing_insert(out, p + parent + 1, n - parent - 1, &info);
     }
-    return true;
+  }
+  sstr_drop(&dir);
 }
 
-void memory_list(fsys* fs, const char* path, int64_t len, fsys_listing* out)
-{
-    memory_fsys* m = (memory_fsys*)fs;
-    sstr dir;
-    if (!normalize(path, len, &dir))
-        return;
-    for (int32_t i = 0; i < m->count; ++i) {
-        const memory_entry* e = &m->entries[i];
-        const char* p = sstr_cstr(&e->path);
-        int64_t n = sstr_len(&e->path);
-        int64_t parent = parent_len(p, n);
-        if (n > parent + 1 && parent == sstr_len(&dir) && memcmp(p, sstr_cstr(&dir), (size_t)parent) == 0) {
-            fsys_stat_info info;
-            fill_info(e, &info);
-            fsys_listing_insert(out, p + parent + 1, n - parent - 1, &info);
-        }
-    }
-    sstr_drop(&dir);
+bool memory_make_dir(fsys* fs, const char* path, int64_t len) {
+  memory_fsys* m = (memory_fsys*)fs;
+  sstr norm;
+  if (!normalize(path, len, &norm)) return false;
+  const char* p = sstr_cstr(&norm);
+  int64_t n = sstr_len(&norm);
+  memory_entry* e = find(m, p, n);
+  bool ok = e ? e->type == FSYS_DIRECTORY
+              : parent_is_folder(m, p, n) && add_entry(m, p, n, FSYS_DIRECTORY, nullptr);
+  sstr_drop(&norm);
+  return ok;
 }
 
-bool memory_make_dir(fsys* fs, const char* path, int64_t len)
-{
-    memory_fsys* m = (memory_fsys*)fs;
-    sstr norm;
-    if (!normalize(path, len, &norm))
-        return false;
-    const char* p = sstr_cstr(&norm);
-    int64_t n = sstr_len(&norm);
-    memory_entry* e = find(m, p, n);
-    bool ok = e ? e->type == FSYS_DIRECTORY
-                : parent_is_folder(m, p, n) && add_entry(m, p, n, FSYS_DIRECTORY, nullptr);
-    sstr_drop(&norm);
-    return ok;
+bool memory_remove(fsys* fs, const char* path, int64_t len) {
+  memory_fsys* m = (memory_fsys*)fs;
+  sstr norm;
+  if (!normalize(path, len, &norm)) return false;
+  const char* p = sstr_cstr(&norm);
+  int64_t n = sstr_len(&norm);
+  memory_entry* e = find(m, p, n);
+  bool ok = e != nullptr;
+  // A folder goes only when empty.
+  for (int32_t i = 0; ok && e->type == FSYS_DIRECTORY && i < m->count; ++i) {
+    const sstr* other = &m->entries[i].path;
+    ok = !(parent_len(sstr_cstr(other), sstr_len(other)) == n && &m->entries[i] != e &&
+           memcmp(sstr_cstr(other), p, (size_t)n) == 0);
+  }
+  if (ok) drop_entry(m, e);
+  sstr_drop(&norm);
+  return ok;
 }
 
-bool memory_remove(fsys* fs, const char* path, int64_t len)
-{
-    memory_fsys* m = (memory_fsys*)fs;
-    sstr norm;
-    if (!normalize(path, len, &norm))
-        return false;
-    const char* p = sstr_cstr(&norm);
-    int64_t n = sstr_len(&norm);
-    memory_entry* e = find(m, p, n);
-    bool ok = e != nullptr;
-    // A folder goes only when empty.
-    for (int32_t i = 0; ok && e->type == FSYS_DIRECTORY && i < m->count; ++i) {
-        const sstr* other = &m->entries[i].path;
-        ok = !(parent_len(sstr_cstr(other), sstr_len(other)) == n && &m->entries[i] != e &&
-               memcmp(sstr_cstr(other), p, (size_t)n) == 0);
-    }
-    if (ok)
-        drop_entry(m, e);
-    sstr_drop(&norm);
-    return ok;
-}
-
-strm* memory_open(fsys* fs, const char* path, int64_t len, unsigned flags)
-{
-    memory_fsys* m = (memory_fsys*)fs;
-    unsigned mode = flags & (FSYS_OPEN_READ | FSYS_OPEN_WRITE);
-    if (mode == 0)
-        return nullptr;
-    sstr norm;
-    if (!normalize(path, len, &norm))
-        return nullptr;
-    const char* p = sstr_cstr(&norm);
-    int64_t n = sstr_len(&norm);
-    memory_entry* e = find(m, p, n);
-    strm* s = nullptr;
-    if (e && e->type == FSYS_REGULAR) {
-        if (mode != FSYS_OPEN_WRITE || truncate_file(e->file))
-            s = new_handle(e->file);
-    } else if (!e && mode == FSYS_OPEN_WRITE && parent_is_folder(m, p, n)) {
-        memory_file* f = new_file();
-        if (f && add_entry(m, p, n, FSYS_REGULAR, f))
-            s = new_handle(f);
-        else
-            release_file(f);
-    }
-    sstr_drop(&norm);
-    return s;
+strm* memory_open(fsys* fs, const char* path, int64_t len, unsigned flags) {
+  memory_fsys* m = (memory_fsys*)fs;
+  unsigned mode = flags & (FSYS_OPEN_READ | FSYS_OPEN_WRITE);
+  if (mode == 0) return nullptr;
+  sstr norm;
+  if (!normalize(path, len, &norm)) return nullptr;
+  const char* p = sstr_cstr(&norm);
+  int64_t n = sstr_len(&norm);
+  memory_entry* e = find(m, p, n);
+  strm* s = nullptr;
+  if (e && e->type == FSYS_REGULAR) {
+    if (mode != FSYS_OPEN_WRITE || truncate_file(e->file)) s = new_handle(e->file);
+  } else if (!e && mode == FSYS_OPEN_WRITE && parent_is_folder(m, p, n)) {
+    memory_file* f = new_file();
+    if (f && add_entry(m, p, n, FSYS_REGULAR, f))
+      s = new_handle(f);
+    else
+      release_file(f);
+  }
+  sstr_drop(&norm);
+  return s;
 }
 
 // Its files are in memory already: nothing to map.
-const fsys_ops memory_ops = {memory_destroy, memory_stat,  memory_list, memory_make_dir,
+const fsys_ops memory_ops = {memory_destroy, memory_stat, memory_list, memory_make_dir,
                              memory_remove,  memory_open, nullptr};
 
 }  // namespace
 
-fsys* fsys_memory_new(const char* root, int64_t len)
-{
-    memory_fsys* m = (memory_fsys*)calloc(1, sizeof(memory_fsys));
-    if (!m || !fsys_init(&m->base, root, len)) {
-        free(m);
-        return nullptr;
-    }
-    m->base.ops = &memory_ops;
-    sstr norm;
-    bool ok = normalize(root, len, &norm) && make_folders(m, sstr_cstr(&norm), sstr_len(&norm), true);
-    sstr_drop(&norm);
-    if (!ok) {
-        fsys_free(&m->base);
-        return nullptr;
-    }
-    return &m->base;
+fsys* fsys_memory_new(const char* root, int64_t len) {
+  memory_fsys* m = (memory_fsys*)calloc(1, sizeof(memory_fsys));
+  if (!m || !fsys_init(&m->base, root, len)) {
+    free(m);
+    return nullptr;
+  }
+  m->base.ops = &memory_ops;
+  sstr norm;
+  bool ok = normalize(root, len, &norm) && make_folders(m, sstr_cstr(&norm), sstr_len(&norm), true);
+  sstr_drop(&norm);
+  if (!ok) {
+    fsys_free(&m->base);
+    return nullptr;
+  }
+  return &m->base;
 }
 
-bool fsys_memory_put(fsys* fs, const char* path, int64_t len, const void* data, uint64_t size)
-{
-    if (!fs || fs->ops != &memory_ops)
-        return false;
-    memory_fsys* m = (memory_fsys*)fs;
-    sstr full{}, norm{};
-    bool ok = fsys_path_join(fs, path, len, &full) && normalize(sstr_cstr(&full), sstr_len(&full), &norm);
-    sstr_drop(&full);
-    const char* p = sstr_cstr(&norm);
-    int64_t n = sstr_len(&norm);
-    ok = ok && make_folders(m, p, n, false);
-    memory_entry* e = ok ? find(m, p, n) : nullptr;
-    if (ok && !e) {
-        memory_file* f = new_file();
-        e = f ? add_entry(m, p, n, FSYS_REGULAR, f) : nullptr;
-        if (!e)
-            release_file(f);
-    } else if (e) {
-        e = e->type == FSYS_REGULAR && truncate_file(e->file) ? e : nullptr;
-    }
-    ok = e && strm_write(e->file->content, data, size) == (int64_t)size;
-    sstr_drop(&norm);
-    return ok;
+bool fsys_memory_put(fsys* fs, const char* path, int64_t len, const void* data, uint64_t size) {
+  if (!fs || fs->ops != &memory_ops) return false;
+  memory_fsys* m = (memory_fsys*)fs;
+  sstr full{}, norm{};
+  bool ok =
+      fsys_path_join(fs, path, len, &full) && normalize(sstr_cstr(&full), sstr_len(&full), &norm);
+  sstr_drop(&full);
+  const char* p = sstr_cstr(&norm);
+  int64_t n = sstr_len(&norm);
+  ok = ok && make_folders(m, p, n, false);
+  memory_entry* e = ok ? find(m, p, n) : nullptr;
+  if (ok && !e) {
+    memory_file* f = new_file();
+    e = f ? add_entry(m, p, n, FSYS_REGULAR, f) : nullptr;
+    if (!e) release_file(f);
+  } else if (e) {
+    e = e->type == FSYS_REGULAR && truncate_file(e->file) ? e : nullptr;
+  }
+  ok = e && strm_write(e->file->content, data, size) == (int64_t)size;
+  sstr_drop(&norm);
+  return ok;
 }

@@ -10,18 +10,18 @@
 #include <stdint.h>
 
 struct lzss_decoder {
-    uint16_t input_size;        // bytes in the input buffer
-    uint16_t input_index;       // next unread byte of the input buffer
-    uint16_t output_count;      // bytes of the current back-reference still to copy
-    uint16_t output_index;      // distance of the current back-reference
-    uint16_t head_index;        // next write position in the window
-    uint8_t state;              // 0..6
-    uint8_t current_byte;       // input byte being consumed
-    uint8_t bit_index;          // mask of its next bit; 0 when a new byte is needed
-    uint8_t window_bits;        // 4..15
-    uint8_t lookahead_bits;     // 3..window_bits - 1
-    uint16_t input_buffer_size; // capacity of the input buffer
-    // Followed in the same allocation by the input buffer and the 2^window_bits window.
+  uint16_t input_size;         // bytes in the input buffer
+  uint16_t input_index;        // next unread byte of the input buffer
+  uint16_t output_count;       // bytes of the current back-reference still to copy
+  uint16_t output_index;       // distance of the current back-reference
+  uint16_t head_index;         // next write position in the window
+  uint8_t state;               // 0..6
+  uint8_t current_byte;        // input byte being consumed
+  uint8_t bit_index;           // mask of its next bit; 0 when a new byte is needed
+  uint8_t window_bits;         // 4..15
+  uint8_t lookahead_bits;      // 3..window_bits - 1
+  uint16_t input_buffer_size;  // capacity of the input buffer
+  // Followed in the same allocation by the input buffer and the 2^window_bits window.
 };
 
 // Null when window bits are outside 4..15, the input buffer size is 0 or above 65535, the

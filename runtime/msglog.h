@@ -9,10 +9,10 @@
 
 // Parts of a line, for the output mask.
 enum {
-    MSGLOG_PART_CONTEXT = 1,   // time, pid, tid, level letter
-    MSGLOG_PART_TAG = 2,
-    MSGLOG_PART_LOCATION = 4,
-    MSGLOG_PART_MESSAGE = 8,
+  MSGLOG_PART_CONTEXT = 1,  // time, pid, tid, level letter
+  MSGLOG_PART_TAG = 2,
+  MSGLOG_PART_LOCATION = 4,
+  MSGLOG_PART_MESSAGE = 8,
 };
 
 enum { MSGLOG_LINE_BUFFER = 512, MSGLOG_LINE_MAX = 510 };
@@ -21,66 +21,68 @@ enum { MSGLOG_LINE_BUFFER = 512, MSGLOG_LINE_MAX = 510 };
 extern int msglog_output_level;
 
 struct msglog_location {
-    const char* function;  // may be null
-    const char* file;
-    unsigned line;
+  const char* function;  // may be null
+  const char* file;
+  unsigned line;
 };
 
 struct msglog_mem {
-    const void* data;
-    unsigned size;
+  const void* data;
+  unsigned size;
 };
 
 // The line handed to the output callback.
 struct msglog_message {
-    int level;
-    const char* tag;
-    char* buf;        // start of the line
-    char* end;        // last position text may use; the output puts its terminator here at the latest
-    char* pos;        // one past the last character written
-    char* tag_start;
-    char* tag_end;
-    char* text;       // start of the message text
+  int level;
+  const char* tag;
+  char* buf;  // start of the line
+  char* end;  // last position text may use; the output puts its terminator here at the latest
+  char* pos;  // one past the last character written
+  char* tag_start;
+  char* tag_end;
+  char* text;  // start of the message text
 };
 
 typedef void (*msglog_output_fn)(msglog_message* msg, void* arg);
 
 struct msglog_format {
-    unsigned mem_width;  // bytes per dump row
+  unsigned mem_width;  // bytes per dump row
 };
 
 struct msglog_output {
-    unsigned mask;
-    void* arg;
-    msglog_output_fn callback;
+  unsigned mask;
+  void* arg;
+  msglog_output_fn callback;
 };
 
 struct msglog_spec {
-    const msglog_format* format;
-    const msglog_output* output;
+  const msglog_format* format;
+  const msglog_output* output;
 };
 
 // Core of every write: builds the line (and dump rows) and calls the output callback.
 // Returns the length of the message line.
-int msglog_emit(const msglog_spec* spec, const msglog_location* loc, const msglog_mem* mem, int level,
-                const char* tag, const char* format, va_list args);
+int msglog_emit(const msglog_spec* spec, const msglog_location* loc, const msglog_mem* mem,
+                int level, const char* tag, const char* format, va_list args);
 
 int msglog_write(int level, const char* tag, const char* format, ...) MSGLOG_PRINTF(3, 4);
 int msglog_write_spec(const msglog_spec* spec, int level, const char* tag, const char* format, ...)
     MSGLOG_PRINTF(4, 5);
-int msglog_write_at(const char* function, const char* file, unsigned line, int level, const char* tag,
-                    const char* format, ...) MSGLOG_PRINTF(6, 7);
-int msglog_write_at_spec(const char* function, const char* file, unsigned line, const msglog_spec* spec,
-                         int level, const char* tag, const char* format, ...) MSGLOG_PRINTF(7, 8);
-int msglog_dump(int level, const char* tag, const void* data, unsigned size, const char* format, ...)
-    MSGLOG_PRINTF(5, 6);
-int msglog_dump_spec(const msglog_spec* spec, int level, const char* tag, const void* data, unsigned size,
-                     const char* format, ...) MSGLOG_PRINTF(6, 7);
-int msglog_dump_at(const char* function, const char* file, unsigned line, int level, const char* tag,
-                   const void* data, unsigned size, const char* format, ...) MSGLOG_PRINTF(8, 9);
-int msglog_dump_at_spec(const char* function, const char* file, unsigned line, const msglog_spec* spec,
-                        int level, const char* tag, const void* data, unsigned size, const char* format, ...)
-    MSGLOG_PRINTF(9, 10);
+int msglog_write_at(const char* function, const char* file, unsigned line, int level,
+                    const char* tag, const char* format, ...) MSGLOG_PRINTF(6, 7);
+int msglog_write_at_spec(const char* function, const char* file, unsigned line,
+                         const msglog_spec* spec, int level, const char* tag, const char* format,
+                         ...) MSGLOG_PRINTF(7, 8);
+int msglog_dump(int level, const char* tag, const void* data, unsigned size, const char* format,
+                ...) MSGLOG_PRINTF(5, 6);
+int msglog_dump_spec(const msglog_spec* spec, int level, const char* tag, const void* data,
+                     unsigned size, const char* format, ...) MSGLOG_PRINTF(6, 7);
+int msglog_dump_at(const char* function, const char* file, unsigned line, int level,
+                   const char* tag, const void* data, unsigned size, const char* format, ...)
+    MSGLOG_PRINTF(8, 9);
+int msglog_dump_at_spec(const char* function, const char* file, unsigned line,
+                        const msglog_spec* spec, int level, const char* tag, const void* data,
+                        unsigned size, const char* format, ...) MSGLOG_PRINTF(9, 10);
 
 void msglog_set_output_level(int level);
 void msglog_set_mem_width(unsigned width);

@@ -17,9 +17,9 @@
 enum { REXP_DOT_ALL = 1, REXP_IGNORE_CASE = 2 };
 // Search flags.
 enum {
-  REXP_LINE = 4,       // the match must span whole lines
-  REXP_CONTINUE = 8,   // start after the match in groups[0] (when its length is not 0)
-  REXP_SPAN = 16       // search only inside the span in groups[0] (when its length is not 0)
+  REXP_LINE = 4,      // the match must span whole lines
+  REXP_CONTINUE = 8,  // start after the match in groups[0] (when its length is not 0)
+  REXP_SPAN = 16      // search only inside the span in groups[0] (when its length is not 0)
 };
 // Replacement flag: keep only the expanded replacements, drop the unmatched text.
 enum { REXP_REPLACEMENTS_ONLY = 0x20 };
@@ -27,15 +27,15 @@ enum { REXP_REPLACEMENTS_ONLY = 0x20 };
 // Compile errors (negative results of rexp_compile and rexp_match).
 enum {
   REXP_ERR_NO_MEMORY = -3,
-  REXP_ERR_OPEN_GROUP = -4,        // '(' still open at the end
-  REXP_ERR_CLOSE_GROUP = -5,       // ')' without an open group; "\x{" without '}'
-  REXP_ERR_TOO_MANY_GROUPS = -6,   // more than 31 capturing groups
-  REXP_ERR_TOO_MANY_BRACKETS = -7, // more than 16 bracket expressions
-  REXP_ERR_BRACKET = -8,           // unterminated bracket expression, range without an upper
-                                   // end, or more than 32 items in one expression
-  REXP_ERR_MISSING_OPERAND = -9,   // empty group or alternative, repetition of nothing
-  REXP_ERR_BAD_FLAG = -10,         // unknown letter in an inline flag group
-  REXP_ERR_TOO_DEEP = -11,         // more than 20 pending operands
+  REXP_ERR_OPEN_GROUP = -4,         // '(' still open at the end
+  REXP_ERR_CLOSE_GROUP = -5,        // ')' without an open group; "\x{" without '}'
+  REXP_ERR_TOO_MANY_GROUPS = -6,    // more than 31 capturing groups
+  REXP_ERR_TOO_MANY_BRACKETS = -7,  // more than 16 bracket expressions
+  REXP_ERR_BRACKET = -8,            // unterminated bracket expression, range without an upper
+                                    // end, or more than 32 items in one expression
+  REXP_ERR_MISSING_OPERAND = -9,    // empty group or alternative, repetition of nothing
+  REXP_ERR_BAD_FLAG = -10,          // unknown letter in an inline flag group
+  REXP_ERR_TOO_DEEP = -11,          // more than 20 pending operands
   REXP_ERR_TOO_MANY_OPERATORS = -12,
   REXP_ERR_UNMATCHED_CLOSE = -13
 };
@@ -47,23 +47,58 @@ enum { REXP_MAX_GROUPS = 31, REXP_MAX_BRACKETS = 16, REXP_MAX_BRACKET_ITEMS = 32
 // Node kinds. Consuming kinds test the character at the position; the others hold or fail
 // (assertions) or act without consuming.
 enum rexp_node_kind {
-  REXP_N_GROUP_END, REXP_N_GROUP_START, REXP_N_SPLIT, REXP_N_CHAR, REXP_N_CHAR_FOLDED,
-  REXP_N_ANY_BUT_NEWLINE, REXP_N_ANY, REXP_N_EMPTY, REXP_N_LINE_START, REXP_N_TEXT_START,
-  REXP_N_LINE_END, REXP_N_TEXT_END, REXP_N_TEXT_END_NEWLINE, REXP_N_BRACKET, REXP_N_NOT_BRACKET,
-  REXP_N_WORD_BOUNDARY, REXP_N_NOT_WORD_BOUNDARY, REXP_N_CASE_OFF, REXP_N_CASE_ON, REXP_N_MATCH
+  REXP_N_GROUP_END,
+  REXP_N_GROUP_START,
+  REXP_N_SPLIT,
+  REXP_N_CHAR,
+  REXP_N_CHAR_FOLDED,
+  REXP_N_ANY_BUT_NEWLINE,
+  REXP_N_ANY,
+  REXP_N_EMPTY,
+  REXP_N_LINE_START,
+  REXP_N_TEXT_START,
+  REXP_N_LINE_END,
+  REXP_N_TEXT_END,
+  REXP_N_TEXT_END_NEWLINE,
+  REXP_N_BRACKET,
+  REXP_N_NOT_BRACKET,
+  REXP_N_WORD_BOUNDARY,
+  REXP_N_NOT_WORD_BOUNDARY,
+  REXP_N_CASE_OFF,
+  REXP_N_CASE_ON,
+  REXP_N_MATCH
 };
 
 // Character classes. A class argument is REXP_CLASS_BASE + 2 * class + negated, above every
 // code point, so one argument field holds either.
 enum rexp_class_id {
-  REXP_C_ALNUM, REXP_C_ALPHA, REXP_C_ASCII, REXP_C_BLANK, REXP_C_CNTRL, REXP_C_DIGIT,
-  REXP_C_SPACE, REXP_C_WORD, REXP_C_GRAPH, REXP_C_PRINT, REXP_C_PUNCT, REXP_C_LOWER,
-  REXP_C_UPPER, REXP_C_XDIGIT, REXP_C_UNI_ALPHA, REXP_C_UNI_ALNUM, REXP_C_UNI_BLANK,
-  REXP_C_CASED, REXP_C_UNI_LOWER, REXP_C_UNI_UPPER, REXP_C_UNI_SPACE, REXP_C_UNI_WORD,
+  REXP_C_ALNUM,
+  REXP_C_ALPHA,
+  REXP_C_ASCII,
+  REXP_C_BLANK,
+  REXP_C_CNTRL,
+  REXP_C_DIGIT,
+  REXP_C_SPACE,
+  REXP_C_WORD,
+  REXP_C_GRAPH,
+  REXP_C_PRINT,
+  REXP_C_PUNCT,
+  REXP_C_LOWER,
+  REXP_C_UPPER,
+  REXP_C_XDIGIT,
+  REXP_C_UNI_ALPHA,
+  REXP_C_UNI_ALNUM,
+  REXP_C_UNI_BLANK,
+  REXP_C_CASED,
+  REXP_C_UNI_LOWER,
+  REXP_C_UNI_UPPER,
+  REXP_C_UNI_SPACE,
+  REXP_C_UNI_WORD,
   REXP_C_TABLE  // REXP_C_TABLE + k: Unicode range table k (uni_in_class)
 };
 static const uint32_t REXP_CLASS_BASE = 0x200000;
-static const uint32_t REXP_CODE_LIMIT = 0x110000;  // literals above Unicode become this: matches nothing
+static const uint32_t REXP_CODE_LIMIT =
+    0x110000;  // literals above Unicode become this: matches nothing
 static inline uint32_t rexp_class_code(int id, bool negated) {
   return (uint32_t)(REXP_CLASS_BASE + 2 * id + (negated ? 1 : 0));
 }

@@ -288,11 +288,11 @@ uint32_t read_named_class(rexp_compiler *c, bool negated) {
   return 0;
 }
 
-const char *const posix_names[] = {"alnum:]", "alpha:]", "ascii:]", "blank:]", "cntrl:]",
-                                   "digit:]", "graph:]", "lower:]", "print:]", "punct:]",
+const char *const posix_names[] = {"alnum:]", "alpha:]", "ascii:]",  "blank:]", "cntrl:]",
+                                   "digit:]", "graph:]", "lower:]",  "print:]", "punct:]",
                                    "space:]", "upper:]", "xdigit:]", "word:]"};
-const int posix_ids[] = {REXP_C_ALNUM, REXP_C_ALPHA, REXP_C_ASCII, REXP_C_BLANK, REXP_C_CNTRL,
-                         REXP_C_DIGIT, REXP_C_GRAPH, REXP_C_LOWER, REXP_C_PRINT, REXP_C_PUNCT,
+const int posix_ids[] = {REXP_C_ALNUM, REXP_C_ALPHA, REXP_C_ASCII,  REXP_C_BLANK, REXP_C_CNTRL,
+                         REXP_C_DIGIT, REXP_C_GRAPH, REXP_C_LOWER,  REXP_C_PRINT, REXP_C_PUNCT,
                          REXP_C_SPACE, REXP_C_UPPER, REXP_C_XDIGIT, REXP_C_WORD};
 
 // After an unescaped '[' inside brackets: reads ":name:]" or ":^name:]"; 0 when it is not one.
@@ -419,10 +419,14 @@ bool parse_inline_flags(rexp_compiler *c, bool *ended) {
       return true;
     }
     if (ch == ')') break;
-    if (ch == '-') set = false;
-    else if (ch == 'i') c->ignore_case = set;
-    else if (ch == 's') c->dot_all = set;
-    else return fail(c, REXP_ERR_BAD_FLAG);
+    if (ch == '-')
+      set = false;
+    else if (ch == 'i')
+      c->ignore_case = set;
+    else if (ch == 's')
+      c->dot_all = set;
+    else
+      return fail(c, REXP_ERR_BAD_FLAG);
   }
   c->pos++;
   return add_operand(c, c->ignore_case ? REXP_N_CASE_ON : REXP_N_CASE_OFF, 0);
@@ -530,20 +534,11 @@ bool parse(rexp_compiler *c) {
           ok = push_op(c, t.cp == '*' ? OP_STAR : t.cp == '+' ? OP_PLUS : OP_QUEST, 0);
           c->pending = true;
           break;
-        case '.':
-          ok = add_operand(c, c->dot_all ? REXP_N_ANY : REXP_N_ANY_BUT_NEWLINE, 0);
-          break;
-        case '[':
-          ok = parse_bracket(c);
-          break;
-        case '^':
-          ok = add_operand(c, REXP_N_LINE_START, 0);
-          break;
-        case '$':
-          ok = add_operand(c, REXP_N_LINE_END, 0);
-          break;
-        default:
-          ok = add_literal(c, t.cp);
+        case '.': ok = add_operand(c, c->dot_all ? REXP_N_ANY : REXP_N_ANY_BUT_NEWLINE, 0); break;
+        case '[': ok = parse_bracket(c); break;
+        case '^': ok = add_operand(c, REXP_N_LINE_START, 0); break;
+        case '$': ok = add_operand(c, REXP_N_LINE_END, 0); break;
+        default: ok = add_literal(c, t.cp);
       }
     }
     if (!ok) return false;
@@ -594,7 +589,8 @@ int rexp_compile(rexp *re, const char *pattern, int flags) {
         c.prog->node_count = c.used;
         if (c.used <= c.budget / 2) {
           // links are indices, so a moved block needs no rebasing
-          void *smaller = realloc(c.prog, sizeof(rexp_program) + (size_t)c.used * sizeof(rexp_node));
+          void *smaller =
+              realloc(c.prog, sizeof(rexp_program) + (size_t)c.used * sizeof(rexp_node));
           if (smaller) re->program = (rexp_program *)smaller;
         }
       } else {
@@ -615,6 +611,4 @@ void rexp_free(rexp *re) {
   re->program = nullptr;
 }
 
-int rexp_group_count(const rexp *re) {
-  return re->program ? re->program->group_count + 1 : 0;
-}
+int rexp_group_count(const rexp *re) { return re->program ? re->program->group_count + 1 : 0; }

@@ -138,21 +138,11 @@ bool run_thread(search_state *s, thread_list *cur, int i, thread_list *next, con
         continue;
       case REXP_N_EMPTY:
       case REXP_N_CASE_OFF:
-      case REXP_N_CASE_ON:
-        n = node.next;
-        continue;
-      case REXP_N_LINE_START:
-        pass = p == s->text || p[-1] == '\n';
-        break;
-      case REXP_N_TEXT_START:
-        pass = p == s->text;
-        break;
-      case REXP_N_LINE_END:
-        pass = c == 0 || c == '\n' || p == s->bound;
-        break;
-      case REXP_N_TEXT_END:
-        pass = c == 0 || p == s->bound;
-        break;
+      case REXP_N_CASE_ON: n = node.next; continue;
+      case REXP_N_LINE_START: pass = p == s->text || p[-1] == '\n'; break;
+      case REXP_N_TEXT_START: pass = p == s->text; break;
+      case REXP_N_LINE_END: pass = c == 0 || c == '\n' || p == s->bound; break;
+      case REXP_N_TEXT_END: pass = c == 0 || p == s->bound; break;
       case REXP_N_TEXT_END_NEWLINE:
         pass = c == 0 || p == s->bound || (c == '\n' && p[1] == 0);
         break;
@@ -163,9 +153,7 @@ bool run_thread(search_state *s, thread_list *cur, int i, thread_list *next, con
         pass = boundary == (node.kind == REXP_N_WORD_BOUNDARY);
         break;
       }
-      case REXP_N_MATCH:
-        record_match(s, caps, p);
-        return true;
+      case REXP_N_MATCH: record_match(s, caps, p); return true;
       default: {
         // consuming kinds: a passing test moves the thread to the next list
         switch (node.kind) {
@@ -281,7 +269,9 @@ bool rexp_class_test(uint32_t code, uint32_t c) {
   bool in;
   switch (id) {
     case REXP_C_UNI_ALPHA: in = uni_is_alpha(c); break;
-    case REXP_C_UNI_ALNUM: in = c < 128 ? isalnum((int)c) != 0 : uni_is_alpha(c) || uni_in_class(UNI_ND, c); break;
+    case REXP_C_UNI_ALNUM:
+      in = c < 128 ? isalnum((int)c) != 0 : uni_is_alpha(c) || uni_in_class(UNI_ND, c);
+      break;
     case REXP_C_UNI_BLANK: in = c < 128 ? c == ' ' || c == '\t' : uni_in_class(UNI_ZS, c); break;
     case REXP_C_CASED: in = uni_is_cased(c); break;
     case REXP_C_UNI_LOWER: in = uni_upper(c) != c; break;
@@ -290,8 +280,7 @@ bool rexp_class_test(uint32_t code, uint32_t c) {
       in = c < 128 ? isspace((int)c) != 0 : c == 0x2028 || c == 0x2029 || uni_in_class(UNI_ZS, c);
       break;
     case REXP_C_UNI_WORD: in = uni_is_word(c); break;
-    default:
-      in = id >= REXP_C_TABLE ? uni_in_class(id - REXP_C_TABLE, c) : c_class(id, c);
+    default: in = id >= REXP_C_TABLE ? uni_in_class(id - REXP_C_TABLE, c) : c_class(id, c);
   }
   return in != negated;
 }

@@ -195,8 +195,8 @@ sstr sstr_replace(const char *src, int64_t src_len, const char *pattern, int64_t
   int64_t pos = 0;
   if (pattern_len > 0) {
     for (int done = 0; done < max_count && pos < src_len; done++) {
-      const char *hit = (const char *)memmem(src + pos, (size_t)(src_len - pos), pattern,
-                                             (size_t)pattern_len);
+      const char *hit =
+          (const char *)memmem(src + pos, (size_t)(src_len - pos), pattern, (size_t)pattern_len);
       if (!hit) break;
       sstr_append(&out, src + pos, hit - (src + pos));
       sstr_append(&out, replacement, replacement_len);

@@ -12,78 +12,67 @@
 namespace {
 
 struct mapped_strm {
-    strm base;
-    const uint8_t* data;
-    uint64_t size;
-    uint64_t pos;  // may lie beyond the size, as a file position may
+  strm base;
+  const uint8_t* data;
+  uint64_t size;
+  uint64_t pos;  // may lie beyond the size, as a file position may
 };
 
-int64_t mapped_read(strm* s, void* dst, uint64_t n)
-{
-    mapped_strm* m = (mapped_strm*)s;
-    if (m->pos >= m->size)
-        return 0;
-    uint64_t count = m->size - m->pos < n ? m->size - m->pos : n;
-    memcpy(dst, m->data + m->pos, (size_t)count);
-    m->pos += count;
-    return (int64_t)count;
+int64_t mapped_read(strm* s, void* dst, uint64_t n) {
+  mapped_strm* m = (mapped_strm*)s;
+  if (m->pos >= m->size) return 0;
+  uint64_t count = m->size - m->pos < n ? m->size - m->pos : n;
+  memcpy(dst, m->data + m->pos, (size_t)count);
+  m->pos += count;
+  return (int64_t)count;
 }
 
-int64_t mapped_tell(strm* s)
-{
-    return (int64_t)((mapped_strm*)s)->pos;
-}
+int64_t mapped_tell(strm* s) { return (int64_t)((mapped_strm*)s)->pos; }
 
-int64_t mapped_seek(strm* s, int64_t offset, int whence)
-{
-    mapped_strm* m = (mapped_strm*)s;
-    int64_t base;
-    switch (whence) {
+int64_t mapped_seek(strm* s, int64_t offset, int whence) {
+  mapped_strm* m = (mapped_strm*)s;
+  int64_t base;
+  switch (whence) {
     case STRM_SEEK_SET: base = 0; break;
     case STRM_SEEK_CUR: base = (int64_t)m->pos; break;
     case STRM_SEEK_END: base = (int64_t)m->size; break;
     default: return -1;
-    }
-    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0)
-        return -1;
-    m->pos = (uint64_t)(base + offset);
-    return (int64_t)m->pos;
+  }
+  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
+  m->pos = (uint64_t)(base + offset);
+  return (int64_t)m->pos;
 }
 
-int mapped_close(strm* s)
-{
-    mapped_strm* m = (mapped_strm*)s;
-    int r = munmap((void*)m->data, (size_t)m->size);
-    free(m);
-    return r;
+int mapped_close(strm* s) {
+  mapped_strm* m = (mapped_strm*)s;
+  int r = munmap((void*)m->data, (size_t)m->size);
+  free(m);
+  return r;
 }
 
 const strm_ops mapped_ops = {mapped_read, nullptr, mapped_tell, mapped_seek, mapped_close};
 
 }  // namespace
 
-strm* strm_map_file(const char* path)
-{
-    if (!path)
-        return nullptr;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    void* data = MAP_FAILED;
-    // An empty file has nothing to map; anything but a regular file may change size under us.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && (uint64_t)st.st_size <= SIZE_MAX)
-        data = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);  // the mapping keeps the file
-    if (data == MAP_FAILED)
-        return nullptr;
-    mapped_strm* m = (mapped_strm*)calloc(1, sizeof(mapped_strm));
-    if (!m) {
-        munmap(data, (size_t)st.st_size);
-        return nullptr;
-    }
-    m->base.ops = &mapped_ops;
-    m->data = (const uint8_t*)data;
-    m->size = (uint64_t)st.st_size;
-    return &m->base;
+strm* strm_map_file(const char* path) {
+  if (!path) return nullptr;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  void* data = MAP_FAILED;
+  // An empty file has nothing to map; anything but a regular file may change size under us.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      (uint64_t)st.st_size <= SIZE_MAX)
+    data = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);  // the mapping keeps the file
+  if (data == MAP_FAILED) return nullptr;
+  mapped_strm* m = (mapped_strm*)calloc(1, sizeof(mapped_strm));
+  if (!m) {
+    munmap(data, (size_t)st.st_size);
+    return nullptr;
+  }
+  m->base.ops = &mapped_ops;
+  m->data = (const uint8_t*)data;
+  m->size = (uint64_t)st.st_size;
+  return &m->base;
 }

@@ -130,7 +130,10 @@ static uint32_t map_forward(uint32_t x, const uint16_t *ids, int count) {
   while (lo < hi) {
     int mid = (lo + hi) / 2;
     const uint16_t *row = uni_case_rows[ids ? ids[mid] : mid];
-    if (row[1] < x) lo = mid + 1; else hi = mid;
+    if (row[1] < x)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   if (lo == count) return x;
   const uint16_t *row = uni_case_rows[ids ? ids[lo] : lo];
@@ -150,7 +153,10 @@ uint32_t uni_upper(uint32_t x) {
   int lo = 0, hi = uni_upper_row_count;
   while (lo < hi) {
     int mid = (lo + hi) / 2;
-    if (uni_case_rows[uni_upper_rows[mid]][2] < x) lo = mid + 1; else hi = mid;
+    if (uni_case_rows[uni_upper_rows[mid]][2] < x)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   if (lo == uni_upper_row_count) return x;
   const uint16_t *row = uni_case_rows[uni_upper_rows[lo]];
@@ -172,8 +178,8 @@ bool uni_in_class(int class_index, uint32_t cp) {
 
 bool uni_is_alpha(uint32_t cp) {
   if (cp < 0x80) return isalpha((int)cp) != 0;
-  static const int scripts[] = {UNI_LATIN, UNI_NL, UNI_GREEK, UNI_CYRILLIC,
-                                UNI_HAN, UNI_DEVANAGARI, UNI_ARABIC};
+  static const int scripts[] = {UNI_LATIN, UNI_NL,         UNI_GREEK, UNI_CYRILLIC,
+                                UNI_HAN,   UNI_DEVANAGARI, UNI_ARABIC};
   for (int k : scripts) {
     if (uni_in_class(k, cp)) return true;
   }

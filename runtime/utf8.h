@@ -43,8 +43,24 @@ uint32_t uni_upper(uint32_t cp);
 
 // Range tables: general categories and scripts.
 enum uni_class {
-  UNI_CC, UNI_LT, UNI_ND, UNI_NL, UNI_PC, UNI_PD, UNI_PF, UNI_PI, UNI_SC, UNI_ZL, UNI_ZP, UNI_ZS,
-  UNI_ARABIC, UNI_CYRILLIC, UNI_DEVANAGARI, UNI_GREEK, UNI_HAN, UNI_LATIN,
+  UNI_CC,
+  UNI_LT,
+  UNI_ND,
+  UNI_NL,
+  UNI_PC,
+  UNI_PD,
+  UNI_PF,
+  UNI_PI,
+  UNI_SC,
+  UNI_ZL,
+  UNI_ZP,
+  UNI_ZS,
+  UNI_ARABIC,
+  UNI_CYRILLIC,
+  UNI_DEVANAGARI,
+  UNI_GREEK,
+  UNI_HAN,
+  UNI_LATIN,
   UNI_CLASS_COUNT
 };
 bool uni_in_class(int class_index, uint32_t cp);
@@ -53,8 +69,13 @@ bool uni_is_cased(uint32_t cp);
 bool uni_is_word(uint32_t cp);
 
 // Generated tables (runtime/unicode_tables.cpp).
-struct uni_range { uint16_t first, last; };
-struct uni_range_table { const uni_range *ranges; int count; };
+struct uni_range {
+  uint16_t first, last;
+};
+struct uni_range_table {
+  const uni_range *ranges;
+  int count;
+};
 extern const uint16_t uni_case_rows[][3];
 extern const int uni_fold_row_count;
 extern const uint16_t uni_lower_rows[];

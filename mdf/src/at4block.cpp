@@ -18,7 +18,7 @@ namespace mdf::detail {
 namespace {
 
 constexpr uint64_t kLinkCount = 4;
-constexpr uint64_t kFixedBytes = 40;  // flags .. embedded size
+constexpr uint64_t kFixedBytes = 40;                                 // flags .. embedded size
 constexpr uint64_t kBlockBytes = 24 + 8 * kLinkCount + kFixedBytes;  // 96
 constexpr size_t kCopyPiece = 65536;
 
@@ -59,7 +59,8 @@ void CopyBytes(std::streambuf& source, std::streambuf& dest, uint64_t count) {
   std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(count, kCopyPiece)));
   while (count > 0) {
     const auto wanted = static_cast<std::streamsize>(std::min<uint64_t>(count, piece.size()));
-    if (source.sgetn(piece.data(), wanted) != wanted || dest.sputn(piece.data(), wanted) != wanted) {
+    if (source.sgetn(piece.data(), wanted) != wanted ||
+        dest.sputn(piece.data(), wanted) != wanted) {
       throw std::ios_base::failure("Failed to copy correct number of bytes");
     }
     count -= static_cast<uint64_t>(wanted);
@@ -216,7 +217,8 @@ void At4Block::ExportToFile(std::streambuf& buffer, const std::string& dest_file
       throw std::ios_base::failure("Failed to open the destination file");
     }
     CopyEmbedded(buffer, dest);
-    if (dest.close() == nullptr) throw std::ios_base::failure("Failed to close the destination file");
+    if (dest.close() == nullptr)
+      throw std::ios_base::failure("Failed to close the destination file");
   } else {
     const std::filesystem::path source(SourceFile(mdf_file));
     if (source != std::filesystem::path(dest_file)) {

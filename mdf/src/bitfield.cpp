@@ -95,7 +95,8 @@ struct HalfTables {
 
 float HalfToFloat(uint16_t h) {
   static const HalfTables tables;
-  const uint32_t bits = tables.mantissa[tables.offset[h >> 10] + (h & 0x3FFu)] + tables.exponent[h >> 10];
+  const uint32_t bits =
+      tables.mantissa[tables.offset[h >> 10] + (h & 0x3FFu)] + tables.exponent[h >> 10];
   float value;
   std::memcpy(&value, &bits, sizeof value);
   return value;

@@ -39,7 +39,8 @@ void WriteFloat32Bits(bool little_endian, uint64_t bit_offset, uint64_t bit_coun
                       float value);
 
 // count / 8 bytes from byte offset / 8 when both are multiples of 8, else empty.
-std::vector<uint8_t> ReadAlignedBytes(uint64_t bit_offset, uint64_t bit_count, const uint8_t* buffer);
+std::vector<uint8_t> ReadAlignedBytes(uint64_t bit_offset, uint64_t bit_count,
+                                      const uint8_t* buffer);
 // Sets bits offset .. offset + count - 1 to 1.
 void SetBits(uint64_t bit_offset, uint64_t count, uint8_t* buffer);
 // True when every bit of the range is 1; a null buffer gives true, a count below 2 false.

@@ -22,8 +22,9 @@ BlockCache::BlockCache(int64_t file_size)
 
 void BlockCache::Spend(uint64_t bytes) {
   if (bytes > left_) {
-    throw std::runtime_error("The blocks linked from this file need far more memory than the "
-                             "file's size; shared blocks are linked too often");
+    throw std::runtime_error(
+        "The blocks linked from this file need far more memory than the "
+        "file's size; shared blocks are linked too often");
   }
   left_ -= bytes;
 }

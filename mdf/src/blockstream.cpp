@@ -41,8 +41,8 @@ bool InflateInto(std::streambuf& file, const Dz4Block& block, std::vector<uint8_
       if (left == 0) break;
       const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kCompressedPiece));
       if (compressed.size() < piece) compressed.resize(piece);
-      const auto got =
-          file.sgetn(reinterpret_cast<char*>(compressed.data()), static_cast<std::streamsize>(piece));
+      const auto got = file.sgetn(reinterpret_cast<char*>(compressed.data()),
+                                  static_cast<std::streamsize>(piece));
       if (got != static_cast<std::streamsize>(piece)) break;
       left -= piece;
       zs.next_in = compressed.data();
@@ -77,8 +77,7 @@ bool InflateInto(std::streambuf& file, const Dz4Block& block, std::vector<uint8_
 
 }  // namespace
 
-const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& block,
-                                                  bool& inflated) {
+const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& block, bool& inflated) {
   inflated = false;
   for (Entry& entry : entries_) {
     if (entry.block == &block) {

@@ -18,7 +18,8 @@ namespace {
 constexpr uint64_t kFixedBytes = 16;  // type .. invalidation bit position base
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
 }
 
 uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
@@ -73,8 +74,8 @@ std::string LinkedBlockText(const MdfBlock* block) {
     if (type == "CC") {
       const auto* conversion = dynamic_cast<const IChannelConversion*>(block);
       if (conversion == nullptr) return "CC: 1:1";
-      return "CC: " + FirstNonEmpty(conversion->Name(), conversion->Description(),
-                                    block->CommentSummary());
+      return "CC: " +
+             FirstNonEmpty(conversion->Name(), conversion->Description(), block->CommentSummary());
     }
     if (type == "CA") {
       const auto* array = dynamic_cast<const IChannelArray*>(block);
@@ -108,7 +109,8 @@ uint64_t Ca4Block::DimensionSum() const {
 
 uint64_t Ca4Block::DimensionProduct() const {
   uint64_t product = 1;
-  for (const uint64_t size : dim_size_list_) product = SaturatingMultiply(product, size == 0 ? 1 : size);
+  for (const uint64_t size : dim_size_list_)
+    product = SaturatingMultiply(product, size == 0 ? 1 : size);
   return product;
 }
 
@@ -220,8 +222,8 @@ uint64_t Ca4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
 }
 
 std::shared_ptr<Ca4Block> Ca4Block::ReadLinked(std::streambuf& buffer, MdfBlock& owner,
-                                               int64_t position,
-                                               std::unordered_set<int64_t>& seen, size_t depth) {
+                                               int64_t position, std::unordered_set<int64_t>& seen,
+                                               size_t depth) {
   BlockCache& cache = owner.Cache(buffer);
   auto array = cache.Shared<Ca4Block>(position, 0, [&](Ca4Block& block) {
     block.InitFromParent(&owner);
@@ -306,10 +308,12 @@ void Ca4Block::FindReferencedBlocks() {
 
 void Ca4Block::WriteReference(std::streambuf& buffer, const ChannelReference& reference,
                               uint64_t index) {
-  UpdateLink(buffer, index, reference.data_group != nullptr ? reference.data_group->FilePosition() : 0);
+  UpdateLink(buffer, index,
+             reference.data_group != nullptr ? reference.data_group->FilePosition() : 0);
   UpdateLink(buffer, index + 1,
              reference.channel_group != nullptr ? reference.channel_group->FilePosition() : 0);
-  UpdateLink(buffer, index + 2, reference.channel != nullptr ? reference.channel->FilePosition() : 0);
+  UpdateLink(buffer, index + 2,
+             reference.channel != nullptr ? reference.channel->FilePosition() : 0);
 }
 
 uint64_t Ca4Block::WriteReferenceList(std::streambuf& buffer,
@@ -389,7 +393,8 @@ uint64_t Ca4Block::Write(std::streambuf& buffer) {
   }
   if (HasCycleCounts()) {
     for (uint64_t j = 0; j < product; ++j) {
-      bytes += WriteNumber(buffer, j < cycle_count_list_.size() ? cycle_count_list_[j] : uint64_t{0});
+      bytes +=
+          WriteNumber(buffer, j < cycle_count_list_.size() ? cycle_count_list_[j] : uint64_t{0});
     }
   }
   UpdateBlockSize(buffer, static_cast<int64_t>(bytes));
@@ -415,7 +420,8 @@ void Ca4Block::ListProperties(PropertyList& dest) const {
     groups.emplace_back(storage_ == ArrayStorage::DgTemplate ? cycle_count_list_.size() : 0,
                         "Data Block");
     if ((flags_ & ArrayFlag::DynamicSize) != 0) groups.emplace_back(3 * n, "Dynamic Size Block ");
-    if ((flags_ & ArrayFlag::InputQuantity) != 0) groups.emplace_back(3 * n, "InputQuantity Block ");
+    if ((flags_ & ArrayFlag::InputQuantity) != 0)
+      groups.emplace_back(3 * n, "InputQuantity Block ");
     if ((flags_ & ArrayFlag::OutputQuantity) != 0) groups.emplace_back(3, "Output Quantity Block ");
     if ((flags_ & ArrayFlag::ComparisonQuantity) != 0) {
       groups.emplace_back(3, "Comparison Quantity Block ");
@@ -445,8 +451,8 @@ void Ca4Block::ListProperties(PropertyList& dest) const {
   dest.AppendRow("Array Type", ArrayTypeText(type_));
   dest.AppendRow("Storage Type", StorageText());
   dest.AppendRow("Nof Dimensions", std::to_string(nof_dimensions_));
-  static const char* const kFlagNames[] = {"Dynamic", "Input",   "Output",  "Comparison",
-                                           "Axis",    "Fixed",   "Inverse", "Left-Open"};
+  static const char* const kFlagNames[] = {"Dynamic", "Input", "Output",  "Comparison",
+                                           "Axis",    "Fixed", "Inverse", "Left-Open"};
   std::string flags;
   for (int bit = 0; bit < 8; ++bit) {
     if ((flags_ & (1U << bit)) == 0) continue;

@@ -107,9 +107,8 @@ void Cc4Block::Formula(const std::string& formula) {
 }
 
 const std::string& Cc4Block::Formula() const {
-  const auto* text = reference_list_.empty()
-                         ? nullptr
-                         : dynamic_cast<const Tx4Block*>(reference_list_[0].get());
+  const auto* text =
+      reference_list_.empty() ? nullptr : dynamic_cast<const Tx4Block*>(reference_list_[0].get());
   formula_ = text != nullptr ? text->Text() : std::string();
   return formula_;
 }
@@ -254,8 +253,7 @@ void Cc4Block::ListProperties(PropertyList& dest) const {
   dest.AppendRow("Min Range", DoubleText(range_min_));
   dest.AppendRow("Max Range", DoubleText(range_max_));
   for (size_t i = 0; i < value_list_.size(); ++i) {
-    dest.AppendRow("Value " + std::to_string(i),
-                   DoubleText(Parameter(static_cast<uint16_t>(i))));
+    dest.AppendRow("Value " + std::to_string(i), DoubleText(Parameter(static_cast<uint16_t>(i))));
   }
   if (const MdfBlock* comment = Comment(); comment != nullptr) comment->ListProperties(dest);
 }
@@ -277,8 +275,8 @@ MdfBlock* Cc4Block::FindOnce(int64_t position,
   for (const auto& reference : reference_list_) {
     if (!reference) continue;
     const auto* nested = dynamic_cast<const Cc4Block*>(reference.get());
-    MdfBlock* found = nested != nullptr ? nested->FindOnce(position, searched)
-                                        : reference->Find(position);
+    MdfBlock* found =
+        nested != nullptr ? nested->FindOnce(position, searched) : reference->Find(position);
     if (found != nullptr) return found;
   }
   return MdfBlock::Find(position);
@@ -318,8 +316,8 @@ uint64_t Cc4Block::ReadNested(std::streambuf& buffer, size_t depth) {
 
   // The values must lie inside the block before any is read.
   if (header_bytes + kCcDataBytes + 8ULL * nof_values_ > block_length_) {
-    throw std::runtime_error("Conversion block too short for its " +
-                             std::to_string(nof_values_) + " values");
+    throw std::runtime_error("Conversion block too short for its " + std::to_string(nof_values_) +
+                             " values");
   }
   value_list_.clear();
   value_list_.reserve(nof_values_);
@@ -355,8 +353,7 @@ uint64_t Cc4Block::ReadNested(std::streambuf& buffer, size_t depth) {
       if (block_type == "TX") {
         reference_list_.push_back(ReadText4(buffer, link));
       } else if (block_type == "CC") {
-        reference_list_.push_back(
-            ReadLinked(buffer, *this, link, channel_data_type_, depth + 1));
+        reference_list_.push_back(ReadLinked(buffer, *this, link, channel_data_type_, depth + 1));
       } else {
         reference_list_.emplace_back();
       }

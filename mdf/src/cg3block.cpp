@@ -143,8 +143,8 @@ void Cg3Block::AddChannel(std::unique_ptr<Cn3Block>& channel) {
 
 const IChannel* Cg3Block::GetXAxisChannel(const IChannel&) const {
   for (const auto& channel : cn_list_) {
-    if (channel && (channel->Type() == ChannelType::Master ||
-                    channel->Type() == ChannelType::VirtualMaster)) {
+    if (channel &&
+        (channel->Type() == ChannelType::Master || channel->Type() == ChannelType::VirtualMaster)) {
       return channel.get();
     }
   }
@@ -217,7 +217,8 @@ void Cg3Block::ComputeRecordLayout() {
 void Cg3Block::ListProperties(PropertyList& dest) const {
   MdfBlock::ListProperties(dest);
   dest.AppendRow("Links", "", "", PropertyRowKind::Header);
-  dest.AppendRow("Next CG", FormatHex(Link(0)), "Link to next channel group", PropertyRowKind::Link);
+  dest.AppendRow("Next CG", FormatHex(Link(0)), "Link to next channel group",
+                 PropertyRowKind::Link);
   dest.AppendRow("First CN", FormatHex(Link(1)), "Link to first channel", PropertyRowKind::Link);
   dest.AppendRow("Comment TX", FormatHex(Link(2)), comment_, PropertyRowKind::Link);
   dest.AppendRow("Reduction SR", FormatHex(Link(3)), "Link to first sample reduction",

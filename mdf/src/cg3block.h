@@ -17,9 +17,9 @@ class SampleRangeFilter;
 
 // Outcome of reading one record of a group.
 enum class RecordRead {
-  Whole,   // read whole (and delivered when it is one of the group's samples)
-  Short,   // the data ended inside the record or the group cannot hold records: nothing delivered
-  Stop     // the observers asked to stop, or the record is not wanted by a range read
+  Whole,  // read whole (and delivered when it is one of the group's samples)
+  Short,  // the data ended inside the record or the group cannot hold records: nothing delivered
+  Stop    // the observers asked to stop, or the record is not wanted by a range read
 };
 
 class Cg3Block : public MdfBlock, public IChannelGroup {

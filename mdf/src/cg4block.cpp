@@ -12,13 +12,12 @@ namespace {
 constexpr uint64_t kCgDataBytes = 32;
 // Data bytes, invalidation bytes and bit positions are 32-bit numbers.
 constexpr uint64_t kMaxRecordBytes = UINT32_MAX;
-}
+}  // namespace
 
 std::string ChannelGroupFlagsText(uint16_t flags) {
-  const std::pair<uint16_t, const char*> texts[] = {
-      {ChannelGroupFlag::VlsdChannel, "VLSD"},
-      {ChannelGroupFlag::BusEvent, "Bus Event"},
-      {ChannelGroupFlag::PlainBusEvent, "Plain"}};
+  const std::pair<uint16_t, const char*> texts[] = {{ChannelGroupFlag::VlsdChannel, "VLSD"},
+                                                    {ChannelGroupFlag::BusEvent, "Bus Event"},
+                                                    {ChannelGroupFlag::PlainBusEvent, "Plain"}};
   std::string text;
   for (const auto& [bit, name] : texts) {
     if ((flags & bit) == 0) continue;
@@ -126,8 +125,7 @@ MdfBlock* Cg4Block::Find(int64_t position) const {
 uint64_t Cg4Block::Read(std::streambuf& buffer) {
   const uint64_t header_bytes = ReadHeader4(buffer, {"##CG"});
   if (header_bytes + kCgDataBytes > block_length_) {
-    throw std::runtime_error("Channel group block too short at " +
-                             std::to_string(FilePosition()));
+    throw std::runtime_error("Channel group block too short at " + std::to_string(FilePosition()));
   }
   ReadNumber(buffer, record_id_);
   ReadNumber(buffer, nof_samples_);
@@ -289,10 +287,10 @@ void Cg4Block::WriteRecordId(std::streambuf& buffer, uint8_t record_id_size) con
 }
 
 void Cg4Block::AppendRecordId(std::vector<uint8_t>& dest, uint8_t record_id_size) const {
-  const size_t bytes = record_id_size == 0 || record_id_size == 1 || record_id_size == 2 ||
-                               record_id_size == 4
-                           ? record_id_size
-                           : 8;
+  const size_t bytes =
+      record_id_size == 0 || record_id_size == 1 || record_id_size == 2 || record_id_size == 4
+          ? record_id_size
+          : 8;
   for (size_t i = 0; i < bytes; ++i) dest.push_back(static_cast<uint8_t>(record_id_ >> (8 * i)));
 }
 
@@ -307,8 +305,8 @@ void Cg4Block::WriteSample(std::streambuf& buffer, uint8_t record_id_size,
   const auto written = buffer.sputn(reinterpret_cast<const char*>(record.data()),
                                     static_cast<std::streamsize>(record.size()));
   if (written < static_cast<std::streamsize>(record.size())) {
-    MDF_ERROR() << "Failed to write a sample data. Written : " << written << "("
-                << record.size() << ")";
+    MDF_ERROR() << "Failed to write a sample data. Written : " << written << "(" << record.size()
+                << ")";
   }
   CountSample();
 }

@@ -44,7 +44,9 @@ class Ch4Block : public MdfBlock, public IChannelHierarchy {
   std::string Description() const override { return CommentText(); }
   IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
   IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
-  void AddElementLink(const ChannelReference& element) override { element_list_.push_back(element); }
+  void AddElementLink(const ChannelReference& element) override {
+    element_list_.push_back(element);
+  }
   const std::vector<ChannelReference>& ElementLinks() const override { return element_list_; }
   IChannelHierarchy* CreateChannelHierarchy() override;
   std::vector<IChannelHierarchy*> ChannelHierarchies() const override;
@@ -69,8 +71,7 @@ class Ch4Block : public MdfBlock, public IChannelHierarchy {
     int64_t first_cut = 0;
   };
   static void ReadChain(std::streambuf& buffer, MdfBlock& parent, int64_t first,
-                        std::vector<std::unique_ptr<Ch4Block>>& list, TreeRead& tree,
-                        size_t depth);
+                        std::vector<std::unique_ptr<Ch4Block>>& list, TreeRead& tree, size_t depth);
   static void ReportCuts(const TreeRead& tree);
   uint64_t ReadNested(std::streambuf& buffer, TreeRead& tree, size_t depth);
   // Elements the block's links can hold.

@@ -126,8 +126,13 @@ void IChannel::EncodeValue(const std::string& value, bool valid, uint64_t array_
     case 3: SetSignedValueBe(std::stoll(value, nullptr, 10), valid, array_index); break;
     case 4: SetFloatValueLe(std::stod(value), valid, array_index); break;
     case 5: SetFloatValueBe(std::stod(value), valid, array_index); break;
-    case 6: case 7: case 8: case 9: SetTextValue(value, valid); break;
-    case 10: case 11: case 12: SetByteArrayValue(TextToByteArray(value), valid); break;
+    case 6:
+    case 7:
+    case 8:
+    case 9: SetTextValue(value, valid); break;
+    case 10:
+    case 11:
+    case 12: SetByteArrayValue(TextToByteArray(value), valid); break;
     default: SetValid(false, array_index); break;
   }
 }

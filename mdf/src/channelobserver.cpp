@@ -62,26 +62,30 @@ bool IChannelObserver::GetRawValue(uint64_t sample, std::string& value,
   value.clear();
   const auto type = static_cast<uint8_t>(channel_.DataType());
   switch (type) {
-    case 0: case 1: {
+    case 0:
+    case 1: {
       uint64_t raw = 0;
       const bool valid = SampleAsUnsigned(sample, raw, array_index);
       value = std::to_string(raw);
       return valid;
     }
-    case 2: case 3: {
+    case 2:
+    case 3: {
       int64_t raw = 0;
       const bool valid = SampleAsSigned(sample, raw, array_index);
       value = std::to_string(raw);
       return valid;
     }
-    case 4: case 5: {
+    case 4:
+    case 5: {
       double raw = 0.0;
       const bool valid = SampleAsFloat(sample, raw, array_index);
       const uint8_t decimals = channel_.IsDecimalUsed() ? channel_.Decimals() : 6;
       value = FormatDouble(raw, decimals, false, std::string());
       return valid;
     }
-    case 13: case 14: {
+    case 13:
+    case 14: {
       uint64_t ns = 0;
       const bool valid = SampleAsUnsigned(sample, ns, array_index);
       value = NsToLocalIsoTime(ns);
@@ -101,22 +105,28 @@ bool IChannelObserver::GetPhysicalValue(uint64_t sample, std::string& value,
   value.clear();
   const auto type = static_cast<uint8_t>(channel_.DataType());
   switch (type) {
-    case 0: case 1: {
+    case 0:
+    case 1: {
       uint64_t raw = 0;
       if (!SampleAsUnsigned(sample, raw, array_index)) return false;
       return conversion->ConvertValue(raw, value);
     }
-    case 2: case 3: {
+    case 2:
+    case 3: {
       int64_t raw = 0;
       if (!SampleAsSigned(sample, raw, array_index)) return false;
       return conversion->ConvertValue(raw, value);
     }
-    case 4: case 5: {
+    case 4:
+    case 5: {
       double raw = 0.0;
       if (!SampleAsFloat(sample, raw, array_index)) return false;
       return conversion->ConvertValue(raw, value);
     }
-    case 6: case 7: case 8: case 9: {
+    case 6:
+    case 7:
+    case 8:
+    case 9: {
       std::string text;
       const bool valid = SampleAsText(sample, text, array_index);
       std::string physical;
@@ -130,8 +140,7 @@ bool IChannelObserver::GetPhysicalValue(uint64_t sample, std::string& value,
       input >> value;
       return valid;
     }
-    default:
-      return GetRawValue(sample, value, array_index);
+    default: return GetRawValue(sample, value, array_index);
   }
 }
 
@@ -161,29 +170,34 @@ std::unique_ptr<IChannelObserver> MakeChannelObserver(IDataGroup& data_group,
                                                       const IChannel& channel) {
   const uint64_t width = channel.DataBytes() / ValuesPerSample(channel);
   switch (static_cast<uint8_t>(channel.DataType())) {
-    case 0: case 1:
+    case 0:
+    case 1:
       switch (width) {
         case 1: return Make<uint8_t>(data_group, group, channel);
         case 2: return Make<uint16_t>(data_group, group, channel);
         case 4: return Make<uint32_t>(data_group, group, channel);
         default: return Make<uint64_t>(data_group, group, channel);
       }
-    case 2: case 3:
+    case 2:
+    case 3:
       if (width <= 1) return Make<int8_t>(data_group, group, channel);
       if (width == 2) return Make<int16_t>(data_group, group, channel);
       if (width <= 4) return Make<int32_t>(data_group, group, channel);
       return Make<int64_t>(data_group, group, channel);
-    case 4: case 5:
+    case 4:
+    case 5:
       if (width <= 4) return Make<float>(data_group, group, channel);
       return Make<double>(data_group, group, channel);
-    case 6: case 7: case 8: case 9:
-      return Make<std::string>(data_group, group, channel);
-    case 10: case 11: case 12:
-      return Make<std::vector<uint8_t>>(data_group, group, channel);
-    case 13: case 14:
-      return Make<uint64_t>(data_group, group, channel);
-    default:
-      return {};
+    case 6:
+    case 7:
+    case 8:
+    case 9: return Make<std::string>(data_group, group, channel);
+    case 10:
+    case 11:
+    case 12: return Make<std::vector<uint8_t>>(data_group, group, channel);
+    case 13:
+    case 14: return Make<uint64_t>(data_group, group, channel);
+    default: return {};
   }
 }
 
@@ -195,8 +209,7 @@ std::unique_ptr<IChannelObserver> MakeChannelObserverByName(IDataGroup& data_gro
   for (const IChannelGroup* group : data_group.ChannelGroups()) {
     if (group == nullptr) continue;
     for (const IChannel* channel : group->Channels()) {
-      if (channel == nullptr ||
-          CompareNoCase(channel->Name().c_str(), channel_name.c_str()) != 0) {
+      if (channel == nullptr || CompareNoCase(channel->Name().c_str(), channel_name.c_str()) != 0) {
         continue;
       }
       if (group->NofSamples() >= best_count) {

@@ -62,7 +62,8 @@ class ValueList<std::vector<uint8_t>> {
       span.offset = arena_.size();
       arena_.insert(arena_.end(), bytes.begin(), bytes.end());
     } else {
-      std::copy(bytes.begin(), bytes.end(), arena_.begin() + static_cast<std::ptrdiff_t>(span.offset));
+      std::copy(bytes.begin(), bytes.end(),
+                arena_.begin() + static_cast<std::ptrdiff_t>(span.offset));
     }
     span.size = bytes.size();
   }
@@ -254,8 +255,7 @@ template <typename T>
 std::string ChannelObserver<T>::ConversionFault() const {
   const auto data_type = static_cast<uint8_t>(channel_.DataType());
   const IChannelConversion* conversion = channel_.ChannelConversion();
-  if (data_type <= 5 && conversion != nullptr &&
-      conversion->Type() == ConversionType::Algebraic) {
+  if (data_type <= 5 && conversion != nullptr && conversion->Type() == ConversionType::Algebraic) {
     return "its algebraic conversion cannot be evaluated";
   }
   return {};
@@ -400,8 +400,8 @@ template <typename T>
 void ChannelObserver<T>::StoreVlsdRecord(uint64_t sample, const std::vector<uint8_t>& record) {
   if (!Reserve(sample + 1)) return;
   ++vlsd_values_read_;
-  const bool read = value_list_.DecodeAt(
-      sample, [&](T& value) { return channel_.ReadValue(record, value, 0); });
+  const bool read =
+      value_list_.DecodeAt(sample, [&](T& value) { return channel_.ReadValue(record, value, 0); });
   read_list_[sample] = read;
   if (!read) Fault(sample, [&] { return channel_.ReadFault(record, 0); });
 }
@@ -433,8 +433,7 @@ bool ChannelObserver<T>::SampleAsSigned(uint64_t sample, int64_t& value,
 }
 
 template <typename T>
-bool ChannelObserver<T>::SampleAsFloat(uint64_t sample, double& value,
-                                       uint64_t array_index) const {
+bool ChannelObserver<T>::SampleAsFloat(uint64_t sample, double& value, uint64_t array_index) const {
   const uint64_t p = Position(sample, array_index);
   value = p < value_list_.size() ? observer_value::ToFloat(value_list_[p]) : 0.0;
   return Valid(p);

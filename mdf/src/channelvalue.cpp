@@ -26,8 +26,8 @@ uint8_t TypeCode(const IChannel& channel) { return static_cast<uint8_t>(channel.
 // Where value `array_index` starts and how many bits it has; false when the record does not
 // hold every byte the field touches. Positions are 64-bit and checked for overflow, so no
 // offset from the file can wrap onto another part of the record.
-bool LocateField(const IChannel& channel, const std::vector<uint8_t>& record,
-                 uint64_t array_index, uint64_t& position, uint64_t& bits) {
+bool LocateField(const IChannel& channel, const std::vector<uint8_t>& record, uint64_t array_index,
+                 uint64_t& position, uint64_t& bits) {
   bits = channel.BitCount();
   const uint64_t start = uint64_t{channel.ByteOffset()} * 8 + channel.BitOffset();
   if (bits != 0 && array_index > (UINT64_MAX - start) / bits) return false;
@@ -91,13 +91,9 @@ bool IChannel::GetUnsignedValue(const std::vector<uint8_t>& record, uint64_t& va
       case ChannelDataType::StringAscii:
       case ChannelDataType::StringUTF8:
       case ChannelDataType::StringUTF16Le:
-      case ChannelDataType::StringUTF16Be:
-        break;
-      case ChannelDataType::UnsignedIntegerBe:
-        little_endian = false;
-        break;
-      default:
-        return false;
+      case ChannelDataType::StringUTF16Be: break;
+      case ChannelDataType::UnsignedIntegerBe: little_endian = false; break;
+      default: return false;
     }
   }
   uint64_t position = 0, bits = 0;
@@ -139,21 +135,20 @@ bool IChannel::GetFloatValue(const std::vector<uint8_t>& record, double& value,
 bool IChannel::GetCanOpenDate(const std::vector<uint8_t>& record, uint64_t& ns) const {
   const uint64_t start = ByteOffset();
   if (record.size() < start + 7) return false;
-  ns = CanOpenDateArrayToNs(std::vector<uint8_t>(record.begin() + start,
-                                                 record.begin() + start + 7));
+  ns = CanOpenDateArrayToNs(
+      std::vector<uint8_t>(record.begin() + start, record.begin() + start + 7));
   return true;
 }
 
 bool IChannel::GetCanOpenTime(const std::vector<uint8_t>& record, uint64_t& ns) const {
   const uint64_t start = ByteOffset();
   if (record.size() < start + 6) return false;
-  ns = CanOpenTimeArrayToNs(std::vector<uint8_t>(record.begin() + start,
-                                                 record.begin() + start + 6));
+  ns = CanOpenTimeArrayToNs(
+      std::vector<uint8_t>(record.begin() + start, record.begin() + start + 6));
   return true;
 }
 
-std::string IChannel::ReadFault(const std::vector<uint8_t>& record,
-                                uint64_t array_index) const {
+std::string IChannel::ReadFault(const std::vector<uint8_t>& record, uint64_t array_index) const {
   const uint8_t code = TypeCode(*this);
   const uint64_t bits = BitCount();
   if (code > kLastDataType) return "data type " + std::to_string(code) + " cannot be decoded";
@@ -189,37 +184,42 @@ uint64_t IChannel::ChannelGroupRecordId() const {
 }
 
 template <typename T>
-bool IChannel::ReadValue(const std::vector<uint8_t>& record, T& value,
-                         uint64_t array_index) const {
+bool IChannel::ReadValue(const std::vector<uint8_t>& record, T& value, uint64_t array_index) const {
   const uint8_t code = TypeCode(*this);
   if (code > kLastDataType) return false;
   bool read = false;
   switch (code) {
-    case 0: case 1: {
+    case 0:
+    case 1: {
       uint64_t number = 0;
       read = GetUnsignedValue(record, number, array_index);
       value = static_cast<T>(number);
       break;
     }
-    case 2: case 3: {
+    case 2:
+    case 3: {
       int64_t number = 0;
       read = GetSignedValue(record, number, array_index);
       value = static_cast<T>(number);
       break;
     }
-    case 4: case 5: {
+    case 4:
+    case 5: {
       double number = 0.0;
       read = GetFloatValue(record, number, array_index);
       value = FromDouble<T>(number);
       break;
     }
-    case 13: case 14: {
+    case 13:
+    case 14: {
       uint64_t ns = 0;
       read = code == 13 ? GetCanOpenDate(record, ns) : GetCanOpenTime(record, ns);
       value = static_cast<T>(ns);
       break;
     }
-    case 10: case 11: case 12: {
+    case 10:
+    case 11:
+    case 12: {
       std::vector<uint8_t> bytes;
       read = GetByteArrayValue(record, bytes);
       value = bytes.empty() ? T{} : static_cast<T>(bytes.front());
@@ -242,19 +242,22 @@ bool IChannel::ReadValue(const std::vector<uint8_t>& record, std::string& value,
   if (code > kLastDataType) return false;
   bool read = false;
   switch (code) {
-    case 0: case 1: {
+    case 0:
+    case 1: {
       uint64_t number = 0;
       read = GetUnsignedValue(record, number, array_index);
       value = std::to_string(number);
       break;
     }
-    case 2: case 3: {
+    case 2:
+    case 3: {
       int64_t number = 0;
       read = GetSignedValue(record, number, array_index);
       value = std::to_string(number);
       break;
     }
-    case 4: case 5: {
+    case 4:
+    case 5: {
       double number = 0.0;
       read = GetFloatValue(record, number, array_index);
       if (IsDecimalUsed()) {
@@ -266,13 +269,16 @@ bool IChannel::ReadValue(const std::vector<uint8_t>& record, std::string& value,
       }
       break;
     }
-    case 13: case 14: {
+    case 13:
+    case 14: {
       uint64_t ns = 0;
       read = code == 13 ? GetCanOpenDate(record, ns) : GetCanOpenTime(record, ns);
       value = LocalTimeWithMs(ns);
       break;
     }
-    case 10: case 11: case 12: {
+    case 10:
+    case 11:
+    case 12: {
       std::vector<uint8_t> bytes;
       read = GetByteArrayValue(record, bytes);
       static const char kDigits[] = "0123456789ABCDEF";
@@ -284,9 +290,7 @@ bool IChannel::ReadValue(const std::vector<uint8_t>& record, std::string& value,
       }
       break;
     }
-    default:
-      read = GetTextValue(record, value);
-      break;
+    default: read = GetTextValue(record, value); break;
   }
   return read;
 }
@@ -343,6 +347,7 @@ template bool IChannel::DecodeValue(const std::vector<uint8_t>&, int64_t&, uint6
 template bool IChannel::DecodeValue(const std::vector<uint8_t>&, float&, uint64_t) const;
 template bool IChannel::DecodeValue(const std::vector<uint8_t>&, double&, uint64_t) const;
 template bool IChannel::DecodeValue(const std::vector<uint8_t>&, std::string&, uint64_t) const;
-template bool IChannel::DecodeValue(const std::vector<uint8_t>&, std::vector<uint8_t>&, uint64_t) const;
+template bool IChannel::DecodeValue(const std::vector<uint8_t>&, std::vector<uint8_t>&,
+                                    uint64_t) const;
 
 }  // namespace mdf

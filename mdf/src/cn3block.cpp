@@ -135,8 +135,8 @@ uint64_t Cn3Block::Write(std::streambuf& buffer) {
 }
 
 uint64_t Cn3Block::HeldBytes() const {
-  uint64_t bytes = sizeof(Cn3Block) + short_name_.size() + description_.size() +
-                   comment_.size() + long_name_.size() + display_name_.size();
+  uint64_t bytes = sizeof(Cn3Block) + short_name_.size() + description_.size() + comment_.size() +
+                   long_name_.size() + display_name_.size();
   if (ce_block_) bytes += sizeof(Ce3Block);
   if (cd_block_) {
     bytes += sizeof(Cd3Block) + sizeof(Cd3Block::Dependency) * cd_block_->Dependencies().size() +
@@ -179,8 +179,11 @@ ChannelDataType Cn3Block::DataType() const {
   const bool big = IsBigEndian();
   switch (signal_type_) {
     case 1: return big ? ChannelDataType::SignedIntegerBe : ChannelDataType::SignedIntegerLe;
-    case 2: case 3: case 4: case 5: case 6:
-      return big ? ChannelDataType::FloatBe : ChannelDataType::FloatLe;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: return big ? ChannelDataType::FloatBe : ChannelDataType::FloatLe;
     case 7: return ChannelDataType::StringAscii;
     case 8:
       if (cc_block_ && cc_block_->Type() == ConversionType::DateConversion) {
@@ -192,10 +195,12 @@ ChannelDataType Cn3Block::DataType() const {
       return ChannelDataType::ByteArray;
     case 9: return ChannelDataType::UnsignedIntegerBe;
     case 10: return ChannelDataType::SignedIntegerBe;
-    case 11: case 12: return ChannelDataType::FloatBe;
+    case 11:
+    case 12: return ChannelDataType::FloatBe;
     case 13: return ChannelDataType::UnsignedIntegerLe;
     case 14: return ChannelDataType::SignedIntegerLe;
-    case 15: case 16: return ChannelDataType::FloatLe;
+    case 15:
+    case 16: return ChannelDataType::FloatLe;
     default: return big ? ChannelDataType::UnsignedIntegerBe : ChannelDataType::UnsignedIntegerLe;
   }
 }

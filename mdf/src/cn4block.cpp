@@ -10,13 +10,13 @@
 #include "dl4block.h"
 #include "dz4block.h"
 #include "hl4block.h"
-#include "sd4block.h"
 #include "md4block.h"
 #include "mdf/iattachment.h"
 #include "mdf/idatagroup.h"
 #include "mdf/imetadata.h"
 #include "mdfhelper.h"
 #include "propertyrow.h"
+#include "sd4block.h"
 
 namespace mdf::detail {
 
@@ -60,21 +60,30 @@ std::string ChannelSyncTypeText(ChannelSyncType type) {
 }
 
 std::string ChannelDataTypeText(ChannelDataType type) {
-  static const char* const kTexts[] = {
-      "Unsigned Integer (LE)", "Unsigned Integer (BE)", "Signed Integer (LE)",
-      "Signed Integer (BE)",   "Float (LE)",            "Float (BE)",
-      "String ASCII",          "String UTF-8",          "String UTF-16 (LE)",
-      "String UTF-16 (BE)",    "Byte Array",            "MIME Sample",
-      "MIME Stream",           "CAN Open Date",         "CAN Open Time"};
+  static const char* const kTexts[] = {"Unsigned Integer (LE)",
+                                       "Unsigned Integer (BE)",
+                                       "Signed Integer (LE)",
+                                       "Signed Integer (BE)",
+                                       "Float (LE)",
+                                       "Float (BE)",
+                                       "String ASCII",
+                                       "String UTF-8",
+                                       "String UTF-16 (LE)",
+                                       "String UTF-16 (BE)",
+                                       "Byte Array",
+                                       "MIME Sample",
+                                       "MIME Stream",
+                                       "CAN Open Date",
+                                       "CAN Open Time"};
   const auto code = static_cast<size_t>(type);
   return code < std::size(kTexts) ? kTexts[code] : "Unknown";
 }
 
 std::string ChannelFlagsText(uint32_t flags) {
-  static const char* const kTexts[] = {
-      "All Invalid", "Invalid",    "Decimal",    "Range",     "Limit",
-      "Extended",    "Discrete",   "Calibration", "Calculated", "Virtual",
-      "Bus Event",   "Monotonous", "Default X",  "Signal Event", "VLSD"};
+  static const char* const kTexts[] = {"All Invalid", "Invalid",      "Decimal",   "Range",
+                                       "Limit",       "Extended",     "Discrete",  "Calibration",
+                                       "Calculated",  "Virtual",      "Bus Event", "Monotonous",
+                                       "Default X",   "Signal Event", "VLSD"};
   std::string text;
   for (size_t bit = 0; bit < std::size(kTexts); ++bit) {
     if ((flags & (1u << bit)) == 0) continue;
@@ -311,8 +320,7 @@ const char* Cn4Block::ValueBytes(const std::vector<uint8_t>& record, std::vector
   return nullptr;
 }
 
-std::string Cn4Block::ReadFault(const std::vector<uint8_t>& record,
-                                uint64_t array_index) const {
+std::string Cn4Block::ReadFault(const std::vector<uint8_t>& record, uint64_t array_index) const {
   const auto code = static_cast<uint8_t>(data_type_);
   if (code >= 6 && code <= 12) {
     std::vector<uint8_t> bytes;
@@ -354,8 +362,7 @@ bool Cn4Block::GetTextValue(const std::vector<uint8_t>& record, std::string& des
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return true;
 }
@@ -432,9 +439,8 @@ uint64_t Cn4Block::WriteSignalData(std::streambuf& buffer, bool compress) {
     list->EqualLength(kChunk);
     for (uint64_t offset = 0; offset < vlsd_data_.size(); offset += kChunk) {
       const auto first = vlsd_data_.begin() + static_cast<std::ptrdiff_t>(offset);
-      const auto last = vlsd_data_.begin() +
-                        static_cast<std::ptrdiff_t>(std::min<uint64_t>(offset + kChunk,
-                                                                       vlsd_data_.size()));
+      const auto last = vlsd_data_.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(
+                                                 offset + kChunk, vlsd_data_.size()));
       list->DataBlockList().push_back(compressed(std::vector<uint8_t>(first, last)));
     }
     auto header = std::make_unique<Hl4Block>();
@@ -623,8 +629,7 @@ uint64_t Cn4Block::Write(std::streambuf& buffer) {
   WriteMdComment(buffer, 7);
   for (size_t i = 0; i < attachment_list_.size(); ++i) {
     const IAttachment* attachment = attachment_list_[i];
-    link_list_[kCnFixedLinks + i] =
-        attachment != nullptr ? attachment->FilePosition() : 0;
+    link_list_[kCnFixedLinks + i] = attachment != nullptr ? attachment->FilePosition() : 0;
   }
   if (x_axis) {
     const size_t first = kCnFixedLinks + nof_attachments_;
@@ -669,11 +674,8 @@ void Cn4Block::PrepareForWriting(uint32_t byte_offset) {
       flags_ &= ~ChannelFlag::InvalidValid;
       bit_count_ = 0;
       return;
-    case ChannelType::Master:
-      flags_ &= ~ChannelFlag::InvalidValid;
-      break;
-    default:
-      break;
+    case ChannelType::Master: flags_ &= ~ChannelFlag::InvalidValid; break;
+    default: break;
   }
   const auto code = static_cast<uint8_t>(data_type_);
   if (code <= 3) {
@@ -717,7 +719,8 @@ void Cn4Block::ListProperties(PropertyList& dest) const {
   dest.AppendRow("Unit MD", FormatHex(Link(6)), Unit(), PropertyRowKind::Link);
   dest.AppendRow("Comment MD", FormatHex(Link(7)), CommentSummary(), PropertyRowKind::Link);
   for (int64_t link : AttachmentLinks()) {
-    dest.AppendRow("Attachment AT", FormatHex(link), "Reference to attachment", PropertyRowKind::Link);
+    dest.AppendRow("Attachment AT", FormatHex(link), "Reference to attachment",
+                   PropertyRowKind::Link);
   }
   const size_t x_first = kCnFixedLinks + nof_attachments_;
   if (Link(x_first) > 0) {

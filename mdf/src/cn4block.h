@@ -73,9 +73,7 @@ class Cn4Block : public DataListBlock, public IChannel {
   IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
   IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
   void AddAttachmentReference(const IAttachment* attachment) override;
-  std::vector<const IAttachment*> AttachmentReferences() const override {
-    return attachment_list_;
-  }
+  std::vector<const IAttachment*> AttachmentReferences() const override { return attachment_list_; }
   void BitCount(uint32_t bits) override { bit_count_ = bits; }
   uint32_t BitCount() const override { return bit_count_; }
   void BitOffset(uint16_t bits) override { bit_offset_ = static_cast<uint8_t>(bits); }
@@ -88,8 +86,7 @@ class Cn4Block : public DataListBlock, public IChannel {
   bool GetValid(const std::vector<uint8_t>& record, uint64_t array_index) const override;
   bool GetTextValue(const std::vector<uint8_t>& record, std::string& dest) const override;
   // Adds the causes of text and byte values: signal data, VLSD offsets, length channels.
-  std::string ReadFault(const std::vector<uint8_t>& record,
-                        uint64_t array_index) const override;
+  std::string ReadFault(const std::vector<uint8_t>& record, uint64_t array_index) const override;
   bool GetByteArrayValue(const std::vector<uint8_t>& record,
                          std::vector<uint8_t>& dest) const override;
   void SetTextValue(const std::string& text, bool valid) override;

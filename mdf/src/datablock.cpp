@@ -64,8 +64,8 @@ uint64_t DataBlock::CopyDataToBuffer(std::streambuf& file, std::vector<uint8_t>&
   CheckDataInFile(file, size);
   buffer.resize(offset + size);
   // A short read would shift every later block's bytes: the copy is all or nothing.
-  const std::streamsize got =
-      file.sgetn(reinterpret_cast<char*>(buffer.data() + offset), static_cast<std::streamsize>(size));
+  const std::streamsize got = file.sgetn(reinterpret_cast<char*>(buffer.data() + offset),
+                                         static_cast<std::streamsize>(size));
   if (got != static_cast<std::streamsize>(size)) {
     buffer.resize(offset);
     throw std::ios_base::failure("End of stream reached (EOF).");

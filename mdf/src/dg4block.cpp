@@ -41,8 +41,11 @@ void Dg4Block::AddChannelGroup(std::unique_ptr<Cg4Block> group) {
   group->RecordId(0);
   cg_list_.push_back(std::move(group));
   const size_t count = cg_list_.size();
-  rec_id_size_ = count == 1 ? 0 : count <= 0xFF ? 1 : count <= 0xFFFF ? 2
-                 : count <= 0xFFFFFFFFULL ? 4 : 8;
+  rec_id_size_ = count == 1               ? 0
+                 : count <= 0xFF          ? 1
+                 : count <= 0xFFFF        ? 2
+                 : count <= 0xFFFFFFFFULL ? 4
+                                          : 8;
   if (count == 1) return;
   uint64_t record_id = 0;
   for (const auto& entry : cg_list_) {
@@ -102,11 +105,8 @@ uint64_t Dg4Block::ReadRecordId(std::streambuf& buffer, uint64_t& record_id) con
       record_id = id;
       return 4;
     }
-    case 8:
-      ReadNumber(buffer, record_id);
-      return 8;
-    default:
-      return 0;
+    case 8: ReadNumber(buffer, record_id); return 8;
+    default: return 0;
   }
 }
 

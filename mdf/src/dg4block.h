@@ -53,8 +53,8 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   bool ReadData(std::streambuf& buffer);
   bool ReadRangeData(std::streambuf& buffer, SampleRangeFilter& filter);
   // False, with a log line, when the channel's signal data cannot be read whole.
-  bool ReadVlsdData(std::streambuf& buffer, Cn4Block& channel,
-                    const std::vector<uint64_t>& offsets, VlsdDataCallback& callback);
+  bool ReadVlsdData(std::streambuf& buffer, Cn4Block& channel, const std::vector<uint64_t>& offsets,
+                    VlsdDataCallback& callback);
   // Repairs of an unfinalized file, in memory: the last DT block runs to the end of the file,
   // and the sample counts (and VLSD sizes) are set to the whole records found.
   bool FinalizeDtBlocks(std::streambuf& buffer);

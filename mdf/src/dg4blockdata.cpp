@@ -1,8 +1,8 @@
 // Sample reading of the MDF 4 data group: every record (or a range of samples, or selected
 // VLSD values) to the attached observers, and the repairs of an unfinalized file.
 #include <map>
-#include <string>
 #include <stdexcept>
+#include <string>
 
 #include "dg4block.h"
 #include "dt4block.h"
@@ -121,7 +121,9 @@ bool Dg4Block::ReadRangeData(std::streambuf& buffer, SampleRangeFilter& filter) 
   BuildObserverMap();
   BeginObservedRead();
   ChannelDataGuard guard(*this);
-  const auto active = [&filter](const Cg4Block& group) { return filter.IsActive(group.RecordId()); };
+  const auto active = [&filter](const Cg4Block& group) {
+    return filter.IsActive(group.RecordId());
+  };
   const bool reductions = LoadSampleReductions(*this, buffer, active);
   const bool signal_data = LoadSignalData(*this, buffer, active);
   ResetSampleIndex();
@@ -196,8 +198,7 @@ bool Dg4Block::FinalizeDtBlocks(std::streambuf& buffer) {
 
 // Counts the whole records of the record stream and sets (never adds to) the counts. Runs once
 // per data group: a second call changes nothing.
-bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg,
-                                       bool update_vlsd) {
+bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd) {
   if (block_list_.empty()) {
     MDF_DEBUG() << "No last data block to update.";
     return true;

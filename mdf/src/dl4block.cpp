@@ -80,7 +80,8 @@ uint64_t Dl4Block::Write(std::streambuf& file) {
     for (size_t i = 0; i < count; ++i) bytes += WriteNumber(file, Offset(i));
   }
   const std::pair<uint8_t, const std::vector<int64_t>*> value_lists[] = {
-      {kTimeValues, &time_values_}, {kAngleValues, &angle_values_},
+      {kTimeValues, &time_values_},
+      {kAngleValues, &angle_values_},
       {kDistanceValues, &distance_values_}};
   for (const auto& [flag, values] : value_lists) {
     if ((flags_ & flag) == 0) continue;

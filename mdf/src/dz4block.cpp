@@ -43,12 +43,9 @@ class CountingStreambuf : public std::streambuf {
 
 const char* ZipTypeText(uint8_t type) {
   switch (type) {
-    case 0:
-      return "ZLIB Deflate";
-    case 1:
-      return "Transposition + ZLIB Deflate";
-    default:
-      return "Unknown";
+    case 0: return "ZLIB Deflate";
+    case 1: return "Transposition + ZLIB Deflate";
+    default: return "Unknown";
   }
 }
 

@@ -78,7 +78,9 @@ void Ev4Block::AddScope(const IChannelGroup* scope) {
   AddScopeBlock(dynamic_cast<const MdfBlock*>(scope));
 }
 
-void Ev4Block::AddScope(const IChannel* scope) { AddScopeBlock(dynamic_cast<const MdfBlock*>(scope)); }
+void Ev4Block::AddScope(const IChannel* scope) {
+  AddScopeBlock(dynamic_cast<const MdfBlock*>(scope));
+}
 
 void Ev4Block::AddScopeBlock(const MdfBlock* block) {
   if (block != nullptr) scope_list_.push_back(block);
@@ -103,7 +105,8 @@ void Ev4Block::ListProperties(PropertyList& dest) const {
   MdfBlock::ListProperties(dest);
   dest.AppendRow("Links", "", "", PropertyRowKind::Header);
   dest.AppendRow("Next EV", FormatHex(Link(0)), "Link to next event", PropertyRowKind::Link);
-  dest.AppendRow("Parent EV", FormatHex(Link(1)), "Reference to parent event", PropertyRowKind::Link);
+  dest.AppendRow("Parent EV", FormatHex(Link(1)), "Reference to parent event",
+                 PropertyRowKind::Link);
   dest.AppendRow("Range EV", FormatHex(Link(2)), "Reference to range begin event",
                  PropertyRowKind::Link);
   dest.AppendRow("Name TX", FormatHex(Link(3)), name_, PropertyRowKind::Link);
@@ -177,7 +180,8 @@ void Ev4Block::FindReferencedBlocks(const BlockIndex& index) {
   attachment_list_.clear();
   const uint64_t attachments = AttachmentLinks();
   for (uint64_t j = 0; j < attachments; ++j) {
-    const auto* block = dynamic_cast<const At4Block*>(index.Find(Link(kFixedLinks + nof_scopes_ + j)));
+    const auto* block =
+        dynamic_cast<const At4Block*>(index.Find(Link(kFixedLinks + nof_scopes_ + j)));
     attachment_list_.push_back(block);
   }
 }

@@ -72,12 +72,12 @@ void ExpatXml::FreeParser() {
 }
 
 void ExpatXml::LogParserError(const char* function) const {
-  const char* error = too_deep_ ? "Elements nested too deep"
-                                : XML_ErrorString(XML_GetErrorCode(parser_));
+  const char* error =
+      too_deep_ ? "Elements nested too deep" : XML_ErrorString(XML_GetErrorCode(parser_));
   MdfLogStream(MdfLocation{__LINE__, 0, __FILE__, function}, MdfLogSeverity::Error)
       << "XML parser error.  Line: " << XML_GetCurrentLineNumber(parser_)
-      << ", Column: " << XML_GetCurrentColumnNumber(parser_) << ", Error: "
-      << (error != nullptr ? error : "") << ", File: " << filename_;
+      << ", Column: " << XML_GetCurrentColumnNumber(parser_)
+      << ", Error: " << (error != nullptr ? error : "") << ", File: " << filename_;
 }
 
 bool ExpatXml::ParseString(const std::string& text) {
@@ -178,8 +178,7 @@ void ExpatXml::OnCharacterData(const XML_Char* data, int length) {
   }
 }
 
-void ExpatXml::OnXmlDeclaration(const XML_Char* version, const XML_Char* encoding,
-                                int standalone) {
+void ExpatXml::OnXmlDeclaration(const XML_Char* version, const XML_Char* encoding, int standalone) {
   if (version != nullptr) {
     version_ = version;
   }

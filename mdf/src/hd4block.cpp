@@ -44,7 +44,7 @@ void Hd4Block::CommonProperty(const std::string& name, const std::string& type,
                               const std::string& value) {
   const Md4Block* comment = MdComment();
   SetMdComment(SetHdCommentProperty(comment != nullptr ? comment->Text() : std::string(), name,
-                                      type, value));
+                                    type, value));
 }
 
 void Hd4Block::Author(const std::string& author) { CommonProperty("author", "string", author); }
@@ -53,13 +53,9 @@ void Hd4Block::Department(const std::string& department) {
   CommonProperty("department", "string", department);
 }
 std::string Hd4Block::Department() const { return CommonProperty("department"); }
-void Hd4Block::Project(const std::string& project) {
-  CommonProperty("project", "string", project);
-}
+void Hd4Block::Project(const std::string& project) { CommonProperty("project", "string", project); }
 std::string Hd4Block::Project() const { return CommonProperty("project"); }
-void Hd4Block::Subject(const std::string& subject) {
-  CommonProperty("subject", "string", subject);
-}
+void Hd4Block::Subject(const std::string& subject) { CommonProperty("subject", "string", subject); }
 std::string Hd4Block::Subject() const { return CommonProperty("subject"); }
 void Hd4Block::MeasurementUuid(const std::string& uuid) {
   CommonProperty("Measurement.UUID", "string", uuid);
@@ -82,8 +78,8 @@ int64_t Hd4Block::RecorderFileIndex() const {
 
 void Hd4Block::Description(const std::string& description) {
   const Md4Block* comment = MdComment();
-  SetMdComment(SetHdCommentDescription(comment != nullptr ? comment->Text() : std::string(),
-                                         description));
+  SetMdComment(
+      SetHdCommentDescription(comment != nullptr ? comment->Text() : std::string(), description));
 }
 
 std::string Hd4Block::Description() const { return CommentSummary(); }
@@ -372,14 +368,12 @@ uint64_t Hd4Block::Write(std::streambuf& buffer) {
 void Hd4Block::ListProperties(PropertyList& dest) const {
   MdfBlock::ListProperties(dest);
   dest.AppendRow("Links", "", "", PropertyRowKind::Header);
-  dest.AppendRow("First DG", FormatHex(Link(0)), "Link to first data group",
-                 PropertyRowKind::Link);
+  dest.AppendRow("First DG", FormatHex(Link(0)), "Link to first data group", PropertyRowKind::Link);
   dest.AppendRow("First FH", FormatHex(Link(1)), "Link to first file history",
                  PropertyRowKind::Link);
   dest.AppendRow("First CH", FormatHex(Link(2)), "Link to first channel hierarchy",
                  PropertyRowKind::Link);
-  dest.AppendRow("First AT", FormatHex(Link(3)), "Link to first attachment",
-                 PropertyRowKind::Link);
+  dest.AppendRow("First AT", FormatHex(Link(3)), "Link to first attachment", PropertyRowKind::Link);
   dest.AppendRow("First EV", FormatHex(Link(4)), "Link to first event", PropertyRowKind::Link);
   dest.AppendRow("Comment MD", FormatHex(Link(5)), CommentSummary(), PropertyRowKind::Link);
   dest.AppendRow("", "", "", PropertyRowKind::Blank);

@@ -80,8 +80,7 @@ class Hd4Block : public MdfBlock, public IHeader {
   void AddAttachment(std::unique_ptr<At4Block> attachment);
   // Repairs of an unfinalized file, done on the last data group only; true without one.
   bool FinalizeDtBlocks(std::streambuf& buffer);
-  bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_samples,
-                               bool update_vlsd_sizes);
+  bool FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_samples, bool update_vlsd_sizes);
 
   const std::vector<std::unique_ptr<Dg4Block>>& Dg4List() const { return dg_list_; }
 

@@ -91,8 +91,7 @@ bool IChannel::GetTextValue(const std::vector<uint8_t>& record, std::string& des
       }
       return true;
     }
-    default:
-      return true;
+    default: return true;
   }
 }
 

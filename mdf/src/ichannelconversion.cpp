@@ -72,14 +72,9 @@ void IChannelConversion::ParameterUint(uint16_t index, uint64_t value) {
 
 bool IChannelConversion::ConvertLinear(double in, double& out) const {
   switch (value_list_.size()) {
-    case 0:
-      return false;
-    case 1:
-      out = Parameter(0);
-      return true;
-    default:
-      out = Parameter(1) * in + Parameter(0);
-      return true;
+    case 0: return false;
+    case 1: out = Parameter(0); return true;
+    default: out = Parameter(1) * in + Parameter(0); return true;
   }
 }
 
@@ -222,9 +217,7 @@ bool IChannelConversion::ConvertValue(const T& value, std::string& text) const {
     case 32: result = ConvertLogarithmic(x, y); break;
     case 7: return ConvertValueToText(x, text);
     case 8: return ConvertValueRangeToText(x, text);
-    default:
-      text = FormatDouble(x, decimals, false, std::string());
-      return true;
+    default: text = FormatDouble(x, decimals, false, std::string()); return true;
   }
   text = FormatDouble(y, decimals, false, std::string());
   return result;

@@ -110,7 +110,8 @@ void IdBlock::MinorVersion(int minor) {
   } else if (minor > 99) {
     minor %= 100;
   }
-  format_id_ = std::to_string(major) + "." + (minor == 0 ? std::string("00") : std::to_string(minor));
+  format_id_ =
+      std::to_string(major) + "." + (minor == 0 ? std::string("00") : std::to_string(minor));
   version_ = static_cast<uint16_t>(major * 100 + minor);
 }
 

@@ -55,8 +55,7 @@ bool WithTypedValue(const ISampleReduction& reduction, const IChannel& channel, 
       fn(typed);
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -75,9 +74,8 @@ void ISampleReduction::GetPhysicalValue(const IChannel& channel, uint64_t sample
                                         ReducedValue<std::string>& value) const {
   value = {};
   const IChannelConversion* conversion = channel.ChannelConversion();
-  WithTypedValue(*this, channel, sample, array_index, [&value, conversion](const auto& typed) {
-    ToPhysical(typed, conversion, value);
-  });
+  WithTypedValue(*this, channel, sample, array_index,
+                 [&value, conversion](const auto& typed) { ToPhysical(typed, conversion, value); });
 }
 
 }  // namespace mdf

@@ -115,8 +115,8 @@ void IXmlNode::Write(std::ostream& stream, size_t level) const {
     WriteEscaped(stream, value);
     stream << '\'';
   }
-  const bool has_children =
-      std::any_of(node_list_.begin(), node_list_.end(), [](const auto& node) { return node != nullptr; });
+  const bool has_children = std::any_of(node_list_.begin(), node_list_.end(),
+                                        [](const auto& node) { return node != nullptr; });
   if (!has_children) {
     if (value_.empty()) {
       stream << "/>\n";

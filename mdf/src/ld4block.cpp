@@ -16,9 +16,11 @@ constexpr uint32_t kDistanceValues = 0x08;
 constexpr uint32_t kInvalidBlocks = 0x80000000;
 
 std::string FlagsText(uint32_t flags) {
-  static const std::pair<uint32_t, const char*> kNames[] = {
-      {kEqualSampleCount, "Equal"}, {kTimeValues, "Time"}, {kAngleValues, "Angle"},
-      {kDistanceValues, "Distance"}, {kInvalidBlocks, "Invalid"}};
+  static const std::pair<uint32_t, const char*> kNames[] = {{kEqualSampleCount, "Equal"},
+                                                            {kTimeValues, "Time"},
+                                                            {kAngleValues, "Angle"},
+                                                            {kDistanceValues, "Distance"},
+                                                            {kInvalidBlocks, "Invalid"}};
   std::string text;
   for (const auto& [flag, name] : kNames) {
     if ((flags & flag) == 0) continue;

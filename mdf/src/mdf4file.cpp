@@ -10,7 +10,8 @@
 
 namespace mdf::detail {
 
-Mdf4File::Mdf4File() : id_block_(std::make_unique<IdBlock>()), hd_block_(std::make_unique<Hd4Block>()) {
+Mdf4File::Mdf4File()
+    : id_block_(std::make_unique<IdBlock>()), hd_block_(std::make_unique<Hd4Block>()) {
   hd_block_->InitFromParent(id_block_.get());
 }
 
@@ -31,7 +32,9 @@ void Mdf4File::DataGroups(std::vector<IDataGroup*>& dest) const {
   for (IDataGroup* group : hd_block_->DataGroups()) dest.push_back(group);
 }
 
-std::string Mdf4File::Version() const { return id_block_ ? id_block_->VersionString() : std::string(); }
+std::string Mdf4File::Version() const {
+  return id_block_ ? id_block_->VersionString() : std::string();
+}
 
 void Mdf4File::MinorVersion(int minor) {
   if (id_block_) id_block_->MinorVersion(minor);
@@ -41,13 +44,19 @@ void Mdf4File::ProgramId(const std::string& program_id) {
   if (id_block_) id_block_->ProgramId(program_id);
 }
 
-std::string Mdf4File::ProgramId() const { return id_block_ ? id_block_->ProgramId() : std::string(); }
+std::string Mdf4File::ProgramId() const {
+  return id_block_ ? id_block_->ProgramId() : std::string();
+}
 
 IHeader* Mdf4File::Header() const { return hd_block_.get(); }
 
-IAttachment* Mdf4File::CreateAttachment() { return hd_block_ ? hd_block_->CreateAttachment() : nullptr; }
+IAttachment* Mdf4File::CreateAttachment() {
+  return hd_block_ ? hd_block_->CreateAttachment() : nullptr;
+}
 
-IDataGroup* Mdf4File::CreateDataGroup() { return hd_block_ ? hd_block_->CreateDataGroup() : nullptr; }
+IDataGroup* Mdf4File::CreateDataGroup() {
+  return hd_block_ ? hd_block_->CreateDataGroup() : nullptr;
+}
 
 void Mdf4File::ReadHeader(std::streambuf& buffer) {
   if (!id_block_) {
@@ -179,7 +188,8 @@ bool Mdf4File::FinalizeFile(std::streambuf& buffer) {
     result = false;
   }
   if ((flags & (0x01 | 0x20 | 0x40)) != 0 &&
-      !hd_block_->FinalizeCgAndVlsdBlocks(buffer, (flags & 0x01) != 0, (flags & (0x20 | 0x40)) != 0)) {
+      !hd_block_->FinalizeCgAndVlsdBlocks(buffer, (flags & 0x01) != 0,
+                                          (flags & (0x20 | 0x40)) != 0)) {
     MDF_ERROR() << "Failed to update number of samples and VLSD block sizes. File: " << Name();
     result = false;
   }

@@ -16,8 +16,8 @@ constexpr int64_t kNsPerMinute = 60 * kNsPerSecond;
 // Wall-clock time the stamp describes, nanoseconds within the second, and the zone note.
 std::string IsoText(uint64_t ns, int16_t timezone_offset_min, int16_t dst_offset_min,
                     uint8_t flags) {
-  const int64_t wall_ns = static_cast<int64_t>(ns) +
-                          (int64_t{timezone_offset_min} + dst_offset_min) * kNsPerMinute;
+  const int64_t wall_ns =
+      static_cast<int64_t>(ns) + (int64_t{timezone_offset_min} + dst_offset_min) * kNsPerMinute;
   const time_t seconds = static_cast<time_t>(wall_ns / kNsPerSecond);
   std::tm tm{};
   gmtime_r(&seconds, &tm);

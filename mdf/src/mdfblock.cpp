@@ -7,10 +7,10 @@
 #include <limits>
 
 #include "md4block.h"
-#include "mdfhelper.h"
 #include "mdf/imetadata.h"
 #include "mdf/ixmlfile.h"
 #include "mdf/mdflogstream.h"
+#include "mdfhelper.h"
 #include "propertyrow.h"
 #include "tx3block.h"
 #include "tx4block.h"
@@ -20,7 +20,6 @@ namespace mdf::detail {
 namespace {
 
 constexpr auto kInOut = std::ios_base::in | std::ios_base::out;
-
 
 void SleepMs(long ms) {
   timespec remaining{ms / 1000, (ms % 1000) * 1000000L};
@@ -275,7 +274,8 @@ uint64_t MdfBlock::ReadHeader3(std::streambuf& buffer) {
   Cache(buffer);
   file_position_ = GetStreamPosition(buffer);
   ReadFixedText(buffer, block_id_, 2);
-  if (block_id_ == "##") throw std::runtime_error("MDF 4 header detected. This is not an MDF 3 file.");
+  if (block_id_ == "##")
+    throw std::runtime_error("MDF 4 header detected. This is not an MDF 3 file.");
   ReadNumber(buffer, block_size_);
   block_length_ = block_size_;
   return 4;
@@ -412,7 +412,8 @@ MdfBlock* MdfBlock::FindParent(std::string_view type) const {
   return nullptr;
 }
 
-bool OpenMdfFile(std::streambuf& buffer, const std::string& filename, std::ios_base::openmode mode) {
+bool OpenMdfFile(std::streambuf& buffer, const std::string& filename,
+                 std::ios_base::openmode mode) {
   if (filename.empty()) return true;
   auto* file = dynamic_cast<std::basic_filebuf<char>*>(&buffer);
   if (file == nullptr) return true;  // a caller's buffer comes ready to use

@@ -139,13 +139,11 @@ class MdfBlock {
   // Reads the chain that starts at link `index` into an empty list. A chain that leads back
   // to one of its own blocks is an error.
   template <typename T>
-  void ReadLinkList(std::streambuf& buffer, std::vector<std::unique_ptr<T>>& list,
-                    uint64_t index);
+  void ReadLinkList(std::streambuf& buffer, std::vector<std::unique_ptr<T>>& list, uint64_t index);
   // Writes the list as a chain. Mode 0 writes only new blocks, 1 also rewrites the last one,
   // 2 rewrites every block.
   template <typename Pointer>
-  void WriteLinkList(std::streambuf& buffer, std::vector<Pointer>& list, uint64_t index,
-                     int mode);
+  void WriteLinkList(std::streambuf& buffer, std::vector<Pointer>& list, uint64_t index, int mode);
 
  protected:
   MdfBlock* FindParent(std::string_view type) const;
@@ -172,7 +170,8 @@ template <typename T>
 uint64_t MdfBlock::ReadNumber(std::streambuf& buffer, T& value) const {
   static_assert(std::is_trivially_copyable_v<T>, "numbers only");
   uint8_t bytes[sizeof(T)];
-  if (buffer.sgetn(reinterpret_cast<char*>(bytes), sizeof(T)) != static_cast<std::streamsize>(sizeof(T))) {
+  if (buffer.sgetn(reinterpret_cast<char*>(bytes), sizeof(T)) !=
+      static_cast<std::streamsize>(sizeof(T))) {
     throw std::ios_base::failure("Invalid number of bytes read");
   }
   if (IsBigEndian()) std::reverse(bytes, bytes + sizeof(T));
@@ -186,7 +185,8 @@ uint64_t MdfBlock::WriteNumber(std::streambuf& buffer, const T& value) const {
   uint8_t bytes[sizeof(T)];
   std::memcpy(bytes, &value, sizeof(T));
   if (IsBigEndian()) std::reverse(bytes, bytes + sizeof(T));
-  if (buffer.sputn(reinterpret_cast<const char*>(bytes), sizeof(T)) != static_cast<std::streamsize>(sizeof(T))) {
+  if (buffer.sputn(reinterpret_cast<const char*>(bytes), sizeof(T)) !=
+      static_cast<std::streamsize>(sizeof(T))) {
     throw std::runtime_error("Invalid number of bytes written");
   }
   return sizeof(T);

@@ -15,10 +15,10 @@ namespace mdf {
 
 // Clock and offsets from UTC, positive east of Greenwich.
 uint64_t NowNs();
-int64_t LocalOffsetSeconds();      // daylight-saving time included
+int64_t LocalOffsetSeconds();  // daylight-saving time included
 int64_t UtcNsToLocalNs(int64_t ns);
-int64_t LocalTimezoneOffsetNs();   // standard offset, daylight-saving time excluded
-int64_t LocalDstOffsetNs();        // one hour while daylight-saving time is in effect, else 0
+int64_t LocalTimezoneOffsetNs();  // standard offset, daylight-saving time excluded
+int64_t LocalDstOffsetNs();       // one hour while daylight-saving time is in effect, else 0
 
 // CANopen DATE (7 bytes) and TIME (6 bytes, days since 1984-01-01 local) encodings, little endian.
 // Missing bytes of a short array read as 0.
@@ -48,8 +48,7 @@ std::wstring Utf8ToUtf16(const std::string& text);
 // The library's number text: at most 20 decimals, integral values without decimals unless
 // fixed, "%G" form when the text grows too long, trailing zeros removed unless fixed, and
 // " unit" appended when a unit is given.
-std::string FormatDouble(double value, uint8_t decimals, bool fixed,
-                         const std::string& unit);
+std::string FormatDouble(double value, uint8_t decimals, bool fixed, const std::string& unit);
 
 // C library wrappers.
 int CompareNoCase(const char* first, const char* second);

@@ -177,14 +177,16 @@ bool MdfReader::RunStep(const char* function, const char* not_open_text, const c
   }
   const bool opened_here = !IsOpen() && Open();
   if (!IsOpen()) {
-    MdfLogStream(StepLocation(__LINE__, function), MdfLogSeverity::Error) << not_open_text << filename_;
+    MdfLogStream(StepLocation(__LINE__, function), MdfLogSeverity::Error)
+        << not_open_text << filename_;
     return false;
   }
   bool result = false;
   try {
     result = step();
   } catch (const std::exception& error) {
-    MdfLogStream(StepLocation(__LINE__, function), MdfLogSeverity::Error) << catch_text << error.what();
+    MdfLogStream(StepLocation(__LINE__, function), MdfLogSeverity::Error)
+        << catch_text << error.what();
     result = false;
   }
   if (opened_here) Close();
@@ -192,17 +194,16 @@ bool MdfReader::RunStep(const char* function, const char* not_open_text, const c
 }
 
 bool MdfReader::ReadHeader() {
-  return RunStep("ReadHeader", "File is not open. File: ", "Initialization failed. Error: ",
-                 [this] {
+  return RunStep("ReadHeader",
+                 "File is not open. File: ", "Initialization failed. Error: ", [this] {
                    file_->ReadHeader(*buffer_);
                    return true;
                  });
 }
 
 bool MdfReader::ReadMeasurementInfo() {
-  return RunStep("ReadMeasurementInfo", "File is not open. File: ",
-                 "Failed to read the DG/CG blocks. Error: ",
-                 [this] {
+  return RunStep("ReadMeasurementInfo",
+                 "File is not open. File: ", "Failed to read the DG/CG blocks. Error: ", [this] {
                    file_->ReadMeasurementInfo(*buffer_);
                    return true;
                  });
@@ -210,8 +211,7 @@ bool MdfReader::ReadMeasurementInfo() {
 
 bool MdfReader::ReadEverythingButData() {
   return RunStep("ReadEverythingButData", "File is not open. File: ",
-                 "Failed to read the file information blocks. Error: ",
-                 [this] {
+                 "Failed to read the file information blocks. Error: ", [this] {
                    file_->ReadEverythingButData(*buffer_);
                    return true;
                  });
@@ -220,7 +220,8 @@ bool MdfReader::ReadEverythingButData() {
 bool MdfReader::ExportAttachmentData(const IAttachment& attachment, const std::string& dest_file) {
   return RunStep("ExportAttachmentData", "Failed to open file. File: ",
                  "Failed to read the file information blocks. Error: ", [&] {
-                   dynamic_cast<const detail::At4Block&>(attachment).ExportToFile(*buffer_, dest_file, filename_);
+                   dynamic_cast<const detail::At4Block&>(attachment)
+                       .ExportToFile(*buffer_, dest_file, filename_);
                    return true;
                  });
 }
@@ -228,7 +229,8 @@ bool MdfReader::ExportAttachmentData(const IAttachment& attachment, const std::s
 bool MdfReader::ExportAttachmentData(const IAttachment& attachment, std::streambuf& dest_buffer) {
   return RunStep("ExportAttachmentData", "Failed to open file. File: ",
                  "Failed to read the file information blocks. Error: ", [&] {
-                   dynamic_cast<const detail::At4Block&>(attachment).ExportToStream(*buffer_, dest_buffer, filename_);
+                   dynamic_cast<const detail::At4Block&>(attachment)
+                       .ExportToStream(*buffer_, dest_buffer, filename_);
                    return true;
                  });
 }
@@ -243,17 +245,19 @@ bool MdfReader::ReadData(const IDataGroup& data_group) {
                  });
 }
 
-bool MdfReader::ReadPartialData(const IDataGroup& data_group, uint64_t first_sample, uint64_t last_sample) {
+bool MdfReader::ReadPartialData(const IDataGroup& data_group, uint64_t first_sample,
+                                uint64_t last_sample) {
   last_sample = std::max(first_sample, last_sample);
-  return RunStep("ReadPartialData", "Failed to open file. File: ",
-                 "Failed to read the file information blocks. Error: ", [&] {
-                   auto& group = const_cast<IDataGroup&>(data_group);
-                   detail::SampleRangeFilter filter(group, first_sample, last_sample);
-                   if (file_->IsMdf4()) {
-                     return MutableBlock<detail::Dg4Block>(data_group).ReadRangeData(*buffer_, filter);
-                   }
-                   return MutableBlock<detail::Dg3Block>(data_group).ReadRangeData(*buffer_, filter);
-                 });
+  return RunStep(
+      "ReadPartialData",
+      "Failed to open file. File: ", "Failed to read the file information blocks. Error: ", [&] {
+        auto& group = const_cast<IDataGroup&>(data_group);
+        detail::SampleRangeFilter filter(group, first_sample, last_sample);
+        if (file_->IsMdf4()) {
+          return MutableBlock<detail::Dg4Block>(data_group).ReadRangeData(*buffer_, filter);
+        }
+        return MutableBlock<detail::Dg3Block>(data_group).ReadRangeData(*buffer_, filter);
+      });
 }
 
 bool MdfReader::ReadSrData(const ISampleReduction& sample_reduction) {
@@ -268,9 +272,9 @@ bool MdfReader::ReadSrData(const ISampleReduction& sample_reduction) {
                  });
 }
 
-bool MdfReader::ReadVlsdData(const IDataGroup& data_group, const IChannel& channel,
-                             const std::vector<uint64_t>& offsets,
-                             std::function<void(uint64_t offset, const std::vector<uint8_t>& data)>& callback) {
+bool MdfReader::ReadVlsdData(
+    const IDataGroup& data_group, const IChannel& channel, const std::vector<uint64_t>& offsets,
+    std::function<void(uint64_t offset, const std::vector<uint8_t>& data)>& callback) {
   if (channel.DataType() != ChannelDataType::MimeSample) {
     MDF_ERROR() << "The channels data type is not a mime sample.";
     return false;
@@ -279,16 +283,18 @@ bool MdfReader::ReadVlsdData(const IDataGroup& data_group, const IChannel& chann
     MDF_ERROR() << "The channels type is not variable length type.";
     return false;
   }
-  return RunStep("ReadVlsdData", "Failed to open file. File: ",
-                 "Failed to read the file information blocks. Error: ", [&] {
-                   if (!file_->IsMdf4()) {
-                     MdfLogStream(StepLocation(__LINE__, "ReadVlsdData"), MdfLogSeverity::Error)
-                         << "Function not support for version MDF version 3.";
-                     return false;
-                   }
-                   auto& vlsd = const_cast<detail::Cn4Block&>(dynamic_cast<const detail::Cn4Block&>(channel));
-                   return MutableBlock<detail::Dg4Block>(data_group).ReadVlsdData(*buffer_, vlsd, offsets, callback);
-                 });
+  return RunStep(
+      "ReadVlsdData",
+      "Failed to open file. File: ", "Failed to read the file information blocks. Error: ", [&] {
+        if (!file_->IsMdf4()) {
+          MdfLogStream(StepLocation(__LINE__, "ReadVlsdData"), MdfLogSeverity::Error)
+              << "Function not support for version MDF version 3.";
+          return false;
+        }
+        auto& vlsd = const_cast<detail::Cn4Block&>(dynamic_cast<const detail::Cn4Block&>(channel));
+        return MutableBlock<detail::Dg4Block>(data_group)
+            .ReadVlsdData(*buffer_, vlsd, offsets, callback);
+      });
 }
 
 }  // namespace mdf

@@ -9,8 +9,8 @@ namespace mdf {
 namespace {
 
 // Type names by MetaValueType value.
-constexpr std::array<const char*, 8> kTypeNames = {
-    "string", "decimal", "integer", "float", "boolean", "date", "time", "dateTime"};
+constexpr std::array<const char*, 8> kTypeNames = {"string",  "decimal", "integer", "float",
+                                                   "boolean", "date",    "time",    "dateTime"};
 
 }  // namespace
 
@@ -37,10 +37,8 @@ bool MetaProperty::BoolValue() const {
     case 'T':
     case 't':
     case 'Y':
-    case 'y':
-      return true;
-    default:
-      return false;
+    case 'y': return true;
+    default: return false;
   }
 }
 

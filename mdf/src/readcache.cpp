@@ -175,7 +175,8 @@ uint64_t ReadCache::CopyFromBlock(uint8_t* dest, uint64_t count) {
   if (position_ >= current_size_ && !NextBlock()) ThrowEndOfFile();
   const uint64_t step = std::min(count, current_size_ - position_);
   if (inflate_buffer_.empty()) {
-    const auto got = file_->sgetn(reinterpret_cast<char*>(dest), static_cast<std::streamsize>(step));
+    const auto got =
+        file_->sgetn(reinterpret_cast<char*>(dest), static_cast<std::streamsize>(step));
     if (got != static_cast<std::streamsize>(step)) ThrowEndOfFile();
   } else {
     std::copy_n(inflate_buffer_.begin() + static_cast<std::ptrdiff_t>(position_), step, dest);
@@ -229,8 +230,8 @@ uint32_t ReadCache::GetVlsdLength() {
   std::vector<uint8_t>& bytes = record_;
   bytes.resize(4);
   GetArray(bytes);
-  const uint32_t length = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
-                          (static_cast<uint32_t>(bytes[3]) << 24);
+  const uint32_t length =
+      bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
   if (length > total_ - consumed_) ThrowEndOfFile();
   return length;
 }
@@ -276,8 +277,8 @@ bool ReadCache::ParseRecord() {
   } catch (const std::exception& error) {
     // Data that cannot deliver any further sample (the tail of an unfinalized file) ends the
     // read without failing it.
-    const bool complete = std::all_of(
-        channel_groups_.begin(), channel_groups_.end(), [](const auto& entry) {
+    const bool complete =
+        std::all_of(channel_groups_.begin(), channel_groups_.end(), [](const auto& entry) {
           return entry.second == nullptr ||
                  entry.second->SampleIndex() >= entry.second->NofSamples();
         });

@@ -37,8 +37,7 @@ ReadBuffers::ReadBuffers(size_t window, uint64_t inflate_budget)
 
 ReadBuffers::~ReadBuffers() = default;
 
-std::shared_ptr<RecordSource> RecordSource::Open(std::streambuf& file,
-                                                 const IDataGroup& data_group,
+std::shared_ptr<RecordSource> RecordSource::Open(std::streambuf& file, const IDataGroup& data_group,
                                                  std::shared_ptr<ReadBuffers> buffers) {
   const auto* block = dynamic_cast<const detail::Dg4Block*>(&data_group);
   if (block == nullptr) return {};
@@ -56,8 +55,9 @@ std::shared_ptr<RecordSource> RecordSource::Open(std::streambuf& file,
     if (!group) continue;
     const uint64_t id = group->RecordId();
     auto& groups = source->groups_;
-    const auto at = std::lower_bound(groups.begin(), groups.end(), id,
-                                     [](const auto& entry, uint64_t key) { return entry.first < key; });
+    const auto at =
+        std::lower_bound(groups.begin(), groups.end(), id,
+                         [](const auto& entry, uint64_t key) { return entry.first < key; });
     if (at == groups.end() || at->first != id) groups.insert(at, {id, group.get()});
   }
   return source;
@@ -74,8 +74,9 @@ void RecordSource::ChargeWalk(uint64_t bytes) {
 
 detail::Cg4Block* RecordSource::GroupOf(uint64_t record_id) const {
   if (groups_.size() == 1) return groups_.front().second;
-  const auto at = std::lower_bound(groups_.begin(), groups_.end(), record_id,
-                                   [](const auto& entry, uint64_t key) { return entry.first < key; });
+  const auto at =
+      std::lower_bound(groups_.begin(), groups_.end(), record_id,
+                       [](const auto& entry, uint64_t key) { return entry.first < key; });
   if (at == groups_.end() || at->first != record_id) {
     throw std::runtime_error("No channel group found.");
   }

@@ -25,7 +25,8 @@ int64_t Sd4Block::StoreValue(const std::vector<uint8_t>& value) {
   if (value.size() > UINT32_MAX) throw std::runtime_error("Signal value too long to store");
   const auto offset = static_cast<int64_t>(data_.size());
   const auto length = static_cast<uint32_t>(value.size());
-  for (int shift = 0; shift < 32; shift += 8) data_.push_back(static_cast<uint8_t>(length >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    data_.push_back(static_cast<uint8_t>(length >> shift));
   data_.insert(data_.end(), value.begin(), value.end());
   value_offsets_.emplace(value, offset);
   return offset;

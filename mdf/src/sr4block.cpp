@@ -17,8 +17,7 @@ namespace {
 constexpr uint64_t kDataBytes = 24;
 
 // Copies `size` bytes from `offset` of `source` to `dest`, only when they lie wholly inside.
-void CopyInside(const std::vector<uint8_t>& source, uint64_t offset, uint64_t size,
-                uint8_t* dest) {
+void CopyInside(const std::vector<uint8_t>& source, uint64_t offset, uint64_t size, uint8_t* dest) {
   if (size == 0 || offset > source.size() || size > source.size() - offset) return;
   std::memcpy(dest, source.data() + offset, size);
 }

@@ -60,8 +60,9 @@ VlsdReader::VlsdReader(std::shared_ptr<RecordSource> source, const IChannel& cha
     Broken("its signal data is missing or of the wrong block kind");
     return;
   }
-  signal_data_ = std::make_unique<detail::BlockStream>(
-      source_->File(), std::move(blocks), source_->Buffers().Inflate(), source_->Buffers().Window());
+  signal_data_ = std::make_unique<detail::BlockStream>(source_->File(), std::move(blocks),
+                                                       source_->Buffers().Inflate(),
+                                                       source_->Buffers().Window());
 }
 
 VlsdReader::~VlsdReader() = default;

@@ -206,8 +206,8 @@ bool InflateBytesToStream(const std::vector<uint8_t>& in, std::streambuf& out) {
   stream.avail_in = static_cast<uInt>(in.size());
   uint64_t written = 0;
   bool write_failed = false;
-  const int result = InflatePending(stream, out, written, std::numeric_limits<uint64_t>::max(),
-                                    write_failed);
+  const int result =
+      InflatePending(stream, out, written, std::numeric_limits<uint64_t>::max(), write_failed);
   return !write_failed && result == Z_STREAM_END;
 }
 

@@ -19,78 +19,78 @@ using namespace cli_test;
 using fixture::LogDataGroup;
 using fixture::LogFrame;
 using fixture::LogFrameKind;
-using fixture::LogGroup;
 using fixture::LoggerSpec;
+using fixture::LogGroup;
 using fixture::Payload;
 using fixture::Storage;
 
 LogFrame Frame(double time, uint32_t id, uint8_t dlc, std::vector<uint8_t> data,
                const std::string& flags = "") {
-    LogFrame f;
-    f.time = time;
-    f.id = id;
-    f.dlc = dlc;
-    f.data = std::move(data);
-    auto has = [&](char c) { return flags.find(c) != std::string::npos; };
-    f.ide = has('I');
-    f.dir = has('T');
-    f.edl = has('E');
-    f.brs = has('B');
-    f.esi = has('S');
-    if (has('2')) f.bus = 2;
-    return f;
+  LogFrame f;
+  f.time = time;
+  f.id = id;
+  f.dlc = dlc;
+  f.data = std::move(data);
+  auto has = [&](char c) { return flags.find(c) != std::string::npos; };
+  f.ide = has('I');
+  f.dir = has('T');
+  f.edl = has('E');
+  f.brs = has('B');
+  f.esi = has('S');
+  if (has('2')) f.bus = 2;
+  return f;
 }
 
 std::vector<uint8_t> Bytes(int n, uint8_t first = 0x10) {
-    std::vector<uint8_t> out;
-    for (int i = 0; i < n; ++i) out.push_back((uint8_t)(first + i));
-    return out;
+  std::vector<uint8_t> out;
+  for (int i = 0; i < n; ++i) out.push_back((uint8_t)(first + i));
+  return out;
 }
 
 // CAN data frames: classic with standard and extended ids, both directions,
 // DLC 0 and a classic DLC above 8, CAN FD with every BRS/ESI combination.
 std::vector<LogFrame> DataFrames() {
-    return {
-        Frame(0.0000, 0x123, 8, Bytes(8), ""),
-        Frame(0.0010, 0x18FEF100, 3, {0xAA, 0xBB, 0xCC}, "IT"),
-        Frame(0.0020, 0x7FF, 0, {}, "2"),
-        Frame(0.0030, 0x456, 12, Bytes(8, 0x20), "T"),
-        Frame(0.0040, 0x100, 9, Bytes(12, 0x30), "EBS"),
-        Frame(0.0050, 0x101, 10, Bytes(16, 0x40), "EB"),
-        Frame(0.0060, 0x1ABCDE, 15, Bytes(64, 0x80), "IES2"),
-        Frame(0.0070, 0x102, 2, {0x01, 0x02}, "E"),
-        Frame(0.0125, 0x103, 8, Bytes(8, 0x50), "T"),
-    };
+  return {
+      Frame(0.0000, 0x123, 8, Bytes(8), ""),
+      Frame(0.0010, 0x18FEF100, 3, {0xAA, 0xBB, 0xCC}, "IT"),
+      Frame(0.0020, 0x7FF, 0, {}, "2"),
+      Frame(0.0030, 0x456, 12, Bytes(8, 0x20), "T"),
+      Frame(0.0040, 0x100, 9, Bytes(12, 0x30), "EBS"),
+      Frame(0.0050, 0x101, 10, Bytes(16, 0x40), "EB"),
+      Frame(0.0060, 0x1ABCDE, 15, Bytes(64, 0x80), "IES2"),
+      Frame(0.0070, 0x102, 2, {0x01, 0x02}, "E"),
+      Frame(0.0125, 0x103, 8, Bytes(8, 0x50), "T"),
+  };
 }
 
 LogFrame Remote(double time, uint32_t id, uint8_t dlc, const std::string& flags = "") {
-    return Frame(time, id, dlc, {}, flags);
+  return Frame(time, id, dlc, {}, flags);
 }
 
 LogFrame Lin(double time, uint32_t id) {
-    LogFrame f = Frame(time, id, 0, {1, 2, 3, 4});
-    f.received = 4;
-    return f;
+  LogFrame f = Frame(time, id, 0, {1, 2, 3, 4});
+  f.received = 4;
+  return f;
 }
 
 LogFrame Error(double time) {
-    LogFrame f = Frame(time, 0, 0, {});
-    f.error_type = 2;
-    return f;
+  LogFrame f = Frame(time, 0, 0, {});
+  f.error_type = 2;
+  return f;
 }
 
 // Data frames in the first data group; remote, LIN and error frames, in time
 // between them, in a second one.
 LoggerSpec BaseSpec() {
-    LoggerSpec spec;
-    spec.data_groups.push_back({0, {{LogFrameKind::CanData, DataFrames()}}, Storage::Dt});
-    spec.data_groups.push_back(
-        {1,
-         {{LogFrameKind::CanRemote, {Remote(0.0015, 0x200, 4), Remote(0.0070, 0x1234567, 0, "IT")}},
-          {LogFrameKind::Lin, {Lin(0.0025, 0x21), Lin(0.0090, 0x22)}},
-          {LogFrameKind::CanError, {Error(0.0035)}}},
-         Storage::Dt});
-    return spec;
+  LoggerSpec spec;
+  spec.data_groups.push_back({0, {{LogFrameKind::CanData, DataFrames()}}, Storage::Dt});
+  spec.data_groups.push_back(
+      {1,
+       {{LogFrameKind::CanRemote, {Remote(0.0015, 0x200, 4), Remote(0.0070, 0x1234567, 0, "IT")}},
+        {LogFrameKind::Lin, {Lin(0.0025, 0x21), Lin(0.0090, 0x22)}},
+        {LogFrameKind::CanError, {Error(0.0035)}}},
+       Storage::Dt});
+  return spec;
 }
 
 const char kTraceV2[] =
@@ -123,348 +123,351 @@ const char kTraceV1[] =
     "     7)        12.5 Tx        0103 8  50 51 52 53 54 55 56 57\n";
 
 struct Converted {
-    RunResult run;
-    std::string trace;  // "<none>" when no trace file was left
-    bool input_kept = false;
+  RunResult run;
+  std::string trace;  // "<none>" when no trace file was left
+  bool input_kept = false;
 };
 
 // Writes the bytes as dir/name, converts them with the extra arguments and
 // returns the trace written next to it.
 Converted Convert(const std::string& test, const std::vector<uint8_t>& bytes,
                   const std::vector<std::string>& args = {}, const std::string& name = "log.mf4") {
-    fs::path dir = scratch_dir("buslog_" + test);
-    write_file(dir / name, std::string(bytes.begin(), bytes.end()));
-    std::vector<std::string> all = args;
-    all.push_back(name);
-    Converted out;
-    out.run = run_vandrel(all, dir);
-    fs::path trace = dir / (fs::path(name).stem().string() + "_CAN.trc");
-    out.trace = fs::exists(trace) ? read_file(trace) : "<none>";
-    out.input_kept = fs::exists(dir / name);
-    return out;
+  fs::path dir = scratch_dir("buslog_" + test);
+  write_file(dir / name, std::string(bytes.begin(), bytes.end()));
+  std::vector<std::string> all = args;
+  all.push_back(name);
+  Converted out;
+  out.run = run_vandrel(all, dir);
+  fs::path trace = dir / (fs::path(name).stem().string() + "_CAN.trc");
+  out.trace = fs::exists(trace) ? read_file(trace) : "<none>";
+  out.input_kept = fs::exists(dir / name);
+  return out;
 }
 
 TEST(BusLogEndToEnd, WritesTheCanFramesOfALoggerFile) {
-    const std::vector<uint8_t> image = fixture::BuildLoggerImage(BaseSpec());
-    Converted v2 = Convert("v2", image);
-    EXPECT_EQ(v2.run.code, 0) << v2.run.err;
-    EXPECT_EQ(v2.trace, kTraceV2);
-    Converted v1 = Convert("v1", image, {"--trace-format=version1"});
-    EXPECT_EQ(v1.run.code, 0) << v1.run.err;
-    EXPECT_EQ(v1.trace, kTraceV1);
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(BaseSpec());
+  Converted v2 = Convert("v2", image);
+  EXPECT_EQ(v2.run.code, 0) << v2.run.err;
+  EXPECT_EQ(v2.trace, kTraceV2);
+  Converted v1 = Convert("v1", image, {"--trace-format=version1"});
+  EXPECT_EQ(v1.run.code, 0) << v1.run.err;
+  EXPECT_EQ(v1.trace, kTraceV1);
 }
 
 TEST(BusLogEndToEnd, EveryStorageOfTheSameFramesGivesTheSameTrace) {
-    struct Case {
-        const char* name;
-        std::function<void(LoggerSpec&)> change;
+  struct Case {
+    const char* name;
+    std::function<void(LoggerSpec&)> change;
+  };
+  // The data frames' group and data group.
+  auto data = [](LoggerSpec& s) -> LogDataGroup& { return s.data_groups[0]; };
+  auto with_sensor = [&](uint8_t id_size) {
+    return [=](LoggerSpec& s) {
+      LogDataGroup& dg = data(s);
+      dg.record_id_size = id_size;
+      LogGroup sensor{LogFrameKind::Sensor, {Frame(0.0005, 0, 0, {}), Frame(0.02, 0, 0, {})}};
+      dg.groups.insert(dg.groups.begin(), sensor);
     };
-    // The data frames' group and data group.
-    auto data = [](LoggerSpec& s) -> LogDataGroup& { return s.data_groups[0]; };
-    auto with_sensor = [&](uint8_t id_size) {
-        return [=](LoggerSpec& s) {
-            LogDataGroup& dg = data(s);
-            dg.record_id_size = id_size;
-            LogGroup sensor{LogFrameKind::Sensor, {Frame(0.0005, 0, 0, {}), Frame(0.02, 0, 0, {})}};
-            dg.groups.insert(dg.groups.begin(), sensor);
-        };
-    };
-    const Case cases[] = {
-        {"record ids of 1 byte, non-bus group first", with_sensor(1)},
-        {"record ids of 2 bytes", with_sensor(2)},
-        {"record ids of 8 bytes", with_sensor(8)},
-        {"data bytes in signal data",
-         [&](LoggerSpec& s) { data(s).groups[0].payload = Payload::SignalData; }},
-        {"data bytes in a VLSD group",
-         [&](LoggerSpec& s) {
-             data(s).record_id_size = 1;
-             data(s).groups[0].payload = Payload::VlsdGroup;
-         }},
-        {"DT blocks in a list", [&](LoggerSpec& s) { data(s).storage = Storage::DtList; }},
-        {"DZ block", [&](LoggerSpec& s) { data(s).storage = Storage::Dz; }},
-        {"DZ block with transposition",
-         [&](LoggerSpec& s) { data(s).storage = Storage::DzTransposed; }},
-        {"HL over a DL of DZ blocks", [&](LoggerSpec& s) { data(s).storage = Storage::HlOverDl; }},
-        {"VLSD group compressed under HL",
-         [&](LoggerSpec& s) {
-             data(s).record_id_size = 2;
-             data(s).groups[0].payload = Payload::VlsdGroup;
-             data(s).storage = Storage::HlOverDl;
-         }},
-        {"unfinalized file", [](LoggerSpec& s) { s.unfinalized = true; }},
-        {"Dir converted to Rx/Tx texts",
-         [&](LoggerSpec& s) {
-             data(s).groups[0].dir_as_text = true;
-             s.data_groups[1].groups[0].dir_as_text = true;
-         }},
-        {"version 4.20", [](LoggerSpec& s) { s.version = 420; }},
-    };
-    for (const Case& c : cases) {
-        LoggerSpec spec = BaseSpec();
-        c.change(spec);
-        Converted got = Convert("storage", fixture::BuildLoggerImage(spec));
-        EXPECT_EQ(got.run.code, 0) << c.name << "\n" << got.run.err;
-        EXPECT_EQ(got.trace, kTraceV2) << c.name;
-    }
+  };
+  const Case cases[] = {
+      {"record ids of 1 byte, non-bus group first", with_sensor(1)},
+      {"record ids of 2 bytes", with_sensor(2)},
+      {"record ids of 8 bytes", with_sensor(8)},
+      {"data bytes in signal data",
+       [&](LoggerSpec& s) { data(s).groups[0].payload = Payload::SignalData; }},
+      {"data bytes in a VLSD group",
+       [&](LoggerSpec& s) {
+         data(s).record_id_size = 1;
+         data(s).groups[0].payload = Payload::VlsdGroup;
+       }},
+      {"DT blocks in a list", [&](LoggerSpec& s) { data(s).storage = Storage::DtList; }},
+      {"DZ block", [&](LoggerSpec& s) { data(s).storage = Storage::Dz; }},
+      {"DZ block with transposition",
+       [&](LoggerSpec& s) { data(s).storage = Storage::DzTransposed; }},
+      {"HL over a DL of DZ blocks", [&](LoggerSpec& s) { data(s).storage = Storage::HlOverDl; }},
+      {"VLSD group compressed under HL",
+       [&](LoggerSpec& s) {
+         data(s).record_id_size = 2;
+         data(s).groups[0].payload = Payload::VlsdGroup;
+         data(s).storage = Storage::HlOverDl;
+       }},
+      {"unfinalized file", [](LoggerSpec& s) { s.unfinalized = true; }},
+      {"Dir converted to Rx/Tx texts",
+       [&](LoggerSpec& s) {
+         data(s).groups[0].dir_as_text = true;
+         s.data_groups[1].groups[0].dir_as_text = true;
+       }},
+      {"version 4.20", [](LoggerSpec& s) { s.version = 420; }},
+  };
+  for (const Case& c : cases) {
+    LoggerSpec spec = BaseSpec();
+    c.change(spec);
+    Converted got = Convert("storage", fixture::BuildLoggerImage(spec));
+    EXPECT_EQ(got.run.code, 0) << c.name << "\n" << got.run.err;
+    EXPECT_EQ(got.trace, kTraceV2) << c.name;
+  }
 }
 
 TEST(BusLogEndToEnd, ContainersAroundALoggerFileGiveTheSameTrace) {
-    const std::vector<uint8_t> image = fixture::BuildLoggerImage(BaseSpec());
-    Converted compressed =
-        Convert("mfc", testsupport::make_compressed_container(image), {}, "log.mfc");
-    EXPECT_EQ(compressed.run.code, 0) << compressed.run.err;
-    EXPECT_EQ(compressed.trace, kTraceV2);
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(BaseSpec());
+  Converted compressed =
+      Convert("mfc", testsupport::make_compressed_container(image), {}, "log.mfc");
+  EXPECT_EQ(compressed.run.code, 0) << compressed.run.err;
+  EXPECT_EQ(compressed.trace, kTraceV2);
 
-    fs::path dir = scratch_dir("buslog_mfe");
-    write_file(dir / "passwords.json", "{\"0000ABCD\": \"logger secret\"}\n");
-    write_file(dir / "log.mfe", [&] {
-        auto bytes = testsupport::make_encrypted_container(image, "logger secret");
-        return std::string(bytes.begin(), bytes.end());
-    }());
-    RunResult run = run_vandrel({"log.mfe"}, dir);
-    EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(read_file(dir / "log_CAN.trc"), kTraceV2);
+  fs::path dir = scratch_dir("buslog_mfe");
+  write_file(dir / "passwords.json", "{\"0000ABCD\": \"logger secret\"}\n");
+  write_file(dir / "log.mfe", [&] {
+    auto bytes = testsupport::make_encrypted_container(image, "logger secret");
+    return std::string(bytes.begin(), bytes.end());
+  }());
+  RunResult run = run_vandrel({"log.mfe"}, dir);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(read_file(dir / "log_CAN.trc"), kTraceV2);
 }
 
 TEST(BusLogEndToEnd, RepeatedLoggerIdentityIsReported) {
-    fs::path dir = scratch_dir("buslog_repeat");
-    const std::vector<uint8_t> image = fixture::BuildLoggerImage(BaseSpec());
-    write_file(dir / "in" / "a.mf4", std::string(image.begin(), image.end()));
-    write_file(dir / "in" / "b.mf4", std::string(image.begin(), image.end()));
-    RunResult run = run_vandrel({"--verbosity=3", "in"}, dir);
-    EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_TRUE(has_line_ending(run.err, "Repeated input file (0000ABCD, 00000003, 00000007)"))
-        << run.err;
-    EXPECT_EQ(read_file(dir / "in_out" / "a_CAN.trc"), kTraceV2);
-    EXPECT_EQ(read_file(dir / "in_out" / "b_CAN.trc"), kTraceV2);
+  fs::path dir = scratch_dir("buslog_repeat");
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(BaseSpec());
+  write_file(dir / "in" / "a.mf4", std::string(image.begin(), image.end()));
+  write_file(dir / "in" / "b.mf4", std::string(image.begin(), image.end()));
+  RunResult run = run_vandrel({"--verbosity=3", "in"}, dir);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(has_line_ending(run.err, "Repeated input file (0000ABCD, 00000003, 00000007)"))
+      << run.err;
+  EXPECT_EQ(read_file(dir / "in_out" / "a_CAN.trc"), kTraceV2);
+  EXPECT_EQ(read_file(dir / "in_out" / "b_CAN.trc"), kTraceV2);
 }
 
 // Positions of the blocks with the given id, in file order.
 std::vector<size_t> BlocksOf(const std::vector<uint8_t>& image, const std::string& id) {
-    std::vector<size_t> found;
-    for (size_t at = 64; at + 4 <= image.size(); at += 8) {
-        if (std::string(image.begin() + at, image.begin() + at + 4) == id) found.push_back(at);
-    }
-    return found;
+  std::vector<size_t> found;
+  for (size_t at = 64; at + 4 <= image.size(); at += 8) {
+    if (std::string(image.begin() + at, image.begin() + at + 4) == id) found.push_back(at);
+  }
+  return found;
 }
 
 TEST(BusLogEndToEnd, DamagedFilesFailWithoutLosingTheInput) {
-    struct Case {
-        const char* name;
-        std::function<std::vector<uint8_t>()> make;
-        std::string trace;  // expected trace, "<none>" for none
-    };
-    auto spec_with = [](Storage storage) {
-        LoggerSpec spec = BaseSpec();
-        spec.data_groups[0].storage = storage;
-        return spec;
-    };
-    // The first five lines of the trace: the frames of the data group's
-    // first DZ block and the remote frame in time between them.
-    const std::string first_block_trace =
-        ";$FILEVERSION=2.1\n"
-        ";$STARTTIME=45244.9259273548\n"
-        ";$COLUMNS=N,O,T,B,I,d,L,D\n"
-        "      1         0.000 DT 1     0123 Rx 8    10 11 12 13 14 15 16 17\n"
-        "      2         1.000 DT 1 18FEF100 Tx 3    AA BB CC\n"
-        "      3         1.500 RR 1     0200 Rx 4    \n"
-        "      4         2.000 DT 2     07FF Rx 0    \n"
-        "      5         7.000 RR 1 01234567 Tx 0    \n";
-    // The last data group's data cut inside the remote frame at 7 ms: every
-    // frame before it is written, nothing after it is invented.
-    const std::string cut_trace =
-        ";$FILEVERSION=2.1\n"
-        ";$STARTTIME=45244.9259273548\n"
-        ";$COLUMNS=N,O,T,B,I,d,L,D\n"
-        "      1         0.000 DT 1     0123 Rx 8    10 11 12 13 14 15 16 17\n"
-        "      2         1.000 DT 1 18FEF100 Tx 3    AA BB CC\n"
-        "      3         1.500 RR 1     0200 Rx 4    \n"
-        "      4         2.000 DT 2     07FF Rx 0    \n"
-        "      5         3.000 DT 1     0456 Tx 12   20 21 22 23 24 25 26 27\n"
-        "      6         4.000 BI 1     0100 Rx 9    30 31 32 33 34 35 36 37 38 39 3A 3B\n"
-        "      7         5.000 FB 1     0101 Rx 10   40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F\n"
-        "      8         6.000 FE 2 001ABCDE Rx 15   80 81 82 83 84 85 86 87 88 89 8A 8B 8C 8D 8E 8F "
-        "90 91 92 93 94 95 96 97 98 99 9A 9B 9C 9D 9E 9F A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD "
-        "AE AF B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB BC BD BE BF\n"
-        "      9         7.000 FD 1     0102 Rx 2    01 02\n"
-        "     10        12.500 DT 1     0103 Tx 8    50 51 52 53 54 55 56 57\n";
-    const Case cases[] = {
-        {"link outside the file",
-         [] {
-             auto image = fixture::BuildLoggerImage(BaseSpec());
-             const uint64_t outside = image.size() + 4096;
-             for (int i = 0; i < 8; ++i) image[64 + 24 + i] = (uint8_t)(outside >> (8 * i));
-             return image;
-         },
-         "<none>"},
-        {"data group chain loops back",
-         [] {
-             auto image = fixture::BuildLoggerImage(BaseSpec());
-             const size_t second = BlocksOf(image, "##DG").at(1);
-             for (int i = 0; i < 8; ++i) image[second + 24 + i] = (uint8_t)(second >> (8 * i));
-             return image;
-         },
-         "<none>"},
-        {"file cut inside the last data block",
-         [] {
-             auto image = fixture::BuildLoggerImage(BaseSpec());
-             // Its last records: the remote frame (17 bytes), then a LIN frame (25).
-             image.resize(image.size() - 30);
-             return image;
-         },
-         cut_trace},
-        {"second DZ block does not inflate",
-         [&] {
-             auto image = fixture::BuildLoggerImage(spec_with(Storage::HlOverDl));
-             const size_t dz = BlocksOf(image, "##DZ").at(1);
-             for (size_t k = 48; k < 64; ++k) image[dz + k] ^= 0x5A;
-             return image;
-         },
-         first_block_trace},
-        {"not the logger's file",
-         [] {
-             LoggerSpec spec = BaseSpec();
-             spec.program_id = "ZZ";
-             return fixture::BuildLoggerImage(spec);
-         },
-         "<none>"},
-    };
-    for (const Case& c : cases) {
-        Converted got = Convert("damaged", c.make(), {"--delete-converted"});
-        EXPECT_EQ(got.run.code, 8) << c.name << "\n" << got.run.err;
-        EXPECT_EQ(got.trace, c.trace) << c.name;
-        EXPECT_TRUE(got.input_kept) << c.name;
-    }
+  struct Case {
+    const char* name;
+    std::function<std::vector<uint8_t>()> make;
+    std::string trace;  // expected trace, "<none>" for none
+  };
+  auto spec_with = [](Storage storage) {
+    LoggerSpec spec = BaseSpec();
+    spec.data_groups[0].storage = storage;
+    return spec;
+  };
+  // The first five lines of the trace: the frames of the data group's
+  // first DZ block and the remote frame in time between them.
+  const std::string first_block_trace =
+      ";$FILEVERSION=2.1\n"
+      ";$STARTTIME=45244.9259273548\n"
+      ";$COLUMNS=N,O,T,B,I,d,L,D\n"
+      "      1         0.000 DT 1     0123 Rx 8    10 11 12 13 14 15 16 17\n"
+      "      2         1.000 DT 1 18FEF100 Tx 3    AA BB CC\n"
+      "      3         1.500 RR 1     0200 Rx 4    \n"
+      "      4         2.000 DT 2     07FF Rx 0    \n"
+      "      5         7.000 RR 1 01234567 Tx 0    \n";
+  // The last data group's data cut inside the remote frame at 7 ms: every
+  // frame before it is written, nothing after it is invented.
+  const std::string cut_trace =
+      ";$FILEVERSION=2.1\n"
+      ";$STARTTIME=45244.9259273548\n"
+      ";$COLUMNS=N,O,T,B,I,d,L,D\n"
+      "      1         0.000 DT 1     0123 Rx 8    10 11 12 13 14 15 16 17\n"
+      "      2         1.000 DT 1 18FEF100 Tx 3    AA BB CC\n"
+      "      3         1.500 RR 1     0200 Rx 4    \n"
+      "      4         2.000 DT 2     07FF Rx 0    \n"
+      "      5         3.000 DT 1     0456 Tx 12   20 21 22 23 24 25 26 27\n"
+      "      6         4.000 BI 1     0100 Rx 9    30 31 32 33 34 35 36 37 38 39 3A 3B\n"
+      "      7         5.000 FB 1     0101 Rx 10   40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E "
+      "4F\n"
+      "      8         6.000 FE 2 001ABCDE Rx 15   80 81 82 83 84 85 86 87 88 89 8A 8B 8C 8D 8E 8F "
+      "90 91 92 93 94 95 96 97 98 99 9A 9B 9C 9D 9E 9F A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD "
+      "AE AF B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB BC BD BE BF\n"
+      "      9         7.000 FD 1     0102 Rx 2    01 02\n"
+      "     10        12.500 DT 1     0103 Tx 8    50 51 52 53 54 55 56 57\n";
+  const Case cases[] = {
+      {"link outside the file",
+       [] {
+         auto image = fixture::BuildLoggerImage(BaseSpec());
+         const uint64_t outside = image.size() + 4096;
+         for (int i = 0; i < 8; ++i) image[64 + 24 + i] = (uint8_t)(outside >> (8 * i));
+         return image;
+       },
+       "<none>"},
+      {"data group chain loops back",
+       [] {
+         auto image = fixture::BuildLoggerImage(BaseSpec());
+         const size_t second = BlocksOf(image, "##DG").at(1);
+         for (int i = 0; i < 8; ++i) image[second + 24 + i] = (uint8_t)(second >> (8 * i));
+         return image;
+       },
+       "<none>"},
+      {"file cut inside the last data block",
+       [] {
+         auto image = fixture::BuildLoggerImage(BaseSpec());
+         // Its last records: the remote frame (17 bytes), then a LIN frame (25).
+         image.resize(image.size() - 30);
+         return image;
+       },
+       cut_trace},
+      {"second DZ block does not inflate",
+       [&] {
+         auto image = fixture::BuildLoggerImage(spec_with(Storage::HlOverDl));
+         const size_t dz = BlocksOf(image, "##DZ").at(1);
+         for (size_t k = 48; k < 64; ++k) image[dz + k] ^= 0x5A;
+         return image;
+       },
+       first_block_trace},
+      {"not the logger's file",
+       [] {
+         LoggerSpec spec = BaseSpec();
+         spec.program_id = "ZZ";
+         return fixture::BuildLoggerImage(spec);
+       },
+       "<none>"},
+  };
+  for (const Case& c : cases) {
+    Converted got = Convert("damaged", c.make(), {"--delete-converted"});
+    EXPECT_EQ(got.run.code, 8) << c.name << "\n" << got.run.err;
+    EXPECT_EQ(got.trace, c.trace) << c.name;
+    EXPECT_TRUE(got.input_kept) << c.name;
+  }
 }
 
 int64_t LinkOf(const std::vector<uint8_t>& image, size_t block, size_t index) {
-    int64_t link = 0;
-    std::memcpy(&link, image.data() + block + 24 + 8 * index, sizeof link);
-    return link;
+  int64_t link = 0;
+  std::memcpy(&link, image.data() + block + 24 + 8 * index, sizeof link);
+  return link;
 }
 
 // Attachments (plain and compressed), a hierarchy, an event, a sample reduction
 // and a channel array are read with the measurement and change nothing in the
 // trace.
 TEST(BusLogEndToEnd, AuxiliaryBlocksLeaveTheTraceUnchanged) {
-    LoggerSpec spec = BaseSpec();
-    LogFrame sensor;
-    sensor.time = 0.002;
-    sensor.value = 42;
-    spec.data_groups.push_back({0, {{LogFrameKind::Sensor, {sensor}}}, Storage::Dt});
-    const std::vector<uint8_t> plain_image = fixture::BuildLoggerImage(spec);
-    std::vector<uint8_t> image = plain_image;
+  LoggerSpec spec = BaseSpec();
+  LogFrame sensor;
+  sensor.time = 0.002;
+  sensor.value = 42;
+  spec.data_groups.push_back({0, {{LogFrameKind::Sensor, {sensor}}}, Storage::Dt});
+  const std::vector<uint8_t> plain_image = fixture::BuildLoggerImage(spec);
+  std::vector<uint8_t> image = plain_image;
 
-    const size_t hd = 64;
-    const std::vector<size_t> dgs = BlocksOf(image, "##DG");
-    const std::vector<size_t> cgs = BlocksOf(image, "##CG");
-    ASSERT_EQ(BlocksOf(image, "##HD"), std::vector<size_t>{hd});
-    ASSERT_FALSE(dgs.empty());
-    ASSERT_FALSE(cgs.empty());
+  const size_t hd = 64;
+  const std::vector<size_t> dgs = BlocksOf(image, "##DG");
+  const std::vector<size_t> cgs = BlocksOf(image, "##CG");
+  ASSERT_EQ(BlocksOf(image, "##HD"), std::vector<size_t>{hd});
+  ASSERT_FALSE(dgs.empty());
+  ASSERT_FALSE(cgs.empty());
 
-    std::vector<uint8_t> content(300);
-    for (size_t i = 0; i < content.size(); ++i) content[i] = (uint8_t)(i * 7);
-    fixture::AtFields packed;
-    packed.flags = 1 | 2 | 4;
-    packed.md5 = fixture::Md5Of(content);
-    packed.original_size = content.size();
-    packed.embedded = fixture::ZlibStream(content);
-    packed.file_name = fixture::AppendTx(image, "packed.bin");
-    const int64_t at2 = fixture::AppendAuxBlock(image, fixture::AtBlock(packed));
-    fixture::AtFields embedded;
-    embedded.next = at2;
-    embedded.flags = 1 | 4;
-    embedded.md5 = fixture::Md5Of(content);
-    embedded.original_size = content.size();
-    embedded.embedded = content;
-    embedded.file_name = fixture::AppendTx(image, "plain.bin");
-    const int64_t at1 = fixture::AppendAuxBlock(image, fixture::AtBlock(embedded));
-    fixture::SetAuxLink(image, hd, 3, at1);
+  std::vector<uint8_t> content(300);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = (uint8_t)(i * 7);
+  fixture::AtFields packed;
+  packed.flags = 1 | 2 | 4;
+  packed.md5 = fixture::Md5Of(content);
+  packed.original_size = content.size();
+  packed.embedded = fixture::ZlibStream(content);
+  packed.file_name = fixture::AppendTx(image, "packed.bin");
+  const int64_t at2 = fixture::AppendAuxBlock(image, fixture::AtBlock(packed));
+  fixture::AtFields embedded;
+  embedded.next = at2;
+  embedded.flags = 1 | 4;
+  embedded.md5 = fixture::Md5Of(content);
+  embedded.original_size = content.size();
+  embedded.embedded = content;
+  embedded.file_name = fixture::AppendTx(image, "plain.bin");
+  const int64_t at1 = fixture::AppendAuxBlock(image, fixture::AtBlock(embedded));
+  fixture::SetAuxLink(image, hd, 3, at1);
 
-    const int64_t first_cn = LinkOf(image, cgs[0], 1);
-    fixture::ChFields ch;
-    ch.name = fixture::AppendTx(image, "Bus");
-    ch.elements = {{(int64_t)dgs[0], (int64_t)cgs[0], first_cn}};
-    fixture::SetAuxLink(image, hd, 2, fixture::AppendAuxBlock(image, fixture::ChBlock(ch)));
+  const int64_t first_cn = LinkOf(image, cgs[0], 1);
+  fixture::ChFields ch;
+  ch.name = fixture::AppendTx(image, "Bus");
+  ch.elements = {{(int64_t)dgs[0], (int64_t)cgs[0], first_cn}};
+  fixture::SetAuxLink(image, hd, 2, fixture::AppendAuxBlock(image, fixture::ChBlock(ch)));
 
-    fixture::EvFields ev;
-    ev.name = fixture::AppendTx(image, "Start");
-    ev.scopes = {(int64_t)cgs[0]};
-    ev.attachments = {at1};
-    fixture::SetAuxLink(image, hd, 4, fixture::AppendAuxBlock(image, fixture::EvBlock(ev)));
+  fixture::EvFields ev;
+  ev.name = fixture::AppendTx(image, "Start");
+  ev.scopes = {(int64_t)cgs[0]};
+  ev.attachments = {at1};
+  fixture::SetAuxLink(image, hd, 4, fixture::AppendAuxBlock(image, fixture::EvBlock(ev)));
 
-    // One reduced sample: mean, minimum and maximum records of the group.
-    uint32_t data_bytes = 0, invalid_bytes = 0;
-    std::memcpy(&data_bytes, image.data() + cgs[0] + 96, 4);
-    std::memcpy(&invalid_bytes, image.data() + cgs[0] + 100, 4);
-    fixture::SrFields sr;
-    sr.samples = 1;
-    sr.interval = 1.0;
-    sr.data = fixture::AppendAuxBlock(
-        image, fixture::RawDataBlock("##RD", std::vector<uint8_t>(3 * (data_bytes + invalid_bytes), 0)));
-    fixture::SetAuxLink(image, cgs[0], 4, fixture::AppendAuxBlock(image, fixture::SrBlock(sr)));
+  // One reduced sample: mean, minimum and maximum records of the group.
+  uint32_t data_bytes = 0, invalid_bytes = 0;
+  std::memcpy(&data_bytes, image.data() + cgs[0] + 96, 4);
+  std::memcpy(&invalid_bytes, image.data() + cgs[0] + 100, 4);
+  fixture::SrFields sr;
+  sr.samples = 1;
+  sr.interval = 1.0;
+  sr.data = fixture::AppendAuxBlock(
+      image,
+      fixture::RawDataBlock("##RD", std::vector<uint8_t>(3 * (data_bytes + invalid_bytes), 0)));
+  fixture::SetAuxLink(image, cgs[0], 4, fixture::AppendAuxBlock(image, fixture::SrBlock(sr)));
 
-    // The sensor group lists its time channel first, then the value: make the
-    // value a one-element array, which keeps the record layout.
-    const int64_t value_cn = LinkOf(image, (size_t)LinkOf(image, cgs.back(), 1), 0);
-    ASSERT_GT(value_cn, 0);
-    fixture::CaFields ca;
-    ca.dimensions = {1};
-    fixture::SetAuxLink(image, (size_t)value_cn, 1, fixture::AppendAuxBlock(image, fixture::CaBlock(ca)));
+  // The sensor group lists its time channel first, then the value: make the
+  // value a one-element array, which keeps the record layout.
+  const int64_t value_cn = LinkOf(image, (size_t)LinkOf(image, cgs.back(), 1), 0);
+  ASSERT_GT(value_cn, 0);
+  fixture::CaFields ca;
+  ca.dimensions = {1};
+  fixture::SetAuxLink(image, (size_t)value_cn, 1,
+                      fixture::AppendAuxBlock(image, fixture::CaBlock(ca)));
 
-    Converted without = Convert("aux_without", plain_image);
-    Converted with = Convert("aux_with", image);
-    EXPECT_EQ(without.run.code, 0) << without.run.err;
-    EXPECT_EQ(with.run.code, 0) << with.run.err;
-    EXPECT_EQ(with.trace, without.trace);
-    EXPECT_EQ(with.trace, kTraceV2);
+  Converted without = Convert("aux_without", plain_image);
+  Converted with = Convert("aux_with", image);
+  EXPECT_EQ(without.run.code, 0) << without.run.err;
+  EXPECT_EQ(with.run.code, 0) << with.run.err;
+  EXPECT_EQ(with.trace, without.trace);
+  EXPECT_EQ(with.trace, kTraceV2);
 }
 
 // Events that are their own parent or each other's, and hierarchies that loop or share a
 // child, lead nowhere the converter goes: the file converts as without them.
 TEST(BusLogEndToEnd, ReferenceLoopsLeaveTheTraceUnchanged) {
-    const std::vector<uint8_t> plain_image = fixture::BuildLoggerImage(BaseSpec());
-    std::vector<uint8_t> image = plain_image;
-    const size_t hd = 64;
+  const std::vector<uint8_t> plain_image = fixture::BuildLoggerImage(BaseSpec());
+  std::vector<uint8_t> image = plain_image;
+  const size_t hd = 64;
 
-    const int64_t third_ev = fixture::AppendAuxBlock(image, fixture::EvBlock({}));
-    fixture::EvFields second;
-    second.next = third_ev;
-    const int64_t second_ev = fixture::AppendAuxBlock(image, fixture::EvBlock(second));
-    fixture::EvFields first;
-    first.next = second_ev;
-    const int64_t first_ev = fixture::AppendAuxBlock(image, fixture::EvBlock(first));
-    fixture::SetAuxLink(image, (size_t)first_ev, 1, first_ev);
-    fixture::SetAuxLink(image, (size_t)second_ev, 1, third_ev);
-    fixture::SetAuxLink(image, (size_t)third_ev, 2, second_ev);
-    fixture::SetAuxLink(image, hd, 4, first_ev);
+  const int64_t third_ev = fixture::AppendAuxBlock(image, fixture::EvBlock({}));
+  fixture::EvFields second;
+  second.next = third_ev;
+  const int64_t second_ev = fixture::AppendAuxBlock(image, fixture::EvBlock(second));
+  fixture::EvFields first;
+  first.next = second_ev;
+  const int64_t first_ev = fixture::AppendAuxBlock(image, fixture::EvBlock(first));
+  fixture::SetAuxLink(image, (size_t)first_ev, 1, first_ev);
+  fixture::SetAuxLink(image, (size_t)second_ev, 1, third_ev);
+  fixture::SetAuxLink(image, (size_t)third_ev, 2, second_ev);
+  fixture::SetAuxLink(image, hd, 4, first_ev);
 
-    const int64_t child = fixture::AppendAuxBlock(image, fixture::ChBlock({}));
-    fixture::ChFields sibling;
-    sibling.first_child = child;
-    const int64_t second_ch = fixture::AppendAuxBlock(image, fixture::ChBlock(sibling));
-    fixture::ChFields root;
-    root.next = second_ch;
-    root.first_child = child;
-    const int64_t first_ch = fixture::AppendAuxBlock(image, fixture::ChBlock(root));
-    fixture::SetAuxLink(image, (size_t)child, 1, first_ch);
-    fixture::SetAuxLink(image, hd, 2, first_ch);
+  const int64_t child = fixture::AppendAuxBlock(image, fixture::ChBlock({}));
+  fixture::ChFields sibling;
+  sibling.first_child = child;
+  const int64_t second_ch = fixture::AppendAuxBlock(image, fixture::ChBlock(sibling));
+  fixture::ChFields root;
+  root.next = second_ch;
+  root.first_child = child;
+  const int64_t first_ch = fixture::AppendAuxBlock(image, fixture::ChBlock(root));
+  fixture::SetAuxLink(image, (size_t)child, 1, first_ch);
+  fixture::SetAuxLink(image, hd, 2, first_ch);
 
-    Converted without = Convert("loops_without", plain_image);
-    Converted with = Convert("loops_with", image);
-    EXPECT_EQ(without.run.code, 0) << without.run.err;
-    EXPECT_EQ(with.run.code, 0) << with.run.err;
-    EXPECT_EQ(with.trace, without.trace);
+  Converted without = Convert("loops_without", plain_image);
+  Converted with = Convert("loops_with", image);
+  EXPECT_EQ(without.run.code, 0) << without.run.err;
+  EXPECT_EQ(with.run.code, 0) << with.run.err;
+  EXPECT_EQ(with.trace, without.trace);
 }
 
 TEST(BusLogEndToEnd, ConvertedInputIsDeletedOnlyWhenAsked) {
-    const std::vector<uint8_t> image = fixture::BuildLoggerImage(BaseSpec());
-    Converted kept = Convert("keep", image);
-    EXPECT_TRUE(kept.input_kept);
-    Converted deleted = Convert("delete", image, {"--delete-converted"});
-    EXPECT_EQ(deleted.run.code, 0) << deleted.run.err;
-    EXPECT_EQ(deleted.trace, kTraceV2);
-    EXPECT_FALSE(deleted.input_kept);
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(BaseSpec());
+  Converted kept = Convert("keep", image);
+  EXPECT_TRUE(kept.input_kept);
+  Converted deleted = Convert("delete", image, {"--delete-converted"});
+  EXPECT_EQ(deleted.run.code, 0) << deleted.run.err;
+  EXPECT_EQ(deleted.trace, kTraceV2);
+  EXPECT_FALSE(deleted.input_kept);
 }
 
 }  // namespace

@@ -23,170 +23,171 @@ namespace {
 using fixture::LogDataGroup;
 using fixture::LogFrame;
 using fixture::LogFrameKind;
-using fixture::LogGroup;
 using fixture::LoggerSpec;
+using fixture::LogGroup;
 using fixture::Storage;
 
 // What identifies a frame here: every fixture frame has its own identifier.
 struct Key {
-    double time;
-    uint32_t id;
-    bool operator==(const Key& other) const { return id == other.id && time == other.time; }
+  double time;
+  uint32_t id;
+  bool operator==(const Key& other) const { return id == other.id && time == other.time; }
 };
 
 std::ostream& operator<<(std::ostream& out, const Key& key) {
-    return out << key.id << "@" << key.time;
+  return out << key.id << "@" << key.time;
 }
 
 // The whole-list order: each group merged forward into the list of the
 // groups before it.
 std::vector<Key> Cascade(const std::vector<std::vector<Key>>& groups) {
-    std::vector<Key> merged;
-    for (const std::vector<Key>& group : groups) {
-        std::vector<Key> next;
-        std::merge(merged.begin(), merged.end(), group.begin(), group.end(), std::back_inserter(next),
-                   [](const Key& a, const Key& b) { return a.time < b.time; });
-        merged.swap(next);
-    }
-    return merged;
+  std::vector<Key> merged;
+  for (const std::vector<Key>& group : groups) {
+    std::vector<Key> next;
+    std::merge(merged.begin(), merged.end(), group.begin(), group.end(), std::back_inserter(next),
+               [](const Key& a, const Key& b) { return a.time < b.time; });
+    merged.swap(next);
+  }
+  return merged;
 }
 
 // The frame groups of the spec in file order, in the order their records are
 // stored, each cut to its first `keep` frames when given.
 std::vector<std::vector<Key>> GroupKeys(const LoggerSpec& spec,
                                         const std::vector<std::vector<size_t>>& keep = {}) {
-    std::vector<std::vector<Key>> groups;
-    for (size_t d = 0; d < spec.data_groups.size(); ++d) {
-        const LogDataGroup& dg = spec.data_groups[d];
-        for (size_t g = 0; g < dg.groups.size(); ++g) {
-            const LogGroup& group = dg.groups[g];
-            if (group.kind == LogFrameKind::Sensor || group.frames.empty()) continue;
-            size_t count = group.frames.size();
-            if (d < keep.size() && g < keep[d].size()) count = std::min(count, keep[d][g]);
-            std::vector<Key> keys;
-            for (const LogFrame& frame : group.frames) keys.push_back({frame.time, frame.id});
-            if (dg.records_by_time) {
-                std::stable_sort(keys.begin(), keys.end(),
-                                 [](const Key& a, const Key& b) { return a.time < b.time; });
-            }
-            keys.resize(count);
-            groups.push_back(keys);
-        }
+  std::vector<std::vector<Key>> groups;
+  for (size_t d = 0; d < spec.data_groups.size(); ++d) {
+    const LogDataGroup& dg = spec.data_groups[d];
+    for (size_t g = 0; g < dg.groups.size(); ++g) {
+      const LogGroup& group = dg.groups[g];
+      if (group.kind == LogFrameKind::Sensor || group.frames.empty()) continue;
+      size_t count = group.frames.size();
+      if (d < keep.size() && g < keep[d].size()) count = std::min(count, keep[d][g]);
+      std::vector<Key> keys;
+      for (const LogFrame& frame : group.frames) keys.push_back({frame.time, frame.id});
+      if (dg.records_by_time) {
+        std::stable_sort(keys.begin(), keys.end(),
+                         [](const Key& a, const Key& b) { return a.time < b.time; });
+      }
+      keys.resize(count);
+      groups.push_back(keys);
     }
-    return groups;
+  }
+  return groups;
 }
 
 struct Streamed {
-    std::vector<Key> keys;
-    bool complete = false;
+  std::vector<Key> keys;
+  bool complete = false;
 };
 
 Streamed Stream(const std::vector<uint8_t>& image, const LoggerSpec& spec) {
-    Streamed out;
-    strm* stream = strm_new_memory();
-    strm_write(stream, image.data(), image.size());
-    BusLogFile* file = BusLogFileOpen(stream);
-    EXPECT_NE(file, nullptr);
-    BusFrameList* list = BusLogFileReadFrames(file);
-    EXPECT_NE(list, nullptr);
-    const double base = (double)spec.start_ns * 1e-9;
-    while (const BusFrame* frame = BusFrameListNext(list)) {
-        out.keys.push_back({frame->time - base, frame->id & 0x1FFFFFFFu});
-    }
-    out.complete = BusFrameListComplete(list);
-    BusFrameListFree(list);
-    BusLogFileClose(file);
-    strm_close(stream);
-    return out;
+  Streamed out;
+  strm* stream = strm_new_memory();
+  strm_write(stream, image.data(), image.size());
+  BusLogFile* file = BusLogFileOpen(stream);
+  EXPECT_NE(file, nullptr);
+  BusFrameList* list = BusLogFileReadFrames(file);
+  EXPECT_NE(list, nullptr);
+  const double base = (double)spec.start_ns * 1e-9;
+  while (const BusFrame* frame = BusFrameListNext(list)) {
+    out.keys.push_back({frame->time - base, frame->id & 0x1FFFFFFFu});
+  }
+  out.complete = BusFrameListComplete(list);
+  BusFrameListFree(list);
+  BusLogFileClose(file);
+  strm_close(stream);
+  return out;
 }
 
 // Frames at the given times (seconds, exact in binary), identifiers from `first_id` on.
 std::vector<LogFrame> At(std::vector<double> times, uint32_t first_id) {
-    std::vector<LogFrame> frames;
-    for (double time : times) {
-        LogFrame f;
-        f.time = time;
-        f.id = first_id++;
-        f.dlc = 1;
-        f.data = {(uint8_t)f.id};
-        f.received = 1;
-        frames.push_back(f);
-    }
-    return frames;
+  std::vector<LogFrame> frames;
+  for (double time : times) {
+    LogFrame f;
+    f.time = time;
+    f.id = first_id++;
+    f.dlc = 1;
+    f.data = {(uint8_t)f.id};
+    f.received = 1;
+    frames.push_back(f);
+  }
+  return frames;
 }
 
 TEST(BusLogOrder, StreamedFramesFollowTheForwardMergeOfTheGroups) {
-    struct Case {
-        const char* name;
-        std::vector<LogDataGroup> data_groups;
-    };
-    const Case cases[] = {
-        {"one group out of time order",
-         {{0, {{LogFrameKind::CanData, At({0.5, 0.25, 0.75, 0.25, 0.125}, 1)}}, Storage::Dt, false}}},
-        {"a later group out of order: its frames are not spread among the earlier ones",
-         {{1,
-           {{LogFrameKind::CanData, At({0.25, 0.5, 0.75, 1.0}, 1)},
-            {LogFrameKind::CanRemote, At({0.875, 0.125, 0.625}, 10)}},
-           Storage::Dt,
-           false}}},
-        {"an earlier group out of order",
-         {{1,
-           {{LogFrameKind::CanData, At({0.75, 0.25, 0.5}, 1)},
-            {LogFrameKind::Lin, At({0.125, 0.375, 0.625, 0.875}, 10)}},
-           Storage::DtList,
-           false}}},
-        {"equal times across groups: earlier groups first",
-         {{1,
-           {{LogFrameKind::CanData, At({0.5, 0.5, 1.0}, 1)},
-            {LogFrameKind::Lin, At({0.5, 1.0, 1.0}, 10)},
-            {LogFrameKind::CanRemote, At({0.5, 1.0}, 20)}},
-           Storage::Dz}}},
-        {"equal times across data groups, all stored alike",
-         {{0, {{LogFrameKind::CanData, At({0.25, 0.5, 0.5}, 1)}}, Storage::Dt},
-          {1,
-           {{LogFrameKind::Sensor, At({0.25}, 90)}, {LogFrameKind::CanRemote, At({0.25, 0.5}, 10)}},
-           Storage::HlOverDl},
-          {0, {{LogFrameKind::Lin, At({0.0, 0.5, 0.75}, 20)}}, Storage::DzTransposed}}},
-        {"several data groups, some out of order",
-         {{2,
-           {{LogFrameKind::CanData, At({0.5, 0.125, 0.875}, 1)},
-            {LogFrameKind::CanRemote, At({0.375, 0.25}, 10)}},
-           Storage::Dt,
-           false},
-          {0, {{LogFrameKind::CanData, At({0.25, 0.25, 0.0625}, 20)}}, Storage::Dz},
-          {1, {{LogFrameKind::Lin, At({0.125, 0.625}, 30)}}, Storage::DtList}}},
-    };
-    for (const Case& c : cases) {
-        LoggerSpec spec;
-        spec.data_groups = c.data_groups;
-        Streamed got = Stream(fixture::BuildLoggerImage(spec), spec);
-        EXPECT_TRUE(got.complete) << c.name;
-        EXPECT_EQ(got.keys, Cascade(GroupKeys(spec))) << c.name;
-    }
+  struct Case {
+    const char* name;
+    std::vector<LogDataGroup> data_groups;
+  };
+  const Case cases[] = {
+      {"one group out of time order",
+       {{0, {{LogFrameKind::CanData, At({0.5, 0.25, 0.75, 0.25, 0.125}, 1)}}, Storage::Dt, false}}},
+      {"a later group out of order: its frames are not spread among the earlier ones",
+       {{1,
+         {{LogFrameKind::CanData, At({0.25, 0.5, 0.75, 1.0}, 1)},
+          {LogFrameKind::CanRemote, At({0.875, 0.125, 0.625}, 10)}},
+         Storage::Dt,
+         false}}},
+      {"an earlier group out of order",
+       {{1,
+         {{LogFrameKind::CanData, At({0.75, 0.25, 0.5}, 1)},
+          {LogFrameKind::Lin, At({0.125, 0.375, 0.625, 0.875}, 10)}},
+         Storage::DtList,
+         false}}},
+      {"equal times across groups: earlier groups first",
+       {{1,
+         {{LogFrameKind::CanData, At({0.5, 0.5, 1.0}, 1)},
+          {LogFrameKind::Lin, At({0.5, 1.0, 1.0}, 10)},
+          {LogFrameKind::CanRemote, At({0.5, 1.0}, 20)}},
+         Storage::Dz}}},
+      {"equal times across data groups, all stored alike",
+       {{0, {{LogFrameKind::CanData, At({0.25, 0.5, 0.5}, 1)}}, Storage::Dt},
+        {1,
+         {{LogFrameKind::Sensor, At({0.25}, 90)}, {LogFrameKind::CanRemote, At({0.25, 0.5}, 10)}},
+         Storage::HlOverDl},
+        {0, {{LogFrameKind::Lin, At({0.0, 0.5, 0.75}, 20)}}, Storage::DzTransposed}}},
+      {"several data groups, some out of order",
+       {{2,
+         {{LogFrameKind::CanData, At({0.5, 0.125, 0.875}, 1)},
+          {LogFrameKind::CanRemote, At({0.375, 0.25}, 10)}},
+         Storage::Dt,
+         false},
+        {0, {{LogFrameKind::CanData, At({0.25, 0.25, 0.0625}, 20)}}, Storage::Dz},
+        {1, {{LogFrameKind::Lin, At({0.125, 0.625}, 30)}}, Storage::DtList}}},
+  };
+  for (const Case& c : cases) {
+    LoggerSpec spec;
+    spec.data_groups = c.data_groups;
+    Streamed got = Stream(fixture::BuildLoggerImage(spec), spec);
+    EXPECT_TRUE(got.complete) << c.name;
+    EXPECT_EQ(got.keys, Cascade(GroupKeys(spec))) << c.name;
+  }
 }
 
 // A record id that names no group stops its data group there: the frames
 // read before it still come out in merge order, the other data groups whole,
 // and the file is not complete.
 TEST(BusLogOrder, DataGroupThatFailsPartWayKeepsTheFramesBeforeTheFailure) {
-    LoggerSpec spec;
-    spec.data_groups.push_back({0, {{LogFrameKind::CanRemote, At({0.5, 0.25, 1.0}, 1)}}, Storage::Dz});
-    spec.data_groups.push_back({1,
-                                {{LogFrameKind::CanData, At({0.125, 0.75, 0.375, 0.625, 0.875}, 10)},
-                                 {LogFrameKind::Lin, At({0.25, 0.5}, 20)}},
-                                Storage::Dt,
-                                false});
-    std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
-    auto dt = std::search(image.begin(), image.end(), std::begin("##DT"), std::end("##DT") - 1);
-    ASSERT_NE(dt, image.end());
-    // Records of the second data group: id byte and 24 bytes of a CAN data frame.
-    const size_t fourth_record = (size_t)(dt - image.begin()) + 24 + 3 * (1 + 24);
-    ASSERT_EQ(image[fourth_record], 1);
-    image[fourth_record] = 0x7F;
+  LoggerSpec spec;
+  spec.data_groups.push_back(
+      {0, {{LogFrameKind::CanRemote, At({0.5, 0.25, 1.0}, 1)}}, Storage::Dz});
+  spec.data_groups.push_back({1,
+                              {{LogFrameKind::CanData, At({0.125, 0.75, 0.375, 0.625, 0.875}, 10)},
+                               {LogFrameKind::Lin, At({0.25, 0.5}, 20)}},
+                              Storage::Dt,
+                              false});
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  auto dt = std::search(image.begin(), image.end(), std::begin("##DT"), std::end("##DT") - 1);
+  ASSERT_NE(dt, image.end());
+  // Records of the second data group: id byte and 24 bytes of a CAN data frame.
+  const size_t fourth_record = (size_t)(dt - image.begin()) + 24 + 3 * (1 + 24);
+  ASSERT_EQ(image[fourth_record], 1);
+  image[fourth_record] = 0x7F;
 
-    Streamed got = Stream(image, spec);
-    EXPECT_FALSE(got.complete);
-    EXPECT_EQ(got.keys, Cascade(GroupKeys(spec, {{}, {3, 0}})));
+  Streamed got = Stream(image, spec);
+  EXPECT_FALSE(got.complete);
+  EXPECT_EQ(got.keys, Cascade(GroupKeys(spec, {{}, {3, 0}})));
 }
 
 // The merge alone against the forward merge written as a scan: the first
@@ -194,43 +195,43 @@ TEST(BusLogOrder, DataGroupThatFailsPartWayKeepsTheFramesBeforeTheFailure) {
 // whose time is smaller. Many groups (a deep tree) and times that are not
 // numbers included.
 TEST(BusLogOrder, MergeEqualsTheScanOfTheForwardMerge) {
-    std::mt19937 random(7);
-    for (int round = 0; round < 300; ++round) {
-        const size_t count = 1 + random() % (round < 150 ? 5 : 40);
-        std::vector<std::vector<double>> groups(count);
-        for (std::vector<double>& times : groups) {
-            const size_t frames = random() % 6;
-            for (size_t i = 0; i < frames; ++i) {
-                const unsigned pick = random() % 10;
-                times.push_back(pick == 0 && round % 3 == 0 ? NAN : (double)(random() % 5));
-            }
-        }
-        std::vector<size_t> heads(count, 0);
-        std::vector<size_t> expected;
-        for (;;) {
-            size_t best = FrameMerge::kNone;
-            for (size_t g = 0; g < count; ++g) {
-                if (heads[g] == groups[g].size()) continue;
-                if (best == FrameMerge::kNone || groups[g][heads[g]] < groups[best][heads[best]]) best = g;
-            }
-            if (best == FrameMerge::kNone) break;
-            expected.push_back(best);
-            ++heads[best];
-        }
-
-        FrameMerge merge(count);
-        std::fill(heads.begin(), heads.end(), 0);
-        for (size_t g = 0; g < count; ++g) {
-            merge.Offer(g, !groups[g].empty(), groups[g].empty() ? 0.0 : groups[g][0]);
-        }
-        std::vector<size_t> got;
-        for (size_t g; (g = merge.Next()) != FrameMerge::kNone;) {
-            got.push_back(g);
-            const size_t next = ++heads[g];
-            merge.Offer(g, next < groups[g].size(), next < groups[g].size() ? groups[g][next] : 0.0);
-        }
-        ASSERT_EQ(got, expected) << "round " << round;
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    const size_t count = 1 + random() % (round < 150 ? 5 : 40);
+    std::vector<std::vector<double>> groups(count);
+    for (std::vector<double>& times : groups) {
+      const size_t frames = random() % 6;
+      for (size_t i = 0; i < frames; ++i) {
+        const unsigned pick = random() % 10;
+        times.push_back(pick == 0 && round % 3 == 0 ? NAN : (double)(random() % 5));
+      }
     }
+    std::vector<size_t> heads(count, 0);
+    std::vector<size_t> expected;
+    for (;;) {
+      size_t best = FrameMerge::kNone;
+      for (size_t g = 0; g < count; ++g) {
+        if (heads[g] == groups[g].size()) continue;
+        if (best == FrameMerge::kNone || groups[g][heads[g]] < groups[best][heads[best]]) best = g;
+      }
+      if (best == FrameMerge::kNone) break;
+      expected.push_back(best);
+      ++heads[best];
+    }
+
+    FrameMerge merge(count);
+    std::fill(heads.begin(), heads.end(), 0);
+    for (size_t g = 0; g < count; ++g) {
+      merge.Offer(g, !groups[g].empty(), groups[g].empty() ? 0.0 : groups[g][0]);
+    }
+    std::vector<size_t> got;
+    for (size_t g; (g = merge.Next()) != FrameMerge::kNone;) {
+      got.push_back(g);
+      const size_t next = ++heads[g];
+      merge.Offer(g, next < groups[g].size(), next < groups[g].size() ? groups[g][next] : 0.0);
+    }
+    ASSERT_EQ(got, expected) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -28,231 +28,263 @@ using Image = std::vector<uint8_t>;
 
 // Reading and patching the blocks of an image (blocks start 8-byte aligned).
 uint64_t U64(const Image& image, size_t at) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | image.at(at + i);
-    return value;
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | image.at(at + i);
+  return value;
 }
 
 void Put(Image& image, size_t at, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) image.at(at + i) = (uint8_t)(value >> (8 * i));
+  for (int i = 0; i < bytes; ++i) image.at(at + i) = (uint8_t)(value >> (8 * i));
 }
 
 std::vector<size_t> Blocks(const Image& image, const char* id) {
-    std::vector<size_t> found;
-    for (size_t at = 0; at + 24 <= image.size(); at += 8) {
-        if (std::equal(id, id + 4, image.begin() + at)) found.push_back(at);
-    }
-    return found;
+  std::vector<size_t> found;
+  for (size_t at = 0; at + 24 <= image.size(); at += 8) {
+    if (std::equal(id, id + 4, image.begin() + at)) found.push_back(at);
+  }
+  return found;
 }
 
-size_t LinkAt(size_t block, size_t index) {
-    return block + 24 + 8 * index;
-}
+size_t LinkAt(size_t block, size_t index) { return block + 24 + 8 * index; }
 
 size_t Link(const Image& image, size_t block, size_t index) {
-    return (size_t)U64(image, LinkAt(block, index));
+  return (size_t)U64(image, LinkAt(block, index));
 }
 
 // Start of the block's data section, behind its links.
 size_t Fields(const Image& image, size_t block) {
-    return block + 24 + 8 * (size_t)U64(image, block + 16);
+  return block + 24 + 8 * (size_t)U64(image, block + 16);
 }
 
 std::string Text(const Image& image, size_t tx) {
-    std::string text;
-    for (size_t at = tx + 24; at < image.size() && image[at] != 0; ++at) text += (char)image[at];
-    return text;
+  std::string text;
+  for (size_t at = tx + 24; at < image.size() && image[at] != 0; ++at) text += (char)image[at];
+  return text;
 }
 
 // The channel (CN) or the channel group (CG) whose name is `name`.
 size_t Named(const Image& image, const char* id, const std::string& name) {
-    for (size_t block : Blocks(image, id)) {
-        size_t tx = Link(image, block, 2);
-        if (tx != 0 && Text(image, tx) == name) return block;
-    }
-    throw std::runtime_error("no block named " + name);
+  for (size_t block : Blocks(image, id)) {
+    size_t tx = Link(image, block, 2);
+    if (tx != 0 && Text(image, tx) == name) return block;
+  }
+  throw std::runtime_error("no block named " + name);
 }
 
 size_t VlsdGroup(const Image& image) {
-    for (size_t cg : Blocks(image, "##CG")) {
-        if (image[Fields(image, cg) + 16] & 1) return cg;
-    }
-    throw std::runtime_error("no VLSD group");
+  for (size_t cg : Blocks(image, "##CG")) {
+    if (image[Fields(image, cg) + 16] & 1) return cg;
+  }
+  throw std::runtime_error("no VLSD group");
 }
 
 // CN fields behind the links.
 const size_t kDataType = 2, kByteOffset = 4, kBitCount = 8;
 
 LoggerSpec ThreeFrames(Payload payload) {
-    auto frame = [](double time, uint32_t id, std::vector<uint8_t> data) {
-        LogFrame f;
-        f.time = time;
-        f.id = id;
-        f.dlc = (uint8_t)data.size();
-        f.data = std::move(data);
-        return f;
-    };
-    LoggerSpec spec;
-    spec.data_groups.push_back(
-        {payload == Payload::VlsdGroup ? (uint8_t)1 : (uint8_t)0,
-         {{LogFrameKind::CanData,
-           {frame(0.1, 0x101, {0x11, 0x22, 0x33, 0x44}), frame(0.2, 0x102, {0x55, 0x66}),
-            frame(0.3, 0x103, {0x77, 0x88, 0x99})},
-           payload,
-           true}},
-         fixture::Storage::Dt});
-    return spec;
+  auto frame = [](double time, uint32_t id, std::vector<uint8_t> data) {
+    LogFrame f;
+    f.time = time;
+    f.id = id;
+    f.dlc = (uint8_t)data.size();
+    f.data = std::move(data);
+    return f;
+  };
+  LoggerSpec spec;
+  spec.data_groups.push_back(
+      {payload == Payload::VlsdGroup ? (uint8_t)1 : (uint8_t)0,
+       {{LogFrameKind::CanData,
+         {frame(0.1, 0x101, {0x11, 0x22, 0x33, 0x44}), frame(0.2, 0x102, {0x55, 0x66}),
+          frame(0.3, 0x103, {0x77, 0x88, 0x99})},
+         payload,
+         true}},
+       fixture::Storage::Dt});
+  return spec;
 }
 
 struct Result {
-    std::vector<std::string> frames;  // "ID:data"
-    bool complete = false;
-    std::vector<std::string> lines;
+  std::vector<std::string> frames;  // "ID:data"
+  bool complete = false;
+  std::vector<std::string> lines;
 };
 
 Result Convert(const Image& image) {
-    Result out;
-    fixture::MsglogCapture capture(5);
-    strm* stream = strm_new_memory();
-    strm_write(stream, image.data(), image.size());
-    BusLogFile* file = BusLogFileOpen(stream);
-    EXPECT_NE(file, nullptr);
-    BusFrameList* list = BusLogFileReadFrames(file);
-    EXPECT_NE(list, nullptr);
-    while (const BusFrame* f = BusFrameListNext(list)) {
-        char id[16];
-        snprintf(id, sizeof id, "%X:", f->id);
-        std::string text = id;
-        for (int64_t i = 0; i < sstr_len(&f->data); ++i) {
-            char byte[4];
-            snprintf(byte, sizeof byte, "%02X", (unsigned char)sstr_cstr(&f->data)[i]);
-            text += byte;
-        }
-        out.frames.push_back(text);
+  Result out;
+  fixture::MsglogCapture capture(5);
+  strm* stream = strm_new_memory();
+  strm_write(stream, image.data(), image.size());
+  BusLogFile* file = BusLogFileOpen(stream);
+  EXPECT_NE(file, nullptr);
+  BusFrameList* list = BusLogFileReadFrames(file);
+  EXPECT_NE(list, nullptr);
+  while (const BusFrame* f = BusFrameListNext(list)) {
+    char id[16];
+    snprintf(id, sizeof id, "%X:", f->id);
+    std::string text = id;
+    for (int64_t i = 0; i < sstr_len(&f->data); ++i) {
+      char byte[4];
+      snprintf(byte, sizeof byte, "%02X", (unsigned char)sstr_cstr(&f->data)[i]);
+      text += byte;
     }
-    out.complete = BusFrameListComplete(list);
-    BusFrameListFree(list);
-    BusLogFileClose(file);
-    strm_close(stream);
-    out.lines = capture.lines;
-    return out;
+    out.frames.push_back(text);
+  }
+  out.complete = BusFrameListComplete(list);
+  BusFrameListFree(list);
+  BusLogFileClose(file);
+  strm_close(stream);
+  out.lines = capture.lines;
+  return out;
 }
 
 int LinesNaming(const Result& result, const std::string& channel) {
-    const std::string wanted = "Channel " + channel + " cannot be read";
-    return (int)std::count_if(result.lines.begin(), result.lines.end(), [&](const std::string& line) {
-        return line.find(wanted) != std::string::npos;
-    });
+  const std::string wanted = "Channel " + channel + " cannot be read";
+  return (int)std::count_if(result.lines.begin(), result.lines.end(), [&](const std::string& line) {
+    return line.find(wanted) != std::string::npos;
+  });
 }
 
 const std::string kFirst = "101:11223344", kSecond = "102:5566", kThird = "103:778899";
 
 TEST(BusLogUnreadable, UnchangedFilesGiveEveryFrame) {
-    for (Payload payload : {Payload::Record, Payload::SignalData, Payload::VlsdGroup}) {
-        Result got = Convert(fixture::BuildLoggerImage(ThreeFrames(payload)));
-        EXPECT_TRUE(got.complete);
-        EXPECT_EQ(got.frames, (std::vector<std::string>{kFirst, kSecond, kThird}));
-        EXPECT_TRUE(got.lines.empty());
-    }
+  for (Payload payload : {Payload::Record, Payload::SignalData, Payload::VlsdGroup}) {
+    Result got = Convert(fixture::BuildLoggerImage(ThreeFrames(payload)));
+    EXPECT_TRUE(got.complete);
+    EXPECT_EQ(got.frames, (std::vector<std::string>{kFirst, kSecond, kThird}));
+    EXPECT_TRUE(got.lines.empty());
+  }
 }
 
 TEST(BusLogUnreadable, FramesWithAnUnreadableValueAreLeftOut) {
-    struct Case {
-        const char* name;
-        Payload payload;
-        std::function<void(Image&)> patch;
-        const char* channel;
-        std::vector<std::string> frames;
+  struct Case {
+    const char* name;
+    Payload payload;
+    std::function<void(Image&)> patch;
+    const char* channel;
+    std::vector<std::string> frames;
+  };
+  auto data_link = [](Image& image, std::function<size_t(const Image&)> target) {
+    size_t cn = Named(image, "##CN", "CAN_DataFrame.DataBytes");
+    Put(image, LinkAt(cn, 5), target(image), 8);
+  };
+  // The VLSD offset stored in record `index` (one group, no record ids).
+  auto offset_of_record = [](Image& image, size_t index, uint64_t offset) {
+    size_t cn = Named(image, "##CN", "CAN_DataFrame.DataBytes");
+    size_t cg = Named(image, "##CG", "CAN_DataFrame");
+    size_t record = (size_t)U64(image, Fields(image, cg) + 24) & 0xFFFFFFFF;
+    size_t dt = Blocks(image, "##DT").at(0);
+    size_t byte_offset = (size_t)U64(image, Fields(image, cn) + kByteOffset) & 0xFFFFFFFF;
+    Put(image, dt + 24 + index * record + byte_offset, offset, 4);
+  };
+  auto channel_field = [](const char* channel, size_t field, uint64_t value, int bytes) {
+    return [=](Image& image) {
+      Put(image, Fields(image, Named(image, "##CN", channel)) + field, value, bytes);
     };
-    auto data_link = [](Image& image, std::function<size_t(const Image&)> target) {
-        size_t cn = Named(image, "##CN", "CAN_DataFrame.DataBytes");
-        Put(image, LinkAt(cn, 5), target(image), 8);
-    };
-    // The VLSD offset stored in record `index` (one group, no record ids).
-    auto offset_of_record = [](Image& image, size_t index, uint64_t offset) {
-        size_t cn = Named(image, "##CN", "CAN_DataFrame.DataBytes");
-        size_t cg = Named(image, "##CG", "CAN_DataFrame");
-        size_t record = (size_t)U64(image, Fields(image, cg) + 24) & 0xFFFFFFFF;
-        size_t dt = Blocks(image, "##DT").at(0);
-        size_t byte_offset = (size_t)U64(image, Fields(image, cn) + kByteOffset) & 0xFFFFFFFF;
-        Put(image, dt + 24 + index * record + byte_offset, offset, 4);
-    };
-    auto channel_field = [](const char* channel, size_t field, uint64_t value, int bytes) {
-        return [=](Image& image) {
-            Put(image, Fields(image, Named(image, "##CN", channel)) + field, value, bytes);
-        };
-    };
-    const Case cases[] = {
-        {"first signal-data entry 0xFFFFFFF0 long", Payload::SignalData,
-         [](Image& image) { Put(image, Blocks(image, "##SD").at(0) + 24, 0xFFFFFFF0, 4); },
-         "CAN_DataFrame.DataBytes", {kSecond, kThird}},
-        {"VLSD offset beyond the signal data", Payload::SignalData,
-         [&](Image& image) { offset_of_record(image, 1, 0x7FFFFFFF); }, "CAN_DataFrame.DataBytes",
-         {kFirst, kThird}},
-        {"VLSD offset inside a value", Payload::SignalData,
-         [&](Image& image) { offset_of_record(image, 1, 2); }, "CAN_DataFrame.DataBytes",
-         {kFirst, kThird}},
-        {"signal data link at the DT block", Payload::SignalData,
-         [&](Image& image) { data_link(image, [](const Image& i) { return Blocks(i, "##DT").at(0); }); },
-         "CAN_DataFrame.DataBytes", {}},
-        {"signal data link 0", Payload::SignalData,
-         [&](Image& image) { data_link(image, [](const Image&) { return 0; }); },
-         "CAN_DataFrame.DataBytes", {}},
-        {"signal data link at a TX block", Payload::SignalData,
-         [&](Image& image) {
-             data_link(image, [](const Image& i) {
-                 return Link(i, Named(i, "##CN", "CAN_DataFrame.DataBytes"), 2);
-             });
-         },
-         "CAN_DataFrame.DataBytes", {}},
-        {"signal data link at the channel's own group", Payload::SignalData,
-         [&](Image& image) {
-             data_link(image, [](const Image& i) { return Named(i, "##CG", "CAN_DataFrame"); });
-         },
-         "CAN_DataFrame.DataBytes", {}},
-        {"VLSD group with cycle count 0", Payload::VlsdGroup,
-         [](Image& image) { Put(image, Fields(image, VlsdGroup(image)) + 8, 0, 8); },
-         "CAN_DataFrame.DataBytes", {}},
-        {"VLSD group with cycle count 1", Payload::VlsdGroup,
-         [](Image& image) { Put(image, Fields(image, VlsdGroup(image)) + 8, 1, 8); },
-         "CAN_DataFrame.DataBytes", {kFirst}},
-        {"ID at byte offset 1000 of its record", Payload::Record,
-         channel_field("CAN_DataFrame.ID", kByteOffset, 1000, 4), "CAN_DataFrame.ID", {}},
-        {"fixed data bytes at byte offset 1000", Payload::Record,
-         channel_field("CAN_DataFrame.DataBytes", kByteOffset, 1000, 4), "CAN_DataFrame.DataBytes",
-         {}},
-        {"DLC as a float of 4 bits", Payload::Record,
-         [&](Image& image) {
-             channel_field("CAN_DataFrame.DLC", kDataType, 4, 1)(image);
-             channel_field("CAN_DataFrame.DLC", kBitCount, 4, 4)(image);
-         },
-         "CAN_DataFrame.DLC", {}},
-        {"time as a float of 24 bits", Payload::Record,
-         [&](Image& image) {
-             channel_field("Timestamp", kDataType, 4, 1)(image);
-             channel_field("Timestamp", kBitCount, 24, 4)(image);
-         },
-         "Timestamp", {}},
-        {"time of data type 15", Payload::Record, channel_field("Timestamp", kDataType, 15, 1),
-         "Timestamp", {}},
-        {"time with an algebraic conversion", Payload::Record,
-         [](Image& image) {
-             // The direction's conversion, turned algebraic, serves the time.
-             size_t cc = Link(image, Named(image, "##CN", "CAN_DataFrame.Dir"), 4);
-             image.at(Fields(image, cc)) = 3;
-             Put(image, LinkAt(Named(image, "##CN", "Timestamp"), 4), cc, 8);
-         },
-         "Timestamp", {}},
-    };
-    for (const Case& c : cases) {
-        LoggerSpec spec = ThreeFrames(c.payload);
-        Image image = fixture::BuildLoggerImage(spec);
-        c.patch(image);
-        Result got = Convert(image);
-        EXPECT_FALSE(got.complete) << c.name;
-        EXPECT_EQ(got.frames, c.frames) << c.name;
-        EXPECT_EQ(LinesNaming(got, c.channel), 1) << c.name;
-    }
+  };
+  const Case cases[] = {
+      {"first signal-data entry 0xFFFFFFF0 long",
+       Payload::SignalData,
+       [](Image& image) { Put(image, Blocks(image, "##SD").at(0) + 24, 0xFFFFFFF0, 4); },
+       "CAN_DataFrame.DataBytes",
+       {kSecond, kThird}},
+      {"VLSD offset beyond the signal data",
+       Payload::SignalData,
+       [&](Image& image) { offset_of_record(image, 1, 0x7FFFFFFF); },
+       "CAN_DataFrame.DataBytes",
+       {kFirst, kThird}},
+      {"VLSD offset inside a value",
+       Payload::SignalData,
+       [&](Image& image) { offset_of_record(image, 1, 2); },
+       "CAN_DataFrame.DataBytes",
+       {kFirst, kThird}},
+      {"signal data link at the DT block",
+       Payload::SignalData,
+       [&](Image& image) {
+         data_link(image, [](const Image& i) { return Blocks(i, "##DT").at(0); });
+       },
+       "CAN_DataFrame.DataBytes",
+       {}},
+      {"signal data link 0",
+       Payload::SignalData,
+       [&](Image& image) { data_link(image, [](const Image&) { return 0; }); },
+       "CAN_DataFrame.DataBytes",
+       {}},
+      {"signal data link at a TX block",
+       Payload::SignalData,
+       [&](Image& image) {
+         data_link(image, [](const Image& i) {
+           return Link(i, Named(i, "##CN", "CAN_DataFrame.DataBytes"), 2);
+         });
+       },
+       "CAN_DataFrame.DataBytes",
+       {}},
+      {"signal data link at the channel's own group",
+       Payload::SignalData,
+       [&](Image& image) {
+         data_link(image, [](const Image& i) { return Named(i, "##CG", "CAN_DataFrame"); });
+       },
+       "CAN_DataFrame.DataBytes",
+       {}},
+      {"VLSD group with cycle count 0",
+       Payload::VlsdGroup,
+       [](Image& image) { Put(image, Fields(image, VlsdGroup(image)) + 8, 0, 8); },
+       "CAN_DataFrame.DataBytes",
+       {}},
+      {"VLSD group with cycle count 1",
+       Payload::VlsdGroup,
+       [](Image& image) { Put(image, Fields(image, VlsdGroup(image)) + 8, 1, 8); },
+       "CAN_DataFrame.DataBytes",
+       {kFirst}},
+      {"ID at byte offset 1000 of its record",
+       Payload::Record,
+       channel_field("CAN_DataFrame.ID", kByteOffset, 1000, 4),
+       "CAN_DataFrame.ID",
+       {}},
+      {"fixed data bytes at byte offset 1000",
+       Payload::Record,
+       channel_field("CAN_DataFrame.DataBytes", kByteOffset, 1000, 4),
+       "CAN_DataFrame.DataBytes",
+       {}},
+      {"DLC as a float of 4 bits",
+       Payload::Record,
+       [&](Image& image) {
+         channel_field("CAN_DataFrame.DLC", kDataType, 4, 1)(image);
+         channel_field("CAN_DataFrame.DLC", kBitCount, 4, 4)(image);
+       },
+       "CAN_DataFrame.DLC",
+       {}},
+      {"time as a float of 24 bits",
+       Payload::Record,
+       [&](Image& image) {
+         channel_field("Timestamp", kDataType, 4, 1)(image);
+         channel_field("Timestamp", kBitCount, 24, 4)(image);
+       },
+       "Timestamp",
+       {}},
+      {"time of data type 15",
+       Payload::Record,
+       channel_field("Timestamp", kDataType, 15, 1),
+       "Timestamp",
+       {}},
+      {"time with an algebraic conversion",
+       Payload::Record,
+       [](Image& image) {
+         // The direction's conversion, turned algebraic, serves the time.
+         size_t cc = Link(image, Named(image, "##CN", "CAN_DataFrame.Dir"), 4);
+         image.at(Fields(image, cc)) = 3;
+         Put(image, LinkAt(Named(image, "##CN", "Timestamp"), 4), cc, 8);
+       },
+       "Timestamp",
+       {}},
+  };
+  for (const Case& c : cases) {
+    LoggerSpec spec = ThreeFrames(c.payload);
+    Image image = fixture::BuildLoggerImage(spec);
+    c.patch(image);
+    Result got = Convert(image);
+    EXPECT_FALSE(got.complete) << c.name;
+    EXPECT_EQ(got.frames, c.frames) << c.name;
+    EXPECT_EQ(LinesNaming(got, c.channel), 1) << c.name;
+  }
 }
 
 }  // namespace

@@ -15,237 +15,246 @@ namespace {
 using namespace cli_test;
 
 int count_lines_ending(const std::string& err, const std::string& text) {
-    int n = 0;
-    for (const std::string& line : log_messages(err))
-        if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0)
-            ++n;
-    return n;
+  int n = 0;
+  for (const std::string& line : log_messages(err))
+    if (line.size() >= text.size() &&
+        line.compare(line.size() - text.size(), text.size(), text) == 0)
+      ++n;
+  return n;
 }
 
 // logs/ holds two inputs the driver takes and several it must skip.
 fs::path make_logs(const std::string& name) {
-    fs::path dir = scratch_dir(name);
-    write_file(dir / "logs" / "a" / "b.mf4", "not an mdf");
-    write_file(dir / "logs" / "c.MFE", "not an mdf");
-    write_file(dir / "logs" / "d.mf4.bak", "skip");
-    write_file(dir / "logs" / "e.txt", "skip");
-    write_file(dir / "logs" / "mf4", "skip: no extension");
-    write_file(dir / "logs" / "only_skipped" / "x.txt", "skip");
-    return dir;
+  fs::path dir = scratch_dir(name);
+  write_file(dir / "logs" / "a" / "b.mf4", "not an mdf");
+  write_file(dir / "logs" / "c.MFE", "not an mdf");
+  write_file(dir / "logs" / "d.mf4.bak", "skip");
+  write_file(dir / "logs" / "e.txt", "skip");
+  write_file(dir / "logs" / "mf4", "skip: no extension");
+  write_file(dir / "logs" / "only_skipped" / "x.txt", "skip");
+  return dir;
 }
 
 TEST(Driver, WalksFoldersAndFiltersExtensions) {
-    fs::path dir = make_logs("walk");
-    RunResult r = run_vandrel({"--verbosity=4", "logs"}, dir);
-    EXPECT_EQ(r.code, 8);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(count_lines_ending(r.err, "Could not open MDF"), 2) << r.err;
-    EXPECT_TRUE(has_line_ending(r.err, "Error during conversion of logs/a/b.mf4")) << r.err;
-    EXPECT_TRUE(has_line_ending(r.err, "Error during conversion of logs/c.MFE")) << r.err;
-    EXPECT_EQ(r.err.find(".bak"), std::string::npos);
-    EXPECT_EQ(r.err.find("e.txt"), std::string::npos);
-    EXPECT_EQ(r.err.find("logs/mf4"), std::string::npos);
-    // Output folders are made for every MDF input, even when it then fails, and only for those.
-    EXPECT_TRUE(fs::is_directory(dir / "logs_out" / "a"));
-    EXPECT_FALSE(fs::exists(dir / "logs_out" / "only_skipped"));
-    EXPECT_FALSE(fs::exists(dir / "logs_out" / "a" / "b_CAN.trc"));
+  fs::path dir = make_logs("walk");
+  RunResult r = run_vandrel({"--verbosity=4", "logs"}, dir);
+  EXPECT_EQ(r.code, 8);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(count_lines_ending(r.err, "Could not open MDF"), 2) << r.err;
+  EXPECT_TRUE(has_line_ending(r.err, "Error during conversion of logs/a/b.mf4")) << r.err;
+  EXPECT_TRUE(has_line_ending(r.err, "Error during conversion of logs/c.MFE")) << r.err;
+  EXPECT_EQ(r.err.find(".bak"), std::string::npos);
+  EXPECT_EQ(r.err.find("e.txt"), std::string::npos);
+  EXPECT_EQ(r.err.find("logs/mf4"), std::string::npos);
+  // Output folders are made for every MDF input, even when it then fails, and only for those.
+  EXPECT_TRUE(fs::is_directory(dir / "logs_out" / "a"));
+  EXPECT_FALSE(fs::exists(dir / "logs_out" / "only_skipped"));
+  EXPECT_FALSE(fs::exists(dir / "logs_out" / "a" / "b_CAN.trc"));
 }
 
 TEST(Driver, OutputPlacement) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string made;  // output folder the walk creates, relative to the test folder
-    };
-    const Case cases[] = {
-        {{"logs"}, "logs_out/a"},
-        {{"-O", "out", "logs"}, "out/logs_out/a"},
-        {{"-X", "-O", "out", "logs"}, "out/logs/a"},
-        {{"-X", "-O", "out", "logs/a"}, "out/a"},
-        {{"-O", "out", "logs/a"}, "out/a_out"},
-    };
-    for (const Case& c : cases) {
-        fs::path dir = make_logs("placement");
-        fs::create_directories(dir / "out");
-        RunResult r = run_vandrel(c.args, dir);
-        EXPECT_EQ(r.code, 8) << c.made;
-        EXPECT_TRUE(fs::is_directory(dir / c.made)) << c.made;
-        if (c.made.rfind("logs_out", 0) != 0) {
-            EXPECT_FALSE(fs::exists(dir / "logs_out")) << c.made;
-        }
+  struct Case {
+    std::vector<std::string> args;
+    std::string made;  // output folder the walk creates, relative to the test folder
+  };
+  const Case cases[] = {
+      {{"logs"}, "logs_out/a"},
+      {{"-O", "out", "logs"}, "out/logs_out/a"},
+      {{"-X", "-O", "out", "logs"}, "out/logs/a"},
+      {{"-X", "-O", "out", "logs/a"}, "out/a"},
+      {{"-O", "out", "logs/a"}, "out/a_out"},
+  };
+  for (const Case& c : cases) {
+    fs::path dir = make_logs("placement");
+    fs::create_directories(dir / "out");
+    RunResult r = run_vandrel(c.args, dir);
+    EXPECT_EQ(r.code, 8) << c.made;
+    EXPECT_TRUE(fs::is_directory(dir / c.made)) << c.made;
+    if (c.made.rfind("logs_out", 0) != 0) {
+      EXPECT_FALSE(fs::exists(dir / "logs_out")) << c.made;
     }
+  }
 }
 
 TEST(Driver, SkippedOnlyFoldersAndOtherFilesGiveZero) {
-    fs::path dir = make_logs("skipped");
-    for (auto args : {std::vector<std::string>{"logs/only_skipped"}, {"logs/e.txt"},
-                      {"logs/d.mf4.bak"}, {"logs/mf4"}}) {
-        args.insert(args.begin(), "--verbosity=3");
-        RunResult r = run_vandrel(args, dir);
-        EXPECT_EQ(r.code, 0) << args[1];
-        EXPECT_EQ(r.err, "") << args[1];
-    }
-    EXPECT_FALSE(fs::exists(dir / "logs" / "only_skipped_out"));
+  fs::path dir = make_logs("skipped");
+  for (auto args : {std::vector<std::string>{"logs/only_skipped"},
+                    {"logs/e.txt"},
+                    {"logs/d.mf4.bak"},
+                    {"logs/mf4"}}) {
+    args.insert(args.begin(), "--verbosity=3");
+    RunResult r = run_vandrel(args, dir);
+    EXPECT_EQ(r.code, 0) << args[1];
+    EXPECT_EQ(r.err, "") << args[1];
+  }
+  EXPECT_FALSE(fs::exists(dir / "logs" / "only_skipped_out"));
 }
 
 TEST(Driver, MissingInputsAreReportedAndTheRestConverted) {
-    fs::path dir = make_logs("missing");
-    RunResult r = run_vandrel({"--verbosity=3", "gone.mf4", "logs", "gone_folder"}, dir);
-    EXPECT_EQ(r.code, 1 | 8);
-    EXPECT_TRUE(has_line_ending(r.err, "Could not find input file/folder gone.mf4")) << r.err;
-    EXPECT_TRUE(has_line_ending(r.err, "Could not find input file/folder gone_folder")) << r.err;
-    EXPECT_EQ(count_lines_ending(r.err, "Could not open MDF"), 2);
+  fs::path dir = make_logs("missing");
+  RunResult r = run_vandrel({"--verbosity=3", "gone.mf4", "logs", "gone_folder"}, dir);
+  EXPECT_EQ(r.code, 1 | 8);
+  EXPECT_TRUE(has_line_ending(r.err, "Could not find input file/folder gone.mf4")) << r.err;
+  EXPECT_TRUE(has_line_ending(r.err, "Could not find input file/folder gone_folder")) << r.err;
+  EXPECT_EQ(count_lines_ending(r.err, "Could not open MDF"), 2);
 }
 
 TEST(Driver, SymbolicLinkLoopsAreNotFollowed) {
-    fs::path dir = make_logs("loop");
-    fs::create_directory_symlink("..", dir / "logs" / "a" / "up");
-    fs::create_directory_symlink(dir / "logs", dir / "logs" / "self");
-    RunResult r = run_vandrel({"--verbosity=4", "logs"}, dir);
-    EXPECT_EQ(r.code, 8);
-    EXPECT_EQ(count_lines_ending(r.err, "Could not open MDF"), 2) << r.err;
+  fs::path dir = make_logs("loop");
+  fs::create_directory_symlink("..", dir / "logs" / "a" / "up");
+  fs::create_directory_symlink(dir / "logs", dir / "logs" / "self");
+  RunResult r = run_vandrel({"--verbosity=4", "logs"}, dir);
+  EXPECT_EQ(r.code, 8);
+  EXPECT_EQ(count_lines_ending(r.err, "Could not open MDF"), 2) << r.err;
 }
 
 std::string logger_file_bytes() {
-    fixture::LoggerSpec spec;
-    std::vector<fixture::LogFrame> frames;
-    for (int i = 0; i < 300; ++i) {
-        fixture::LogFrame f;
-        f.time = i * 0.00125;
-        f.id = 0x100 + (uint32_t)i;
-        f.dlc = 8;
-        f.data.assign(8, (uint8_t)i);
-        frames.push_back(f);
-    }
-    spec.data_groups.push_back({0, {{fixture::LogFrameKind::CanData, frames}}, fixture::Storage::Dt});
-    std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
-    return std::string(image.begin(), image.end());
+  fixture::LoggerSpec spec;
+  std::vector<fixture::LogFrame> frames;
+  for (int i = 0; i < 300; ++i) {
+    fixture::LogFrame f;
+    f.time = i * 0.00125;
+    f.id = 0x100 + (uint32_t)i;
+    f.dlc = 8;
+    f.data.assign(8, (uint8_t)i);
+    frames.push_back(f);
+  }
+  spec.data_groups.push_back({0, {{fixture::LogFrameKind::CanData, frames}}, fixture::Storage::Dt});
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  return std::string(image.begin(), image.end());
 }
 
 // The default whole-file buffer reads a mapping of the file; a file that
 // cannot be mapped (empty) and every explicit buffer size read it through
 // the opened file. All give the same result.
 TEST(Driver, EveryInputBufferGivesTheSameTrace) {
-    const std::string image = logger_file_bytes();
-    std::vector<uint8_t> bytes(image.begin(), image.end());
-    std::vector<uint8_t> packed = testsupport::make_compressed_container(bytes);
-    struct Input {
-        const char* name;
-        std::string bytes;
-    };
-    const Input inputs[] = {{"log.mf4", image}, {"log.mfc", std::string(packed.begin(), packed.end())}};
-    std::string reference;
-    for (const Input& in : inputs) {
-        for (const char* buffer : {"0", "-1", "16", "1000000"}) {
-            fs::path dir = scratch_dir("buffers");
-            write_file(dir / in.name, in.bytes);
-            RunResult r = run_vandrel({"-b", buffer, in.name}, dir);
-            EXPECT_EQ(r.code, 0) << in.name << " -b " << buffer << ": " << r.err;
-            std::string trace = read_file(dir / "log_CAN.trc");
-            if (reference.empty()) reference = trace;
-            EXPECT_EQ(trace, reference) << in.name << " -b " << buffer;
-        }
+  const std::string image = logger_file_bytes();
+  std::vector<uint8_t> bytes(image.begin(), image.end());
+  std::vector<uint8_t> packed = testsupport::make_compressed_container(bytes);
+  struct Input {
+    const char* name;
+    std::string bytes;
+  };
+  const Input inputs[] = {{"log.mf4", image},
+                          {"log.mfc", std::string(packed.begin(), packed.end())}};
+  std::string reference;
+  for (const Input& in : inputs) {
+    for (const char* buffer : {"0", "-1", "16", "1000000"}) {
+      fs::path dir = scratch_dir("buffers");
+      write_file(dir / in.name, in.bytes);
+      RunResult r = run_vandrel({"-b", buffer, in.name}, dir);
+      EXPECT_EQ(r.code, 0) << in.name << " -b " << buffer << ": " << r.err;
+      std::string trace = read_file(dir / "log_CAN.trc");
+      if (reference.empty()) reference = trace;
+      EXPECT_EQ(trace, reference) << in.name << " -b " << buffer;
     }
-    EXPECT_NE(reference.find("\n    300 "), std::string::npos);
+  }
+  EXPECT_NE(reference.find("\n    300 "), std::string::npos);
 
-    fs::path dir = scratch_dir("buffers");
-    write_file(dir / "empty.mf4", "");
-    RunResult r = run_vandrel({"--verbosity=5", "empty.mf4"}, dir);
-    EXPECT_EQ(r.code, 8);
-    EXPECT_TRUE(has_line_ending(r.err, "Could not open MDF")) << r.err;
+  fs::path dir = scratch_dir("buffers");
+  write_file(dir / "empty.mf4", "");
+  RunResult r = run_vandrel({"--verbosity=5", "empty.mf4"}, dir);
+  EXPECT_EQ(r.code, 8);
+  EXPECT_TRUE(has_line_ending(r.err, "Could not open MDF")) << r.err;
 }
 
 // A file converted once in a run is not converted again under any name of
 // it; two different files that map to one trace still fail the second.
 TEST(Driver, RepeatedInputsAreSkipped) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        int code;
-        int skipped;        // "already converted" warnings
-        const char* trace;  // relative to the test folder
-    };
-    const Case cases[] = {
-        {"same path twice", {"x.mf4", "x.mf4"}, 0, 1, "x_CAN.trc"},
-        {"same path twice, removed after the first", {"-d", "x.mf4", "x.mf4"}, 0, 1, "x_CAN.trc"},
-        {"a symbolic link", {"x.mf4", "symlink.mf4"}, 0, 1, "x_CAN.trc"},
-        {"a hard link", {"x.mf4", "link.mf4"}, 0, 1, "x_CAN.trc"},
-        {"a folder and a link to it", {"in", "in_link"}, 0, 1, "in_out/y_CAN.trc"},
-        {"a failed input twice", {"bad.mf4", "bad.mf4"}, 8, 1, nullptr},
-        {"two files, one trace name", {"x.mf4", "x.MFE"}, 8, 0, "x_CAN.trc"},
-    };
-    const std::string image = logger_file_bytes();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::path dir = scratch_dir("repeated");
-        write_file(dir / "x.mf4", image);
-        write_file(dir / "x.MFE", image);
-        write_file(dir / "in" / "y.mf4", image);
-        write_file(dir / "bad.mf4", "not an mdf");
-        fs::create_hard_link(dir / "x.mf4", dir / "link.mf4");
-        fs::create_symlink("x.mf4", dir / "symlink.mf4");
-        fs::create_directory_symlink("in", dir / "in_link");
-        std::vector<std::string> args = c.args;
-        args.insert(args.begin(), "--verbosity=4");
-        RunResult r = run_vandrel(args, dir);
-        EXPECT_EQ(r.code, c.code) << r.err;
-        EXPECT_EQ(count_lines_ending(r.err, "already converted in this run"), c.skipped) << r.err;
-        if (c.trace) {
-            EXPECT_NE(read_file(dir / c.trace).find("\n    300 "), std::string::npos);
-        }
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    int skipped;        // "already converted" warnings
+    const char* trace;  // relative to the test folder
+  };
+  const Case cases[] = {
+      {"same path twice", {"x.mf4", "x.mf4"}, 0, 1, "x_CAN.trc"},
+      {"same path twice, removed after the first", {"-d", "x.mf4", "x.mf4"}, 0, 1, "x_CAN.trc"},
+      {"a symbolic link", {"x.mf4", "symlink.mf4"}, 0, 1, "x_CAN.trc"},
+      {"a hard link", {"x.mf4", "link.mf4"}, 0, 1, "x_CAN.trc"},
+      {"a folder and a link to it", {"in", "in_link"}, 0, 1, "in_out/y_CAN.trc"},
+      {"a failed input twice", {"bad.mf4", "bad.mf4"}, 8, 1, nullptr},
+      {"two files, one trace name", {"x.mf4", "x.MFE"}, 8, 0, "x_CAN.trc"},
+  };
+  const std::string image = logger_file_bytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = scratch_dir("repeated");
+    write_file(dir / "x.mf4", image);
+    write_file(dir / "x.MFE", image);
+    write_file(dir / "in" / "y.mf4", image);
+    write_file(dir / "bad.mf4", "not an mdf");
+    fs::create_hard_link(dir / "x.mf4", dir / "link.mf4");
+    fs::create_symlink("x.mf4", dir / "symlink.mf4");
+    fs::create_directory_symlink("in", dir / "in_link");
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--verbosity=4");
+    RunResult r = run_vandrel(args, dir);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(count_lines_ending(r.err, "already converted in this run"), c.skipped) << r.err;
+    if (c.trace) {
+      EXPECT_NE(read_file(dir / c.trace).find("\n    300 "), std::string::npos);
     }
+  }
 }
 
 std::string container_header(uint8_t flag_a, uint8_t flag_b, uint8_t kind, uint32_t device) {
-    std::string h = "Generic File";
-    h += (char)flag_a;
-    h += (char)flag_b;
-    h += (char)kind;
-    h += (char)1;
-    for (int shift = 24; shift >= 0; shift -= 8) h += (char)(device >> shift);
-    return h;
+  std::string h = "Generic File";
+  h += (char)flag_a;
+  h += (char)flag_b;
+  h += (char)kind;
+  h += (char)1;
+  for (int shift = 24; shift >= 0; shift -= 8) h += (char)(device >> shift);
+  return h;
 }
 
 TEST(Driver, ContainerFailuresSetTheirFlags) {
-    struct Case {
-        std::string name;
-        std::string bytes;
-        bool passwords;
-        int code;
-        std::string line;  // besides "Error during conversion of"
-    };
-    const std::string payload(64, '\x5a');
-    const Case cases[] = {
-        {"unknown", container_header(0, 0, 0x33, 1) + payload, false, 8, ""},
-        {"bad_flags", container_header(1, 0, 0x22, 1) + std::string("\0\0\0\x04\0\0\x10\0", 8) + payload,
-         false, 4, "Could not decompress file"},
-        {"no_password", container_header(0, 0, 0x11, 0xABCD) + payload, false, 2,
-         "No password found for device 0000ABCD"},
-        {"bad_cipher", container_header(0, 0, 0x11, 0xABCD) + payload, true, 2,
-         "Could not decrypt file"},
-        {"nested_bomb", [] {
-             testsupport::Bytes b = testsupport::make_nested_compressed_bomb();
-             return std::string(b.begin(), b.end());
-         }(), false, 4, "Decompressed data exceeds the limit for this file"},
-        // 84 bytes asking for 10,000,000 key derivation rounds: refused at once.
-        {"greedy_kdf", container_header(0, 0, 0x11, 0xABCD) + std::string(12, 'v') + std::string("\x00\x98\x96\x80", 4) +
-             std::string(48, 'w'), true, 2, "Key derivation asks for 10000000 iterations, more than the 20000 allowed"},
-    };
-    for (const Case& c : cases) {
-        for (const char* buffer : {"-1", "0", "16"}) {
-            fs::path dir = scratch_dir("containers");
-            write_file(dir / (c.name + ".mf4"), c.bytes);
-            if (c.passwords) write_file(dir / "passwords.json", "{\n  \"default\": \"secret\"\n}\n");
-            RunResult r = run_vandrel({"-d", "-b", buffer, c.name + ".mf4"}, dir);
-            EXPECT_EQ(r.code, c.code) << c.name << " " << buffer;
-            EXPECT_TRUE(has_line_ending(r.err, "Error during conversion of " + c.name + ".mf4"))
-                << c.name << ": " << r.err;
-            if (!c.line.empty()) {
-                EXPECT_TRUE(has_line_ending(r.err, c.line)) << c.name << ": " << r.err;
-            }
-            EXPECT_EQ(r.err.find("Could not open MDF"), std::string::npos) << c.name;
-            EXPECT_TRUE(fs::exists(dir / (c.name + ".mf4"))) << "a failed input was deleted";
-        }
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool passwords;
+    int code;
+    std::string line;  // besides "Error during conversion of"
+  };
+  const std::string payload(64, '\x5a');
+  const Case cases[] = {
+      {"unknown", container_header(0, 0, 0x33, 1) + payload, false, 8, ""},
+      {"bad_flags",
+       container_header(1, 0, 0x22, 1) + std::string("\0\0\0\x04\0\0\x10\0", 8) + payload, false, 4,
+       "Could not decompress file"},
+      {"no_password", container_header(0, 0, 0x11, 0xABCD) + payload, false, 2,
+       "No password found for device 0000ABCD"},
+      {"bad_cipher", container_header(0, 0, 0x11, 0xABCD) + payload, true, 2,
+       "Could not decrypt file"},
+      {"nested_bomb",
+       [] {
+         testsupport::Bytes b = testsupport::make_nested_compressed_bomb();
+         return std::string(b.begin(), b.end());
+       }(),
+       false, 4, "Decompressed data exceeds the limit for this file"},
+      // 84 bytes asking for 10,000,000 key derivation rounds: refused at once.
+      {"greedy_kdf",
+       container_header(0, 0, 0x11, 0xABCD) + std::string(12, 'v') +
+           std::string("\x00\x98\x96\x80", 4) + std::string(48, 'w'),
+       true, 2, "Key derivation asks for 10000000 iterations, more than the 20000 allowed"},
+  };
+  for (const Case& c : cases) {
+    for (const char* buffer : {"-1", "0", "16"}) {
+      fs::path dir = scratch_dir("containers");
+      write_file(dir / (c.name + ".mf4"), c.bytes);
+      if (c.passwords) write_file(dir / "passwords.json", "{\n  \"default\": \"secret\"\n}\n");
+      RunResult r = run_vandrel({"-d", "-b", buffer, c.name + ".mf4"}, dir);
+      EXPECT_EQ(r.code, c.code) << c.name << " " << buffer;
+      EXPECT_TRUE(has_line_ending(r.err, "Error during conversion of " + c.name + ".mf4"))
+          << c.name << ": " << r.err;
+      if (!c.line.empty()) {
+        EXPECT_TRUE(has_line_ending(r.err, c.line)) << c.name << ": " << r.err;
+      }
+      EXPECT_EQ(r.err.find("Could not open MDF"), std::string::npos) << c.name;
+      EXPECT_TRUE(fs::exists(dir / (c.name + ".mf4"))) << "a failed input was deleted";
     }
+  }
 }
 
 }  // namespace

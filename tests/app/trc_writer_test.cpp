@@ -19,43 +19,39 @@ namespace {
 namespace fs = std::filesystem;
 
 struct FrameSpec {
-    double offset;  // seconds after the file's start time
-    BusFrameType type;
-    uint8_t channel;
-    uint32_t id;
-    const char* flags;  // letters: I(DE) T(x) E(DL) S(ESI) B(RS) R(TR)
-    uint8_t dlc;
-    std::vector<uint8_t> data;
+  double offset;  // seconds after the file's start time
+  BusFrameType type;
+  uint8_t channel;
+  uint32_t id;
+  const char* flags;  // letters: I(DE) T(x) E(DL) S(ESI) B(RS) R(TR)
+  uint8_t dlc;
+  std::vector<uint8_t> data;
 };
 
-BusFrame make_frame(double start, const FrameSpec& s)
-{
-    BusFrame f;
-    f.time = start + s.offset;
-    f.type = s.type;
-    f.channel = s.channel;
-    std::string flags = s.flags;
-    auto has = [&](char c) { return (uint8_t)(flags.find(c) != std::string::npos); };
-    f.can.ide = has('I');
-    f.can.dir = has('T');
-    f.can.edl = has('E');
-    f.can.esi = has('S');
-    f.can.brs = has('B');
-    f.can.rtr = has('R');
-    f.can.dlc = s.dlc;
-    // The reader sets bit 31 for extended identifiers; the writer must mask it.
-    f.id = s.id | (f.can.ide ? 0x80000000u : 0);
-    if (!s.data.empty())
-        sstr_assign(&f.data, (const char*)s.data.data(), (int64_t)s.data.size());
-    return f;
+BusFrame make_frame(double start, const FrameSpec& s) {
+  BusFrame f;
+  f.time = start + s.offset;
+  f.type = s.type;
+  f.channel = s.channel;
+  std::string flags = s.flags;
+  auto has = [&](char c) { return (uint8_t)(flags.find(c) != std::string::npos); };
+  f.can.ide = has('I');
+  f.can.dir = has('T');
+  f.can.edl = has('E');
+  f.can.esi = has('S');
+  f.can.brs = has('B');
+  f.can.rtr = has('R');
+  f.can.dlc = s.dlc;
+  // The reader sets bit 31 for extended identifiers; the writer must mask it.
+  f.id = s.id | (f.can.ide ? 0x80000000u : 0);
+  if (!s.data.empty()) sstr_assign(&f.data, (const char*)s.data.data(), (int64_t)s.data.size());
+  return f;
 }
 
-std::vector<uint8_t> counting(uint8_t first, int n)
-{
-    std::vector<uint8_t> v;
-    for (int i = 0; i < n; i++)
-        v.push_back((uint8_t)(first + i));
-    return v;
+std::vector<uint8_t> counting(uint8_t first, int n) {
+  std::vector<uint8_t> v;
+  for (int i = 0; i < n; i++) v.push_back((uint8_t)(first + i));
+  return v;
 }
 
 const BusFrameType DT = BusFrameType::CanDataFrame;
@@ -79,402 +75,412 @@ const char* const header_v2 =
     ";$FILEVERSION=2.1\n;$STARTTIME=45244.9259259259\n;$COLUMNS=N,O,T,B,I,d,L,D\n";
 
 struct TraceCase {
-    const char* name;
-    int version;
-    double start;
-    std::vector<FrameSpec> frames;
-    std::string expected;  // empty: no file may remain
+  const char* name;
+  int version;
+  double start;
+  std::vector<FrameSpec> frames;
+  std::string expected;  // empty: no file may remain
 };
 
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 class TrcWriterTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        // One folder per test: the tests may run in parallel processes.
-        dir = fs::path(VANDREL_TEST_TMPDIR) /
-              (std::string("trc_writer_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir / "sub");
-        std::string root = dir.string() + "/";
-        output = fsys_posix_new(root.c_str(), (int64_t)root.size());
-        ASSERT_NE(output, nullptr);
-        saved_level = msglog_output_level;
-        msglog_set_output_level(255);
-    }
-    void TearDown() override
-    {
-        fsys_free(output);
-        msglog_set_output_level(saved_level);
-    }
+ protected:
+  void SetUp() override {
+    // One folder per test: the tests may run in parallel processes.
+    dir = fs::path(VANDREL_TEST_TMPDIR) /
+          (std::string("trc_writer_") +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "sub");
+    std::string root = dir.string() + "/";
+    output = fsys_posix_new(root.c_str(), (int64_t)root.size());
+    ASSERT_NE(output, nullptr);
+    saved_level = msglog_output_level;
+    msglog_set_output_level(255);
+  }
+  void TearDown() override {
+    fsys_free(output);
+    msglog_set_output_level(saved_level);
+  }
 
-    static InputFileInfo info_for(const char* base)
-    {
-        InputFileInfo info{};
-        sstr_assign(&info.output_base, base, (int64_t)strlen(base));
-        return info;
-    }
+  static InputFileInfo info_for(const char* base) {
+    InputFileInfo info{};
+    sstr_assign(&info.output_base, base, (int64_t)strlen(base));
+    return info;
+  }
 
-    fs::path dir;
-    fsys* output = nullptr;
-    int saved_level = 0;
+  fs::path dir;
+  fsys* output = nullptr;
+  int saved_level = 0;
 };
 
-TEST_F(TrcWriterTest, WritesWholeFilesByteForByte)
-{
-    const double start = 1700000000.0;
-    const std::vector<TraceCase> cases = {
-        {"mixed frames, format 2.1", 2, start, mixed_frames,
-         std::string(header_v2) +
-             "      1         0.000 DT 1     0123 Rx 8    11 22 33 44 55 66 77 88\n"
-             "      2         1.500 DT 2 18FEF100 Tx 3    01 02 03\n"
-             "      3         2.500 RR 1     07FF Rx 2    \n"
-             "      4         4.000 BI 1 001ABCDE Tx 10   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"
-             "      5         5.000 FB 1     0100 Rx 9    A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB\n"
-             "      6         6.000 FE 1     0001 Rx 1    FF\n"
-             "      7         7.000 FD 1     0002 Rx 0    \n"
-             "      8         8.000 DT 1     0003 Tx 0    \n"},
-        {"mixed frames, format 1.1 skips CAN FD", 1, start, mixed_frames,
-         std::string(header_v1) +
-             "     1)         0.0 Rx        0123 8  11 22 33 44 55 66 77 88\n"
-             "     2)         1.5 Tx    18FEF100 3  01 02 03\n"
-             "     3)         2.5 Rx        07FF 2  RTR\n"
-             "     4)         8.0 Tx        0003 0  \n"},
-        {"a leading CAN FD frame still sets the start in 1.1", 1, start,
-         {{0.0, DT, 1, 0x10, "E", 1, {1}}, {0.001, DT, 1, 0x10, "", 1, {2}}},
-         std::string(header_v1) + "     1)         1.0 Rx        0010 1  02\n"},
-        {"start at 0 s", 2, 0.0, {{0.0, DT, 1, 0x10, "", 1, {1}}},
-         ";$FILEVERSION=2.1\n;$STARTTIME=25569.0000000000\n;$COLUMNS=N,O,T,B,I,d,L,D\n"
-         "      1         0.000 DT 1     0010 Rx 1    01\n"},
-        {"start at 12 h", 1, 43200.0, {{0.0, DT, 1, 0x10, "", 1, {1}}},
-         ";$FILEVERSION=1.1\n;$STARTTIME=25569.5000000000\n     1)         0.0 Rx        0010 1  01\n"},
-        {"a fraction rounding up to a whole day carries", 1, 86400.0 - 1e-7, {{0.0, DT, 1, 0x10, "", 1, {1}}},
-         ";$FILEVERSION=1.1\n;$STARTTIME=25570.0000000000\n     1)         0.0 Rx        0010 1  01\n"},
-        {"only LIN and error frames", 2, start,
-         {{0.0, BusFrameType::LinFrame, 1, 1, "", 1, {1}}, {0.1, BusFrameType::CanErrorFrame, 1, 0, "", 0, {}},
-          {0.2, BusFrameType::LinSyncError, 1, 0, "", 0, {}}},
-         ""},
-        {"only CAN FD frames in 1.1", 1, start, {{0.0, DT, 1, 0x10, "E", 1, {1}}, {0.1, DT, 1, 0x11, "EB", 1, {1}}},
-         ""},
-        {"no frames", 2, start, {}, ""},
-    };
+TEST_F(TrcWriterTest, WritesWholeFilesByteForByte) {
+  const double start = 1700000000.0;
+  const std::vector<TraceCase> cases = {
+      {"mixed frames, format 2.1", 2, start, mixed_frames,
+       std::string(header_v2) +
+           "      1         0.000 DT 1     0123 Rx 8    11 22 33 44 55 66 77 88\n"
+           "      2         1.500 DT 2 18FEF100 Tx 3    01 02 03\n"
+           "      3         2.500 RR 1     07FF Rx 2    \n"
+           "      4         4.000 BI 1 001ABCDE Tx 10   00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D "
+           "0E 0F\n"
+           "      5         5.000 FB 1     0100 Rx 9    A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB\n"
+           "      6         6.000 FE 1     0001 Rx 1    FF\n"
+           "      7         7.000 FD 1     0002 Rx 0    \n"
+           "      8         8.000 DT 1     0003 Tx 0    \n"},
+      {"mixed frames, format 1.1 skips CAN FD", 1, start, mixed_frames,
+       std::string(header_v1) + "     1)         0.0 Rx        0123 8  11 22 33 44 55 66 77 88\n"
+                                "     2)         1.5 Tx    18FEF100 3  01 02 03\n"
+                                "     3)         2.5 Rx        07FF 2  RTR\n"
+                                "     4)         8.0 Tx        0003 0  \n"},
+      {"a leading CAN FD frame still sets the start in 1.1",
+       1,
+       start,
+       {{0.0, DT, 1, 0x10, "E", 1, {1}}, {0.001, DT, 1, 0x10, "", 1, {2}}},
+       std::string(header_v1) + "     1)         1.0 Rx        0010 1  02\n"},
+      {"start at 0 s",
+       2,
+       0.0,
+       {{0.0, DT, 1, 0x10, "", 1, {1}}},
+       ";$FILEVERSION=2.1\n;$STARTTIME=25569.0000000000\n;$COLUMNS=N,O,T,B,I,d,L,D\n"
+       "      1         0.000 DT 1     0010 Rx 1    01\n"},
+      {"start at 12 h",
+       1,
+       43200.0,
+       {{0.0, DT, 1, 0x10, "", 1, {1}}},
+       ";$FILEVERSION=1.1\n;$STARTTIME=25569.5000000000\n     1)         0.0 Rx        0010 1  "
+       "01\n"},
+      {"a fraction rounding up to a whole day carries",
+       1,
+       86400.0 - 1e-7,
+       {{0.0, DT, 1, 0x10, "", 1, {1}}},
+       ";$FILEVERSION=1.1\n;$STARTTIME=25570.0000000000\n     1)         0.0 Rx        0010 1  "
+       "01\n"},
+      {"only LIN and error frames",
+       2,
+       start,
+       {{0.0, BusFrameType::LinFrame, 1, 1, "", 1, {1}},
+        {0.1, BusFrameType::CanErrorFrame, 1, 0, "", 0, {}},
+        {0.2, BusFrameType::LinSyncError, 1, 0, "", 0, {}}},
+       ""},
+      {"only CAN FD frames in 1.1",
+       1,
+       start,
+       {{0.0, DT, 1, 0x10, "E", 1, {1}}, {0.1, DT, 1, 0x11, "EB", 1, {1}}},
+       ""},
+      {"no frames", 2, start, {}, ""},
+  };
 
-    // One writer per version serves all its files, so every file also shows
-    // that the line counter and the start time are reset.
-    trc_writer* writers[2] = {trc_writer_new(output, 1), trc_writer_new(output, 2)};
-    ASSERT_NE(writers[0], nullptr);
-    ASSERT_NE(writers[1], nullptr);
-    int n = 0;
-    for (const TraceCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string base = "sub/case" + std::to_string(n++);
-        record_sink* sink = (record_sink*)writers[c.version - 1];
-        InputFileInfo info = info_for(base.c_str());
-        ASSERT_TRUE(sink->ops->new_file(sink, &info));
-        for (const FrameSpec& s : c.frames) {
-            BusFrame f = make_frame(c.start, s);
-            EXPECT_TRUE(sink->ops->handle_record(sink, &f));
-        }
-        EXPECT_TRUE(sink->ops->end_file(sink, &info));
-        EXPECT_EQ(sink->ops->output_kept(sink), !c.expected.empty());
-        fs::path written = dir / (base + "_CAN.trc");
-        if (c.expected.empty())
-            EXPECT_FALSE(fs::exists(written));
-        else
-            EXPECT_EQ(read_file(written), c.expected);
-        sstr_drop(&info.output_base);
+  // One writer per version serves all its files, so every file also shows
+  // that the line counter and the start time are reset.
+  trc_writer* writers[2] = {trc_writer_new(output, 1), trc_writer_new(output, 2)};
+  ASSERT_NE(writers[0], nullptr);
+  ASSERT_NE(writers[1], nullptr);
+  int n = 0;
+  for (const TraceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string base = "sub/case" + std::to_string(n++);
+    record_sink* sink = (record_sink*)writers[c.version - 1];
+    InputFileInfo info = info_for(base.c_str());
+    ASSERT_TRUE(sink->ops->new_file(sink, &info));
+    for (const FrameSpec& s : c.frames) {
+      BusFrame f = make_frame(c.start, s);
+      EXPECT_TRUE(sink->ops->handle_record(sink, &f));
     }
-    trc_writer_free(writers[0]);
-    trc_writer_free(writers[1]);
+    EXPECT_TRUE(sink->ops->end_file(sink, &info));
+    EXPECT_EQ(sink->ops->output_kept(sink), !c.expected.empty());
+    fs::path written = dir / (base + "_CAN.trc");
+    if (c.expected.empty())
+      EXPECT_FALSE(fs::exists(written));
+    else
+      EXPECT_EQ(read_file(written), c.expected);
+    sstr_drop(&info.output_base);
+  }
+  trc_writer_free(writers[0]);
+  trc_writer_free(writers[1]);
 }
 
 // A frame line as the formatting library prints it with the writer's column
 // formats: the reference the hand-made lines must match byte for byte.
-std::string reference_line(int version, int64_t counter, double start, const BusFrame& f)
-{
-    sstr line{};
-    double ms = (f.time - start) * 1000.0;
-    unsigned id = f.id & 0x1FFFFFFF;
-    const char* dir = f.can.dir ? "Tx" : "Rx";
-    if (version == 1) {
-        sstr_append_format(&line, f.can.ide ? "%6lld) %11.1f %s    %08X %d  " : "%6lld) %11.1f %s        %04X %d  ",
-                           (long long)counter, ms, dir, id, (int)f.can.dlc);
-        if (f.can.rtr)
-            sstr_append_format(&line, "RTR");
-    } else {
-        const char* code = f.can.edl ? (f.can.esi && f.can.brs ? "BI" : f.can.brs ? "FB" : f.can.esi ? "FE" : "FD")
-                                     : f.can.rtr ? "RR" : "DT";
-        sstr_append_format(&line, f.can.ide ? "%7lld %13.3f %s %d %08X %s %d" : "%7lld %13.3f %s %d     %04X %s %d",
-                           (long long)counter, ms, code, (int)f.channel, id, dir, (int)f.can.dlc);
-        sstr_append_format(&line, f.can.dlc < 10 ? "    " : "   ");
-    }
-    if (!f.can.rtr)
-        sstr_append_hex(&line, sstr_cstr(&f.data), sstr_len(&f.data), ' ', true);
-    std::string text(sstr_cstr(&line), (size_t)sstr_len(&line));
-    sstr_drop(&line);
-    return text + "\n";
+std::string reference_line(int version, int64_t counter, double start, const BusFrame& f) {
+  sstr line{};
+  double ms = (f.time - start) * 1000.0;
+  unsigned id = f.id & 0x1FFFFFFF;
+  const char* dir = f.can.dir ? "Tx" : "Rx";
+  if (version == 1) {
+    sstr_append_format(
+        &line, f.can.ide ? "%6lld) %11.1f %s    %08X %d  " : "%6lld) %11.1f %s        %04X %d  ",
+        (long long)counter, ms, dir, id, (int)f.can.dlc);
+    if (f.can.rtr) sstr_append_format(&line, "RTR");
+  } else {
+    const char* code = f.can.edl   ? (f.can.esi && f.can.brs ? "BI"
+                                      : f.can.brs            ? "FB"
+                                      : f.can.esi            ? "FE"
+                                                             : "FD")
+                       : f.can.rtr ? "RR"
+                                   : "DT";
+    sstr_append_format(
+        &line, f.can.ide ? "%7lld %13.3f %s %d %08X %s %d" : "%7lld %13.3f %s %d     %04X %s %d",
+        (long long)counter, ms, code, (int)f.channel, id, dir, (int)f.can.dlc);
+    sstr_append_format(&line, f.can.dlc < 10 ? "    " : "   ");
+  }
+  if (!f.can.rtr) sstr_append_hex(&line, sstr_cstr(&f.data), sstr_len(&f.data), ' ', true);
+  std::string text(sstr_cstr(&line), (size_t)sstr_len(&line));
+  sstr_drop(&line);
+  return text + "\n";
 }
 
 // Frames whose time offsets sit on the rounding edges of both time columns
 // (halves of the last digit, their binary neighbours, carries into a new
 // digit, offsets before the start), with fields wider than their columns.
-std::vector<BusFrame> edge_frames(double start)
-{
-    std::vector<FrameSpec> specs;
-    const double offsets_ms[] = {0.0,     0.05,     0.15,     0.25,      0.0005,    0.0015,  0.0025,
-                                 2.675,   9.95,     9.9995,   99.95,     999.9995,  1e6 + 0.05, 86399999.9995,
-                                 -0.05,   -0.0005,  -1.25,    3.6e9 + 0.25, 1e11 + 0.5, 1e13,    1234.5678};
-    uint32_t n = 0;
-    for (double ms : offsets_ms) {
-        for (double v : {ms, nextafter(ms, -INFINITY), nextafter(ms, INFINITY)}) {
-            ++n;
-            const char* flags[] = {"T", "I", "R", "ITEB", "ES"};
-            specs.push_back({v / 1000.0, n % 7 ? DT : RR, (uint8_t)(n * 37), n % 3 ? 0x1ABCD + n : 0x1FFFFFFF,
-                             flags[n % 5], (uint8_t)(n % 16), counting((uint8_t)n, (int)(n % 13))});
-        }
+std::vector<BusFrame> edge_frames(double start) {
+  std::vector<FrameSpec> specs;
+  const double offsets_ms[] = {0.0,        0.05,          0.15,     0.25,    0.0005, 0.0015,
+                               0.0025,     2.675,         9.95,     9.9995,  99.95,  999.9995,
+                               1e6 + 0.05, 86399999.9995, -0.05,    -0.0005, -1.25,  3.6e9 + 0.25,
+                               1e11 + 0.5, 1e13,          1234.5678};
+  uint32_t n = 0;
+  for (double ms : offsets_ms) {
+    for (double v : {ms, nextafter(ms, -INFINITY), nextafter(ms, INFINITY)}) {
+      ++n;
+      const char* flags[] = {"T", "I", "R", "ITEB", "ES"};
+      specs.push_back({v / 1000.0, n % 7 ? DT : RR, (uint8_t)(n * 37),
+                       n % 3 ? 0x1ABCD + n : 0x1FFFFFFF, flags[n % 5], (uint8_t)(n % 16),
+                       counting((uint8_t)n, (int)(n % 13))});
     }
-    std::vector<BusFrame> frames;
-    for (const FrameSpec& spec : specs)
-        frames.push_back(make_frame(start, spec));
-    return frames;
+  }
+  std::vector<BusFrame> frames;
+  for (const FrameSpec& spec : specs) frames.push_back(make_frame(start, spec));
+  return frames;
 }
 
-TEST_F(TrcWriterTest, LinesMatchTheFormattingLibrary)
-{
-    struct Start {
-        double seconds;
-        const char* day_number;
-    };
-    for (int version : {1, 2}) {
-        for (Start start : {Start{0.0, "25569.0000000000"}, Start{1700000000.0, "45244.9259259259"},
-                            Start{1700000000.000001, "45244.9259259259"}}) {
-            SCOPED_TRACE("format " + std::to_string(version) + ", start " + start.day_number);
-            trc_writer* w = trc_writer_new(output, version);
-            ASSERT_NE(w, nullptr);
-            record_sink* sink = (record_sink*)w;
-            InputFileInfo info = info_for("edges");
-            ASSERT_TRUE(sink->ops->new_file(sink, &info));
-            BusFrame first = make_frame(start.seconds, {0.0, DT, 1, 0x10, "", 1, {1}});
-            ASSERT_TRUE(sink->ops->handle_record(sink, &first));
-            std::string expected = std::string(";$FILEVERSION=") + (version == 1 ? "1.1" : "2.1") + "\n;$STARTTIME=" +
-                                   start.day_number + "\n" + (version == 2 ? ";$COLUMNS=N,O,T,B,I,d,L,D\n" : "") +
-                                   reference_line(version, 1, start.seconds, first);
-            // Counters crossing the width of their column.
-            int64_t counter = version == 1 ? 999990 : 9999990;
-            w->record_counter = counter;
-            for (const BusFrame& f : edge_frames(start.seconds)) {
-                ASSERT_TRUE(sink->ops->handle_record(sink, &f));
-                if (version == 2 || !f.can.edl)
-                    expected += reference_line(version, counter++, start.seconds, f);
-            }
-            ASSERT_TRUE(sink->ops->end_file(sink, &info));
-            EXPECT_EQ(read_file(dir / "edges_CAN.trc"), expected);
-            sstr_drop(&info.output_base);
-            trc_writer_free(w);
-        }
+TEST_F(TrcWriterTest, LinesMatchTheFormattingLibrary) {
+  struct Start {
+    double seconds;
+    const char* day_number;
+  };
+  for (int version : {1, 2}) {
+    for (Start start : {Start{0.0, "25569.0000000000"}, Start{1700000000.0, "45244.9259259259"},
+                        Start{1700000000.000001, "45244.9259259259"}}) {
+      SCOPED_TRACE("format " + std::to_string(version) + ", start " + start.day_number);
+      trc_writer* w = trc_writer_new(output, version);
+      ASSERT_NE(w, nullptr);
+      record_sink* sink = (record_sink*)w;
+      InputFileInfo info = info_for("edges");
+      ASSERT_TRUE(sink->ops->new_file(sink, &info));
+      BusFrame first = make_frame(start.seconds, {0.0, DT, 1, 0x10, "", 1, {1}});
+      ASSERT_TRUE(sink->ops->handle_record(sink, &first));
+      std::string expected = std::string(";$FILEVERSION=") + (version == 1 ? "1.1" : "2.1") +
+                             "\n;$STARTTIME=" + start.day_number + "\n" +
+                             (version == 2 ? ";$COLUMNS=N,O,T,B,I,d,L,D\n" : "") +
+                             reference_line(version, 1, start.seconds, first);
+      // Counters crossing the width of their column.
+      int64_t counter = version == 1 ? 999990 : 9999990;
+      w->record_counter = counter;
+      for (const BusFrame& f : edge_frames(start.seconds)) {
+        ASSERT_TRUE(sink->ops->handle_record(sink, &f));
+        if (version == 2 || !f.can.edl)
+          expected += reference_line(version, counter++, start.seconds, f);
+      }
+      ASSERT_TRUE(sink->ops->end_file(sink, &info));
+      EXPECT_EQ(read_file(dir / "edges_CAN.trc"), expected);
+      sstr_drop(&info.output_base);
+      trc_writer_free(w);
     }
+  }
 }
 
 // Output stream that keeps the size of every write, and fails every write
 // once told to.
 struct RecordingStream {
-    strm base;
-    std::string data;
-    std::vector<int64_t> writes;
-    bool failing = false;
+  strm base;
+  std::string data;
+  std::vector<int64_t> writes;
+  bool failing = false;
 };
 
-int64_t recording_write(strm* s, const void* src, uint64_t n)
-{
-    RecordingStream* r = (RecordingStream*)s;
-    r->writes.push_back((int64_t)n);
-    if (r->failing)
-        return -1;
-    r->data.append((const char*)src, (size_t)n);
-    return (int64_t)n;
+int64_t recording_write(strm* s, const void* src, uint64_t n) {
+  RecordingStream* r = (RecordingStream*)s;
+  r->writes.push_back((int64_t)n);
+  if (r->failing) return -1;
+  r->data.append((const char*)src, (size_t)n);
+  return (int64_t)n;
 }
 
-int recording_close(strm*)
-{
-    return 0;
-}
+int recording_close(strm*) { return 0; }
 
 const strm_ops recording_ops = {nullptr, recording_write, nullptr, nullptr, recording_close};
 
 // Starts a file and puts the recording stream in place of its output.
-void redirect_output(trc_writer* w, RecordingStream* r)
-{
-    r->base.ops = &recording_ops;
-    strm_close(w->output);
-    w->output = &r->base;
+void redirect_output(trc_writer* w, RecordingStream* r) {
+  r->base.ops = &recording_ops;
+  strm_close(w->output);
+  w->output = &r->base;
 }
 
-TEST_F(TrcWriterTest, WritesInPiecesOfAtLeastOneMebibyte)
-{
-    trc_writer* w = trc_writer_new(output, 2);
-    ASSERT_NE(w, nullptr);
-    record_sink* sink = (record_sink*)w;
-    InputFileInfo info = info_for("pieces");
-    ASSERT_TRUE(sink->ops->new_file(sink, &info));
-    RecordingStream recorded;
-    redirect_output(w, &recorded);
-    const double start = 1700000000.0;
-    std::string lines;
-    for (int i = 0; i < 10000; i++) {
-        BusFrame f = make_frame(start, {i * 1e-4, DT, 1, (uint32_t)i, "EB", 15, counting((uint8_t)i, 64)});
-        ASSERT_TRUE(sink->ops->handle_record(sink, &f));
-        lines += reference_line(2, i + 1, start, f);
-    }
-    EXPECT_GE(recorded.writes.size(), 2u);
-    EXPECT_TRUE(sink->ops->end_file(sink, &info));
-    EXPECT_EQ(recorded.data, std::string(header_v2) + lines);
-    for (size_t i = 0; i + 1 < recorded.writes.size(); i++)
-        EXPECT_GE(recorded.writes[i], TRC_WRITE_PIECE) << "write " << i;
-    sstr_drop(&info.output_base);
-    trc_writer_free(w);
+TEST_F(TrcWriterTest, WritesInPiecesOfAtLeastOneMebibyte) {
+  trc_writer* w = trc_writer_new(output, 2);
+  ASSERT_NE(w, nullptr);
+  record_sink* sink = (record_sink*)w;
+  InputFileInfo info = info_for("pieces");
+  ASSERT_TRUE(sink->ops->new_file(sink, &info));
+  RecordingStream recorded;
+  redirect_output(w, &recorded);
+  const double start = 1700000000.0;
+  std::string lines;
+  for (int i = 0; i < 10000; i++) {
+    BusFrame f =
+        make_frame(start, {i * 1e-4, DT, 1, (uint32_t)i, "EB", 15, counting((uint8_t)i, 64)});
+    ASSERT_TRUE(sink->ops->handle_record(sink, &f));
+    lines += reference_line(2, i + 1, start, f);
+  }
+  EXPECT_GE(recorded.writes.size(), 2u);
+  EXPECT_TRUE(sink->ops->end_file(sink, &info));
+  EXPECT_EQ(recorded.data, std::string(header_v2) + lines);
+  for (size_t i = 0; i + 1 < recorded.writes.size(); i++)
+    EXPECT_GE(recorded.writes[i], TRC_WRITE_PIECE) << "write " << i;
+  sstr_drop(&info.output_base);
+  trc_writer_free(w);
 }
 
 // A failed write fails the file, whether it happens while the frames come
 // or when the last piece goes out at the end; nothing is written after it.
-TEST_F(TrcWriterTest, FailedWritesFailTheFile)
-{
-    struct Case {
-        int version;
-        int frames;
-        bool frame_fails;  // the failure shows at a frame, not only at the end
-    };
-    for (const Case& c : {Case{1, 3, false}, Case{2, 3, false}, Case{1, 40000, true}, Case{2, 40000, true}}) {
-        SCOPED_TRACE("format " + std::to_string(c.version) + ", " + std::to_string(c.frames) + " frames");
-        fixture::MsglogCapture log(5);
-        trc_writer* w = trc_writer_new(output, c.version);
-        ASSERT_NE(w, nullptr);
-        record_sink* sink = (record_sink*)w;
-        InputFileInfo info = info_for("failing");
-        ASSERT_TRUE(sink->ops->new_file(sink, &info));
-        RecordingStream recorded;
-        redirect_output(w, &recorded);
-        recorded.failing = true;
-        bool all_taken = true;
-        int i = 0;
-        for (; i < c.frames && all_taken; i++) {
-            BusFrame f = make_frame(0.0, {i * 1e-4, DT, 1, 0x10, "", 8, counting(0, 8)});
-            all_taken = sink->ops->handle_record(sink, &f);
-        }
-        EXPECT_EQ(all_taken, !c.frame_fails);
-        if (c.frame_fails) {
-            BusFrame f = make_frame(0.0, {1.0, DT, 1, 0x10, "", 8, counting(0, 8)});
-            EXPECT_FALSE(sink->ops->handle_record(sink, &f));
-        }
-        EXPECT_FALSE(sink->ops->end_file(sink, &info));
-        EXPECT_EQ(recorded.writes.size(), 1u);
-        EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "Could not write CAN data"), log.lines.end());
-        sstr_drop(&info.output_base);
-        trc_writer_free(w);
+TEST_F(TrcWriterTest, FailedWritesFailTheFile) {
+  struct Case {
+    int version;
+    int frames;
+    bool frame_fails;  // the failure shows at a frame, not only at the end
+  };
+  for (const Case& c :
+       {Case{1, 3, false}, Case{2, 3, false}, Case{1, 40000, true}, Case{2, 40000, true}}) {
+    SCOPED_TRACE("format " + std::to_string(c.version) + ", " + std::to_string(c.frames) +
+                 " frames");
+    fixture::MsglogCapture log(5);
+    trc_writer* w = trc_writer_new(output, c.version);
+    ASSERT_NE(w, nullptr);
+    record_sink* sink = (record_sink*)w;
+    InputFileInfo info = info_for("failing");
+    ASSERT_TRUE(sink->ops->new_file(sink, &info));
+    RecordingStream recorded;
+    redirect_output(w, &recorded);
+    recorded.failing = true;
+    bool all_taken = true;
+    int i = 0;
+    for (; i < c.frames && all_taken; i++) {
+      BusFrame f = make_frame(0.0, {i * 1e-4, DT, 1, 0x10, "", 8, counting(0, 8)});
+      all_taken = sink->ops->handle_record(sink, &f);
     }
+    EXPECT_EQ(all_taken, !c.frame_fails);
+    if (c.frame_fails) {
+      BusFrame f = make_frame(0.0, {1.0, DT, 1, 0x10, "", 8, counting(0, 8)});
+      EXPECT_FALSE(sink->ops->handle_record(sink, &f));
+    }
+    EXPECT_FALSE(sink->ops->end_file(sink, &info));
+    EXPECT_EQ(recorded.writes.size(), 1u);
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "Could not write CAN data"),
+              log.lines.end());
+    sstr_drop(&info.output_base);
+    trc_writer_free(w);
+  }
 }
 
-TEST_F(TrcWriterTest, RejectsUnknownVersions)
-{
-    EXPECT_EQ(trc_writer_new(output, 0), nullptr);
-    EXPECT_EQ(trc_writer_new(output, 3), nullptr);
+TEST_F(TrcWriterTest, RejectsUnknownVersions) {
+  EXPECT_EQ(trc_writer_new(output, 0), nullptr);
+  EXPECT_EQ(trc_writer_new(output, 3), nullptr);
 }
 
 // After a failed start the path may hold something the writer did not create;
 // ending the file must leave it alone.
-TEST_F(TrcWriterTest, FailedStartRemovesNothing)
-{
-    fs::create_directories(dir / "busy_CAN.trc");
-    trc_writer* w = trc_writer_new(output, 2);
-    ASSERT_NE(w, nullptr);
-    record_sink* sink = (record_sink*)w;
-    InputFileInfo info = info_for("busy");
-    EXPECT_FALSE(sink->ops->new_file(sink, &info));
-    BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
-    EXPECT_FALSE(sink->ops->handle_record(sink, &f));
-    EXPECT_FALSE(sink->ops->end_file(sink, &info));
-    EXPECT_FALSE(sink->ops->output_kept(sink));
-    EXPECT_TRUE(fs::is_directory(dir / "busy_CAN.trc"));
-    sstr_drop(&info.output_base);
-    trc_writer_free(w);
+TEST_F(TrcWriterTest, FailedStartRemovesNothing) {
+  fs::create_directories(dir / "busy_CAN.trc");
+  trc_writer* w = trc_writer_new(output, 2);
+  ASSERT_NE(w, nullptr);
+  record_sink* sink = (record_sink*)w;
+  InputFileInfo info = info_for("busy");
+  EXPECT_FALSE(sink->ops->new_file(sink, &info));
+  BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
+  EXPECT_FALSE(sink->ops->handle_record(sink, &f));
+  EXPECT_FALSE(sink->ops->end_file(sink, &info));
+  EXPECT_FALSE(sink->ops->output_kept(sink));
+  EXPECT_TRUE(fs::is_directory(dir / "busy_CAN.trc"));
+  sstr_drop(&info.output_base);
+  trc_writer_free(w);
 }
 
 // a.mf4 and a.MFE map to one trace name: the second input must not truncate
 // the trace the first one left, so its start fails and the first stays whole.
-TEST_F(TrcWriterTest, KeptTraceIsNeverOverwrittenInOneRun)
-{
-    trc_writer* w = trc_writer_new(output, 1);
-    ASSERT_NE(w, nullptr);
-    record_sink* sink = (record_sink*)w;
-    InputFileInfo info = info_for("a");
-    BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
-    ASSERT_TRUE(sink->ops->new_file(sink, &info));
-    ASSERT_TRUE(sink->ops->handle_record(sink, &f));
-    ASSERT_TRUE(sink->ops->end_file(sink, &info));
-    const std::string first = read_file(dir / "a_CAN.trc");
+TEST_F(TrcWriterTest, KeptTraceIsNeverOverwrittenInOneRun) {
+  trc_writer* w = trc_writer_new(output, 1);
+  ASSERT_NE(w, nullptr);
+  record_sink* sink = (record_sink*)w;
+  InputFileInfo info = info_for("a");
+  BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
+  ASSERT_TRUE(sink->ops->new_file(sink, &info));
+  ASSERT_TRUE(sink->ops->handle_record(sink, &f));
+  ASSERT_TRUE(sink->ops->end_file(sink, &info));
+  const std::string first = read_file(dir / "a_CAN.trc");
 
-    EXPECT_FALSE(sink->ops->new_file(sink, &info));
-    EXPECT_FALSE(sink->ops->end_file(sink, &info));
-    EXPECT_FALSE(sink->ops->output_kept(sink));
-    EXPECT_EQ(read_file(dir / "a_CAN.trc"), first);
-    sstr_drop(&info.output_base);
-    trc_writer_free(w);
+  EXPECT_FALSE(sink->ops->new_file(sink, &info));
+  EXPECT_FALSE(sink->ops->end_file(sink, &info));
+  EXPECT_FALSE(sink->ops->output_kept(sink));
+  EXPECT_EQ(read_file(dir / "a_CAN.trc"), first);
+  sstr_drop(&info.output_base);
+  trc_writer_free(w);
 }
 
-TEST_F(TrcWriterTest, FreeClosesAnOpenOutput)
-{
-    trc_writer* w = trc_writer_new(output, 1);
-    ASSERT_NE(w, nullptr);
-    record_sink* sink = (record_sink*)w;
-    InputFileInfo info = info_for("open");
-    ASSERT_TRUE(sink->ops->new_file(sink, &info));
-    BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
-    EXPECT_TRUE(sink->ops->handle_record(sink, &f));
-    trc_writer_free(w);
-    EXPECT_EQ(read_file(dir / "open_CAN.trc"),
-              ";$FILEVERSION=1.1\n;$STARTTIME=25569.0000000000\n     1)         0.0 Rx        0010 1  01\n");
-    sstr_drop(&info.output_base);
+TEST_F(TrcWriterTest, FreeClosesAnOpenOutput) {
+  trc_writer* w = trc_writer_new(output, 1);
+  ASSERT_NE(w, nullptr);
+  record_sink* sink = (record_sink*)w;
+  InputFileInfo info = info_for("open");
+  ASSERT_TRUE(sink->ops->new_file(sink, &info));
+  BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
+  EXPECT_TRUE(sink->ops->handle_record(sink, &f));
+  trc_writer_free(w);
+  EXPECT_EQ(read_file(dir / "open_CAN.trc"),
+            ";$FILEVERSION=1.1\n;$STARTTIME=25569.0000000000\n     1)         0.0 Rx        0010 1 "
+            " 01\n");
+  sstr_drop(&info.output_base);
 }
 
-TEST(RecordSinkTest, BaseTableRefusesEverything)
-{
-    EXPECT_FALSE(record_sink_init(nullptr));
-    record_sink sink;
-    ASSERT_TRUE(record_sink_init(&sink));
-    BusFrame f;
-    InputFileInfo info{};
-    EXPECT_FALSE(sink.ops->handle_record(&sink, &f));
-    EXPECT_FALSE(sink.ops->new_file(&sink, &info));
-    EXPECT_FALSE(sink.ops->end_file(&sink, &info));
-    EXPECT_FALSE(sink.ops->output_kept(&sink));
+TEST(RecordSinkTest, BaseTableRefusesEverything) {
+  EXPECT_FALSE(record_sink_init(nullptr));
+  record_sink sink;
+  ASSERT_TRUE(record_sink_init(&sink));
+  BusFrame f;
+  InputFileInfo info{};
+  EXPECT_FALSE(sink.ops->handle_record(&sink, &f));
+  EXPECT_FALSE(sink.ops->new_file(&sink, &info));
+  EXPECT_FALSE(sink.ops->end_file(&sink, &info));
+  EXPECT_FALSE(sink.ops->output_kept(&sink));
 }
 
-TEST(BusFrameTest, CopiesOwnTheirDataAndMovesEmptyTheSource)
-{
-    const char text[] = "0123456789abcdefghijklmnopqrstuvwxyz";  // long enough for the heap form
-    BusFrame* original = new BusFrame;
-    original->type = BusFrameType::CanDataFrame;
-    original->can.dlc = 15;
-    sstr_assign(&original->data, text, 36);
-    BusFrame copy(*original);
-    delete original;
-    EXPECT_EQ(std::string(sstr_cstr(&copy.data), (size_t)sstr_len(&copy.data)), std::string(text, 36));
-    EXPECT_EQ(copy.can.dlc, 15);
+TEST(BusFrameTest, CopiesOwnTheirDataAndMovesEmptyTheSource) {
+  const char text[] = "0123456789abcdefghijklmnopqrstuvwxyz";  // long enough for the heap form
+  BusFrame* original = new BusFrame;
+  original->type = BusFrameType::CanDataFrame;
+  original->can.dlc = 15;
+  sstr_assign(&original->data, text, 36);
+  BusFrame copy(*original);
+  delete original;
+  EXPECT_EQ(std::string(sstr_cstr(&copy.data), (size_t)sstr_len(&copy.data)),
+            std::string(text, 36));
+  EXPECT_EQ(copy.can.dlc, 15);
 
-    BusFrame moved(std::move(copy));
-    EXPECT_EQ(sstr_len(&copy.data), 0);
-    EXPECT_EQ(sstr_len(&moved.data), 36);
-    BusFrame assigned;
-    assigned = moved;
-    assigned = std::move(moved);
-    EXPECT_EQ(sstr_len(&assigned.data), 36);
-    EXPECT_EQ(sstr_len(&moved.data), 0);
+  BusFrame moved(std::move(copy));
+  EXPECT_EQ(sstr_len(&copy.data), 0);
+  EXPECT_EQ(sstr_len(&moved.data), 36);
+  BusFrame assigned;
+  assigned = moved;
+  assigned = std::move(moved);
+  EXPECT_EQ(sstr_len(&assigned.data), 36);
+  EXPECT_EQ(sstr_len(&moved.data), 0);
 }
 
 }  // namespace

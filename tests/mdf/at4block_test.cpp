@@ -26,7 +26,8 @@ std::string TmpPath(const std::string& name) {
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -37,7 +38,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 // Compressible but not trivial: repeated text with a counter.
 std::vector<uint8_t> SampleContent(size_t size) {
   std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>("attachment "[i % 11] + (i / 4096));
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<uint8_t>("attachment "[i % 11] + (i / 4096));
   return bytes;
 }
 
@@ -70,11 +72,9 @@ struct WriteCase {
 // Write with the library, read the block back from the bytes, export and compare.
 TEST(At4Block, WrittenAttachmentsReadBackAndExportTheirContent) {
   const WriteCase cases[] = {
-      {"plain", true, false, 5000},
-      {"compressed", true, true, 100000},
+      {"plain", true, false, 5000},      {"compressed", true, true, 100000},
       {"incompressible", true, true, 0},  // filled below with pseudo-random bytes
-      {"external", false, false, 3000},
-      {"empty_plain", true, false, 0},
+      {"external", false, false, 3000},  {"empty_plain", true, false, 0},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,7 +82,8 @@ TEST(At4Block, WrittenAttachmentsReadBackAndExportTheirContent) {
     if (std::string(c.name) == "incompressible") {
       uint32_t state = 12345;
       content.resize(777);
-      for (auto& byte : content) byte = static_cast<uint8_t>((state = state * 1103515245 + 12345) >> 24);
+      for (auto& byte : content)
+        byte = static_cast<uint8_t>((state = state * 1103515245 + 12345) >> 24);
     }
     const std::string source = TmpPath(std::string(c.name) + ".bin");
     WriteFile(source, content);
@@ -152,7 +153,8 @@ TEST(At4Block, ReadsAFixtureAndListsIt) {
   mdf::PropertyList rows;
   block.ListProperties(rows);
   auto value = [&rows](const std::string& label) -> const mdf::PropertyRow* {
-    for (const auto& row : rows) if (row.label == label) return &row;
+    for (const auto& row : rows)
+      if (row.label == label) return &row;
     return nullptr;
   };
   ASSERT_NE(value("File Name"), nullptr);
@@ -248,7 +250,8 @@ TEST(At4Block, HostileEmbeddedDataFailsTheExport) {
 TEST(At4Block, ReadRejectsBlocksThatCannotHoldTheirFields) {
   std::vector<uint8_t> image = fixture::AuxImage();
   const int64_t short_at = fixture::AppendAuxBlock(image, fixture::AtBlock({}), 80);
-  const int64_t wrong_id = fixture::AppendAuxBlock(image, {"##TX", {0, 0, 0, 0}, std::vector<uint8_t>(40)});
+  const int64_t wrong_id =
+      fixture::AppendAuxBlock(image, {"##TX", {0, 0, 0, 0}, std::vector<uint8_t>(40)});
   for (const int64_t position : {short_at, wrong_id}) {
     fixture::MemoryStreambuf file(image);
     file.pubseekpos(position);

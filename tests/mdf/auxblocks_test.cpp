@@ -119,10 +119,8 @@ TEST(AuxBlocks, BrokenSampleReductionFailsTheDataRead) {
   sr.data = w.AddBlockWithLength("##RD", {}, std::vector<uint8_t>(8, 0), 1ULL << 40, 0);
   w.SetLink(file.cg, 4, Add(w, fixture::SrBlock(sr)));
   std::vector<std::string> errors;
-  mdf::MdfLogStream::SetLogCallback(
-      [&errors](const MdfLocation&, mdf::MdfLogSeverity, const std::string& text) {
-        errors.push_back(text);
-      });
+  mdf::MdfLogStream::SetLogCallback([&errors](const MdfLocation&, mdf::MdfLogSeverity,
+                                              const std::string& text) { errors.push_back(text); });
   {
     mdf::MdfReader reader(std::make_shared<fixture::MemoryStreambuf>(w.Image()));
     ASSERT_TRUE(reader.ReadEverythingButData());

@@ -82,7 +82,8 @@ TEST(BitFieldTest, ReadersMatchTheBitWalkAndWritersInvertThem) {
         const uint64_t mask = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
         ASSERT_EQ(ReadUnsignedBits(little_endian, offset, count, copy.data()), value & mask);
         WriteUnsignedBits(little_endian, offset, count,
-                          ReadUnsignedBits(little_endian, offset, count, buffer.data()), copy.data());
+                          ReadUnsignedBits(little_endian, offset, count, buffer.data()),
+                          copy.data());
         ASSERT_EQ(copy, buffer);
       }
     }

@@ -13,11 +13,11 @@
 
 namespace {
 
-using mdf::detail::Cc4Block;
-using mdf::detail::SetStreamPosition;
 using fixture::CcFields;
 using fixture::CcLinks;
 using fixture::Mdf4Writer;
+using mdf::detail::Cc4Block;
+using mdf::detail::SetStreamPosition;
 
 CcFields Fields(uint8_t type, std::vector<double> values) {
   CcFields fields;
@@ -101,8 +101,8 @@ TEST(Cc4Block, TextLookups) {
     int64_t position;
     const char* in;
     bool ok;
-    double value;       // text to value
-    const char* text;   // text to text
+    double value;      // text to value
+    const char* text;  // text to text
   } const cases[] = {
       {"text to value match", file.text_to_value, "on", true, 1, ""},
       {"second key", file.text_to_value, "off", true, 0, ""},

@@ -180,8 +180,8 @@ TEST(Cg4Block, ListingCountsTheSampleReductions) {
     group.ReadSrList(buffer);
     mdf::PropertyList rows;
     group.ListProperties(rows);
-    const auto row = std::find_if(rows.begin(), rows.end(),
-                                  [](const auto& r) { return r.label == "Nof SR"; });
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.label == "Nof SR"; });
     ASSERT_NE(row, rows.end());
     EXPECT_EQ(row->value, std::to_string(count));
   }

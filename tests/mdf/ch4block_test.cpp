@@ -140,7 +140,8 @@ TEST(Ch4Block, BlocksReachedTwiceEndTheirChain) {
   // Blocks 0 and 1 are top-level (0 -> 1), block 2 is a child of block 0.
   const Case cases[] = {
       {"child is its own parent",
-       [](auto& image, const auto& b) { fixture::SetAuxLink(image, b[0], 1, b[0]); }, {2, 0}},
+       [](auto& image, const auto& b) { fixture::SetAuxLink(image, b[0], 1, b[0]); },
+       {2, 0}},
       {"grandchild is the root",
        [](auto& image, const auto& b) {
          fixture::SetAuxLink(image, b[0], 1, b[2]);
@@ -160,13 +161,15 @@ TEST(Ch4Block, BlocksReachedTwiceEndTheirChain) {
        },
        {2, 1}},
       {"top-level chain loops",
-       [](auto& image, const auto& b) { fixture::SetAuxLink(image, b[1], 0, b[0]); }, {2, 0}},
+       [](auto& image, const auto& b) { fixture::SetAuxLink(image, b[1], 0, b[0]); },
+       {2, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> image = fixture::AuxImage();
     std::vector<int64_t> blocks;
-    for (int i = 0; i < 3; ++i) blocks.push_back(fixture::AppendAuxBlock(image, fixture::ChBlock({})));
+    for (int i = 0; i < 3; ++i)
+      blocks.push_back(fixture::AppendAuxBlock(image, fixture::ChBlock({})));
     fixture::SetAuxLink(image, blocks[0], 0, blocks[1]);
     c.link(image, blocks);
     fixture::MemoryStreambuf file(image);

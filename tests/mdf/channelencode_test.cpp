@@ -58,22 +58,57 @@ TEST_F(SampleBufferGroup, NumericWritersByWidthAndByteOrder) {
     size_t at;
     Bytes expected;  // empty: nothing written and the value invalid
   } const cases[] = {
-      {"unsigned le", 0, 16, 4, [](IChannel& c) { c.SetUnsignedValueLe(0x1234, true); }, 4,
+      {"unsigned le",
+       0,
+       16,
+       4,
+       [](IChannel& c) { c.SetUnsignedValueLe(0x1234, true); },
+       4,
        {0x34, 0x12}},
-      {"unsigned be", 1, 16, 4, [](IChannel& c) { c.SetUnsignedValueBe(0x1234, true); }, 4,
+      {"unsigned be",
+       1,
+       16,
+       4,
+       [](IChannel& c) { c.SetUnsignedValueBe(0x1234, true); },
+       4,
        {0x12, 0x34}},
-      {"array index 1", 0, 32, 8, [](IChannel& c) { c.SetUnsignedValueLe(7, true, 1); }, 12,
+      {"array index 1",
+       0,
+       32,
+       8,
+       [](IChannel& c) { c.SetUnsignedValueLe(7, true, 1); },
+       12,
        {7, 0, 0, 0}},
       {"signed be", 3, 16, 0, [](IChannel& c) { c.SetSignedValueBe(-2, true); }, 0, {0xFF, 0xFE}},
-      {"signed le of 8 bytes", 2, 64, 8, [](IChannel& c) { c.SetSignedValueLe(-2, true); }, 8,
+      {"signed le of 8 bytes",
+       2,
+       64,
+       8,
+       [](IChannel& c) { c.SetSignedValueLe(-2, true); },
+       8,
        {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"float le", 4, 32, 0, [](IChannel& c) { c.SetFloatValueLe(1.5, true); }, 0,
+      {"float le",
+       4,
+       32,
+       0,
+       [](IChannel& c) { c.SetFloatValueLe(1.5, true); },
+       0,
        {0x00, 0x00, 0xC0, 0x3F}},
-      {"double be", 5, 64, 8, [](IChannel& c) { c.SetFloatValueBe(-2.5, true); }, 8,
+      {"double be",
+       5,
+       64,
+       8,
+       [](IChannel& c) { c.SetFloatValueBe(-2.5, true); },
+       8,
        {0xC0, 0x04, 0, 0, 0, 0, 0, 0}},
       {"3-byte integer", 0, 20, 0, [](IChannel& c) { c.SetUnsignedValueBe(1, true); }, 0, {}},
       {"2-byte float", 4, 16, 0, [](IChannel& c) { c.SetFloatValueLe(1.0, true); }, 0, {}},
-      {"field past the buffer", 2, 32, 14, [](IChannel& c) { c.SetSignedValueLe(1, true); }, 14,
+      {"field past the buffer",
+       2,
+       32,
+       14,
+       [](IChannel& c) { c.SetSignedValueLe(1, true); },
+       14,
        {}},
       {"invalid value", 0, 8, 3, [](IChannel& c) { c.SetUnsignedValueLe(9, false); }, 3, {9}},
   };
@@ -95,7 +130,8 @@ TEST_F(SampleBufferGroup, NumericWritersByWidthAndByteOrder) {
   Buffer().clear();
   LogCapture log;
   Channel(0, 16, 0).SetUnsignedValueBe(1, true);
-  EXPECT_EQ(log.errors, std::vector<std::string>{"Sample buffer not sized. Invalid use of function."});
+  EXPECT_EQ(log.errors,
+            std::vector<std::string>{"Sample buffer not sized. Invalid use of function."});
   EXPECT_TRUE(Buffer().empty());
 }
 
@@ -105,7 +141,8 @@ TEST_F(SampleBufferGroup, EncodeTextsAndBytesByDataType) {
   EXPECT_EQ(Buffer()[0], 12);
   EXPECT_THROW(Channel(0, 16, 0).EncodeValue(std::string("twelve"), true), std::invalid_argument);
   Channel(7, 64, 4).EncodeValue(std::string("abc"), true);
-  EXPECT_EQ(Bytes(Buffer().begin() + 4, Buffer().begin() + 12), (Bytes{'a', 'b', 'c', 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Bytes(Buffer().begin() + 4, Buffer().begin() + 12),
+            (Bytes{'a', 'b', 'c', 0, 0, 0, 0, 0}));
 
   const Bytes date = {1, 2, 3, 4, 5, 6, 7};
   Channel(13, 56, 8).EncodeValue(date, true);

@@ -79,11 +79,11 @@ TEST_F(ObservedGroup, FactoryPicksTheValueType) {
     uint64_t array_size;
     const char* type;
   } const cases[] = {
-      {0, 8, 1, "uint8"},   {1, 16, 1, "uint16"}, {0, 32, 1, "uint32"}, {0, 24, 1, "uint64"},
-      {0, 0, 1, "uint64"},  {2, 0, 1, "int8"},    {3, 16, 1, "int16"},  {2, 24, 1, "int32"},
-      {2, 40, 1, "int64"},  {4, 16, 1, "float"},  {5, 32, 1, "float"},  {4, 64, 1, "double"},
-      {0, 64, 4, "uint16"}, {2, 64, 4, "int16"},  {4, 64, 4, "float"},  {7, 64, 1, "string"},
-      {9, 8, 1, "string"},  {10, 8, 1, "bytes"},  {12, 0, 1, "bytes"},  {13, 56, 1, "uint64"},
+      {0, 8, 1, "uint8"},    {1, 16, 1, "uint16"}, {0, 32, 1, "uint32"}, {0, 24, 1, "uint64"},
+      {0, 0, 1, "uint64"},   {2, 0, 1, "int8"},    {3, 16, 1, "int16"},  {2, 24, 1, "int32"},
+      {2, 40, 1, "int64"},   {4, 16, 1, "float"},  {5, 32, 1, "float"},  {4, 64, 1, "double"},
+      {0, 64, 4, "uint16"},  {2, 64, 4, "int16"},  {4, 64, 4, "float"},  {7, 64, 1, "string"},
+      {9, 8, 1, "string"},   {10, 8, 1, "bytes"},  {12, 0, 1, "bytes"},  {13, 56, 1, "uint64"},
       {14, 48, 1, "uint64"}, {15, 64, 1, "none"},
   };
   Samples(2);
@@ -134,7 +134,7 @@ TEST_F(ObservedGroup, EveryInstanceGivesItsValuesBackInEveryForm) {
   EXPECT_EQ(f, -1.0);
 
   const auto real = stored(4, 64, {0, 0, 0, 0, 0, 0, 0x04, 0x40});  // 2.5
-  real->OnSample(1, 0, {0, 0, 0, 0, 0xD0, 0x12, 0x63, 0x41});        // 1e7
+  real->OnSample(1, 0, {0, 0, 0, 0, 0xD0, 0x12, 0x63, 0x41});       // 1e7
   EXPECT_TRUE(real->SampleAsSigned(0, s, 0));
   EXPECT_EQ(s, 2);
   EXPECT_TRUE(real->SampleAsText(0, text, 0));
@@ -253,8 +253,7 @@ TEST_F(ObservedGroup, PhysicalValuesThroughTheConversion) {
       {"no conversion", raw, 5.0, true},
       {"linear", convert(ConversionType::Linear, {10, 2}), 20.0, true},
       {"algebraic is not evaluated", convert(ConversionType::Algebraic, {}), 0.0, false},
-      {"text to value leaves numbers raw", convert(ConversionType::TextToValue, {1, 2}), 5.0,
-       true},
+      {"text to value leaves numbers raw", convert(ConversionType::TextToValue, {1, 2}), 5.0, true},
   };
   for (const auto& c : cases) {
     const auto observer = mdf::MakeChannelObserver(dg, group, c.channel);

@@ -83,9 +83,8 @@ TEST(Cn4Block, HostileCompositionsFail) {
   const int64_t dg = w.AddDg(0, 0, 0, 0, 0);
   const int64_t member_is_dg = w.AddCn(Named(w, "odd", 0, w.AddCn(Named(w, "m", dg), {})), {});
   const int64_t outside = w.AddCn(Named(w, "far", 0, 1 << 30), {});
-  const int64_t short_block =
-      w.AddBlockWithLength("##CN", std::vector<int64_t>(8, 0), std::vector<uint8_t>(72, 0),
-                           24 + 64 + 40, 8);
+  const int64_t short_block = w.AddBlockWithLength("##CN", std::vector<int64_t>(8, 0),
+                                                   std::vector<uint8_t>(72, 0), 24 + 64 + 40, 8);
 
   fixture::MemoryStreambuf buffer(w.Image());
   const std::pair<const char*, int64_t> cases[] = {
@@ -297,13 +296,28 @@ TEST(Cn4Block, FixedTextAndBytes) {
     bool ok;
     std::string text;
   } const cases[] = {
-      {"UTF-16 LE stops at the zero unit", ChannelDataType::StringUTF16Le, 1, 48,
-       {9, 'A', 0, 'B', 0, 0, 0, 'C', 0}, true, "AB"},
+      {"UTF-16 LE stops at the zero unit",
+       ChannelDataType::StringUTF16Le,
+       1,
+       48,
+       {9, 'A', 0, 'B', 0, 0, 0, 'C', 0},
+       true,
+       "AB"},
       {"UTF-16 BE", ChannelDataType::StringUTF16Be, 0, 32, {0, 'h', 0, 'i'}, true, "hi"},
       {"one byte of UTF-16 is no unit", ChannelDataType::StringUTF16Le, 0, 8, {'A'}, true, ""},
-      {"Latin-1 becomes UTF-8", ChannelDataType::StringAscii, 0, 16, {0xE4, 'x'}, true,
+      {"Latin-1 becomes UTF-8",
+       ChannelDataType::StringAscii,
+       0,
+       16,
+       {0xE4, 'x'},
+       true,
        "\xC3\xA4x"},
-      {"UTF-8 up to the zero byte", ChannelDataType::StringUTF8, 0, 32, {'o', 'k', 0, 'z'}, true,
+      {"UTF-8 up to the zero byte",
+       ChannelDataType::StringUTF8,
+       0,
+       32,
+       {'o', 'k', 0, 'z'},
+       true,
        "ok"},
       {"record too short", ChannelDataType::StringUTF8, 2, 32, {'a', 'b', 'c'}, false, ""},
       {"byte array has no text", ChannelDataType::ByteArray, 0, 16, {1, 2}, true, ""},
@@ -400,8 +414,8 @@ TEST(Cn4Block, WriteSignalData) {
     uint64_t size;
     bool compress;
     const char* top;
-  } const cases[] = {{100, true, "SD"}, {101, true, "DZ"}, {101, false, "SD"},
-                     {9'000'000, true, "HL"}};
+  } const cases[] = {
+      {100, true, "SD"}, {101, true, "DZ"}, {101, false, "SD"}, {9'000'000, true, "HL"}};
   for (const auto& c : cases) {
     fixture::MemoryStreambuf buffer(std::vector<uint8_t>(64, 0));
     Cn4Block channel;

@@ -115,10 +115,11 @@ TEST(DataBlockTest, NewDtBlockIsAppendedAlignedAndWrittenOnce) {
 
   const std::vector<uint8_t>& bytes = file.Bytes();
   ASSERT_EQ(bytes.size(), 98u);
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 61, bytes.begin() + 64), std::vector<uint8_t>(3, 0));
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 61, bytes.begin() + 64),
+            std::vector<uint8_t>(3, 0));
   EXPECT_EQ(std::string(bytes.begin() + 64, bytes.begin() + 68), "##DT");
-  EXPECT_EQ(bytes[72], 34);   // length
-  EXPECT_EQ(bytes[80], 0);    // no links
+  EXPECT_EQ(bytes[72], 34);  // length
+  EXPECT_EQ(bytes[80], 0);   // no links
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 88, bytes.end()), Pattern(10));
 
   mdf::detail::SetStreamPosition(file, 0);
@@ -137,12 +138,13 @@ TEST(DataBlockTest, LastDtBlockOfAnUnfinishedFileRunsToTheEnd) {
     const auto block = ReadAt<Dt4Block>(unfinished, position);
 
     std::vector<std::string> lines;
-    mdf::MdfLogStream::SetLogCallback(
-        [&lines](const MdfLocation& location, mdf::MdfLogSeverity severity, const std::string& text) {
-          if (severity == mdf::MdfLogSeverity::Trace && location.function == "UpdateDataSize") {
-            lines.push_back(text);
-          }
-        });
+    mdf::MdfLogStream::SetLogCallback([&lines](const MdfLocation& location,
+                                               mdf::MdfLogSeverity severity,
+                                               const std::string& text) {
+      if (severity == mdf::MdfLogSeverity::Trace && location.function == "UpdateDataSize") {
+        lines.push_back(text);
+      }
+    });
     block->UpdateDataSize(unfinished);
     mdf::MdfLogStream::SetLogCallback({});
     EXPECT_EQ(block->BlockLength(), tail > 0 ? length : 24u);

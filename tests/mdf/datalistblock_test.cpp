@@ -341,8 +341,8 @@ TEST(DataListBlockTest, DamagedTreesFailWithAClearError) {
          return image.AddDl(0, {}, fields);
        },
        "exceeds the end of the file"},
-      {"data link beyond the file",
-       [](DataImage&) { return int64_t{1} << 40; }, "Link outside the file"},
+      {"data link beyond the file", [](DataImage&) { return int64_t{1} << 40; },
+       "Link outside the file"},
       {"DL chain continued by a data block",
        [](DataImage& image) {
          const int64_t next = image.AddDt(Pattern(8, 0));

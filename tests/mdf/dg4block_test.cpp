@@ -45,8 +45,8 @@ TEST(Dg4Block, RecordIdWidths) {
     uint8_t size;
     uint64_t bytes;
     uint64_t id;
-  } const cases[] = {{0, 0, 0},          {1, 1, 0x01},     {2, 2, 0x0201},
-                     {3, 0, 0},          {4, 4, 0x04030201}, {8, 8, 0x0807060504030201}};
+  } const cases[] = {{0, 0, 0}, {1, 1, 0x01},       {2, 2, 0x0201},
+                     {3, 0, 0}, {4, 4, 0x04030201}, {8, 8, 0x0807060504030201}};
   for (const auto& c : cases) {
     Dg4Block dg;
     dg.RecordIdSize(c.size);

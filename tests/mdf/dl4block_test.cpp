@@ -235,8 +235,8 @@ TEST(ListBlockTest, FlagAndZipTypeTexts) {
     fields.flags = c.ld_flags;
     fields.times = fields.angles = fields.distances = {0};
     const bool invalid = (c.ld_flags & 0x80000000) != 0;
-    const int64_t ld = image.AddLd(0, {0}, invalid ? std::vector<int64_t>{0} : std::vector<int64_t>{},
-                                   fields);
+    const int64_t ld =
+        image.AddLd(0, {0}, invalid ? std::vector<int64_t>{0} : std::vector<int64_t>{}, fields);
     const int64_t hl = image.AddHl(0, c.zip_type);
     auto dz = fixture::DzOf(std::vector<uint8_t>(8, 0));
     dz.zip_type = c.zip_type;

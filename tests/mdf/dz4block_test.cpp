@@ -67,11 +67,11 @@ TEST(Dz4BlockTest, InflatesToTheOriginalBytes) {
     size_t size;
   };
   const Case cases[] = {
-      {0, 0, 1000},     // deflate only
-      {1, 4, 10},       // rows of 4 and two bytes left over
-      {1, 8, 100003},   // many rows, three left over
-      {1, 64, 10},      // fewer bytes than one row
-      {0, 0, 200000},   // more than one piece of stream output
+      {0, 0, 1000},    // deflate only
+      {1, 4, 10},      // rows of 4 and two bytes left over
+      {1, 8, 100003},  // many rows, three left over
+      {1, 64, 10},     // fewer bytes than one row
+      {0, 0, 200000},  // more than one piece of stream output
   };
   for (const Case& c : cases) {
     const auto data = Records(c.size);
@@ -185,7 +185,8 @@ TEST(Dz4BlockTest, NewBlockIsCompressedAndWrittenWhole) {
     // The stored stream, checked with zlib itself.
     std::vector<uint8_t> inflated(c.data.size());
     uLongf size = inflated.size();
-    ASSERT_EQ(uncompress(inflated.data(), &size, bytes.data() + 112, block.CompressedLength()), Z_OK);
+    ASSERT_EQ(uncompress(inflated.data(), &size, bytes.data() + 112, block.CompressedLength()),
+              Z_OK);
     EXPECT_EQ(inflated, c.written_zip_type == 1 ? fixture::Transpose(c.data, c.columns) : c.data);
 
     // Read back by a fresh block.

@@ -140,9 +140,8 @@ TEST(Ev4Block, WrittenEventsReadBackWithTheirReferences) {
   EXPECT_EQ(read->SyncFactor(), 0.5);
   EXPECT_EQ(read->ParentEvent(), read_begin.get());
   EXPECT_EQ(read->RangeEvent(), read_begin.get());
-  EXPECT_EQ(read->Scopes(),
-            (std::vector<const void*>{static_cast<const MdfBlock*>(&scopes.cg),
-                                      static_cast<const MdfBlock*>(&scopes.cn)}));
+  EXPECT_EQ(read->Scopes(), (std::vector<const void*>{static_cast<const MdfBlock*>(&scopes.cg),
+                                                      static_cast<const MdfBlock*>(&scopes.cn)}));
   ASSERT_EQ(read->Attachments().size(), 1u);
   EXPECT_EQ(read->Attachments()[0], static_cast<const mdf::IAttachment*>(read_at.get()));
   EXPECT_EQ(read_begin->ParentEvent(), nullptr);
@@ -256,7 +255,8 @@ TEST(Ev4Block, ReferenceCyclesAreDroppedWithAWarning) {
       return event == nullptr ? kNone : -2;
     };
     const References resolved{index_of(events[0]->ParentEvent()), index_of(events[0]->RangeEvent()),
-                              index_of(events[1]->ParentEvent()), index_of(events[1]->RangeEvent())};
+                              index_of(events[1]->ParentEvent()),
+                              index_of(events[1]->RangeEvent())};
     EXPECT_TRUE(resolved == c.resolved)
         << resolved.first_parent << " " << resolved.first_range << " " << resolved.second_parent
         << " " << resolved.second_range;

@@ -15,8 +15,8 @@
 #include "support/memory_streambuf.h"
 
 using mdf::PropertyRowKind;
-using mdf::detail::FormatHex;
 using mdf::detail::Fh4Block;
+using mdf::detail::FormatHex;
 
 namespace {
 
@@ -59,8 +59,11 @@ TEST(Fh4BlockTest, ReadsEntryWithToolComment) {
 
   const std::vector<std::string> rows = Listing(block);
   const std::vector<std::string> expected_links = {
-      "2|Links||", "1|Next FH|" + FormatHex(0) + "|",
-      "1|Comment MD|" + FormatHex(comment) + "|created", "3|||", "2|FH Info||",
+      "2|Links||",
+      "1|Next FH|" + FormatHex(0) + "|",
+      "1|Comment MD|" + FormatHex(comment) + "|created",
+      "3|||",
+      "2|FH Info||",
       "0|ISO Time|2023-11-14 22:13:20 + 123456789 ns|"};
   ASSERT_GT(rows.size(), 6 + expected_links.size());
   EXPECT_EQ(std::vector<std::string>(rows.begin() + 6, rows.begin() + 12), expected_links);

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "mdf/iattachment.h"
+#include "mdf/ievent.h"
 #include "mdf/imetadata.h"
 #include "mdf/mdflogstream.h"
 #include "mdf/mdfreader.h"
 #include "mdf/metaproperty.h"
-#include "mdf/iattachment.h"
-#include "mdf/ievent.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf4_writer.h"
 #include "support/memory_streambuf.h"
@@ -79,9 +79,8 @@ TEST(Hd4Block, ReadsTheLoggerFileTree) {
   EXPECT_EQ(group.SourceInformation()->Bus(), mdf::BusType::Can);
   EXPECT_EQ(Names(group.Channels()),
             (std::vector<std::string>{"Timestamp", "CAN_DataFrame", "CAN_DataFrame.BusChannel",
-                                      "CAN_DataFrame.ID", "CAN_DataFrame.IDE",
-                                      "CAN_DataFrame.DLC", "CAN_DataFrame.DataLength",
-                                      "CAN_DataFrame.DataBytes"}));
+                                      "CAN_DataFrame.ID", "CAN_DataFrame.IDE", "CAN_DataFrame.DLC",
+                                      "CAN_DataFrame.DataLength", "CAN_DataFrame.DataBytes"}));
   const mdf::IChannel* time = group.Channels()[0];
   EXPECT_EQ(time->Type(), mdf::ChannelType::Master);
   EXPECT_EQ(time->Unit(), "s");
@@ -195,13 +194,15 @@ TEST(Hd4Block, ManyLinksResolveInLinearTime) {
 
   const auto channels = hd.DataGroups()[0]->ChannelGroups()[0]->Channels();
   ASSERT_GE(channels.size(), static_cast<size_t>(kMany));
-  const auto* first_extra = dynamic_cast<const mdf::detail::Cn4Block*>(channels[channels.size() - kMany]);
+  const auto* first_extra =
+      dynamic_cast<const mdf::detail::Cn4Block*>(channels[channels.size() - kMany]);
   ASSERT_NE(first_extra, nullptr);
   EXPECT_EQ(first_extra->LengthChannel(), channels[channels.size() - kMany + 1]);
   const auto hierarchies = hd.ChannelHierarchies();
   ASSERT_EQ(hierarchies.size(), static_cast<size_t>(kMany));
   ASSERT_EQ(hierarchies.back()->ElementLinks().size(), 1u);
-  EXPECT_EQ(hierarchies.back()->ElementLinks()[0].channel_group, hd.DataGroups()[0]->ChannelGroups()[0]);
+  EXPECT_EQ(hierarchies.back()->ElementLinks()[0].channel_group,
+            hd.DataGroups()[0]->ChannelGroups()[0]);
   EXPECT_EQ(hierarchies.back()->ElementLinks()[0].channel, nullptr);
   const auto events = hd.Events();
   ASSERT_EQ(events.size(), static_cast<size_t>(kMany));
@@ -329,8 +330,10 @@ TEST(Hd4Block, TimeSourceAndFlagRows) {
   struct Case {
     uint8_t time_class, flags;
     const char *source, *flags_text;
-  } const cases[] = {{16, 3, "NTP/PTP", "0x03"}, {3, 0, "<none>", "0x00"},
-                     {0, 0x80, "PC Time", "0x80"}, {10, 1, "External", "0x01"}};
+  } const cases[] = {{16, 3, "NTP/PTP", "0x03"},
+                     {3, 0, "<none>", "0x00"},
+                     {0, 0x80, "PC Time", "0x80"},
+                     {10, 1, "External", "0x01"}};
   for (const auto& c : cases) {
     Mdf4Writer w("VL");
     fixture::HdFields fields;
@@ -430,7 +433,8 @@ TEST(Hd4Block, HostileTreesFailWithALoggedError) {
 TEST(Hd4Block, RepairsAnUnfinalizedFile) {
   fixture::LoggerOptions options;
   options.unfinalized = true;
-  options.frames = {{0.1, 1, 1, false, 0, {}}, {0.2, 1, 2, false, 0, {}}, {0.3, 1, 3, false, 0, {}}};
+  options.frames = {
+      {0.1, 1, 1, false, 0, {}}, {0.2, 1, 2, false, 0, {}}, {0.3, 1, 3, false, 0, {}}};
   options.dt_tail = fixture::CanRecord({0.4, 1, 4, false, 0, {}});
   options.dt_tail.resize(fixture::kCanRecordBytes - 5);
   auto file = fixture::BuildLoggerFile(options);

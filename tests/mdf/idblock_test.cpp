@@ -52,7 +52,8 @@ TEST(IdBlock, DefaultBlockWritesAndReadsBack) {
 
 TEST(IdBlock, BigEndianMdf3File) {
   // Byte order 1 written big endian reads as 256: every further number is big endian.
-  MemoryStreambuf file(IdBytes("MDF     ", "3.00", {0x00, 0x01, 0x00, 0x00, 0x01, 0x2C, 0xFD, 0xE9}));
+  MemoryStreambuf file(
+      IdBytes("MDF     ", "3.00", {0x00, 0x01, 0x00, 0x00, 0x01, 0x2C, 0xFD, 0xE9}));
   IdBlock block;
   block.Read(file);
   EXPECT_EQ(block.ByteOrder(), 256);
@@ -100,8 +101,8 @@ TEST(IdBlock, MinorVersion) {
     const char* text;
     uint16_t version;
   };
-  const Case cases[] = {{3, "4.30", 430}, {0, "4.00", 400}, {-4, "4.00", 400}, {1, "4.10", 410},
-                        {11, "4.11", 411}, {105, "4.5", 405}};
+  const Case cases[] = {{3, "4.30", 430}, {0, "4.00", 400},  {-4, "4.00", 400},
+                        {1, "4.10", 410}, {11, "4.11", 411}, {105, "4.5", 405}};
   for (const auto& c : cases) {
     IdBlock block;
     block.MinorVersion(c.minor);

@@ -8,8 +8,8 @@
 #include "md4block.h"
 #include "mdf/mdflogstream.h"
 #include "mdf/propertylist.h"
-#include "support/memory_streambuf.h"
 #include "support/mdf4_writer.h"
+#include "support/memory_streambuf.h"
 
 namespace {
 
@@ -83,31 +83,41 @@ TEST_F(MdCommentListingTest, ChoosesPlainShortOrFullListing) {
   const Case cases[] = {
       {"plain text", "##TX", "  engine run \n", {"V|Comment|engine run|"}},
       {"empty plain text", "##TX", "", {"V|Comment||"}},
-      {"XML in a text block", "##TX", "<a><TX>x</TX><b/></a>",
+      {"XML in a text block",
+       "##TX",
+       "<a><TX>x</TX><b/></a>",
        {"V|Comment|<a><TX>x</TX><b/></a>|"}},
       {"no XML", "##MD", " not <xml ", {"V|Comment|not <xml|"}},
       {"empty XML", "##MD", "", {"V|Comment||"}},
       {"truncated XML", "##MD", "<a><TX>x</TX><b>", {"V|Comment|<a><TX>x</TX><b>|"}},
-      {"single TX, summary", "##MD", "<a><TX>" + hundred + "</TX></a>",
+      {"single TX, summary",
+       "##MD",
+       "<a><TX>" + hundred + "</TX></a>",
        {"V|Comment|" + forty_cut + "|"}},
-      {"single TX with prefix and case", "##MD", "<a xmlns:h='u'><h:tx> hi </h:tx></a>",
+      {"single TX with prefix and case",
+       "##MD",
+       "<a xmlns:h='u'><h:tx> hi </h:tx></a>",
        {"V|Comment|hi|"}},
-      {"TX beside another child, whole text", "##MD",
+      {"TX beside another child, whole text",
+       "##MD",
        "<a><TX>" + hundred + "</TX><other/></a>",
        {"B|||", "H|Meta Data||", "V|Comment|" + hundred + "|"}},
-      {"only common properties", "##MD",
-       "<a><common_properties><e name='n'>1</e><e name='m'>2</e></common_properties></a>", {}},
+      {"only common properties",
+       "##MD",
+       "<a><common_properties><e name='n'>1</e><e name='m'>2</e></common_properties></a>",
+       {}},
       {"root text without children", "##MD", "<a>some text</a>", {}},
       {"two unknown children", "##MD", "<a><x>1</x><y>2</y></a>", {"B|||", "H|Meta Data||"}},
-      {"example", "##MD",
+      {"example",
+       "##MD",
        "<HDcomment><TX>Engine run 4</TX><tool_id>logger</tool_id>"
        "<common_properties><e name='a' unit='s'>1</e>"
        "<tree name='g'><e name='b'>2</e></tree></common_properties>"
        "<names><name>rpm</name><display>Engine speed</display><vendor>V</vendor>"
        "<description>first</description></names></HDcomment>",
        {"B|||", "H|Meta Data||", "V|Comment|Engine run 4|", "V|Tool ID|logger|", "B|||",
-        "H|Properties||", "V|a [s]|1|", "B|||", "H|g||", "V|b|2|", "B|||",
-        "H|Alternative Names||", "V|rpm|Engine speed|V:first"}},
+        "H|Properties||", "V|a [s]|1|", "B|||", "H|g||", "V|b|2|", "B|||", "H|Alternative Names||",
+        "V|rpm|Engine speed|V:first"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(List(c.id, c.text), c.rows) << c.name;
@@ -127,9 +137,9 @@ TEST_F(MdCommentListingTest, ListsEachKindOfElement) {
        "<pre_trigger_interval>1</pre_trigger_interval><user_name> </user_name>"
        "<h:tool_version xmlns:h='u'>1.2</h:tool_version><TOOL_VENDOR>maker</TOOL_VENDOR>"
        "<tool_id>id</tool_id><tool_id>second</tool_id><time_source>local PC</time_source>",
-       {"V|Time Source|local PC|", "V|Tool ID|id|", "V|Tool Vendor|maker|",
-        "V|Tool Version|1.2|", "V|Pre-Trigger Interval|1|", "V|Post-Trigger Interval|2|",
-        "V|Formula|x*2|", "V|Timeout|5|", "V|Path|/a|", "V|Bus|CAN|", "V|Protocol|J1939|"}},
+       {"V|Time Source|local PC|", "V|Tool ID|id|", "V|Tool Vendor|maker|", "V|Tool Version|1.2|",
+        "V|Pre-Trigger Interval|1|", "V|Post-Trigger Interval|2|", "V|Formula|x*2|", "V|Timeout|5|",
+        "V|Path|/a|", "V|Bus|CAN|", "V|Protocol|J1939|"}},
       {"property units, descriptions and the order of plain properties and groups",
        "<common_properties>"
        "<tree name='g1'><e name='in'>1</e></tree>"
@@ -145,10 +155,11 @@ TEST_F(MdCommentListingTest, ListsEachKindOfElement) {
        "<tree name='b'><tree name='c'><e name='c1'>1</e></tree><e name='b1'>2</e></tree>"
        "<e name='a1'>3</e><tree name='d'><e name='d1'>4</e></tree>"
        "</tree></common_properties>",
-       {"B|||", "H|Properties||", "B|||", "H|a||", "V|a1|3|", "B|||", "H|b||", "V|b1|2|",
-        "B|||", "H|c||", "V|c1|1|", "B|||", "H|d||", "V|d1|4|"}},
+       {"B|||", "H|Properties||", "B|||", "H|a||", "V|a1|3|", "B|||", "H|b||", "V|b1|2|", "B|||",
+        "H|c||", "V|c1|1|", "B|||", "H|d||", "V|d1|4|"}},
       {"childless sections add nothing",
-       "<common_properties>text</common_properties><constants/><UNIT-SPEC/><names/>", {}},
+       "<common_properties>text</common_properties><constants/><UNIT-SPEC/><names/>",
+       {}},
       {"constants of any tag, without name",
        "<constants><const name=' pi '> 3.14 </const><x>2</x></constants>",
        {"B|||", "H|Constants||", "V|pi|3.14|", "V||2|"}},
@@ -212,7 +223,8 @@ TEST_F(MdCommentListingTest, ListsUnitSpecification) {
        {"B|||", "H|Units||", "V|m|metre|Ref: pd1, en:a, b", "V|s||Ref: ", "V|||Ref: ", "B|||",
         "H|Units||", "V|||Ref: , d"}},
       {"entry-less and unknown children",
-       "<PHYSICAL-DIMENSIONS/><UNITGROUPS>text</UNITGROUPS><UNITS/><OTHER><UNIT/></OTHER>", {}},
+       "<PHYSICAL-DIMENSIONS/><UNITGROUPS>text</UNITGROUPS><UNITS/><OTHER><UNIT/></OTHER>",
+       {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ListFull("<h:UNIT-SPEC xmlns:h='u'>" + c.unit_spec + "</h:UNIT-SPEC>"), c.rows)

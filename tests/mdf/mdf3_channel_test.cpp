@@ -12,9 +12,9 @@
 
 namespace {
 
-using fixture::MemoryStreambuf;
 using fixture::Mdf3Cn;
 using fixture::Mdf3Writer;
+using fixture::MemoryStreambuf;
 using mdf::ChannelDataType;
 using mdf::detail::Cg3Block;
 using mdf::detail::Cn3Block;
@@ -71,12 +71,18 @@ TEST(Mdf3Channel, SignalTypesMapOntoDataTypes) {
     ChannelDataType type;
   };
   const std::vector<Case> cases = {
-      {0, false, ChannelDataType::UnsignedIntegerLe}, {0, true, ChannelDataType::UnsignedIntegerBe},
-      {13, true, ChannelDataType::UnsignedIntegerLe}, {9, false, ChannelDataType::UnsignedIntegerBe},
-      {1, true, ChannelDataType::SignedIntegerBe},    {14, true, ChannelDataType::SignedIntegerLe},
-      {3, false, ChannelDataType::FloatLe},           {6, true, ChannelDataType::FloatBe},
-      {12, false, ChannelDataType::FloatBe},          {16, true, ChannelDataType::FloatLe},
-      {7, false, ChannelDataType::StringAscii},       {8, false, ChannelDataType::ByteArray},
+      {0, false, ChannelDataType::UnsignedIntegerLe},
+      {0, true, ChannelDataType::UnsignedIntegerBe},
+      {13, true, ChannelDataType::UnsignedIntegerLe},
+      {9, false, ChannelDataType::UnsignedIntegerBe},
+      {1, true, ChannelDataType::SignedIntegerBe},
+      {14, true, ChannelDataType::SignedIntegerLe},
+      {3, false, ChannelDataType::FloatLe},
+      {6, true, ChannelDataType::FloatBe},
+      {12, false, ChannelDataType::FloatBe},
+      {16, true, ChannelDataType::FloatLe},
+      {7, false, ChannelDataType::StringAscii},
+      {8, false, ChannelDataType::ByteArray},
       {40, true, ChannelDataType::UnsignedIntegerBe},
   };
   for (const auto& c : cases) {

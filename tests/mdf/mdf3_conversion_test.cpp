@@ -10,8 +10,8 @@
 
 namespace {
 
-using fixture::MemoryStreambuf;
 using fixture::Mdf3Writer;
+using fixture::MemoryStreambuf;
 using mdf::ConversionType;
 using mdf::detail::Cc3Block;
 using mdf::detail::SetStreamPosition;
@@ -42,21 +42,63 @@ TEST(Mdf3Conversion, FormulaKindsConvertRawValues) {
   };
   const std::vector<Case> cases = {
       {"linear", 0, {10, 0.5}, 2, ConversionType::Linear, 100, "60", true},
-      {"interpolation midpoint", 1, {0, 0, 10, 100}, 2,
-       ConversionType::ValueToValueInterpolation, 5, "50", true},
-      {"interpolation below first key", 1, {0, 7, 10, 100}, 2,
-       ConversionType::ValueToValueInterpolation, -3, "7", true},
-      {"tabular half way keeps lower", 2, {0, 0, 10, 100}, 2, ConversionType::ValueToValue, 5,
-       "0", true},
-      {"tabular past half way takes upper", 2, {0, 0, 10, 100}, 2, ConversionType::ValueToValue,
-       6, "100", true},
-      {"polynomial", 6, {0, 10, 1, 0, 0, 0}, 6, ConversionType::Polynomial, 4, "2.5", true},
-      {"exponential", 7, {0, 0, 2, 1, 1, 0, 0}, 7, ConversionType::Exponential, 2, "2.718282",
+      {"interpolation midpoint",
+       1,
+       {0, 0, 10, 100},
+       2,
+       ConversionType::ValueToValueInterpolation,
+       5,
+       "50",
        true},
-      {"logarithmic", 8, {1, 1, 0, 0, 0, 1, 0}, 7, ConversionType::Logarithmic, 100, "4.60517",
+      {"interpolation below first key",
+       1,
+       {0, 7, 10, 100},
+       2,
+       ConversionType::ValueToValueInterpolation,
+       -3,
+       "7",
+       true},
+      {"tabular half way keeps lower",
+       2,
+       {0, 0, 10, 100},
+       2,
+       ConversionType::ValueToValue,
+       5,
+       "0",
+       true},
+      {"tabular past half way takes upper",
+       2,
+       {0, 0, 10, 100},
+       2,
+       ConversionType::ValueToValue,
+       6,
+       "100",
+       true},
+      {"polynomial", 6, {0, 10, 1, 0, 0, 0}, 6, ConversionType::Polynomial, 4, "2.5", true},
+      {"exponential",
+       7,
+       {0, 0, 2, 1, 1, 0, 0},
+       7,
+       ConversionType::Exponential,
+       2,
+       "2.718282",
+       true},
+      {"logarithmic",
+       8,
+       {1, 1, 0, 0, 0, 1, 0},
+       7,
+       ConversionType::Logarithmic,
+       100,
+       "4.60517",
        true},
       {"rational", 9, {1, 0, 0, 0, 0, 2}, 6, ConversionType::Rational, 4, "8", true},
-      {"rational zero denominator", 9, {1, 0, 0, 0, 0, 0}, 6, ConversionType::Rational, 4, "",
+      {"rational zero denominator",
+       9,
+       {1, 0, 0, 0, 0, 0},
+       6,
+       ConversionType::Rational,
+       4,
+       "",
        false},
       {"no conversion", 65535, {}, 0, ConversionType::NoConversion, 12.25, "12.25", true},
       {"unknown code", 4, {}, 0, ConversionType::NoConversion, 3, "3", true},
@@ -80,17 +122,25 @@ TEST(Mdf3Conversion, FormulaKindsConvertRawValues) {
 
 TEST(Mdf3Conversion, TextTablesAndFormula) {
   Mdf3Writer w;
-  const int64_t value_table = w.AddCc(
-      11, 2, w.Fields().F64(1).Text(" first ", 32).F64(2).Text("second", 32).Bytes());
+  const int64_t value_table =
+      w.AddCc(11, 2, w.Fields().F64(1).Text(" first ", 32).F64(2).Text("second", 32).Bytes());
   const auto low = static_cast<uint32_t>(w.AddTx("low"));
   const auto high = static_cast<uint32_t>(w.AddTx("high"));
   const auto fallback = static_cast<uint32_t>(w.AddTx("default"));
   const int64_t range_table = w.AddCc(12, 4,
                                       w.Fields()
-                                          .F64(0).F64(0).U32(fallback)
-                                          .F64(0).F64(10).U32(low)
-                                          .F64(10).F64(20).U32(high)
-                                          .F64(30).F64(40).U32(0)
+                                          .F64(0)
+                                          .F64(0)
+                                          .U32(fallback)
+                                          .F64(0)
+                                          .F64(10)
+                                          .U32(low)
+                                          .F64(10)
+                                          .F64(20)
+                                          .U32(high)
+                                          .F64(30)
+                                          .F64(40)
+                                          .U32(0)
                                           .Bytes());
   const int64_t formula = w.AddCc(10, 5, w.Fields().Text("X * 2", 5).Bytes());
 
@@ -145,14 +195,22 @@ TEST(Mdf3Conversion, ShortBlockAndZeroCountReadNoData) {
 
 TEST(Mdf3Conversion, TypeSetterMapsOntoCodes) {
   const std::vector<std::pair<ConversionType, uint16_t>> cases = {
-      {ConversionType::Linear, 0},           {ConversionType::Rational, 9},
-      {ConversionType::Algebraic, 10},       {ConversionType::ValueToValueInterpolation, 1},
-      {ConversionType::ValueToValue, 2},     {ConversionType::ValueToText, 11},
-      {ConversionType::ValueRangeToText, 12}, {ConversionType::Polynomial, 6},
-      {ConversionType::Exponential, 7},      {ConversionType::Logarithmic, 8},
-      {ConversionType::DateConversion, 132}, {ConversionType::TimeConversion, 133},
-      {ConversionType::ValueRangeToValue, 65535}, {ConversionType::TextToValue, 65535},
-      {ConversionType::TextToTranslation, 65535}, {ConversionType::BitfieldToText, 65535},
+      {ConversionType::Linear, 0},
+      {ConversionType::Rational, 9},
+      {ConversionType::Algebraic, 10},
+      {ConversionType::ValueToValueInterpolation, 1},
+      {ConversionType::ValueToValue, 2},
+      {ConversionType::ValueToText, 11},
+      {ConversionType::ValueRangeToText, 12},
+      {ConversionType::Polynomial, 6},
+      {ConversionType::Exponential, 7},
+      {ConversionType::Logarithmic, 8},
+      {ConversionType::DateConversion, 132},
+      {ConversionType::TimeConversion, 133},
+      {ConversionType::ValueRangeToValue, 65535},
+      {ConversionType::TextToValue, 65535},
+      {ConversionType::TextToTranslation, 65535},
+      {ConversionType::BitfieldToText, 65535},
   };
   for (const auto& [type, code] : cases) {
     Cc3Block block;

@@ -19,9 +19,9 @@
 
 namespace {
 
-using fixture::MemoryStreambuf;
 using fixture::Mdf3Sample;
 using fixture::Mdf3Writer;
+using fixture::MemoryStreambuf;
 using mdf::detail::Cg3Block;
 using mdf::detail::Dg3Block;
 using mdf::detail::Hd3Block;
@@ -146,7 +146,8 @@ TEST(Mdf3File, CutRecordsAreNeverDelivered) {
 
   // The tree read from the whole file over a copy cut inside the fourth record (group 1,
   // sample 2), which 11 + 2 + 11 bytes of records precede.
-  std::vector<uint8_t> cut(sample.image.begin(), sample.image.begin() + sample.data + 11 + 2 + 11 + 5);
+  std::vector<uint8_t> cut(sample.image.begin(),
+                           sample.image.begin() + sample.data + 11 + 2 + 11 + 5);
   MemoryStreambuf short_file(cut);
   mdf::ObserverList observers;
   mdf::MakeDataGroupChannelObservers(dg, observers);
@@ -164,42 +165,44 @@ TEST(Mdf3File, HostileFilesFailFastWithALoggedError) {
   };
   // Each case patches the sample file; the patched bytes are in the file's byte order.
   const std::vector<Case> cases = {
-      {"data group chain loops", [](Mdf3Writer& w, const Mdf3Sample& s) {
-         w.SetLink(s.dg, 0, static_cast<uint32_t>(s.dg));
-       }},
-      {"channel group chain loops", [](Mdf3Writer& w, const Mdf3Sample& s) {
+      {"data group chain loops",
+       [](Mdf3Writer& w, const Mdf3Sample& s) { w.SetLink(s.dg, 0, static_cast<uint32_t>(s.dg)); }},
+      {"channel group chain loops",
+       [](Mdf3Writer& w, const Mdf3Sample& s) {
          w.SetLink(s.cg2, 0, static_cast<uint32_t>(s.cg1));
        }},
-      {"channel chain loops", [](Mdf3Writer& w, const Mdf3Sample& s) {
+      {"channel chain loops",
+       [](Mdf3Writer& w, const Mdf3Sample& s) {
          w.SetLink(s.cn_speed, 0, static_cast<uint32_t>(s.cn_time));
        }},
-      {"conversion link outside the file", [](Mdf3Writer& w, const Mdf3Sample& s) {
-         w.SetLink(s.cn_time, 1, 0x7FFFFFF0);
-       }},
-      {"comment link outside the file", [](Mdf3Writer& w, const Mdf3Sample& s) {
+      {"conversion link outside the file",
+       [](Mdf3Writer& w, const Mdf3Sample& s) { w.SetLink(s.cn_time, 1, 0x7FFFFFF0); }},
+      {"comment link outside the file",
+       [](Mdf3Writer& w, const Mdf3Sample& s) {
          w.SetLink(s.cg1, 2, static_cast<uint32_t>(w.Size()));
        }},
-      {"channel group link names a trigger block", [](Mdf3Writer& w, const Mdf3Sample& s) {
-         w.SetLink(s.dg, 1, static_cast<uint32_t>(s.tr));
-       }},
-      {"first data group link into the identification block", [](Mdf3Writer& w, const Mdf3Sample& s) {
-         w.SetLink(s.hd, 0, 8);
-       }},
-      {"one channel group in two data groups", [](Mdf3Writer& w, const Mdf3Sample& s) {
+      {"channel group link names a trigger block",
+       [](Mdf3Writer& w, const Mdf3Sample& s) { w.SetLink(s.dg, 1, static_cast<uint32_t>(s.tr)); }},
+      {"first data group link into the identification block",
+       [](Mdf3Writer& w, const Mdf3Sample& s) { w.SetLink(s.hd, 0, 8); }},
+      {"one channel group in two data groups",
+       [](Mdf3Writer& w, const Mdf3Sample& s) {
          const int64_t second = w.AddDg(0, static_cast<uint32_t>(s.cg1), 0, 0, 1, 0);
          w.SetLink(s.dg, 0, static_cast<uint32_t>(second));
        }},
-      {"one channel chain in two channel groups", [](Mdf3Writer& w, const Mdf3Sample& s) {
+      {"one channel chain in two channel groups",
+       [](Mdf3Writer& w, const Mdf3Sample& s) {
          w.SetLink(s.cg2, 1, static_cast<uint32_t>(s.cn_time));
        }},
-      {"text table longer than the file", [](Mdf3Writer& w, const Mdf3Sample& s) {
-         w.PatchU16(s.cc_gear + 44, 0xFFFF);
-       }},
-      {"channel block cut by the end of the file", [](Mdf3Writer& w, const Mdf3Sample& s) {
+      {"text table longer than the file",
+       [](Mdf3Writer& w, const Mdf3Sample& s) { w.PatchU16(s.cc_gear + 44, 0xFFFF); }},
+      {"channel block cut by the end of the file",
+       [](Mdf3Writer& w, const Mdf3Sample& s) {
          const int64_t cut = w.AddRaw({'C', 'N', 228, 0, 0, 0, 0, 0});
          w.SetLink(s.cn_speed, 0, static_cast<uint32_t>(cut));
        }},
-      {"every range text links one long text", [](Mdf3Writer& w, const Mdf3Sample& s) {
+      {"every range text links one long text",
+       [](Mdf3Writer& w, const Mdf3Sample& s) {
          const auto text = static_cast<uint32_t>(w.AddTx(std::string(60000, 't')));
          auto table = w.Fields();
          for (int i = 0; i < 65535; ++i) table.F64(i).F64(i + 1).U32(text);
@@ -208,9 +211,8 @@ TEST(Mdf3File, HostileFilesFailFastWithALoggedError) {
          w.PatchU16(cn.conversion + 2, 0xFFFF);  // the size field can't tell the real size
          w.SetLink(s.cn_gear, 0, static_cast<uint32_t>(w.AddCn(0, cn)));
        }},
-      {"header with an MDF 4 id", [](Mdf3Writer& w, const Mdf3Sample& s) {
-         w.PatchU16(s.hd, 0x2323);
-       }},
+      {"header with an MDF 4 id",
+       [](Mdf3Writer& w, const Mdf3Sample& s) { w.PatchU16(s.hd, 0x2323); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,9 +302,9 @@ TEST(Mdf3File, RecordsWithoutBytesEndTheRead) {
   Mdf3Writer w;
   w.Truncate(0);
   w.AddRaw(sample.image);
-  w.PatchU16(sample.dg + 22, 0);   // record id size
-  w.PatchU16(sample.cg1 + 16, 0);  // record id
-  w.PatchU16(sample.cg1 + 20, 0);  // record size
+  w.PatchU16(sample.dg + 22, 0);    // record id size
+  w.PatchU16(sample.cg1 + 16, 0);   // record id
+  w.PatchU16(sample.cg1 + 20, 0);   // record size
   w.PatchU32(sample.cg2 + 22, 10);  // keeps the range read going
   for (const bool range : {false, true}) {
     SCOPED_TRACE(range ? "range read" : "whole read");

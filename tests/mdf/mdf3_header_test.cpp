@@ -10,8 +10,8 @@
 
 namespace {
 
-using fixture::MemoryStreambuf;
 using fixture::Mdf3Writer;
+using fixture::MemoryStreambuf;
 using mdf::detail::Hd3Block;
 using mdf::detail::SetStreamPosition;
 
@@ -51,7 +51,8 @@ TEST(Mdf3Header, ListingShowsProgramAndTimeSource) {
     uint16_t quality;
     std::string source;
   };
-  const std::vector<Case> cases = {{0, "PC Time"}, {10, "External"}, {16, "NTP/PTP"}, {5, "<missing>"}};
+  const std::vector<Case> cases = {
+      {0, "PC Time"}, {10, "External"}, {16, "NTP/PTP"}, {5, "<missing>"}};
   for (const auto& c : cases) {
     Mdf3Writer w;
     const int64_t position = w.AddHd(0, 0, 0, 0, "a", 0, -5, c.quality);

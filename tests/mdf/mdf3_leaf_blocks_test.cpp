@@ -12,8 +12,8 @@
 
 namespace {
 
-using fixture::MemoryStreambuf;
 using fixture::Mdf3Writer;
+using fixture::MemoryStreambuf;
 using mdf::detail::Cd3Block;
 using mdf::detail::Ce3Block;
 using mdf::detail::SetStreamPosition;
@@ -33,9 +33,20 @@ struct OrderCarrier : mdf::detail::MdfBlock {
 
 TEST(Mdf3DependencyBlock, ReadsLinksByType) {
   Mdf3Writer w;
-  const int64_t three = w.AddBlock(
-      "CD", {}, w.Fields().U16(1).U16(3).U32(1).U32(2).U32(3).U32(4).U32(5).U32(6)
-                    .U32(7).U32(8).U32(9).Bytes());
+  const int64_t three = w.AddBlock("CD", {},
+                                   w.Fields()
+                                       .U16(1)
+                                       .U16(3)
+                                       .U32(1)
+                                       .U32(2)
+                                       .U32(3)
+                                       .U32(4)
+                                       .U32(5)
+                                       .U32(6)
+                                       .U32(7)
+                                       .U32(8)
+                                       .U32(9)
+                                       .Bytes());
   const int64_t none = w.AddBlock("CD", {}, w.Fields().U16(0).U16(5).Bytes());
   const int64_t matrix = w.AddBlock(
       "CD", {}, w.Fields().U16(258).U16(1).U32(10).U32(20).U32(30).U16(4).U16(5).Bytes());
@@ -71,11 +82,11 @@ TEST(Mdf3ExtensionBlock, ReadsByExtensionType) {
   for (const bool big : {false, true}) {
     Mdf3Writer w(big);
     const int64_t device = w.AddBlock(
-        "CE", {}, w.Fields().U16(2).U16(0x1234).U32(0xA0B0C0D0).Text(" module ", 80)
-                      .Text("ecu", 32).Bytes());
+        "CE", {},
+        w.Fields().U16(2).U16(0x1234).U32(0xA0B0C0D0).Text(" module ", 80).Text("ecu", 32).Bytes());
     const int64_t can = w.AddBlock(
-        "CE", {}, w.Fields().U16(19).U32(0x18FEF100).U32(2).Text("Engine", 36)
-                      .Text("ECU1", 36).Bytes());
+        "CE", {},
+        w.Fields().U16(19).U32(0x18FEF100).U32(2).Text("Engine", 36).Text("ECU1", 36).Bytes());
     const int64_t other = w.AddBlock("CE", {}, w.Fields().U16(5).U32(0).Bytes());
     MemoryStreambuf file(w.Image());
 

@@ -62,8 +62,8 @@ TEST(Mdf4TimestampTest, TimeKindsAndTheirTexts) {
        3, 60, 60, "2023-11-15 00:13:20 + 123456789 ns[GMT+1, DST+1h]", "UTC,Offset"},
       {"zone west", [](Mdf4Timestamp& t) { t.SetTime(TimezoneTimestamp(kStamp, -300, 0)); }, 3,
        -300, 0, "2023-11-14 17:13:20 + 123456789 ns[GMT-5, no DST]", "UTC,Offset"},
-      {"half-hour zone", [](Mdf4Timestamp& t) { t.SetTime(TimezoneTimestamp(kStamp, 330, 0)); },
-       3, 330, 0, "2023-11-15 03:43:20 + 123456789 ns[GMT+5, no DST]", "UTC,Offset"},
+      {"half-hour zone", [](Mdf4Timestamp& t) { t.SetTime(TimezoneTimestamp(kStamp, 330, 0)); }, 3,
+       330, 0, "2023-11-15 03:43:20 + 123456789 ns[GMT+5, no DST]", "UTC,Offset"},
       {"west half-hour zone",
        [](Mdf4Timestamp& t) { t.SetTime(TimezoneTimestamp(kStamp, -330, 0)); }, 3, -330, 0,
        "2023-11-14 16:43:20 + 123456789 ns[GMT-5, no DST]", "UTC,Offset"},
@@ -81,9 +81,10 @@ TEST(Mdf4TimestampTest, TimeKindsAndTheirTexts) {
     EXPECT_EQ(stamp.TimeType(), c.time_type);
     EXPECT_EQ(stamp.TimezoneOffsetMin(), c.tz);
     EXPECT_EQ(stamp.DstOffsetMin(), c.dst);
-    EXPECT_EQ(Rows(stamp), (std::vector<std::string>{
-                               "ISO Time=" + c.iso, "TZ Offset [min]=" + std::to_string(c.tz),
-                               "DST Offset [min]=" + std::to_string(c.dst), "Time Flags=" + c.flags}));
+    EXPECT_EQ(Rows(stamp),
+              (std::vector<std::string>{
+                  "ISO Time=" + c.iso, "TZ Offset [min]=" + std::to_string(c.tz),
+                  "DST Offset [min]=" + std::to_string(c.dst), "Time Flags=" + c.flags}));
   }
 
   Mdf4Timestamp stamp;
@@ -113,11 +114,11 @@ TEST(Mdf4TimestampTest, InputTimestamps) {
 
 TEST(Mdf4TimestampTest, ReadAndWriteThirteenBytesInPlace) {
   // Three bytes of a parent block, then the time field, then more of the parent.
-  const std::vector<uint8_t> file = {0xAA, 0xBB, 0xCC,
-                                     0x15, 0x81, 0xE9, 0x7D, 0xF4, 0x10, 0x22, 0x11,  // ns
-                                     0xD4, 0xFE,                                      // -300
-                                     0x3C, 0x00,                                      // 60
-                                     0x02,                                            // offsets
+  const std::vector<uint8_t> file = {0xAA, 0xBB, 0xCC, 0x15, 0x81, 0xE9,
+                                     0x7D, 0xF4, 0x10, 0x22, 0x11,  // ns
+                                     0xD4, 0xFE,                    // -300
+                                     0x3C, 0x00,                    // 60
+                                     0x02,                          // offsets
                                      0xEE};
   fixture::MemoryStreambuf buffer(file);
   buffer.pubseekpos(3);

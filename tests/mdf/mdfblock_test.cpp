@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "mdf/mdflogstream.h"
 #include "md4block.h"
+#include "mdf/mdflogstream.h"
 #include "propertyrow.h"
 #include "support/memory_streambuf.h"
 #include "tx4block.h"
 
-using mdf::detail::MdfBlock;
 using fixture::MemoryStreambuf;
+using mdf::detail::MdfBlock;
 
 namespace {
 
@@ -129,7 +129,10 @@ TEST(StreamPosition, SeeksMustLandExactly) {
 
   std::vector<uint8_t> bytes;
   mdf::detail::SetStreamPosition(file, 12);
-  EXPECT_EQ(ErrorText([&] { mdf::detail::ReadBytes(file, bytes, 8); }).rfind("End of stream reached (EOF).", 0), 0u);
+  EXPECT_EQ(ErrorText([&] {
+              mdf::detail::ReadBytes(file, bytes, 8);
+            }).rfind("End of stream reached (EOF).", 0),
+            0u);
 }
 
 TEST(Numbers, FollowTheBlockByteOrder) {
@@ -179,12 +182,15 @@ TEST(Header4, HostileHeadersFailBeforeAllocating) {
   const Case cases[] = {
       {"other id", Bytes().Header4("##YY", 24, {}).data, "Unexpected block id '##YY'"},
       {"MDF 3 id", Bytes().Text("XX").Zeros(30).data, "Unexpected block id"},
-      {"link count of 2^61", Bytes().Text("##XX").Zeros(4).U64(UINT64_MAX).U64(uint64_t{1} << 61).data,
+      {"link count of 2^61",
+       Bytes().Text("##XX").Zeros(4).U64(UINT64_MAX).U64(uint64_t{1} << 61).data,
        "Invalid block length or link count"},
-      {"length below header", Bytes().Header4("##XX", 16, {}).data, "Invalid block length or link count"},
+      {"length below header", Bytes().Header4("##XX", 16, {}).data,
+       "Invalid block length or link count"},
       {"links beyond file", Bytes().Text("##XX").Zeros(4).U64(1 << 20).U64(100000).Zeros(8).data,
        "Block exceeds the end of the file"},
-      {"truncated length", Bytes().Text("##XX").Zeros(4).U64(24).data, "Invalid number of bytes read"},
+      {"truncated length", Bytes().Text("##XX").Zeros(4).U64(24).data,
+       "Invalid number of bytes read"},
   };
   for (const auto& c : cases) {
     MemoryStreambuf file(c.bytes);
@@ -200,13 +206,17 @@ TEST(Header3, RejectsAnMdf4Header) {
   };
   MemoryStreambuf file(Bytes().Header4("##HD", 24, {}).data);
   Mdf3 block;
-  EXPECT_EQ(ErrorText([&] { block.Read(file); }), "MDF 4 header detected. This is not an MDF 3 file.");
+  EXPECT_EQ(ErrorText([&] { block.Read(file); }),
+            "MDF 4 header detected. This is not an MDF 3 file.");
 }
 
 TEST(BlockWrite, AlignsMdf4BlocksOnly) {
   class Any : public MdfBlock {
    public:
-    explicit Any(const char* id) { block_id_ = id; link_list_ = {0}; }
+    explicit Any(const char* id) {
+      block_id_ = id;
+      link_list_ = {0};
+    }
     uint64_t Read(std::streambuf&) override { return 0; }
   };
   MemoryStreambuf file(std::vector<uint8_t>(13, 0xFF));
@@ -330,7 +340,8 @@ TEST(BlockChain, BlocksThatFailToWriteStayOutOfTheChain) {
     ParentBlock parent;
     parent.NewLinks(2);
     for (size_t i = 0; i < 3; ++i) {
-      parent.children.push_back(i == failing ? std::make_unique<Unwritable>() : std::make_unique<ChainBlock>());
+      parent.children.push_back(i == failing ? std::make_unique<Unwritable>()
+                                             : std::make_unique<ChainBlock>());
     }
     MemoryStreambuf out(std::vector<uint8_t>(64, 0));
     parent.WriteLinkList(out, parent.children, 1, 0);
@@ -372,8 +383,12 @@ TEST(Comments, ReadTextAndCommentLinks) {
   // A TX text, an MD comment and a block whose links 0 and 1 name them.
   MemoryStreambuf file(Bytes()
                            .Zeros(8)
-                           .Header4("##TX", 24 + 8, {}).Text(" speed\n").Zeros(1)
-                           .Header4("##MD", 24 + 16, {}).Text("<CNcomment/>").Zeros(4)
+                           .Header4("##TX", 24 + 8, {})
+                           .Text(" speed\n")
+                           .Zeros(1)
+                           .Header4("##MD", 24 + 16, {})
+                           .Text("<CNcomment/>")
+                           .Zeros(4)
                            .Header4("##XX", 40, {8, 40})
                            .data);
   ChainBlock block;
@@ -410,8 +425,8 @@ TEST(Listing, BaseRows) {
 
 TEST(OpenMdfFile, OpensOnlyFileBuffersAndReportsMissingFiles) {
   std::vector<std::string> messages;
-  mdf::MdfLogStream::SetLogCallback(
-      [&](const MdfLocation&, mdf::MdfLogSeverity, const std::string& text) { messages.push_back(text); });
+  mdf::MdfLogStream::SetLogCallback([&](const MdfLocation&, mdf::MdfLogSeverity,
+                                        const std::string& text) { messages.push_back(text); });
   MemoryStreambuf memory;
   EXPECT_TRUE(mdf::detail::OpenMdfFile(memory, "", std::ios_base::in));
   EXPECT_TRUE(mdf::detail::OpenMdfFile(memory, "/no/such/file.mf4", std::ios_base::in));

@@ -71,7 +71,7 @@ TEST(MdfHelperTest, CanOpenDateAndTime) {
     EXPECT_EQ(date, (std::vector<uint8_t>{0xD5, 0xDD, 34, 12 | 0x80, 16 | (7 << 5), 7, 23}));
     EXPECT_EQ(CanOpenDateArrayToNs(date), kSummerSundayNs);
     const std::vector<uint8_t> winter = NsToCanOpenDateArray(kWinterNs);
-    EXPECT_EQ(winter[3], 23);           // no summer-time bit
+    EXPECT_EQ(winter[3], 23);             // no summer-time bit
     EXPECT_EQ(winter[4], 14 | (2 << 5));  // Tuesday
     EXPECT_EQ(CanOpenDateArrayToNs(winter), kWinterNs / 1'000'000 * 1'000'000);
   }
@@ -154,8 +154,8 @@ TEST(MdfHelperTest, Utf16AndUtf8Conversions) {
       EXPECT_STREQ(error.what(), "wstring_convert::to_bytes");
     }
   }
-  const std::string bad_utf8[] = {"\xC3", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80",
-                                  "\xE2\x82"};
+  const std::string bad_utf8[] = {"\xC3", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                  "\x80", "\xE2\x82"};
   for (const auto& text : bad_utf8) {
     try {
       Utf8ToUtf16(text);

@@ -19,11 +19,13 @@ class MdfLogStreamTest : public ::testing::Test {
   }
 };
 
-void LogSite() { MDF_ERROR() << "Failed to read. File: " << "a.mf4" << ", index " << 3; }
-
-TEST_F(MdfLogStreamTest, WithoutCallbacksAMessageIsDropped) {
-  EXPECT_NO_THROW(LogSite());
+void LogSite() {
+  MDF_ERROR() << "Failed to read. File: "
+              << "a.mf4"
+              << ", index " << 3;
 }
+
+TEST_F(MdfLogStreamTest, WithoutCallbacksAMessageIsDropped) { EXPECT_NO_THROW(LogSite()); }
 
 TEST_F(MdfLogStreamTest, OneStatementIsOneMessageToEachCallbackInOrder) {
   std::vector<std::string> calls;
@@ -41,7 +43,9 @@ TEST_F(MdfLogStreamTest, OneStatementIsOneMessageToEachCallbackInOrder) {
       });
 
   const int line = __LINE__ + 1;
-  MDF_ERROR() << "Failed to read. File: " << "a.mf4" << ", index " << 3;
+  MDF_ERROR() << "Failed to read. File: "
+              << "a.mf4"
+              << ", index " << 3;
 
   EXPECT_EQ(seen_severity, MdfLogSeverity::Error);
   EXPECT_EQ(seen.line, line);

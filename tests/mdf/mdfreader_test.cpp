@@ -11,14 +11,14 @@
 
 #include "at4block.h"
 #include "cn4block.h"
-#include "sr4block.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/ichannelobserver.h"
 #include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
 #include "mdf/mdflogstream.h"
-#include "support/mdf4_aux_writer.h"
+#include "sr4block.h"
 #include "support/mdf3_writer.h"
+#include "support/mdf4_aux_writer.h"
 #include "support/mdf4_writer.h"
 #include "support/memory_streambuf.h"
 
@@ -60,8 +60,8 @@ void Put64(std::vector<uint8_t>& bytes, size_t offset, uint64_t value) {
 }
 
 // Identification block, field by field, followed by a header block without links.
-std::vector<uint8_t> MdfImage(const std::string& file_id, uint16_t version, uint16_t standard_flags = 0,
-                              uint16_t custom_flags = 0) {
+std::vector<uint8_t> MdfImage(const std::string& file_id, uint16_t version,
+                              uint16_t standard_flags = 0, uint16_t custom_flags = 0) {
   std::vector<uint8_t> bytes(64 + 104, 0);
   std::copy(file_id.begin(), file_id.end(), bytes.begin());
   const std::string text = std::to_string(version / 100) + "." + std::to_string(version % 100);
@@ -89,10 +89,11 @@ TEST(MdfReader, IdentificationTable) {
     bool mdf4_file;
   };
   const Case cases[] = {
-      {"MDF     ", 420, true, true},  {"mdf     ", 411, true, true},   {"MDFX    ", 410, true, true},
-      {"UnFinMF ", 420, true, true},  {"unfinmf ", 420, true, true},   {"UnFinM  ", 420, false, false},
-      {"XDF     ", 420, false, false}, {"MDF     ", 400, true, true},  {"MDF     ", 399, true, false},
-      {"MDF     ", 330, true, false},
+      {"MDF     ", 420, true, true},   {"mdf     ", 411, true, true},
+      {"MDFX    ", 410, true, true},   {"UnFinMF ", 420, true, true},
+      {"unfinmf ", 420, true, true},   {"UnFinM  ", 420, false, false},
+      {"XDF     ", 420, false, false}, {"MDF     ", 400, true, true},
+      {"MDF     ", 399, true, false},  {"MDF     ", 330, true, false},
   };
   for (const auto& c : cases) {
     LogCapture log;
@@ -150,7 +151,9 @@ TEST(MdfReader, BrokenHeaderGivesFalseAndALogLine) {
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0].function, "ReadEverythingButData");
   EXPECT_EQ(log.lines[0].severity, mdf::MdfLogSeverity::Error);
-  EXPECT_EQ(log.lines[0].text.rfind("Failed to read the file information blocks. Error: Link outside the file", 0), 0u);
+  EXPECT_EQ(log.lines[0].text.rfind(
+                "Failed to read the file information blocks. Error: Link outside the file", 0),
+            0u);
 }
 
 TEST(MdfReader, UnsupportedRepairsAreReportedOnce) {
@@ -184,7 +187,8 @@ TEST(MdfReader, FileNames) {
   std::filesystem::create_directories(VANDREL_TEST_TMPDIR);
   const std::string path = std::string(VANDREL_TEST_TMPDIR) + "/reader_run8.mf4";
   const auto bytes = MdfImage("MDF     ", 420);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   EXPECT_TRUE(mdf::IsMdfFile(path));
   mdf::MdfReader reader(path);
   ASSERT_NE(reader.File(), nullptr);
@@ -264,7 +268,8 @@ TEST(MdfReader, RepairsAnUnfinalizedLoggerFile) {
     uint64_t samples;
   };
   // Whole records only: a record cut by the power loss is not invented.
-  const Case cases[] = {{0, 3}, {1, 2}, {fixture::kCanRecordBytes, 2}, {3 * fixture::kCanRecordBytes, 0}};
+  const Case cases[] = {
+      {0, 3}, {1, 2}, {fixture::kCanRecordBytes, 2}, {3 * fixture::kCanRecordBytes, 0}};
   for (const auto& c : cases) {
     LogCapture log;
     mdf::MdfReader reader(Buffer(UnfinalizedLogger(3, c.cut)));
@@ -307,7 +312,9 @@ TEST(MdfReader, ReadDataNeedsAGroupOfTheFile) {
     std::vector<mdf::IChannelGroup*> ChannelGroups() const override { return {}; }
     mdf::IChannelGroup* CreateChannelGroup() override { return nullptr; }
     void ClearData() override {}
-    mdf::IChannelGroup* FindParentChannelGroup(const mdf::IChannel&) const override { return nullptr; }
+    mdf::IChannelGroup* FindParentChannelGroup(const mdf::IChannel&) const override {
+      return nullptr;
+    }
   } foreign;
   log.lines.clear();
   EXPECT_FALSE(reader.ReadData(foreign));
@@ -353,7 +360,8 @@ TEST(MdfReader, VlsdValuesOfAnMdf3FileAreRefusedUnderTheStepsName) {
 TEST(MdfReader, LoadsSampleReductionData) {
   for (const bool truncated : {false, true}) {
     auto image = MdfImage("MDF     ", 420);
-    const int64_t rd = fixture::AppendAuxBlock(image, fixture::RawDataBlock("##RD", std::vector<uint8_t>(48, 7)));
+    const int64_t rd =
+        fixture::AppendAuxBlock(image, fixture::RawDataBlock("##RD", std::vector<uint8_t>(48, 7)));
     fixture::SrFields fields;
     fields.data = rd;
     fields.samples = 2;

@@ -5,11 +5,11 @@
 
 #include "hdcomment.h"
 #include "md4block.h"
-#include "support/memory_streambuf.h"
 #include "mdf/imetadata.h"
 #include "mdf/ixmlfile.h"
 #include "mdf/mdflogstream.h"
 #include "mdf/metaproperty.h"
+#include "support/memory_streambuf.h"
 
 namespace {
 
@@ -114,10 +114,11 @@ TEST_F(MetaDataTest, PropertyAttributesAreReadLeniently) {
     bool read_only;
     int32_t index;
   } cases[] = {
-      {"ro='Yes'", true, -1},       {"ro='on'", true, -1},     {"ro=' 1 '", true, -1},
-      {"ro='TRUE'", true, -1},      {"ro='0'", false, -1},     {"ro='no'", false, -1},
-      {"ro='false' ci=''", false, 0}, {"ci='7'", false, 7},   {"ci='x'", false, 0},
-      {"ci='99999999999'", false, 2147483647},
+      {"ro='Yes'", true, -1},         {"ro='on'", true, -1},
+      {"ro=' 1 '", true, -1},         {"ro='TRUE'", true, -1},
+      {"ro='0'", false, -1},          {"ro='no'", false, -1},
+      {"ro='false' ci=''", false, 0}, {"ci='7'", false, 7},
+      {"ci='x'", false, 0},           {"ci='99999999999'", false, 2147483647},
   };
   for (const auto& c : cases) {
     const TextBlock block(std::string("<r><common_properties><e name='p' ") + c.attributes +
@@ -151,7 +152,8 @@ TEST_F(MetaDataTest, TypedViewsOfPropertyTexts) {
   const struct {
     const char* value;
     bool flag;
-  } flags[] = {{"on", false}, {"off", false}, {"yes", true}, {"True", true}, {"1", true}, {"", false}};
+  } flags[] = {{"on", false},  {"off", false}, {"yes", true},
+               {"True", true}, {"1", true},    {"", false}};
   for (const auto& f : flags) {
     property.Value(f.value);
     EXPECT_EQ(property.Value<bool>(), f.flag) << f.value;
@@ -202,9 +204,10 @@ TEST_F(MetaDataTest, InitRootOnAnEmptyTextLogsNothing) {
 }
 
 TEST_F(MetaDataTest, WritingPropertiesMergesIntoExistingElements) {
-  TextBlock block("<HDcomment><TX>t</TX><common_properties>"
-                  "<e name='Author' type='text' desc='old'>Bob</e>"
-                  "</common_properties></HDcomment>");
+  TextBlock block(
+      "<HDcomment><TX>t</TX><common_properties>"
+      "<e name='Author' type='text' desc='old'>Bob</e>"
+      "</common_properties></HDcomment>");
   MetaProperty author;
   author.Name("author");
   author.TypeName("string");
@@ -325,12 +328,15 @@ TEST_F(MetaDataTest, HeaderCommentProperties) {
       "<e name='Recorder.FileIndex'> 12 </e></common_properties></comment>";
   EXPECT_EQ(HdCommentProperty(foreign, "project"), "P1");
   EXPECT_EQ(HdCommentIntProperty(foreign, "Recorder.FileIndex"), 12);
-  EXPECT_EQ(SetHdCommentProperty(foreign, "subject", std::string("S")).rfind("<HDcomment>\n  <common_properties>", 0), 0u);
+  EXPECT_EQ(SetHdCommentProperty(foreign, "subject", std::string("S"))
+                .rfind("<HDcomment>\n  <common_properties>", 0),
+            0u);
 
   // A plain-text comment reads as empty and survives as the description.
   messages_.clear();
   EXPECT_EQ(HdCommentProperty("measured on track 2", "author"), "");
-  const std::string converted = SetHdCommentProperty("measured on track 2", "author", std::string("Ann"));
+  const std::string converted =
+      SetHdCommentProperty("measured on track 2", "author", std::string("Ann"));
   EXPECT_NE(converted.find("<TX>measured on track 2</TX>"), std::string::npos);
   EXPECT_EQ(HdCommentProperty(converted, "author"), "Ann");
   EXPECT_TRUE(messages_.empty());

@@ -165,8 +165,8 @@ TEST(ReadCache, RecordsCrossEveryKindOfBlockBoundary) {
 TEST(ReadCache, RecordIdSizes) {
   for (const uint8_t id_size : {1, 2, 8}) {
     const uint64_t high = id_size == 1 ? 0xF0 : id_size == 2 ? 0xF000 : 0xF000000000000000ULL;
-    const Bytes stream = Concat({Record(id_size, 5, {1}), Record(id_size, high, {2, 3}),
-                                 Record(id_size, 5, {4})});
+    const Bytes stream =
+        Concat({Record(id_size, 5, {1}), Record(id_size, high, {2, 3}), Record(id_size, 5, {4})});
     GroupFile file(id_size, {Group(5, 2, 1), Group(high, 1, 2)},
                    [&](Mdf4Writer& w) { return w.AddDt(stream); });
     auto dg = file.Load();
@@ -207,9 +207,9 @@ TEST(ReadCache, RecordsBeyondTheSampleCountAreNotDelivered) {
 // Records read from a position: ids and records up to the byte count; records past a group's
 // sample count are consumed unseen, and an id that names no group ends the read.
 TEST(ReadCache, RecordsReadFromAPosition) {
-  const Bytes stream = Concat({Record(1, 1, {9, 0}), VlsdRecord(1, 2, {'a', 'b'}),
-                               Record(1, 1, {8, 0}), Record(1, 1, {7, 0}), Record(1, 7, {6, 0}),
-                               Record(1, 1, {5, 0})});
+  const Bytes stream =
+      Concat({Record(1, 1, {9, 0}), VlsdRecord(1, 2, {'a', 'b'}), Record(1, 1, {8, 0}),
+              Record(1, 1, {7, 0}), Record(1, 7, {6, 0}), Record(1, 1, {5, 0})});
   int64_t dt = 0;
   GroupFile file(1, {Group(1, 2, 2), Group(2, 1, 0, 0, mdf::ChannelGroupFlag::VlsdChannel)},
                  [&](Mdf4Writer& w) { return dt = w.AddDt(stream); });
@@ -240,29 +240,49 @@ TEST(ReadCache, DamagedDataEndsTheReadAndReportsIt) {
     size_t delivered;
     std::string error;
   } const cases[] = {
-      {"unknown record id", 1, {Group(1, 5, 1), Group(2, 5, 1)},
-       [](Mdf4Writer& w) { return w.AddDt(Concat({Record(1, 1, {1}), Record(1, 7, {2})})); }, 1,
+      {"unknown record id",
+       1,
+       {Group(1, 5, 1), Group(2, 5, 1)},
+       [](Mdf4Writer& w) {
+         return w.AddDt(Concat({Record(1, 1, {1}), Record(1, 7, {2})}));
+       },
+       1,
        "Parse of record failed. Error: No channel group found."},
-      {"data ends inside a record", 0, {Group(0, 3, 2)},
-       [](Mdf4Writer& w) { return w.AddDt({1, 2, 3, 4, 5}); }, 2,
+      {"data ends inside a record",
+       0,
+       {Group(0, 3, 2)},
+       [](Mdf4Writer& w) {
+         return w.AddDt({1, 2, 3, 4, 5});
+       },
+       2,
        "Parse of record failed. Error: End of file detected."},
-      {"VLSD length beyond the data", 1,
+      {"VLSD length beyond the data",
+       1,
        {Group(1, 5, 1), Group(2, 5, 0, 0, mdf::ChannelGroupFlag::VlsdChannel)},
        [](Mdf4Writer& w) {
          return w.AddDt(Concat({Record(1, 1, {1}), Record(1, 2, {0xFF, 0xFF, 0xFF, 0xFF, 1})}));
        },
-       1, "Parse of record failed. Error: End of file detected."},
-      {"record without bytes", 0, {Group(0, 1000000000, 0)},
-       [](Mdf4Writer& w) { return w.AddDt({1, 2, 3}); }, 0,
+       1,
+       "Parse of record failed. Error: End of file detected."},
+      {"record without bytes",
+       0,
+       {Group(0, 1000000000, 0)},
+       [](Mdf4Writer& w) {
+         return w.AddDt({1, 2, 3});
+       },
+       0,
        "Parse of record failed. Error: Record without bytes."},
-      {"DZ that does not inflate", 0, {Group(0, 4, 2)},
+      {"DZ that does not inflate",
+       0,
+       {Group(0, 4, 2)},
        [](Mdf4Writer& w) {
          const int64_t dt = w.AddDt({1, 2});
          auto dz = fixture::DzOf({3, 4, 5, 6});
          dz.compressed[dz.compressed.size() / 2] ^= 0x55;
          return AddDl(w, {dt, w.AddBlock("##DZ", {}, fixture::DzBody(dz))});
        },
-       1, ""},
+       1,
+       ""},
   };
   for (const auto& c : cases) {
     GroupFile file(c.id_size, c.groups, c.data);
@@ -285,8 +305,8 @@ TEST(ReadCache, BlocksClaimingMoreThanTheyHoldCostWhatTheyHold) {
   constexpr uint64_t kCompressed = 2 << 20;  // claims 2 GiB
   const auto bomb = [](uint8_t zip_type, bool garbage) {
     return [=](Mdf4Writer& w) {
-      return w.AddBlock("##DZ", {}, fixture::DzBody(fixture::DzBomb(kCompressed, zip_type,
-                                                                    garbage)));
+      return w.AddBlock("##DZ", {},
+                        fixture::DzBody(fixture::DzBomb(kCompressed, zip_type, garbage)));
     };
   };
   const std::string inflate_error = "Failed to inflate the compressed data block at";
@@ -301,8 +321,7 @@ TEST(ReadCache, BlocksClaimingMoreThanTheyHoldCostWhatTheyHold) {
       {"three bytes of transposed deflate", 8, bomb(1, false), inflate_error},
       {"zeros only", 8, bomb(0, true), inflate_error},
       {"record of 1.5 GiB", 0x60000000, bomb(0, false), inflate_error},
-      {"plain block and record of 1.5 GiB",
-       0x60000000,
+      {"plain block and record of 1.5 GiB", 0x60000000,
        [](Mdf4Writer& w) {
          const int64_t dt = w.AddDt({1, 2, 3, 4});
          w.PatchU64(dt + 8, uint64_t{1} << 40);
@@ -341,8 +360,8 @@ TEST(ReadCache, TruncatedFileDeliversTheWholeRecordsAndFails) {
 // A logger that lost power mid-record: the recount sets the counts to the whole records, once,
 // and the unfinished record ends the read quietly.
 TEST(ReadCache, UnfinalizedFileYieldsEveryWholeRecord) {
-  const Bytes stream = Concat({Record(1, 1, {1, 1}), VlsdRecord(1, 2, {7, 7, 7}),
-                               Record(1, 1, {2, 2}), Record(1, 1, {3})});
+  const Bytes stream = Concat(
+      {Record(1, 1, {1, 1}), VlsdRecord(1, 2, {7, 7, 7}), Record(1, 1, {2, 2}), Record(1, 1, {3})});
   GroupFile file(1, {Group(1, 0, 2), Group(2, 0, 0, 0, mdf::ChannelGroupFlag::VlsdChannel)},
                  [&](Mdf4Writer& w) { return w.AddDt(stream); });
   // The writer never closed the DT block: its length still says "empty".
@@ -399,7 +418,8 @@ TEST(ReadCache, SignalDataEntriesByOffset) {
   std::vector<std::pair<uint64_t, Bytes>> values;
   ReadCache cache(&list, buffer);
   cache.SetOffsetFilter({0, 12});
-  cache.SetCallback([&](uint64_t offset, const Bytes& bytes) { values.emplace_back(offset, bytes); });
+  cache.SetCallback(
+      [&](uint64_t offset, const Bytes& bytes) { values.emplace_back(offset, bytes); });
   while (cache.ParseSignalData()) {
   }
   EXPECT_EQ(values, (std::vector<std::pair<uint64_t, Bytes>>{{0, eight}, {12, {9, 9, 9}}}));

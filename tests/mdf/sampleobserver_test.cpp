@@ -67,9 +67,7 @@ TEST_F(TwoGroups, RecordsGoToTheirSubscribersOnly) {
 TEST_F(TwoGroups, NothingObservedStopsTheRead) {
   dg.BuildObserverMap();
   EXPECT_FALSE(dg.NotifySampleObservers(0, 1, record));
-  {
-    Recorder gone(dg, "gone", log);
-  }
+  { Recorder gone(dg, "gone", log); }
   dg.BuildObserverMap();
   EXPECT_FALSE(dg.NotifySampleObservers(0, 1, record)) << "destroyed observers detach";
 }

@@ -209,7 +209,8 @@ TEST(SharedBlocks, BlocksLinkedBackOnThemselvesFailTheRead) {
     CnLinks (*links)(Mdf4Writer& w);
   };
   const Case cases[] = {
-      {"conversion whose reference is itself", [](Mdf4Writer& w) {
+      {"conversion whose reference is itself",
+       [](Mdf4Writer& w) {
          CcFields table;
          table.type = 7;
          table.values = {1.0};
@@ -220,13 +221,15 @@ TEST(SharedBlocks, BlocksLinkedBackOnThemselvesFailTheRead) {
          w.SetLink(channel.conversion, 4, channel.conversion);
          return channel;
        }},
-      {"conversion whose inverse is itself", [](Mdf4Writer& w) {
+      {"conversion whose inverse is itself",
+       [](Mdf4Writer& w) {
          CnLinks channel;
          channel.conversion = w.AddCc({}, {});
          w.SetLink(channel.conversion, 3, channel.conversion);
          return channel;
        }},
-      {"two conversions each the other's inverse", [](Mdf4Writer& w) {
+      {"two conversions each the other's inverse",
+       [](Mdf4Writer& w) {
          const int64_t a = w.AddCc({}, {});
          CcLinks to_a;
          to_a.inverse = a;
@@ -236,7 +239,8 @@ TEST(SharedBlocks, BlocksLinkedBackOnThemselvesFailTheRead) {
          channel.conversion = a;
          return channel;
        }},
-      {"array whose composition is itself", [](Mdf4Writer& w) {
+      {"array whose composition is itself",
+       [](Mdf4Writer& w) {
          fixture::CaFields array;
          array.dimensions = {2};
          const fixture::AuxBlock block = fixture::CaBlock(array);

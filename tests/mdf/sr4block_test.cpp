@@ -9,8 +9,8 @@
 
 #include "cg4block.h"
 #include "support/mdf4_aux_writer.h"
-#include "support/mdf4_writer.h"
 #include "support/mdf4_data_writer.h"
+#include "support/mdf4_writer.h"
 #include "support/memory_streambuf.h"
 #include "support/peak_memory.h"
 
@@ -78,8 +78,8 @@ TEST(Sr4Block, ReductionRecordsDecodePerLayout) {
     split.insert(split.end(), record.begin(), record.begin() + 4);
   }
   split.insert(split.end(), 6, 0);
-  for (const auto& [id, data] : {std::pair<const char*, std::vector<uint8_t>>{"##RD", rd},
-                                 {"##RV", split}}) {
+  for (const auto& [id, data] :
+       {std::pair<const char*, std::vector<uint8_t>>{"##RD", rd}, {"##RV", split}}) {
     SCOPED_TRACE(id);
     ReductionFile f(id, data, 2);
     Sr4Block& sr = f.Reduction();

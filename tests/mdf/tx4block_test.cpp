@@ -94,8 +94,8 @@ class CnBlock : public mdf::detail::MdfBlock {
 
 TEST(Md4Block, SummaryIsTheTxElement) {
   std::vector<std::string> errors;
-  mdf::MdfLogStream::SetLogCallback(
-      [&](const MdfLocation&, mdf::MdfLogSeverity, const std::string& text) { errors.push_back(text); });
+  mdf::MdfLogStream::SetLogCallback([&](const MdfLocation&, mdf::MdfLogSeverity,
+                                        const std::string& text) { errors.push_back(text); });
   const std::string long_text(45, 'a');
   EXPECT_EQ(Md4Block("<CNcomment><TX> speed </TX></CNcomment>").Summary(), "speed");
   EXPECT_EQ(Md4Block("<CNcomment><TX>" + long_text + "</TX></CNcomment>").Summary(),
@@ -109,8 +109,9 @@ TEST(Md4Block, SummaryIsTheTxElement) {
 }
 
 TEST(Md4Block, TxTextKeepsOtherElements) {
-  Md4Block block("<?xml version=\"1.0\"?><HDcomment><TX>old</TX><common_properties><e name=\"a\">1</e>"
-                 "</common_properties></HDcomment>");
+  Md4Block block(
+      "<?xml version=\"1.0\"?><HDcomment><TX>old</TX><common_properties><e name=\"a\">1</e>"
+      "</common_properties></HDcomment>");
   block.TxText("new");
   const std::string& xml = block.XmlText();
   EXPECT_EQ(xml.find("<?xml"), std::string::npos);

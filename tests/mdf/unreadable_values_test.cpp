@@ -196,64 +196,99 @@ TEST(UnreadableValues, FailTheReadOncePerChannelAndKeepWhatWasRead) {
   struct Case {
     const char* what;
     std::function<void(Damage&)> damage;
-    const char* channel;               // the channel whose values suffer, "" for none
-    std::set<uint64_t> unread;         // its samples that cannot be read
-    const char* cause;                 // part of the logged cause
+    const char* channel;        // the channel whose values suffer, "" for none
+    std::set<uint64_t> unread;  // its samples that cannot be read
+    const char* cause;          // part of the logged cause
   } const cases[] = {
       {"whole file", [](Damage&) {}, "", {}, ""},
       {"whole file, values in a VLSD group", [](Damage& d) { d.vlsd_group = true; }, "", {}, ""},
       {"first SD entry length 0xFFFFFFF0",
-       [](Damage& d) { d.first_entry_length = 0xFFFFFFF0; }, "Data", {0},
+       [](Damage& d) { d.first_entry_length = 0xFFFFFFF0; },
+       "Data",
+       {0},
        "runs past the end of the signal data"},
-      {"VLSD offset beyond the signal data", [](Damage& d) { d.offset_of_sample_1 = 1000; },
-       "Data", {1}, "outside the signal data"},
-      {"signal data link at a DT block", [](Damage& d) { d.data_link = "DT"; }, "Data",
-       {0, 1, 2}, "names a DT block"},
-      {"signal data link at a TX block", [](Damage& d) { d.data_link = "TX"; }, "Data",
-       {0, 1, 2}, "names no signal data block"},
-      {"no signal data link", [](Damage& d) { d.data_link = "none"; }, "Data", {0, 1, 2},
+      {"VLSD offset beyond the signal data",
+       [](Damage& d) { d.offset_of_sample_1 = 1000; },
+       "Data",
+       {1},
+       "outside the signal data"},
+      {"signal data link at a DT block",
+       [](Damage& d) { d.data_link = "DT"; },
+       "Data",
+       {0, 1, 2},
+       "names a DT block"},
+      {"signal data link at a TX block",
+       [](Damage& d) { d.data_link = "TX"; },
+       "Data",
+       {0, 1, 2},
+       "names no signal data block"},
+      {"no signal data link",
+       [](Damage& d) { d.data_link = "none"; },
+       "Data",
+       {0, 1, 2},
        "signal data is empty or could not be loaded"},
-      {"signal data link at the channel's own group", [](Damage& d) { d.data_link = "own CG"; },
-       "Data", {0, 1, 2}, "names no VLSD channel group"},
+      {"signal data link at the channel's own group",
+       [](Damage& d) { d.data_link = "own CG"; },
+       "Data",
+       {0, 1, 2},
+       "names no VLSD channel group"},
       {"VLSD group counting 1 of its 3 records",
        [](Damage& d) {
          d.vlsd_group = true;
          d.vlsd_cycle_count = 1;
        },
-       "Data", {1, 2}, "delivered 1 of 3 values"},
+       "Data",
+       {1, 2},
+       "delivered 1 of 3 values"},
       {"VLSD group counting none of its records",
        [](Damage& d) {
          d.vlsd_group = true;
          d.vlsd_cycle_count = 0;
        },
-       "Data", {0, 1, 2}, "delivered 0 of 3 values"},
-      {"ID at byte offset 1000 of a 12-byte record", [](Damage& d) { d.id_byte_offset = 1000; },
-       "ID", {0, 1, 2}, "lies outside the record"},
+       "Data",
+       {0, 1, 2},
+       "delivered 0 of 3 values"},
+      {"ID at byte offset 1000 of a 12-byte record",
+       [](Damage& d) { d.id_byte_offset = 1000; },
+       "ID",
+       {0, 1, 2},
+       "lies outside the record"},
       {"ID at byte offset 2^29, which wraps in 32 bits",
        [](Damage& d) {
          d.id_data_type = 2;
          d.id_byte_offset = 1u << 29;
        },
-       "ID", {0, 1, 2}, "lies outside the record"},
+       "ID",
+       {0, 1, 2},
+       "lies outside the record"},
       {"ID as a float of 4 bits",
        [](Damage& d) {
          d.id_data_type = 4;
          d.id_bit_count = 4;
        },
-       "ID", {0, 1, 2}, "a float of 4 bits cannot be decoded"},
+       "ID",
+       {0, 1, 2},
+       "a float of 4 bits cannot be decoded"},
       {"ID as a float of 24 bits",
        [](Damage& d) {
          d.id_data_type = 4;
          d.id_bit_count = 24;
        },
-       "ID", {0, 1, 2}, "a float of 24 bits cannot be decoded"},
+       "ID",
+       {0, 1, 2},
+       "a float of 24 bits cannot be decoded"},
       {"ID as a signed integer of 72 bits",
        [](Damage& d) {
          d.id_data_type = 2;
          d.id_bit_count = 72;
        },
-       "ID", {0, 1, 2}, "an integer of 72 bits cannot be decoded"},
-      {"ID with an algebraic conversion", [](Damage& d) { d.id_algebraic = true; }, "ID", {},
+       "ID",
+       {0, 1, 2},
+       "an integer of 72 bits cannot be decoded"},
+      {"ID with an algebraic conversion",
+       [](Damage& d) { d.id_algebraic = true; },
+       "ID",
+       {},
        "algebraic conversion cannot be evaluated"},
   };
   for (const auto& c : cases) {

@@ -47,7 +47,8 @@ class XmlTest : public ::testing::Test {
 TEST_F(XmlTest, WritesElementsValuesAndEscapes) {
   auto document = CreateXmlFile("Expat");
   EXPECT_EQ(document->WriteString(true), "");
-  EXPECT_EQ(document->WriteString(false), "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\n");
+  EXPECT_EQ(document->WriteString(false),
+            "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\n");
 
   IXmlNode* root = document->CreateRootNode("HDcomment");
   root->AddNode("TX")->Value("a<b & 'c' \"d\" >");
@@ -128,7 +129,10 @@ TEST_F(XmlTest, ValuesReadTrimmedAndAsNumbers) {
     const char* as_text;
     double as_number;
   } cases[] = {
-      {"  2.5 \n", "2.5", 2.5}, {"12abc", "12abc", 12.0}, {"abc", "abc", 0.0}, {" ", "", 0.0},
+      {"  2.5 \n", "2.5", 2.5},
+      {"12abc", "12abc", 12.0},
+      {"abc", "abc", 0.0},
+      {" ", "", 0.0},
   };
   for (const auto& c : cases) {
     node.Value(c.text);
@@ -160,7 +164,8 @@ TEST_F(XmlTest, DocumentRootAndReset) {
   EXPECT_EQ(document->Property<std::string>("child", "none"), "");
   EXPECT_EQ(document->Property<std::string>("other", "none"), "none");
 
-  ASSERT_TRUE(document->ParseString("<?xml version='1.1' encoding='ISO-8859-1' standalone='no'?><r/>"));
+  ASSERT_TRUE(
+      document->ParseString("<?xml version='1.1' encoding='ISO-8859-1' standalone='no'?><r/>"));
   EXPECT_FALSE(document->Standalone());
   document->Reset();
   EXPECT_EQ(document->RootNode(), nullptr);
@@ -184,7 +189,8 @@ TEST_F(XmlTest, ParsesDeclarationEntitiesAndPrefixes) {
     bool standalone;
   } cases[] = {
       {"<?xml version='1.0' encoding='UTF-8' standalone='yes'?><r/>", "1.0", "UTF-8", true},
-      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"no\"?><r/>", "1.0", "ISO-8859-1", false},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"no\"?><r/>", "1.0", "ISO-8859-1",
+       false},
       {"<?xml version='1.0'?><r/>", "1.0", "UTF-8", true},
       {"<r/>", "1.0", "UTF-8", true},
   };
@@ -197,13 +203,16 @@ TEST_F(XmlTest, ParsesDeclarationEntitiesAndPrefixes) {
   }
 
   auto document = CreateXmlFile("Expat");
-  ASSERT_TRUE(document->ParseString(
-      "<ns:HDcomment xmlns:ns='urn:x'>\n  <ns:TX a='&lt;&#65;&amp;'>x &gt; &#x20AC;1</ns:TX>\n</ns:HDcomment>"));
+  ASSERT_TRUE(
+      document->ParseString("<ns:HDcomment xmlns:ns='urn:x'>\n  <ns:TX a='&lt;&#65;&amp;'>x &gt; "
+                            "&#x20AC;1</ns:TX>\n</ns:HDcomment>"));
   EXPECT_EQ(document->RootNode()->Tag(), "ns:HDcomment");
   const IXmlNode* tx = document->FindNode("TX");
   ASSERT_NE(tx, nullptr);
   EXPECT_EQ(tx->Tag(), "ns:TX");
-  EXPECT_EQ(tx->Value<std::string>(), "x > \xE2\x82\xAC" "1");
+  EXPECT_EQ(tx->Value<std::string>(),
+            "x > \xE2\x82\xAC"
+            "1");
   EXPECT_EQ(tx->Attribute("a", ""), "<A&");
   // The indentation between children is the root's own text; readers trim it away.
   EXPECT_EQ(document->RootNode()->Value<std::string>(), "");
@@ -241,7 +250,9 @@ TEST_F(XmlTest, FilesRoundTripWithByteOrderMark) {
   document->FileName(path);
   document->CreateRootNode("r")->AddNode("TX")->Value("x");
   ASSERT_TRUE(document->WriteFile());
-  EXPECT_EQ(ReadText(path), "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\n<r>\n  <TX>x</TX>\n</r>\n");
+  EXPECT_EQ(ReadText(path),
+            "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\n<r>\n  "
+            "<TX>x</TX>\n</r>\n");
 
   auto reread = CreateXmlFile("Expat");
   reread->FileName(path);
@@ -353,10 +364,12 @@ TEST_F(XmlTest, NestingLimitIsExact) {
     for (size_t i = 0; i < depth; ++i) text += "<a>";
     for (size_t i = 0; i < depth; ++i) text += "</a>";
     messages_.clear();
-    EXPECT_EQ(CreateXmlFile("Expat")->ParseString(text), depth == mdf::ExpatXml::kMaxDepth) << depth;
+    EXPECT_EQ(CreateXmlFile("Expat")->ParseString(text), depth == mdf::ExpatXml::kMaxDepth)
+        << depth;
     EXPECT_EQ(messages_.size(), depth == mdf::ExpatXml::kMaxDepth ? 0u : 1u) << depth;
   }
-  EXPECT_NE(messages_.at(0).find("Error: Elements nested too deep"), std::string::npos) << messages_[0];
+  EXPECT_NE(messages_.at(0).find("Error: Elements nested too deep"), std::string::npos)
+      << messages_[0];
 }
 
 TEST_F(XmlTest, DeepTreesAreDestroyedWithoutRecursion) {
@@ -374,8 +387,9 @@ TEST_F(XmlTest, FileNameWithoutPath) {
     const char* path;
     const char* name;
   } cases[] = {
-      {"/data/run.mf4", "run"}, {"archive.tar.gz", "archive.tar"}, {".hidden", ".hidden"},
-      {"dir/..", ".."},         {"noext", "noext"},
+      {"/data/run.mf4", "run"}, {"archive.tar.gz", "archive.tar"},
+      {".hidden", ".hidden"},   {"dir/..", ".."},
+      {"noext", "noext"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mdf::FileNameWithoutPath(c.path), c.name) << c.path;

@@ -9,166 +9,158 @@
 namespace {
 
 struct FsysFree {
-    void operator()(fsys* f) const { fsys_free(f); }
+  void operator()(fsys* f) const { fsys_free(f); }
 };
 using Fsys = std::unique_ptr<fsys, FsysFree>;
 
-Fsys memory(const std::string& root = "/mem/") { return Fsys(fsys_memory_new(root.c_str(), (int64_t)root.size())); }
-
-bool put(fsys* fs, const std::string& path, const std::string& content)
-{
-    return fsys_memory_put(fs, path.c_str(), (int64_t)path.size(), content.data(), content.size());
+Fsys memory(const std::string& root = "/mem/") {
+  return Fsys(fsys_memory_new(root.c_str(), (int64_t)root.size()));
 }
 
-strm* open(fsys* fs, const std::string& path, unsigned flags)
-{
-    return fsys_open(fs, path.c_str(), (int64_t)path.size(), flags);
+bool put(fsys* fs, const std::string& path, const std::string& content) {
+  return fsys_memory_put(fs, path.c_str(), (int64_t)path.size(), content.data(), content.size());
 }
 
-fsys_stat_info stat(fsys* fs, const std::string& path)
-{
-    fsys_stat_info info{};
-    EXPECT_TRUE(fsys_stat(fs, path.c_str(), (int64_t)path.size(), &info)) << path;
-    return info;
+strm* open(fsys* fs, const std::string& path, unsigned flags) {
+  return fsys_open(fs, path.c_str(), (int64_t)path.size(), flags);
 }
 
-std::string read_all(strm* s)
-{
-    std::string text;
-    char chunk[3];  // small on purpose: reads continue from the stream's own position
-    for (int64_t n; (n = strm_read(s, chunk, sizeof chunk)) > 0;)
-        text.append(chunk, (size_t)n);
-    return text;
+fsys_stat_info stat(fsys* fs, const std::string& path) {
+  fsys_stat_info info{};
+  EXPECT_TRUE(fsys_stat(fs, path.c_str(), (int64_t)path.size(), &info)) << path;
+  return info;
 }
 
-std::vector<std::string> tree_of(fsys* fs, const std::string& path)
-{
-    fsys_listing listing{};
-    fsys_list_tree(fs, path.c_str(), (int64_t)path.size(), &listing);
-    std::vector<std::string> names;
-    fsys_listing_iter it;
-    fsys_listing_iter_init(&it, &listing);
-    while (const fsys_listing_node* n = fsys_listing_iter_next(&it))
-        names.push_back(std::string(sstr_cstr(&n->name), (size_t)sstr_len(&n->name)) +
-                        (n->value.type == FSYS_DIRECTORY ? "/" : ""));
-    fsys_listing_iter_free(&it);
-    fsys_listing_free(&listing);
-    return names;
+std::string read_all(strm* s) {
+  std::string text;
+  char chunk[3];  // small on purpose: reads continue from the stream's own position
+  for (int64_t n; (n = strm_read(s, chunk, sizeof chunk)) > 0;) text.append(chunk, (size_t)n);
+  return text;
 }
 
-TEST(FsysMemory, StoredFilesAndTheirFoldersStatAndList)
-{
-    Fsys fs = memory();
-    ASSERT_TRUE(fs);
-    ASSERT_TRUE(put(fs.get(), "b.mf4", "12345"));
-    ASSERT_TRUE(put(fs.get(), "logs//day1/a.mf4", "xy"));
-    ASSERT_TRUE(put(fs.get(), "logs/day1/a.mf4", "xyz"));  // replaces
-
-    EXPECT_EQ(stat(fs.get(), "").type, FSYS_DIRECTORY);
-    EXPECT_EQ(stat(fs.get(), "logs/").type, FSYS_DIRECTORY);
-    EXPECT_EQ(stat(fs.get(), "b.mf4").size, 5u);
-    EXPECT_EQ(stat(fs.get(), "logs/day1/a.mf4").size, 3u);
-    EXPECT_EQ(stat(fs.get(), "missing").type, FSYS_MISSING);
-    EXPECT_NE(stat(fs.get(), "b.mf4").ino, stat(fs.get(), "logs").ino);
-    EXPECT_EQ(tree_of(fs.get(), ""), (std::vector<std::string>{"b.mf4", "logs/", "logs/day1/", "logs/day1/a.mf4"}));
-
-    // A file in the way of a folder, or a folder in the way of a file.
-    EXPECT_FALSE(put(fs.get(), "b.mf4/c", "1"));
-    EXPECT_FALSE(put(fs.get(), "logs", "1"));
-    // Not an in-memory file system.
-    fsys other{};
-    ASSERT_TRUE(fsys_init(&other, "/", 1));
-    EXPECT_FALSE(put(&other, "x", "1"));
-    fsys_destroy(&other);
+std::vector<std::string> tree_of(fsys* fs, const std::string& path) {
+  fsys_listing listing{};
+  fsys_list_tree(fs, path.c_str(), (int64_t)path.size(), &listing);
+  std::vector<std::string> names;
+  fsys_listing_iter it;
+  fsys_listing_iter_init(&it, &listing);
+  while (const fsys_listing_node* n = fsys_listing_iter_next(&it))
+    names.push_back(std::string(sstr_cstr(&n->name), (size_t)sstr_len(&n->name)) +
+                    (n->value.type == FSYS_DIRECTORY ? "/" : ""));
+  fsys_listing_iter_free(&it);
+  fsys_listing_free(&listing);
+  return names;
 }
 
-TEST(FsysMemory, RootIsCheckedLikeAnyFileSystem)
-{
-    EXPECT_FALSE(memory(""));
-    EXPECT_FALSE(memory("/mem"));
-    Fsys relative = memory("mem/");
-    ASSERT_TRUE(relative);
-    EXPECT_EQ(stat(relative.get(), "").type, FSYS_DIRECTORY);
+TEST(FsysMemory, StoredFilesAndTheirFoldersStatAndList) {
+  Fsys fs = memory();
+  ASSERT_TRUE(fs);
+  ASSERT_TRUE(put(fs.get(), "b.mf4", "12345"));
+  ASSERT_TRUE(put(fs.get(), "logs//day1/a.mf4", "xy"));
+  ASSERT_TRUE(put(fs.get(), "logs/day1/a.mf4", "xyz"));  // replaces
+
+  EXPECT_EQ(stat(fs.get(), "").type, FSYS_DIRECTORY);
+  EXPECT_EQ(stat(fs.get(), "logs/").type, FSYS_DIRECTORY);
+  EXPECT_EQ(stat(fs.get(), "b.mf4").size, 5u);
+  EXPECT_EQ(stat(fs.get(), "logs/day1/a.mf4").size, 3u);
+  EXPECT_EQ(stat(fs.get(), "missing").type, FSYS_MISSING);
+  EXPECT_NE(stat(fs.get(), "b.mf4").ino, stat(fs.get(), "logs").ino);
+  EXPECT_EQ(tree_of(fs.get(), ""),
+            (std::vector<std::string>{"b.mf4", "logs/", "logs/day1/", "logs/day1/a.mf4"}));
+
+  // A file in the way of a folder, or a folder in the way of a file.
+  EXPECT_FALSE(put(fs.get(), "b.mf4/c", "1"));
+  EXPECT_FALSE(put(fs.get(), "logs", "1"));
+  // Not an in-memory file system.
+  fsys other{};
+  ASSERT_TRUE(fsys_init(&other, "/", 1));
+  EXPECT_FALSE(put(&other, "x", "1"));
+  fsys_destroy(&other);
 }
 
-TEST(FsysMemory, FoldersAreMadeOneLevelAtATimeAndRemovedOnlyWhenEmpty)
-{
-    Fsys fs = memory();
-    EXPECT_FALSE(fsys_make_dir(fs.get(), "a/b", 3));
-    EXPECT_TRUE(fsys_make_dirs(fs.get(), "a/b", 3));
-    EXPECT_TRUE(fsys_make_dir(fs.get(), "a/b", 3));  // already there
-    ASSERT_TRUE(put(fs.get(), "a/b/f", "1"));
-    EXPECT_FALSE(fsys_make_dir(fs.get(), "a/b/f", 5));
-
-    EXPECT_FALSE(fsys_remove(fs.get(), "a/b", 3));
-    EXPECT_TRUE(fsys_remove(fs.get(), "a/b/f", 5));
-    EXPECT_TRUE(fsys_remove(fs.get(), "a/b", 3));
-    EXPECT_FALSE(fsys_remove(fs.get(), "a/b", 3));
-    EXPECT_EQ(tree_of(fs.get(), ""), std::vector<std::string>{"a/"});
+TEST(FsysMemory, RootIsCheckedLikeAnyFileSystem) {
+  EXPECT_FALSE(memory(""));
+  EXPECT_FALSE(memory("/mem"));
+  Fsys relative = memory("mem/");
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(stat(relative.get(), "").type, FSYS_DIRECTORY);
 }
 
-TEST(FsysMemory, OpenFlagsBehaveAsOnDisk)
-{
-    Fsys fs = memory();
-    ASSERT_TRUE(put(fs.get(), "in", "abc"));
-    struct Case {
-        const char* path;
-        unsigned flags;
-        bool opens;
-    };
-    const Case cases[] = {
-        {"in", FSYS_OPEN_READ, true},
-        {"in", FSYS_OPEN_READ | FSYS_OPEN_WRITE, true},
-        {"missing", FSYS_OPEN_READ, false},
-        {"missing", FSYS_OPEN_READ | FSYS_OPEN_WRITE, false},
-        {"no/folder", FSYS_OPEN_WRITE, false},
-        {"", FSYS_OPEN_READ, false},  // the root folder
-        {"in", 0, false},
-    };
-    for (const Case& c : cases) {
-        strm* s = open(fs.get(), c.path, c.flags);
-        EXPECT_EQ(s != nullptr, c.opens) << c.path << " " << c.flags;
-        strm_close(s);
-    }
-    EXPECT_EQ(stat(fs.get(), "missing").type, FSYS_MISSING);
-    EXPECT_EQ(stat(fs.get(), "in").size, 3u);
+TEST(FsysMemory, FoldersAreMadeOneLevelAtATimeAndRemovedOnlyWhenEmpty) {
+  Fsys fs = memory();
+  EXPECT_FALSE(fsys_make_dir(fs.get(), "a/b", 3));
+  EXPECT_TRUE(fsys_make_dirs(fs.get(), "a/b", 3));
+  EXPECT_TRUE(fsys_make_dir(fs.get(), "a/b", 3));  // already there
+  ASSERT_TRUE(put(fs.get(), "a/b/f", "1"));
+  EXPECT_FALSE(fsys_make_dir(fs.get(), "a/b/f", 5));
+
+  EXPECT_FALSE(fsys_remove(fs.get(), "a/b", 3));
+  EXPECT_TRUE(fsys_remove(fs.get(), "a/b/f", 5));
+  EXPECT_TRUE(fsys_remove(fs.get(), "a/b", 3));
+  EXPECT_FALSE(fsys_remove(fs.get(), "a/b", 3));
+  EXPECT_EQ(tree_of(fs.get(), ""), std::vector<std::string>{"a/"});
 }
 
-TEST(FsysMemory, StreamsKeepTheirOwnPositionsOverSharedBytes)
-{
-    Fsys fs = memory();
-    ASSERT_TRUE(put(fs.get(), "f", "0123456789"));
-    strm* a = open(fs.get(), "f", FSYS_OPEN_READ);
-    strm* b = open(fs.get(), "f", FSYS_OPEN_READ);
-    ASSERT_TRUE(a && b);
-    char two[2];
-    ASSERT_EQ(strm_read(a, two, 2), 2);
-    EXPECT_EQ(read_all(b), "0123456789");
-    EXPECT_EQ(read_all(a), "23456789");
-    EXPECT_EQ(strm_seek(a, -3, STRM_SEEK_END), 7);
-    EXPECT_EQ(strm_seek(a, -8, STRM_SEEK_CUR), -1);
-    EXPECT_EQ(strm_tell(a), 7);
-    EXPECT_EQ(read_all(a), "789");
+TEST(FsysMemory, OpenFlagsBehaveAsOnDisk) {
+  Fsys fs = memory();
+  ASSERT_TRUE(put(fs.get(), "in", "abc"));
+  struct Case {
+    const char* path;
+    unsigned flags;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"in", FSYS_OPEN_READ, true},
+      {"in", FSYS_OPEN_READ | FSYS_OPEN_WRITE, true},
+      {"missing", FSYS_OPEN_READ, false},
+      {"missing", FSYS_OPEN_READ | FSYS_OPEN_WRITE, false},
+      {"no/folder", FSYS_OPEN_WRITE, false},
+      {"", FSYS_OPEN_READ, false},  // the root folder
+      {"in", 0, false},
+  };
+  for (const Case& c : cases) {
+    strm* s = open(fs.get(), c.path, c.flags);
+    EXPECT_EQ(s != nullptr, c.opens) << c.path << " " << c.flags;
+    strm_close(s);
+  }
+  EXPECT_EQ(stat(fs.get(), "missing").type, FSYS_MISSING);
+  EXPECT_EQ(stat(fs.get(), "in").size, 3u);
+}
 
-    // A truncating open empties the file for every stream; writing past the end fills zeros.
-    strm* w = open(fs.get(), "f", FSYS_OPEN_WRITE);
-    ASSERT_TRUE(w);
-    EXPECT_EQ(stat(fs.get(), "f").size, 0u);
-    strm_set_pos(b, 0);
-    EXPECT_EQ(read_all(b), "");
-    EXPECT_EQ(strm_seek(w, 2, STRM_SEEK_SET), 2);
-    EXPECT_EQ(strm_write(w, "ab", 2), 2);
-    strm_set_pos(b, 0);
-    EXPECT_EQ(read_all(b), std::string("\0\0ab", 4));
-    strm_close(w);
+TEST(FsysMemory, StreamsKeepTheirOwnPositionsOverSharedBytes) {
+  Fsys fs = memory();
+  ASSERT_TRUE(put(fs.get(), "f", "0123456789"));
+  strm* a = open(fs.get(), "f", FSYS_OPEN_READ);
+  strm* b = open(fs.get(), "f", FSYS_OPEN_READ);
+  ASSERT_TRUE(a && b);
+  char two[2];
+  ASSERT_EQ(strm_read(a, two, 2), 2);
+  EXPECT_EQ(read_all(b), "0123456789");
+  EXPECT_EQ(read_all(a), "23456789");
+  EXPECT_EQ(strm_seek(a, -3, STRM_SEEK_END), 7);
+  EXPECT_EQ(strm_seek(a, -8, STRM_SEEK_CUR), -1);
+  EXPECT_EQ(strm_tell(a), 7);
+  EXPECT_EQ(read_all(a), "789");
 
-    // A removed file stays readable through the streams open on it.
-    ASSERT_TRUE(fsys_remove(fs.get(), "f", 1));
-    EXPECT_EQ(stat(fs.get(), "f").type, FSYS_MISSING);
-    strm_set_pos(a, 2);
-    EXPECT_EQ(read_all(a), "ab");
-    strm_close(a);
-    strm_close(b);
+  // A truncating open empties the file for every stream; writing past the end fills zeros.
+  strm* w = open(fs.get(), "f", FSYS_OPEN_WRITE);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(stat(fs.get(), "f").size, 0u);
+  strm_set_pos(b, 0);
+  EXPECT_EQ(read_all(b), "");
+  EXPECT_EQ(strm_seek(w, 2, STRM_SEEK_SET), 2);
+  EXPECT_EQ(strm_write(w, "ab", 2), 2);
+  strm_set_pos(b, 0);
+  EXPECT_EQ(read_all(b), std::string("\0\0ab", 4));
+  strm_close(w);
+
+  // A removed file stays readable through the streams open on it.
+  ASSERT_TRUE(fsys_remove(fs.get(), "f", 1));
+  EXPECT_EQ(stat(fs.get(), "f").type, FSYS_MISSING);
+  strm_set_pos(a, 2);
+  EXPECT_EQ(read_all(a), "ab");
+  strm_close(a);
+  strm_close(b);
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -18,346 +18,334 @@ namespace {
 std::string str(const sstr& s) { return std::string(sstr_cstr(&s), (size_t)sstr_len(&s)); }
 
 // A fresh directory per test, ending with '/'.
-std::string fresh_dir(const std::string& name)
-{
-    fs::path dir = fs::path(VANDREL_TEST_TMPDIR) / "fsys" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return fs::canonical(dir).string() + "/";
+std::string fresh_dir(const std::string& name) {
+  fs::path dir = fs::path(VANDREL_TEST_TMPDIR) / "fsys" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return fs::canonical(dir).string() + "/";
 }
 
-void touch(const std::string& path, const std::string& content = "")
-{
-    std::ofstream(path, std::ios::binary) << content;
+void touch(const std::string& path, const std::string& content = "") {
+  std::ofstream(path, std::ios::binary) << content;
 }
 
-std::vector<std::string> names_of(const fsys_listing& listing)
-{
-    std::vector<std::string> names;
-    fsys_listing_iter it;
-    fsys_listing_iter_init(&it, &listing);
-    while (const fsys_listing_node* n = fsys_listing_iter_next(&it))
-        names.push_back(str(n->name));
-    fsys_listing_iter_free(&it);
-    return names;
+std::vector<std::string> names_of(const fsys_listing& listing) {
+  std::vector<std::string> names;
+  fsys_listing_iter it;
+  fsys_listing_iter_init(&it, &listing);
+  while (const fsys_listing_node* n = fsys_listing_iter_next(&it)) names.push_back(str(n->name));
+  fsys_listing_iter_free(&it);
+  return names;
 }
 
 struct FsysFree {
-    void operator()(fsys* f) const { fsys_free(f); }
+  void operator()(fsys* f) const { fsys_free(f); }
 };
 using Fsys = std::unique_ptr<fsys, FsysFree>;
 
-Fsys posix(const std::string& root) { return Fsys(fsys_posix_new(root.c_str(), (int64_t)root.size())); }
+Fsys posix(const std::string& root) {
+  return Fsys(fsys_posix_new(root.c_str(), (int64_t)root.size()));
+}
 
-TEST(FsysPath, Helpers)
-{
-    struct Case {
-        const char* path;
-        const char* basename;
-        const char* extension;
-        const char* stem;
-        const char* dirname;
-    };
-    const Case cases[] = {
-        {"dir/x.tar.gz", "x.tar.gz", "gz", "x.tar", "dir/"},
-        {"readme", "readme", "", "readme", ""},
-        {"logs/mf4", "mf4", "", "mf4", "logs/"},
-        {"x.", "x.", "", "x.", ""},
-        {"a/b", "b", "", "b", "a/"},
-        {"a/", "", "", "", "a/"},
-        {"/r/d.x/file.MF4", "file.MF4", "MF4", "file", "/r/d.x/"},
-        {"", "", "", "", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        const int64_t len = (int64_t)strlen(c.path);
-        int64_t n = -1;
-        const char* p = fsys_path_basename(c.path, len, &n);
-        EXPECT_EQ(std::string(p, (size_t)n), c.basename);
-        p = fsys_path_extension(c.path, len, &n);
-        EXPECT_EQ(std::string(p, (size_t)n), c.extension);
-        p = fsys_path_stem(c.path, len, &n);
-        EXPECT_EQ(std::string(p, (size_t)n), c.stem);
-        p = fsys_path_dirname(c.path, len, &n);
-        EXPECT_EQ(std::string(p, (size_t)n), c.dirname);
-    }
-    EXPECT_TRUE(fsys_path_is_absolute("/a", 2));
-    EXPECT_FALSE(fsys_path_is_absolute("a/", 2));
-    EXPECT_FALSE(fsys_path_is_absolute("/", 0));
+TEST(FsysPath, Helpers) {
+  struct Case {
+    const char* path;
+    const char* basename;
+    const char* extension;
+    const char* stem;
+    const char* dirname;
+  };
+  const Case cases[] = {
+      {"dir/x.tar.gz", "x.tar.gz", "gz", "x.tar", "dir/"},
+      {"readme", "readme", "", "readme", ""},
+      {"logs/mf4", "mf4", "", "mf4", "logs/"},
+      {"x.", "x.", "", "x.", ""},
+      {"a/b", "b", "", "b", "a/"},
+      {"a/", "", "", "", "a/"},
+      {"/r/d.x/file.MF4", "file.MF4", "MF4", "file", "/r/d.x/"},
+      {"", "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int64_t len = (int64_t)strlen(c.path);
+    int64_t n = -1;
+    const char* p = fsys_path_basename(c.path, len, &n);
+    EXPECT_EQ(std::string(p, (size_t)n), c.basename);
+    p = fsys_path_extension(c.path, len, &n);
+    EXPECT_EQ(std::string(p, (size_t)n), c.extension);
+    p = fsys_path_stem(c.path, len, &n);
+    EXPECT_EQ(std::string(p, (size_t)n), c.stem);
+    p = fsys_path_dirname(c.path, len, &n);
+    EXPECT_EQ(std::string(p, (size_t)n), c.dirname);
+  }
+  EXPECT_TRUE(fsys_path_is_absolute("/a", 2));
+  EXPECT_FALSE(fsys_path_is_absolute("a/", 2));
+  EXPECT_FALSE(fsys_path_is_absolute("/", 0));
 }
 
 // Runs the body with the working directory set to dir.
 class InDirectory {
-public:
-    explicit InDirectory(const std::string& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
-    ~InDirectory() { fs::current_path(saved_); }
+ public:
+  explicit InDirectory(const std::string& dir) : saved_(fs::current_path()) {
+    fs::current_path(dir);
+  }
+  ~InDirectory() { fs::current_path(saved_); }
 
-private:
-    fs::path saved_;
+ private:
+  fs::path saved_;
 };
 
-TEST(FsysPath, Normalize)
-{
-    const std::string cwd = fresh_dir("normalize");
-    fs::create_directories(cwd + "sub/dir");
-    touch(cwd + "file.mf4");
-    const std::string parent = cwd.substr(0, cwd.size() - 1) + "/../";
+TEST(FsysPath, Normalize) {
+  const std::string cwd = fresh_dir("normalize");
+  fs::create_directories(cwd + "sub/dir");
+  touch(cwd + "file.mf4");
+  const std::string parent = cwd.substr(0, cwd.size() - 1) + "/../";
 
-    struct Case {
-        std::string in, out;
-    };
-    const Case cases[] = {
-        {"sub\\dir", cwd + "sub/dir/"},
-        {"sub//dir//", cwd + "sub/dir/"},
-        {cwd + "file.mf4/", cwd + "file.mf4"},
-        {"file.mf4", cwd + "file.mf4"},
-        {"a///b", cwd + "a/b"},
-        {"a\\\\\\b", cwd + "a/b"},
-        {"..", parent},
-        {"a/./b/../c", cwd + "a/./b/../c"},
-        {"", cwd},
-        {"/", "/"},
-        {"///", "/"},
-        {cwd + "sub", cwd + "sub/"},
-    };
-    InDirectory in(cwd);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.in);
-        sstr s{};
-        sstr_assign(&s, c.in.data(), (int64_t)c.in.size());
-        fsys_normalize_path(&s);
-        EXPECT_EQ(str(s), c.out);
-        sstr_drop(&s);
-    }
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"sub\\dir", cwd + "sub/dir/"},
+      {"sub//dir//", cwd + "sub/dir/"},
+      {cwd + "file.mf4/", cwd + "file.mf4"},
+      {"file.mf4", cwd + "file.mf4"},
+      {"a///b", cwd + "a/b"},
+      {"a\\\\\\b", cwd + "a/b"},
+      {"..", parent},
+      {"a/./b/../c", cwd + "a/./b/../c"},
+      {"", cwd},
+      {"/", "/"},
+      {"///", "/"},
+      {cwd + "sub", cwd + "sub/"},
+  };
+  InDirectory in(cwd);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    sstr s{};
+    sstr_assign(&s, c.in.data(), (int64_t)c.in.size());
+    fsys_normalize_path(&s);
+    EXPECT_EQ(str(s), c.out);
+    sstr_drop(&s);
+  }
 
-    sstr here{};
-    ASSERT_TRUE(fsys_current_dir(&here));
-    EXPECT_EQ(str(here), cwd);
-    sstr_drop(&here);
+  sstr here{};
+  ASSERT_TRUE(fsys_current_dir(&here));
+  EXPECT_EQ(str(here), cwd);
+  sstr_drop(&here);
 }
 
 std::vector<std::string> g_log;
 void capture(msglog_message* m, void*) { g_log.emplace_back(m->text, m->pos); }
 
-TEST(FsysPath, NormalizeLogsAPathThatCannotBeStatted)
-{
-    const std::string dir = fresh_dir("normalize_log");
-    touch(dir + "file");
-    g_log.clear();
-    msglog_set_output(0xFFFF, nullptr, capture);
-    msglog_set_output_level(5);
-    sstr s{};
-    const std::string through_file = dir + "file/x";
-    sstr_assign(&s, through_file.data(), (int64_t)through_file.size());
-    fsys_normalize_path(&s);
-    msglog_set_output_level(255);
-    msglog_set_output(0xFFFF, nullptr, msglog_output_stderr);
-    EXPECT_EQ(str(s), through_file);
-    sstr_drop(&s);
-    ASSERT_EQ(g_log.size(), 1u);
-    EXPECT_EQ(g_log[0], "Could not stat path " + through_file);
+TEST(FsysPath, NormalizeLogsAPathThatCannotBeStatted) {
+  const std::string dir = fresh_dir("normalize_log");
+  touch(dir + "file");
+  g_log.clear();
+  msglog_set_output(0xFFFF, nullptr, capture);
+  msglog_set_output_level(5);
+  sstr s{};
+  const std::string through_file = dir + "file/x";
+  sstr_assign(&s, through_file.data(), (int64_t)through_file.size());
+  fsys_normalize_path(&s);
+  msglog_set_output_level(255);
+  msglog_set_output(0xFFFF, nullptr, msglog_output_stderr);
+  EXPECT_EQ(str(s), through_file);
+  sstr_drop(&s);
+  ASSERT_EQ(g_log.size(), 1u);
+  EXPECT_EQ(g_log[0], "Could not stat path " + through_file);
 }
 
-TEST(Fsys, RootAndStat)
-{
-    const std::string root = fresh_dir("root");
-    touch(root + "file", "12345");
-    EXPECT_FALSE(posix("/tmp"));
-    EXPECT_TRUE(posix("/tmp/"));
-    EXPECT_FALSE(posix(root + "file/"));
-    EXPECT_FALSE(posix(root + "missing/"));
-    EXPECT_FALSE(posix(""));
+TEST(Fsys, RootAndStat) {
+  const std::string root = fresh_dir("root");
+  touch(root + "file", "12345");
+  EXPECT_FALSE(posix("/tmp"));
+  EXPECT_TRUE(posix("/tmp/"));
+  EXPECT_FALSE(posix(root + "file/"));
+  EXPECT_FALSE(posix(root + "missing/"));
+  EXPECT_FALSE(posix(""));
 
-    Fsys f = posix(root);
-    ASSERT_TRUE(f);
-    fsys_stat_info info;
-    ASSERT_TRUE(fsys_stat(f.get(), "file", 4, &info));
-    EXPECT_EQ(info.type, FSYS_REGULAR);
-    EXPECT_EQ(info.size, 5u);
-    ASSERT_TRUE(fsys_stat(f.get(), "missing", 7, &info));
-    EXPECT_EQ(info.type, FSYS_MISSING);
-    ASSERT_TRUE(fsys_stat(f.get(), "", 0, &info));
-    EXPECT_EQ(info.type, FSYS_DIRECTORY);
-    EXPECT_EQ(info.size, 0u);
-    EXPECT_FALSE(fsys_stat(f.get(), "file/x", 6, &info));  // not a directory
-    EXPECT_FALSE(fsys_stat(f.get(), "file", 4, nullptr));
+  Fsys f = posix(root);
+  ASSERT_TRUE(f);
+  fsys_stat_info info;
+  ASSERT_TRUE(fsys_stat(f.get(), "file", 4, &info));
+  EXPECT_EQ(info.type, FSYS_REGULAR);
+  EXPECT_EQ(info.size, 5u);
+  ASSERT_TRUE(fsys_stat(f.get(), "missing", 7, &info));
+  EXPECT_EQ(info.type, FSYS_MISSING);
+  ASSERT_TRUE(fsys_stat(f.get(), "", 0, &info));
+  EXPECT_EQ(info.type, FSYS_DIRECTORY);
+  EXPECT_EQ(info.size, 0u);
+  EXPECT_FALSE(fsys_stat(f.get(), "file/x", 6, &info));  // not a directory
+  EXPECT_FALSE(fsys_stat(f.get(), "file", 4, nullptr));
 
-    if (geteuid() != 0) {  // root ignores search permission
-        fs::create_directories(root + "locked/inner");
-        chmod((root + "locked").c_str(), 0);
-        EXPECT_FALSE(fsys_stat(f.get(), "locked/inner", 12, &info));
-        chmod((root + "locked").c_str(), 0700);
-    }
+  if (geteuid() != 0) {  // root ignores search permission
+    fs::create_directories(root + "locked/inner");
+    chmod((root + "locked").c_str(), 0);
+    EXPECT_FALSE(fsys_stat(f.get(), "locked/inner", 12, &info));
+    chmod((root + "locked").c_str(), 0700);
+  }
 
-    // The base table answers nothing.
-    fsys* base = fsys_new(root.c_str(), (int64_t)root.size());
-    ASSERT_TRUE(base);
-    EXPECT_FALSE(fsys_stat(base, "file", 4, &info));
-    EXPECT_FALSE(fsys_remove(base, "file", 4));
-    EXPECT_EQ(fsys_open(base, "file", 4, 5), nullptr);
-    EXPECT_FALSE(fsys_make_dir(base, "new", 3));
-    fsys_free(base);
-    EXPECT_EQ(fsys_new("/tmp", 4), nullptr);
+  // The base table answers nothing.
+  fsys* base = fsys_new(root.c_str(), (int64_t)root.size());
+  ASSERT_TRUE(base);
+  EXPECT_FALSE(fsys_stat(base, "file", 4, &info));
+  EXPECT_FALSE(fsys_remove(base, "file", 4));
+  EXPECT_EQ(fsys_open(base, "file", 4, 5), nullptr);
+  EXPECT_FALSE(fsys_make_dir(base, "new", 3));
+  fsys_free(base);
+  EXPECT_EQ(fsys_new("/tmp", 4), nullptr);
 }
 
-TEST(Fsys, ListingIsSortedAndHoldsOnlyFilesAndFolders)
-{
-    const std::string root = fresh_dir("list");
-    touch(root + "b");
-    touch(root + "a");
-    touch(root + "B");
-    fs::create_directories(root + "c");
-    ASSERT_EQ(mkfifo((root + "fifo").c_str(), 0600), 0);
-    fs::create_symlink(root + "nowhere", root + "dangling");
-    Fsys f = posix(root);
-    fsys_listing listing{};
-    fsys_list(f.get(), "", 0, &listing);
-    EXPECT_EQ(names_of(listing), (std::vector<std::string>{"B", "a", "b", "c"}));
-    EXPECT_EQ(listing.count, 4);
-    EXPECT_EQ(fsys_listing_find(&listing, "c")->value.type, FSYS_DIRECTORY);
-    fsys_listing_free(&listing);
+TEST(Fsys, ListingIsSortedAndHoldsOnlyFilesAndFolders) {
+  const std::string root = fresh_dir("list");
+  touch(root + "b");
+  touch(root + "a");
+  touch(root + "B");
+  fs::create_directories(root + "c");
+  ASSERT_EQ(mkfifo((root + "fifo").c_str(), 0600), 0);
+  fs::create_symlink(root + "nowhere", root + "dangling");
+  Fsys f = posix(root);
+  fsys_listing listing{};
+  fsys_list(f.get(), "", 0, &listing);
+  EXPECT_EQ(names_of(listing), (std::vector<std::string>{"B", "a", "b", "c"}));
+  EXPECT_EQ(listing.count, 4);
+  EXPECT_EQ(fsys_listing_find(&listing, "c")->value.type, FSYS_DIRECTORY);
+  fsys_listing_free(&listing);
 
-    fsys_list(f.get(), "missing", 7, &listing);
-    EXPECT_EQ(listing.count, 0);
-    fsys_listing_free(&listing);
+  fsys_list(f.get(), "missing", 7, &listing);
+  EXPECT_EQ(listing.count, 0);
+  fsys_listing_free(&listing);
 }
 
-int height(const fsys_listing& l, int32_t node)
-{
-    if (!node)
-        return 0;
-    return 1 + std::max(height(l, l.nodes[node].left), height(l, l.nodes[node].right));
+int height(const fsys_listing& l, int32_t node) {
+  if (!node) return 0;
+  return 1 + std::max(height(l, l.nodes[node].left), height(l, l.nodes[node].right));
 }
 
-TEST(Fsys, ListingStaysBalancedAndKeepsTheFirstOfEqualNames)
-{
-    fsys_listing listing{};
-    std::vector<std::string> names;
-    uint32_t seed = 7;
-    for (int i = 0; i < 3000; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        std::string name = "entry" + std::to_string(seed % 2000);
-        fsys_stat_info info{};
-        info.size = (uint64_t)i;
-        ASSERT_TRUE(fsys_listing_insert(&listing, name.data(), (int64_t)name.size(), &info));
-        if (std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(name);
-    }
-    // Ascending keys, inserted in order, are the worst case for an unbalanced tree.
-    for (int i = 0; i < 1000; ++i) {
-        char name[16];
-        snprintf(name, sizeof name, "z%05d", i);
-        fsys_stat_info info{};
-        fsys_listing_insert(&listing, name, 6, &info);
-        names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names_of(listing), names);
-    EXPECT_EQ(listing.count, (int32_t)names.size());
-    EXPECT_LE(height(listing, listing.root), 2 * 12);  // 2 * log2(n + 1) for n < 4096
-    // The first insertion of a name wins.
-    seed = 7;
+TEST(Fsys, ListingStaysBalancedAndKeepsTheFirstOfEqualNames) {
+  fsys_listing listing{};
+  std::vector<std::string> names;
+  uint32_t seed = 7;
+  for (int i = 0; i < 3000; ++i) {
     seed = seed * 1103515245u + 12345u;
-    EXPECT_EQ(fsys_listing_find(&listing, ("entry" + std::to_string(seed % 2000)).c_str())->value.size, 0u);
-    fsys_listing_free(&listing);
+    std::string name = "entry" + std::to_string(seed % 2000);
+    fsys_stat_info info{};
+    info.size = (uint64_t)i;
+    ASSERT_TRUE(fsys_listing_insert(&listing, name.data(), (int64_t)name.size(), &info));
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  // Ascending keys, inserted in order, are the worst case for an unbalanced tree.
+  for (int i = 0; i < 1000; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "z%05d", i);
+    fsys_stat_info info{};
+    fsys_listing_insert(&listing, name, 6, &info);
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names_of(listing), names);
+  EXPECT_EQ(listing.count, (int32_t)names.size());
+  EXPECT_LE(height(listing, listing.root), 2 * 12);  // 2 * log2(n + 1) for n < 4096
+  // The first insertion of a name wins.
+  seed = 7;
+  seed = seed * 1103515245u + 12345u;
+  EXPECT_EQ(
+      fsys_listing_find(&listing, ("entry" + std::to_string(seed % 2000)).c_str())->value.size, 0u);
+  fsys_listing_free(&listing);
 }
 
-TEST(Fsys, MakeDirsAndRemove)
-{
-    const std::string root = fresh_dir("mkdirs");
-    Fsys f = posix(root);
-    EXPECT_TRUE(fsys_make_dirs(f.get(), "a//b/", 5));
-    EXPECT_TRUE(fs::is_directory(root + "a/b"));
-    EXPECT_TRUE(fsys_make_dirs(f.get(), "a/b/c", 5));  // existing components are accepted
-    EXPECT_TRUE(fs::is_directory(root + "a/b/c"));
-    EXPECT_TRUE(fsys_make_dirs(f.get(), "", 0));
-    EXPECT_TRUE(fsys_make_dirs(f.get(), "///", 3));
-    touch(root + "a/file");
-    EXPECT_FALSE(fsys_make_dirs(f.get(), "a/file/d", 8));
-    EXPECT_FALSE(fsys_make_dir(f.get(), "a/file", 6));
-    EXPECT_TRUE(fsys_make_dir(f.get(), "a", 1));
+TEST(Fsys, MakeDirsAndRemove) {
+  const std::string root = fresh_dir("mkdirs");
+  Fsys f = posix(root);
+  EXPECT_TRUE(fsys_make_dirs(f.get(), "a//b/", 5));
+  EXPECT_TRUE(fs::is_directory(root + "a/b"));
+  EXPECT_TRUE(fsys_make_dirs(f.get(), "a/b/c", 5));  // existing components are accepted
+  EXPECT_TRUE(fs::is_directory(root + "a/b/c"));
+  EXPECT_TRUE(fsys_make_dirs(f.get(), "", 0));
+  EXPECT_TRUE(fsys_make_dirs(f.get(), "///", 3));
+  touch(root + "a/file");
+  EXPECT_FALSE(fsys_make_dirs(f.get(), "a/file/d", 8));
+  EXPECT_FALSE(fsys_make_dir(f.get(), "a/file", 6));
+  EXPECT_TRUE(fsys_make_dir(f.get(), "a", 1));
 
-    EXPECT_FALSE(fsys_remove(f.get(), "a/b", 3));  // not empty
-    EXPECT_TRUE(fsys_remove(f.get(), "a/b/c", 5));
-    EXPECT_TRUE(fsys_remove(f.get(), "a/file", 6));
-    EXPECT_FALSE(fsys_remove(f.get(), "a/file", 6));
-    EXPECT_FALSE(fs::exists(root + "a/file"));
-    EXPECT_FALSE(fs::exists(root + "a/b/c"));
+  EXPECT_FALSE(fsys_remove(f.get(), "a/b", 3));  // not empty
+  EXPECT_TRUE(fsys_remove(f.get(), "a/b/c", 5));
+  EXPECT_TRUE(fsys_remove(f.get(), "a/file", 6));
+  EXPECT_FALSE(fsys_remove(f.get(), "a/file", 6));
+  EXPECT_FALSE(fs::exists(root + "a/file"));
+  EXPECT_FALSE(fs::exists(root + "a/b/c"));
 }
 
-TEST(Fsys, OpenFlags)
-{
-    const std::string root = fresh_dir("open");
-    Fsys f = posix(root);
-    EXPECT_EQ(fsys_open(f.get(), "x", 1, 0), nullptr);
-    EXPECT_EQ(fsys_open(f.get(), "x", 1, 4), nullptr);
-    EXPECT_EQ(fsys_open(f.get(), "x", 1, 5), nullptr);  // missing file, read
-    strm* out = fsys_open(f.get(), "x", 1, 6);
-    ASSERT_TRUE(out);
-    EXPECT_EQ(strm_write(out, "data", 4), 4);
-    EXPECT_EQ(strm_close(out), 0);
-    strm* in = fsys_open(f.get(), "x", 1, 5);
-    ASSERT_TRUE(in);
-    EXPECT_EQ(strm_size(in), 4);
-    EXPECT_EQ(strm_write(in, "z", 1), -2);
-    EXPECT_EQ(strm_close(in), 0);
-    strm* both = fsys_open(f.get(), "x", 1, 3);
-    ASSERT_TRUE(both);
-    EXPECT_EQ(strm_write(both, "D", 1), 1);
-    EXPECT_EQ(strm_close(both), 0);
-    std::ifstream check(root + "x");
-    std::string content((std::istreambuf_iterator<char>(check)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, "Data");
+TEST(Fsys, OpenFlags) {
+  const std::string root = fresh_dir("open");
+  Fsys f = posix(root);
+  EXPECT_EQ(fsys_open(f.get(), "x", 1, 0), nullptr);
+  EXPECT_EQ(fsys_open(f.get(), "x", 1, 4), nullptr);
+  EXPECT_EQ(fsys_open(f.get(), "x", 1, 5), nullptr);  // missing file, read
+  strm* out = fsys_open(f.get(), "x", 1, 6);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(strm_write(out, "data", 4), 4);
+  EXPECT_EQ(strm_close(out), 0);
+  strm* in = fsys_open(f.get(), "x", 1, 5);
+  ASSERT_TRUE(in);
+  EXPECT_EQ(strm_size(in), 4);
+  EXPECT_EQ(strm_write(in, "z", 1), -2);
+  EXPECT_EQ(strm_close(in), 0);
+  strm* both = fsys_open(f.get(), "x", 1, 3);
+  ASSERT_TRUE(both);
+  EXPECT_EQ(strm_write(both, "D", 1), 1);
+  EXPECT_EQ(strm_close(both), 0);
+  std::ifstream check(root + "x");
+  std::string content((std::istreambuf_iterator<char>(check)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "Data");
 }
 
-TEST(Fsys, MapsRegularFilesWithBytesOnly)
-{
-    const std::string root = fresh_dir("map");
-    Fsys f = posix(root);
-    {
-        std::ofstream(root + "x") << "data";
-        std::ofstream(root + "empty");
-    }
-    fs::create_directory(root + "dir");
-    strm* m = fsys_map(f.get(), "x", 1);
-    ASSERT_TRUE(m);
-    char got[8];
-    EXPECT_EQ(strm_read(m, got, sizeof got), 4);
-    EXPECT_EQ(std::string(got, 4), "data");
-    EXPECT_EQ(strm_close(m), 0);
-    EXPECT_EQ(fsys_map(f.get(), "empty", 5), nullptr);
-    EXPECT_EQ(fsys_map(f.get(), "dir", 3), nullptr);
-    EXPECT_EQ(fsys_map(f.get(), "gone", 4), nullptr);
-    EXPECT_EQ(fsys_map(nullptr, "x", 1), nullptr);
-    // A backend without mappings: the caller opens the file instead.
-    fsys* base = fsys_new(root.c_str(), (int64_t)root.size());
-    ASSERT_TRUE(base);
-    EXPECT_EQ(fsys_map(base, "x", 1), nullptr);
-    fsys_free(base);
+TEST(Fsys, MapsRegularFilesWithBytesOnly) {
+  const std::string root = fresh_dir("map");
+  Fsys f = posix(root);
+  {
+    std::ofstream(root + "x") << "data";
+    std::ofstream(root + "empty");
+  }
+  fs::create_directory(root + "dir");
+  strm* m = fsys_map(f.get(), "x", 1);
+  ASSERT_TRUE(m);
+  char got[8];
+  EXPECT_EQ(strm_read(m, got, sizeof got), 4);
+  EXPECT_EQ(std::string(got, 4), "data");
+  EXPECT_EQ(strm_close(m), 0);
+  EXPECT_EQ(fsys_map(f.get(), "empty", 5), nullptr);
+  EXPECT_EQ(fsys_map(f.get(), "dir", 3), nullptr);
+  EXPECT_EQ(fsys_map(f.get(), "gone", 4), nullptr);
+  EXPECT_EQ(fsys_map(nullptr, "x", 1), nullptr);
+  // A backend without mappings: the caller opens the file instead.
+  fsys* base = fsys_new(root.c_str(), (int64_t)root.size());
+  ASSERT_TRUE(base);
+  EXPECT_EQ(fsys_map(base, "x", 1), nullptr);
+  fsys_free(base);
 }
 
-TEST(Fsys, SymbolicLinkLoopIsNotEnteredAgain)
-{
-    const std::string root = fresh_dir("loop");
-    fs::create_directories(root + "top/sub");
-    touch(root + "top/sub/f.mf4");
-    fs::create_directory_symlink("..", root + "top/sub/back");
-    fs::create_directory_symlink(root + "top", root + "top/self");
-    Fsys f = posix(root);
+TEST(Fsys, SymbolicLinkLoopIsNotEnteredAgain) {
+  const std::string root = fresh_dir("loop");
+  fs::create_directories(root + "top/sub");
+  touch(root + "top/sub/f.mf4");
+  fs::create_directory_symlink("..", root + "top/sub/back");
+  fs::create_directory_symlink(root + "top", root + "top/self");
+  Fsys f = posix(root);
 
-    fsys_stat_info top, back;
-    ASSERT_TRUE(fsys_stat(f.get(), "top", 3, &top));
-    ASSERT_TRUE(fsys_stat(f.get(), "top/sub/back", 12, &back));
-    EXPECT_EQ(back.type, FSYS_DIRECTORY);
-    EXPECT_EQ(back.dev, top.dev);
-    EXPECT_EQ(back.ino, top.ino);
-    EXPECT_NE(top.ino, 0u);
+  fsys_stat_info top, back;
+  ASSERT_TRUE(fsys_stat(f.get(), "top", 3, &top));
+  ASSERT_TRUE(fsys_stat(f.get(), "top/sub/back", 12, &back));
+  EXPECT_EQ(back.type, FSYS_DIRECTORY);
+  EXPECT_EQ(back.dev, top.dev);
+  EXPECT_EQ(back.ino, top.ino);
+  EXPECT_NE(top.ino, 0u);
 
-    fsys_listing tree{};
-    fsys_list_tree(f.get(), "top", 3, &tree);
-    EXPECT_EQ(names_of(tree),
-              (std::vector<std::string>{"top/self", "top/sub", "top/sub/back", "top/sub/f.mf4"}));
-    fsys_listing_free(&tree);
+  fsys_listing tree{};
+  fsys_list_tree(f.get(), "top", 3, &tree);
+  EXPECT_EQ(names_of(tree),
+            (std::vector<std::string>{"top/self", "top/sub", "top/sub/back", "top/sub/f.mf4"}));
+  fsys_listing_free(&tree);
 }
 
 }  // namespace

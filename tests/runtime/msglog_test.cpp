@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <unistd.h>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,163 +11,152 @@ namespace {
 
 std::vector<std::string> g_lines;
 
-void capture(msglog_message* msg, void*)
-{
-    g_lines.emplace_back(msg->buf, msg->pos);
-}
+void capture(msglog_message* msg, void*) { g_lines.emplace_back(msg->buf, msg->pos); }
 
 // Routes the default output into g_lines for the duration of a test.
 class MsglogTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        g_lines.clear();
-        msglog_set_output(0xFFFF, nullptr, capture);
-    }
-    void TearDown() override
-    {
-        msglog_set_output(0xFFFF, nullptr, msglog_output_stderr);
-        msglog_set_tag_prefix(nullptr);
-        msglog_set_mem_width(32);
-        msglog_set_output_level(255);
-    }
+ protected:
+  void SetUp() override {
+    g_lines.clear();
+    msglog_set_output(0xFFFF, nullptr, capture);
+  }
+  void TearDown() override {
+    msglog_set_output(0xFFFF, nullptr, msglog_output_stderr);
+    msglog_set_tag_prefix(nullptr);
+    msglog_set_mem_width(32);
+    msglog_set_output_level(255);
+  }
 };
 
 const char* const kContext = R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [ \d]{4}\d [ \d]{4}\d )";
 
-TEST_F(MsglogTest, LineLayout)
-{
-    struct Case {
-        int level;
-        const char* function;
-        const char* file;
-        const char* tag;
-        const char* prefix;
-        const char* expected_after_context;
-    };
-    const Case cases[] = {
-        {4, nullptr, nullptr, nullptr, nullptr, "W Could not find input file/folder in\\.mf4"},
-        {1, nullptr, nullptr, "", nullptr, "V Could not find input file/folder in\\.mf4"},
-        {0, nullptr, nullptr, nullptr, nullptr, "\\? Could not find input file/folder in\\.mf4"},
-        {7, nullptr, nullptr, nullptr, nullptr, "\\? Could not find input file/folder in\\.mf4"},
-        {5, "Open", "src/sub/file1", "", nullptr, "E Open@file1:42 Could not find input file/folder in\\.mf4"},
-        {6, nullptr, "src\\sub\\file1", nullptr, nullptr, "F @file1:42 Could not find input file/folder in\\.mf4"},
-        {3, nullptr, nullptr, "net", nullptr, "I net Could not find input file/folder in\\.mf4"},
-        {2, nullptr, nullptr, "net", "app", "D app\\.net Could not find input file/folder in\\.mf4"},
-        {2, nullptr, nullptr, nullptr, "app", "D app Could not find input file/folder in\\.mf4"},
-        {2, nullptr, nullptr, "net", "", "D net Could not find input file/folder in\\.mf4"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.expected_after_context);
-        g_lines.clear();
-        msglog_set_tag_prefix(c.prefix);
-        if (c.file)
-            msglog_write_at(c.function, c.file, 42, c.level, c.tag, "Could not find input file/folder %.*s", 6,
-                            "in.mf4 and more");
-        else
-            msglog_write(c.level, c.tag, "Could not find input file/folder %.*s", 6, "in.mf4 and more");
-        ASSERT_EQ(g_lines.size(), 1u);
-        EXPECT_TRUE(std::regex_match(g_lines[0], std::regex(std::string(kContext) + c.expected_after_context)))
-            << g_lines[0];
-    }
-}
-
-TEST_F(MsglogTest, ContextIsThirtyThreeCharactersAndShowsThisProcess)
-{
-    msglog_write(3, nullptr, "x");
-    ASSERT_EQ(g_lines.size(), 1u);
-    ASSERT_EQ(g_lines[0].size(), 34u);
-    EXPECT_EQ(std::stol(g_lines[0].substr(19, 5)), (long)getpid());
-}
-
-TEST_F(MsglogTest, WritesDoNotFilterButCallSitesCompareWithTheOutputLevel)
-{
-    EXPECT_EQ(msglog_output_level, 255);
-    msglog_write(1, nullptr, "always formatted");
-    EXPECT_EQ(g_lines.size(), 1u);
-
-    msglog_set_output_level(4);
+TEST_F(MsglogTest, LineLayout) {
+  struct Case {
+    int level;
+    const char* function;
+    const char* file;
+    const char* tag;
+    const char* prefix;
+    const char* expected_after_context;
+  };
+  const Case cases[] = {
+      {4, nullptr, nullptr, nullptr, nullptr, "W Could not find input file/folder in\\.mf4"},
+      {1, nullptr, nullptr, "", nullptr, "V Could not find input file/folder in\\.mf4"},
+      {0, nullptr, nullptr, nullptr, nullptr, "\\? Could not find input file/folder in\\.mf4"},
+      {7, nullptr, nullptr, nullptr, nullptr, "\\? Could not find input file/folder in\\.mf4"},
+      {5, "Open", "src/sub/file1", "", nullptr,
+       "E Open@file1:42 Could not find input file/folder in\\.mf4"},
+      {6, nullptr, "src\\sub\\file1", nullptr, nullptr,
+       "F @file1:42 Could not find input file/folder in\\.mf4"},
+      {3, nullptr, nullptr, "net", nullptr, "I net Could not find input file/folder in\\.mf4"},
+      {2, nullptr, nullptr, "net", "app", "D app\\.net Could not find input file/folder in\\.mf4"},
+      {2, nullptr, nullptr, nullptr, "app", "D app Could not find input file/folder in\\.mf4"},
+      {2, nullptr, nullptr, "net", "", "D net Could not find input file/folder in\\.mf4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected_after_context);
     g_lines.clear();
-    for (int level = 1; level <= 6; ++level)
-        if (level >= msglog_output_level)
-            msglog_write(level, nullptr, "%d", level);
-    ASSERT_EQ(g_lines.size(), 3u);
-    EXPECT_EQ(g_lines[0].substr(31), "W 4");
-    EXPECT_EQ(g_lines[2].substr(31), "F 6");
-}
-
-TEST_F(MsglogTest, LongMessagesAreCutAtTheLineLimit)
-{
-    std::string long_text(2000, 'x');
-    int length = msglog_write(5, nullptr, "%s", long_text.c_str());
+    msglog_set_tag_prefix(c.prefix);
+    if (c.file)
+      msglog_write_at(c.function, c.file, 42, c.level, c.tag,
+                      "Could not find input file/folder %.*s", 6, "in.mf4 and more");
+    else
+      msglog_write(c.level, c.tag, "Could not find input file/folder %.*s", 6, "in.mf4 and more");
     ASSERT_EQ(g_lines.size(), 1u);
-    EXPECT_EQ(g_lines[0].size(), 510u);
-    EXPECT_EQ(length, 510);
-    EXPECT_EQ(g_lines[0].substr(33), std::string(510 - 33, 'x'));
-
-    // A location that overflows the line is cut as well; nothing is written past the limit.
-    g_lines.clear();
-    msglog_write_at(long_text.c_str(), "f.cpp", 1, 5, nullptr, "message");
-    ASSERT_EQ(g_lines.size(), 1u);
-    EXPECT_EQ(g_lines[0].size(), 510u);
+    EXPECT_TRUE(
+        std::regex_match(g_lines[0], std::regex(std::string(kContext) + c.expected_after_context)))
+        << g_lines[0];
+  }
 }
 
-TEST_F(MsglogTest, DefaultOutputEndsEachLineWithALineFeed)
-{
-    char buf[16] = "abc";
-    msglog_message msg = {};
-    msg.buf = buf;
-    msg.pos = buf + 3;
-    msg.end = buf + 14;
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    int saved = dup(2);
-    dup2(fds[1], 2);
-    msglog_output_stderr(&msg, nullptr);
-    dup2(saved, 2);
-    close(saved);
-    close(fds[1]);
-    char out[16] = {};
-    EXPECT_EQ(read(fds[0], out, sizeof out), 4);
-    close(fds[0]);
-    EXPECT_STREQ(out, "abc\n");
+TEST_F(MsglogTest, ContextIsThirtyThreeCharactersAndShowsThisProcess) {
+  msglog_write(3, nullptr, "x");
+  ASSERT_EQ(g_lines.size(), 1u);
+  ASSERT_EQ(g_lines[0].size(), 34u);
+  EXPECT_EQ(std::stol(g_lines[0].substr(19, 5)), (long)getpid());
 }
 
-TEST_F(MsglogTest, MemoryDumpRows)
-{
-    unsigned char data[40];
-    for (unsigned i = 0; i < sizeof data; ++i)
-        data[i] = (unsigned char)('0' + i);
-    data[1] = 0x07;
-    msglog_dump(3, nullptr, data, sizeof data, "dump of %u bytes", (unsigned)sizeof data);
-    ASSERT_EQ(g_lines.size(), 3u);
-    EXPECT_EQ(g_lines[0].substr(31), "I dump of 40 bytes");
-    std::string row1 = g_lines[1].substr(33);
-    std::string row2 = g_lines[2].substr(33);
-    EXPECT_EQ(row1.substr(0, 6), "300732");
-    EXPECT_EQ(row1.size(), 3u * 32 + 2);
-    EXPECT_EQ(row1.substr(66, 4), "0?23");
-    EXPECT_EQ(row2, "5051525354555657" + std::string(66 - 16, ' ') + "PQRSTUVW");
+TEST_F(MsglogTest, WritesDoNotFilterButCallSitesCompareWithTheOutputLevel) {
+  EXPECT_EQ(msglog_output_level, 255);
+  msglog_write(1, nullptr, "always formatted");
+  EXPECT_EQ(g_lines.size(), 1u);
 
-    // A dump that cannot fit one full row is skipped after the message line.
-    g_lines.clear();
-    msglog_set_mem_width(200);
-    msglog_dump(3, nullptr, data, sizeof data, "too wide");
-    EXPECT_EQ(g_lines.size(), 1u);
+  msglog_set_output_level(4);
+  g_lines.clear();
+  for (int level = 1; level <= 6; ++level)
+    if (level >= msglog_output_level) msglog_write(level, nullptr, "%d", level);
+  ASSERT_EQ(g_lines.size(), 3u);
+  EXPECT_EQ(g_lines[0].substr(31), "W 4");
+  EXPECT_EQ(g_lines[2].substr(31), "F 6");
 }
 
-TEST_F(MsglogTest, OutputMaskSelectsParts)
-{
-    msglog_set_output(MSGLOG_PART_MESSAGE, nullptr, capture);
-    msglog_write_at("f", "a/b.cpp", 7, 4, "t", "only %s", "text");
-    msglog_set_output(MSGLOG_PART_TAG | MSGLOG_PART_LOCATION | MSGLOG_PART_MESSAGE, nullptr, capture);
-    msglog_write_at("f", "a/b.cpp", 7, 4, "t", "text");
-    msglog_set_output(MSGLOG_PART_CONTEXT, nullptr, capture);
-    msglog_write(4, "t", "text");
-    ASSERT_EQ(g_lines.size(), 3u);
-    EXPECT_EQ(g_lines[0], "only text");
-    EXPECT_EQ(g_lines[1], "t f@b.cpp:7 text");
-    EXPECT_EQ(g_lines[2].size(), 33u);
+TEST_F(MsglogTest, LongMessagesAreCutAtTheLineLimit) {
+  std::string long_text(2000, 'x');
+  int length = msglog_write(5, nullptr, "%s", long_text.c_str());
+  ASSERT_EQ(g_lines.size(), 1u);
+  EXPECT_EQ(g_lines[0].size(), 510u);
+  EXPECT_EQ(length, 510);
+  EXPECT_EQ(g_lines[0].substr(33), std::string(510 - 33, 'x'));
+
+  // A location that overflows the line is cut as well; nothing is written past the limit.
+  g_lines.clear();
+  msglog_write_at(long_text.c_str(), "f.cpp", 1, 5, nullptr, "message");
+  ASSERT_EQ(g_lines.size(), 1u);
+  EXPECT_EQ(g_lines[0].size(), 510u);
+}
+
+TEST_F(MsglogTest, DefaultOutputEndsEachLineWithALineFeed) {
+  char buf[16] = "abc";
+  msglog_message msg = {};
+  msg.buf = buf;
+  msg.pos = buf + 3;
+  msg.end = buf + 14;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int saved = dup(2);
+  dup2(fds[1], 2);
+  msglog_output_stderr(&msg, nullptr);
+  dup2(saved, 2);
+  close(saved);
+  close(fds[1]);
+  char out[16] = {};
+  EXPECT_EQ(read(fds[0], out, sizeof out), 4);
+  close(fds[0]);
+  EXPECT_STREQ(out, "abc\n");
+}
+
+TEST_F(MsglogTest, MemoryDumpRows) {
+  unsigned char data[40];
+  for (unsigned i = 0; i < sizeof data; ++i) data[i] = (unsigned char)('0' + i);
+  data[1] = 0x07;
+  msglog_dump(3, nullptr, data, sizeof data, "dump of %u bytes", (unsigned)sizeof data);
+  ASSERT_EQ(g_lines.size(), 3u);
+  EXPECT_EQ(g_lines[0].substr(31), "I dump of 40 bytes");
+  std::string row1 = g_lines[1].substr(33);
+  std::string row2 = g_lines[2].substr(33);
+  EXPECT_EQ(row1.substr(0, 6), "300732");
+  EXPECT_EQ(row1.size(), 3u * 32 + 2);
+  EXPECT_EQ(row1.substr(66, 4), "0?23");
+  EXPECT_EQ(row2, "5051525354555657" + std::string(66 - 16, ' ') + "PQRSTUVW");
+
+  // A dump that cannot fit one full row is skipped after the message line.
+  g_lines.clear();
+  msglog_set_mem_width(200);
+  msglog_dump(3, nullptr, data, sizeof data, "too wide");
+  EXPECT_EQ(g_lines.size(), 1u);
+}
+
+TEST_F(MsglogTest, OutputMaskSelectsParts) {
+  msglog_set_output(MSGLOG_PART_MESSAGE, nullptr, capture);
+  msglog_write_at("f", "a/b.cpp", 7, 4, "t", "only %s", "text");
+  msglog_set_output(MSGLOG_PART_TAG | MSGLOG_PART_LOCATION | MSGLOG_PART_MESSAGE, nullptr, capture);
+  msglog_write_at("f", "a/b.cpp", 7, 4, "t", "text");
+  msglog_set_output(MSGLOG_PART_CONTEXT, nullptr, capture);
+  msglog_write(4, "t", "text");
+  ASSERT_EQ(g_lines.size(), 3u);
+  EXPECT_EQ(g_lines[0], "only text");
+  EXPECT_EQ(g_lines[1], "t f@b.cpp:7 text");
+  EXPECT_EQ(g_lines[2].size(), 33u);
 }
 
 }  // namespace

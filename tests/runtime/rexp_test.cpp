@@ -68,7 +68,13 @@ const SearchCase search_cases[] = {
     {"(?i)a(?-i)b", 0, 0, "AB Ab", {"3:Ab"}},
     {"[a-c](?i)x", 0, 0, "BX bX", {"3:bX"}},  // the flag affects only what follows it
     // classes and named classes
-    {"\\d+", 0, 0, "x\xD9\xA3" "4y", {"1:\xD9\xA3" "4"}},
+    {"\\d+",
+     0,
+     0,
+     "x\xD9\xA3"
+     "4y",
+     {"1:\xD9\xA3"
+      "4"}},
     {"\\w+", 0, 0, "--h\xC3\xA9llo--", {"2:h\xC3\xA9llo"}},
     {"\\s+", 0, 0, "a \xE3\x80\x80\tb", {"1: \xE3\x80\x80\t"}},
     {"\\S+", 0, 0, "  ab ", {"2:ab"}},
@@ -101,8 +107,11 @@ const SearchCase search_cases[] = {
     {"a*", 0, REXP_LINE, "ab\naa\n", {"3:aa"}},
     // more live threads than the stack lists hold: retried with room
     {"x(a|b|c|d|e|f|g|h|i)", 0, 0, "xi", {"0:xi", "1:i"}},
-    {"(a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r|s|t|u|v|w|x|y|z|0|1|2|3|4|5|6|7|8|9)+!", 0, 0,
-     "zz9!", {"0:zz9!", "2:9"}},
+    {"(a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r|s|t|u|v|w|x|y|z|0|1|2|3|4|5|6|7|8|9)+!",
+     0,
+     0,
+     "zz9!",
+     {"0:zz9!", "2:9"}},
     // pathological patterns finish in time linear in the text
     {"(a*)*b", 0, 0, many_a, {}},
     {"(a*)*b", 0, 0, many_a + "b", {"0:" + many_a + "b", "0:" + many_a}},
@@ -111,7 +120,13 @@ const SearchCase search_cases[] = {
     {"(a?)*(a*)*(a+)*$", 0, 0, many_a + "!", {"5001:", "-", "-", "-"}},
     // malformed UTF-8 in the text: one byte at a time, never past the end
     {".", 0, 0, "\xFF", {"0:\xFF"}},
-    {"a..c", 0, 0, "a\xE2\x82" "c", {"0:a\xE2\x82" "c"}},
+    {"a..c",
+     0,
+     0,
+     "a\xE2\x82"
+     "c",
+     {"0:a\xE2\x82"
+      "c"}},
     {"\xFF+", 0, 0, "a\xFF\xFF", {"1:\xFF\xFF"}},
 };
 
@@ -128,7 +143,8 @@ TEST(Rexp, SearchTable) {
     } else {
       ASSERT_EQ(r, REXP_MATCH) << where;
       ASSERT_EQ((size_t)n, c.want.size()) << where;
-      for (int g = 0; g < n; g++) EXPECT_EQ(describe(c.text.c_str(), groups[g]), c.want[g]) << where << " group " << g;
+      for (int g = 0; g < n; g++)
+        EXPECT_EQ(describe(c.text.c_str(), groups[g]), c.want[g]) << where << " group " << g;
     }
     // the result alone, without a group array
     EXPECT_EQ(rexp_search(&re, c.text.c_str(), nullptr, c.search_flags), r) << where;
@@ -207,7 +223,8 @@ std::vector<std::string> all_matches(const char *pattern, const char *text) {
   EXPECT_EQ(rexp_compile(&re, pattern, 0), 0);
   rexp_group g[2] = {};
   std::vector<std::string> out;
-  while (rexp_search(&re, text, g, REXP_CONTINUE) == REXP_MATCH && out.size() < 10) out.push_back(describe(text, g[0]));
+  while (rexp_search(&re, text, g, REXP_CONTINUE) == REXP_MATCH && out.size() < 10)
+    out.push_back(describe(text, g[0]));
   rexp_free(&re);
   return out;
 }
@@ -217,13 +234,15 @@ TEST(Rexp, ContinueAndSpan) {
 
   // the password-file pattern walks from pair to pair
   const char *pattern = "\\s*\"(default|[a-fA-F\\d]*)\"\\s*:\\s*\"(.*?)\"\\s*,?\\s*";
-  const char *text = "{\n  \"default\": \"pw1\",\n  \"0000ABCD\" : \"p\\\"w2\"\n  \"name\": \"x\"\n}";
+  const char *text =
+      "{\n  \"default\": \"pw1\",\n  \"0000ABCD\" : \"p\\\"w2\"\n  \"name\": \"x\"\n}";
   rexp re = {};
   ASSERT_EQ(rexp_compile(&re, pattern, 4), 0);
   rexp_group g[3] = {};
   std::vector<std::string> pairs;
   while (rexp_search(&re, text, g, REXP_CONTINUE) == REXP_MATCH) {
-    pairs.push_back(std::string(g[1].start, (size_t)g[1].length) + "=" + std::string(g[2].start, (size_t)g[2].length));
+    pairs.push_back(std::string(g[1].start, (size_t)g[1].length) + "=" +
+                    std::string(g[2].start, (size_t)g[2].length));
   }
   EXPECT_EQ(pairs, (std::vector<std::string>{"default=pw1", "0000ABCD=p\\\"w2"}));
   rexp_free(&re);
@@ -241,12 +260,10 @@ TEST(Rexp, ContinueAndSpan) {
     int64_t from, length;
     const char *want;
   } spans[] = {
-      {"b", 2, 1, nullptr},   // the 'b' at 3 lies outside
-      {"b", 2, 2, "3:b"},
-      {"c.", 2, 1, nullptr},  // would end beyond the span
-      {"c$", 2, 1, "2:c"},    // the end of the span counts as an end
-      {"^c", 2, 2, nullptr},
-      {"b", 0, 0, "1:b"},     // an empty span means the whole text
+      {"b", 2, 1, nullptr},                          // the 'b' at 3 lies outside
+      {"b", 2, 2, "3:b"},    {"c.", 2, 1, nullptr},  // would end beyond the span
+      {"c$", 2, 1, "2:c"},                           // the end of the span counts as an end
+      {"^c", 2, 2, nullptr}, {"b", 0, 0, "1:b"},     // an empty span means the whole text
   };
   for (const SpanCase &sc : spans) {
     rexp_group s[1] = {{t + sc.from, sc.length}};
@@ -292,7 +309,8 @@ TEST(Rexp, Replace) {
   };
   for (const Case &c : cases) {
     sstr out = {};
-    EXPECT_EQ(rexp_replace_pattern(&out, c.pattern, c.text, c.tmpl, c.max, c.fn, c.flags), c.count) << c.pattern;
+    EXPECT_EQ(rexp_replace_pattern(&out, c.pattern, c.text, c.tmpl, c.max, c.fn, c.flags), c.count)
+        << c.pattern;
     EXPECT_STREQ(sstr_cstr(&out), c.want) << c.pattern << " " << c.tmpl;
     sstr_drop(&out);
   }

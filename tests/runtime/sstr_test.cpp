@@ -77,7 +77,8 @@ TEST(Sstr, PrepareBuildsEitherForm) {
 TEST(Sstr, AppendGrowsAndAcceptsItsOwnBytes) {
   Str a("0123456789");
   // appending the string to itself crosses from inline to heap: the source moves with it
-  for (int i = 0; i < 4; i++) ASSERT_NE(sstr_append(&a.s, sstr_cstr(&a.s), sstr_len(&a.s)), nullptr);
+  for (int i = 0; i < 4; i++)
+    ASSERT_NE(sstr_append(&a.s, sstr_cstr(&a.s), sstr_len(&a.s)), nullptr);
   std::string want = "0123456789";
   for (int i = 0; i < 4; i++) want += want;
   expect_text(a.s, want);
@@ -129,8 +130,12 @@ TEST(Sstr, EraseCharsCountsCodePoints) {
     int64_t offset, n;
     const char *want;
   } cases[] = {
-      {"a\xC3\xA9\xE2\x82\xAC" "b", 1, 2, "ab"},  // é and € are 2 and 3 bytes
-      {"a\xC3\xA9" "b", 1, 10, "a"},              // stops at the end
+      {"a\xC3\xA9\xE2\x82\xAC"
+       "b",
+       1, 2, "ab"},  // é and € are 2 and 3 bytes
+      {"a\xC3\xA9"
+       "b",
+       1, 10, "a"},  // stops at the end
       {"abc", 0, 0, "abc"},
       {"abc", 3, 1, "abc"},
       {"\xF0\x9F\x98\x80x", 0, 1, "x"},
@@ -168,8 +173,8 @@ TEST(Sstr, Replace) {
       {"", "x", 0, "y", ""},
   };
   for (const Case &c : cases) {
-    sstr r = sstr_replace(c.src, (int64_t)strlen(c.src), c.pattern, (int64_t)strlen(c.pattern), c.max,
-                          c.rep, (int64_t)strlen(c.rep));
+    sstr r = sstr_replace(c.src, (int64_t)strlen(c.src), c.pattern, (int64_t)strlen(c.pattern),
+                          c.max, c.rep, (int64_t)strlen(c.rep));
     expect_text(r, c.want);
     sstr_drop(&r);
   }
@@ -210,11 +215,15 @@ TEST(Sstr, MapCase) {
   } cases[] = {
       {"MF4", SSTR_CASE_LOWER, "mf4"},
       {"Data.MfE", SSTR_CASE_UPPER, "DATA.MFE"},
-      {"\xC8\xBA", SSTR_CASE_FOLD, "\xE2\xB1\xA5"},       // U+023A -> U+2C65 grows by a byte
-      {"\xC3\x9F", SSTR_CASE_UPPER, "\xE1\xBA\x9E"},       // sharp s -> U+1E9E
+      {"\xC8\xBA", SSTR_CASE_FOLD, "\xE2\xB1\xA5"},   // U+023A -> U+2C65 grows by a byte
+      {"\xC3\x9F", SSTR_CASE_UPPER, "\xE1\xBA\x9E"},  // sharp s -> U+1E9E
       {"\xC3\x84RGER", SSTR_CASE_LOWER, "\xC3\xA4rger"},
-      {"A\xFF" "B\xC3", SSTR_CASE_LOWER, "a\xFF" "b\xC3"},  // malformed bytes copied as they are
-      {"\xE2\x82", SSTR_CASE_UPPER, "\xE2\x82"},            // sequence cut by the length
+      {"A\xFF"
+       "B\xC3",
+       SSTR_CASE_LOWER,
+       "a\xFF"
+       "b\xC3"},                                  // malformed bytes copied as they are
+      {"\xE2\x82", SSTR_CASE_UPPER, "\xE2\x82"},  // sequence cut by the length
   };
   for (const Case &c : cases) {
     sstr r = sstr_map_case(c.in, (int64_t)strlen(c.in), c.mode);

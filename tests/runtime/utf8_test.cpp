@@ -90,7 +90,9 @@ TEST(Utf8, DecodeIsBoundedForEveryByteSequence) {
 }
 
 TEST(Utf8, CpAt) {
-  const std::string t = "a\xC3\xA9\xE2\x82\xAC" "b";  // a é € b at offsets 0 1 3 6
+  const std::string t =
+      "a\xC3\xA9\xE2\x82\xAC"
+      "b";  // a é € b at offsets 0 1 3 6
   const char *p = t.data();
   int64_t n = (int64_t)t.size();
   EXPECT_EQ(utf8_cp_at(p, n, 0, 0), (uint32_t)'a');
@@ -108,11 +110,9 @@ TEST(Utf8, Icmp) {
     std::string a, b;
     int sign;
   } cases[] = {
-      {"Hello", "hELLO", 0},
-      {"\xC3\x84rger", "\xC3\xA4RGER", 0},  // Ä and ä
-      {"K", "\xE2\x84\xAA", 0},             // Kelvin sign folds to k
-      {"abc", "abd", -1},
-      {"abcd", "abc", 1},
+      {"Hello", "hELLO", 0},    {"\xC3\x84rger", "\xC3\xA4RGER", 0},  // Ä and ä
+      {"K", "\xE2\x84\xAA", 0},                                       // Kelvin sign folds to k
+      {"abc", "abd", -1},       {"abcd", "abc", 1},
       {"ab", "abc", -1},
   };
   for (const Case &c : cases) {
@@ -150,7 +150,7 @@ TEST(Unicode, CaseMappings) {
       {0x212A, 'k', 'k', 0x212A},        // Kelvin sign
       {0x410, 0x430, 0x430, 0x410},      // Cyrillic
       {0x430, 0x430, 0x430, 0x410},
-      {0xFF21, 0xFF41, 0xFF41, 0xFF21},  // fullwidth A
+      {0xFF21, 0xFF41, 0xFF41, 0xFF21},      // fullwidth A
       {0x10400, 0x10400, 0x10400, 0x10400},  // beyond the BMP: unchanged
       {'1', '1', '1', '1'},
   };
@@ -209,20 +209,27 @@ TEST(Unicode, Classes) {
     uint32_t cp;
     bool in;
   } cases[] = {
-      {UNI_CC, 0x00, true},         {UNI_CC, 0x9F, true},          {UNI_CC, 0xA0, false},
-      {UNI_LT, 0x1C5, true},        {UNI_LT, 0x1C4, false},        {UNI_ND, '7', true},
-      {UNI_ND, 0x0663, true},       {UNI_ND, 0xFF19, true},        {UNI_ND, 'a', false},
-      {UNI_NL, 0x2160, true},       {UNI_PC, '_', true},           {UNI_PC, 0x203F, true},
-      {UNI_PD, '-', true},          {UNI_PD, 0x2014, true},        {UNI_PF, 0xBB, true},
-      {UNI_PI, 0xAB, true},         {UNI_SC, '$', true},           {UNI_SC, 0x20AC, true},
-      {UNI_ZL, 0x2028, true},       {UNI_ZP, 0x2029, true},        {UNI_ZS, ' ', true},
-      {UNI_ZS, 0x3000, true},       {UNI_ZS, '\t', false},         {UNI_ARABIC, 0x0627, true},
-      {UNI_CYRILLIC, 0x0416, true}, {UNI_DEVANAGARI, 0x0915, true}, {UNI_GREEK, 0x03A9, true},
-      {UNI_HAN, 0x4E2D, true},      {UNI_HAN, 0x9FFF, true},       {UNI_LATIN, 'A', true},
-      {UNI_LATIN, 0x0101, true},    {UNI_LATIN, 0x0416, false},    {UNI_GREEK, 0x1F600, false},
-      {-1, 'A', false},             {UNI_CLASS_COUNT, 'A', false},
+      {UNI_CC, 0x00, true},          {UNI_CC, 0x9F, true},
+      {UNI_CC, 0xA0, false},         {UNI_LT, 0x1C5, true},
+      {UNI_LT, 0x1C4, false},        {UNI_ND, '7', true},
+      {UNI_ND, 0x0663, true},        {UNI_ND, 0xFF19, true},
+      {UNI_ND, 'a', false},          {UNI_NL, 0x2160, true},
+      {UNI_PC, '_', true},           {UNI_PC, 0x203F, true},
+      {UNI_PD, '-', true},           {UNI_PD, 0x2014, true},
+      {UNI_PF, 0xBB, true},          {UNI_PI, 0xAB, true},
+      {UNI_SC, '$', true},           {UNI_SC, 0x20AC, true},
+      {UNI_ZL, 0x2028, true},        {UNI_ZP, 0x2029, true},
+      {UNI_ZS, ' ', true},           {UNI_ZS, 0x3000, true},
+      {UNI_ZS, '\t', false},         {UNI_ARABIC, 0x0627, true},
+      {UNI_CYRILLIC, 0x0416, true},  {UNI_DEVANAGARI, 0x0915, true},
+      {UNI_GREEK, 0x03A9, true},     {UNI_HAN, 0x4E2D, true},
+      {UNI_HAN, 0x9FFF, true},       {UNI_LATIN, 'A', true},
+      {UNI_LATIN, 0x0101, true},     {UNI_LATIN, 0x0416, false},
+      {UNI_GREEK, 0x1F600, false},   {-1, 'A', false},
+      {UNI_CLASS_COUNT, 'A', false},
   };
-  for (const Case &c : cases) EXPECT_EQ(uni_in_class(c.cls, c.cp), c.in) << c.cls << " " << std::hex << c.cp;
+  for (const Case &c : cases)
+    EXPECT_EQ(uni_in_class(c.cls, c.cp), c.in) << c.cls << " " << std::hex << c.cp;
 
   EXPECT_TRUE(uni_is_alpha('q'));
   EXPECT_FALSE(uni_is_alpha('1'));

@@ -20,22 +20,24 @@ Bytes lzss_encode(const Bytes& data, int window_bits, int lookahead_bits);
 
 // The same bit format, with references of one distance only: linear time, for
 // large repetitive inputs.
-Bytes lzss_encode_at_distance(const Bytes& data, size_t distance, int window_bits, int lookahead_bits);
+Bytes lzss_encode_at_distance(const Bytes& data, size_t distance, int window_bits,
+                              int lookahead_bits);
 
 // The 20-byte container header.
-Bytes container_header_bytes(uint8_t flag_a, uint8_t flag_b, uint8_t kind, uint8_t version, uint32_t device_id);
+Bytes container_header_bytes(uint8_t flag_a, uint8_t flag_b, uint8_t kind, uint8_t version,
+                             uint32_t device_id);
 
 struct CompressedOptions {
-    int window_bits = 10;
-    int lookahead_bits = 4;
-    bool crc_footer = true;
-    uint32_t device_id = 0x0000ABCD;
-    uint8_t version = 1;
-    // Flags written to the header; by default both equal crc_footer.
-    int flag_a = -1;
-    int flag_b = -1;
-    // Raw value of the window-size field; by default 1 << window_bits.
-    int64_t window_size_field = -1;
+  int window_bits = 10;
+  int lookahead_bits = 4;
+  bool crc_footer = true;
+  uint32_t device_id = 0x0000ABCD;
+  uint8_t version = 1;
+  // Flags written to the header; by default both equal crc_footer.
+  int flag_a = -1;
+  int flag_b = -1;
+  // Raw value of the window-size field; by default 1 << window_bits.
+  int64_t window_size_field = -1;
 };
 
 // Header, lookahead and window size, payload and, when asked, the footer
@@ -50,11 +52,11 @@ Bytes compressed_container_around(const Bytes& packed, const CompressedOptions& 
 Bytes make_nested_compressed_bomb();
 
 struct EncryptedOptions {
-    uint32_t device_id = 0x0000ABCD;
-    uint32_t iterations = 1000;
-    uint8_t flag_a = 0;
-    uint8_t flag_b = 0;
-    uint8_t version = 1;
+  uint32_t device_id = 0x0000ABCD;
+  uint32_t iterations = 1000;
+  uint8_t flag_a = 0;
+  uint8_t flag_b = 0;
+  uint8_t version = 1;
 };
 
 // Header, IV, iteration count, salt, AES-256-GCM ciphertext and 16-byte tag,

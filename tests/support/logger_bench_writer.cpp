@@ -42,8 +42,8 @@ struct GroupMap {
   int64_t cg = 0;
   uint64_t record_id = 0;
   uint32_t record_bytes = 0;
-  int64_t signal_channel = 0;   // the VLSD channel, 0 when the data bytes are in the record
-  uint32_t signal_offset = 0;   // its byte offset in the record (after the record id)
+  int64_t signal_channel = 0;  // the VLSD channel, 0 when the data bytes are in the record
+  uint32_t signal_offset = 0;  // its byte offset in the record (after the record id)
 };
 
 // The one data group of a BuildLoggerImage image: its groups and where their data lives.
@@ -117,7 +117,8 @@ class BlockFile {
   // Writes the bytes again over the start of the file.
   void Rewrite(const std::vector<uint8_t>& head) {
     out_.seekp(0);
-    out_.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    out_.write(reinterpret_cast<const char*>(head.data()),
+               static_cast<std::streamsize>(head.size()));
   }
 
   bool Good() const { return static_cast<bool>(out_); }
@@ -216,7 +217,8 @@ bool WriteStreamedLoggerFile(const std::string& path, const StreamedLoggerLayout
   BlockFile file(path);
   file.PutRaw(head.data(), head.size());
   BlockChain records("DT", logger.compressed, logger.block_bytes);
-  std::vector<BlockChain> signal_data(group_count, BlockChain("SD", logger.compressed, logger.block_bytes));
+  std::vector<BlockChain> signal_data(group_count,
+                                      BlockChain("SD", logger.compressed, logger.block_bytes));
   std::vector<uint64_t> counts(group_count, 0);
   std::vector<uint64_t> signal_base(group_count, 0);
 

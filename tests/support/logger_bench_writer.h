@@ -18,15 +18,15 @@ namespace fixture {
 
 struct StreamedGroup {
   LogFrameKind kind = LogFrameKind::CanData;
-  bool fd = false;                   // a CAN data group whose frames all have EDL set
+  bool fd = false;                    // a CAN data group whose frames all have EDL set
   Payload payload = Payload::Record;  // Record or SignalData
 };
 
 struct StreamedLoggerLayout {
   std::vector<StreamedGroup> groups;  // record ids 1..n, in this order
-  bool compressed = false;            // DZ blocks in a DL under an HL instead of DT/SD blocks in a DL
-  size_t block_bytes = 4u << 20;      // bytes of records (or signal data) per block
-  uint64_t slice_frames = 16384;      // frames laid out by one BuildLoggerImage call
+  bool compressed = false;        // DZ blocks in a DL under an HL instead of DT/SD blocks in a DL
+  size_t block_bytes = 4u << 20;  // bytes of records (or signal data) per block
+  uint64_t slice_frames = 16384;  // frames laid out by one BuildLoggerImage call
 };
 
 // Frame i of the file and the index of the group it belongs to. Times must not decrease.

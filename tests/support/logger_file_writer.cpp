@@ -22,10 +22,10 @@ struct ChannelDef {
 };
 
 struct Layout {
-  std::string prefix;           // name of the composition parent
+  std::string prefix;  // name of the composition parent
   std::vector<ChannelDef> members;
-  uint32_t record_bytes = 0;    // without record id
-  uint8_t source_bus = 2;       // 2 CAN, 3 LIN, 0 none
+  uint32_t record_bytes = 0;  // without record id
+  uint8_t source_bus = 2;     // 2 CAN, 3 LIN, 0 none
 };
 
 bool HasFd(const LogGroup& group) {
@@ -127,17 +127,13 @@ std::vector<uint8_t> RecordOf(const LogGroup& group, const LogFrame& f, uint64_t
       r.U32((f.id & 0x1FFFFFFFu) | (f.ide ? 0x80000000u : 0u)).U8(f.dlc & 15);
       r.U8(f.dlc).U8(f.dir ? 1 : 0);
       break;
-    case LogFrameKind::CanError:
-      r.U8(f.error_type).Zeros(6);
-      break;
+    case LogFrameKind::CanError: r.U8(f.error_type).Zeros(6); break;
     case LogFrameKind::Lin:
       r.U8(f.id & 0x3F).U8(f.dir ? 1 : 0).U8(f.received);
       r.U8(static_cast<uint8_t>(std::min<size_t>(f.data.size(), 8)));
       r.Raw(Padded(f.data, 8)).Zeros(3);
       break;
-    case LogFrameKind::Sensor:
-      r.U16(f.value).Zeros(5);
-      break;
+    case LogFrameKind::Sensor: r.U16(f.value).Zeros(5); break;
   }
   return r.Bytes();
 }
@@ -232,16 +228,14 @@ int64_t AddStorage(Mdf4Writer& w, const std::vector<uint8_t>& records, Storage s
                    uint32_t record_bytes, const char* type = "DT") {
   const std::string block_id = std::string("##") + type;
   switch (storage) {
-    case Storage::Dt:
-      return w.AddBlock(block_id, {}, records);
+    case Storage::Dt: return w.AddBlock(block_id, {}, records);
     case Storage::DtList: {
       const auto pieces = ThreePieces(records);
       std::vector<int64_t> blocks;
       for (const auto& piece : pieces) blocks.push_back(w.AddBlock(block_id, {}, piece));
       return AddDl(w, blocks, pieces);
     }
-    case Storage::Dz:
-      return w.AddBlock("##DZ", {}, DzBody(DzOf(records, type)));
+    case Storage::Dz: return w.AddBlock("##DZ", {}, DzBody(DzOf(records, type)));
     case Storage::DzTransposed:
       return w.AddBlock("##DZ", {}, DzBody(DzOf(records, type, 1, record_bytes)));
     case Storage::HlOverDl: {
@@ -272,9 +266,10 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
   HdFields hd_fields;
   hd_fields.start_ns = spec.start_ns;
   const int64_t hd = w.AddHd({0, 0, 0, 0, 0, 0}, hd_fields);
-  w.SetLink(hd, 5, w.AddMd(spec.header_comment.empty()
-                               ? LoggerHeaderComment(spec.serial, spec.session, spec.split)
-                               : spec.header_comment));
+  w.SetLink(hd, 5,
+            w.AddMd(spec.header_comment.empty()
+                        ? LoggerHeaderComment(spec.serial, spec.session, spec.split)
+                        : spec.header_comment));
   int64_t next_fh = 0;
   for (int i = 0; i < spec.file_histories; ++i) {
     next_fh = w.AddFh(next_fh, w.AddMd(FileHistoryComment(spec.tool_id, spec.tool_vendor)));
@@ -406,7 +401,8 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
 
 bool WriteImage(const std::vector<uint8_t>& image, const std::string& path) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  out.write(reinterpret_cast<const char*>(image.data()),
+            static_cast<std::streamsize>(image.size()));
   return static_cast<bool>(out);
 }
 
@@ -454,7 +450,8 @@ bool WriteLargeLoggerFile(const std::string& path, uint64_t frames,
   while (image.size() % 8 != 0) image.push_back(0);
 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  out.write(reinterpret_cast<const char*>(image.data()),
+            static_cast<std::streamsize>(image.size()));
   uint64_t position = image.size();
   std::vector<int64_t> blocks;
   ListFields list;
@@ -467,7 +464,8 @@ bool WriteLargeLoggerFile(const std::string& path, uint64_t frames,
     for (int64_t link : links) block.I64(link);
     out.write(reinterpret_cast<const char*>(block.Bytes().data()),
               static_cast<std::streamsize>(block.Bytes().size()));
-    out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+    out.write(reinterpret_cast<const char*>(body.data()),
+              static_cast<std::streamsize>(body.size()));
     const int64_t at = static_cast<int64_t>(position);
     position += block.Bytes().size() + body.size();
     for (; position % 8 != 0; ++position) out.put('\0');

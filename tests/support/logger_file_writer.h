@@ -31,9 +31,9 @@ struct LogFrame {
   bool brs = false;
   bool esi = false;
   std::vector<uint8_t> data{};  // stored data bytes (cut or zero-padded to the field)
-  uint8_t error_type = 0;     // CAN error frames
-  uint8_t received = 0;       // LIN received data byte count
-  uint16_t value = 0;         // sensor samples
+  uint8_t error_type = 0;       // CAN error frames
+  uint8_t received = 0;         // LIN received data byte count
+  uint16_t value = 0;           // sensor samples
 };
 
 // Where the data bytes of CAN data frames live.
@@ -56,7 +56,7 @@ struct LogGroup {
   LogFrameKind kind = LogFrameKind::CanData;
   std::vector<LogFrame> frames{};
   Payload payload = Payload::Record;
-  bool dir_as_text = false;  // the Dir channel converts 0/1 to "Rx"/"Tx"
+  bool dir_as_text = false;     // the Dir channel converts 0/1 to "Rx"/"Tx"
   std::string extra_channel{};  // when set, one more member of that name (a byte of the record)
 };
 

@@ -65,9 +65,9 @@ int64_t Mdf3Writer::AddPr(const std::string& data) {
   return AddBlock("PR", {}, Fields().Text(data, data.size()).Bytes());
 }
 
-int64_t Mdf3Writer::AddHd(uint32_t first_dg, uint32_t comment, uint32_t program,
-                          uint16_t nof_dg, const std::string& author, uint64_t ns,
-                          int16_t utc_offset, uint16_t time_quality, int size) {
+int64_t Mdf3Writer::AddHd(uint32_t first_dg, uint32_t comment, uint32_t program, uint16_t nof_dg,
+                          const std::string& author, uint64_t ns, int16_t utc_offset,
+                          uint16_t time_quality, int size) {
   auto body = Fields();
   body.U16(nof_dg).Text("24:12:2020", 10).Text("13:14:15", 8).Text(author, 32);
   body.Text("organization", 32).Text("project", 32).Text("subject", 32);
@@ -83,9 +83,8 @@ int64_t Mdf3Writer::AddDg(uint32_t next, uint32_t first_cg, uint32_t trigger, ui
                   Fields().U16(nof_cg).U16(record_id_size).U32(0).Bytes());
 }
 
-int64_t Mdf3Writer::AddCg(uint32_t next, uint32_t first_cn, uint32_t comment,
-                          uint16_t record_id, uint16_t nof_cn, uint16_t record_size,
-                          uint32_t nof_records, int64_t sr) {
+int64_t Mdf3Writer::AddCg(uint32_t next, uint32_t first_cn, uint32_t comment, uint16_t record_id,
+                          uint16_t nof_cn, uint16_t record_size, uint32_t nof_records, int64_t sr) {
   auto body = Fields();
   body.U16(record_id).U16(nof_cn).U16(record_size).U32(nof_records);
   if (sr >= 0) body.U32(static_cast<uint32_t>(sr));

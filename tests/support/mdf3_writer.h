@@ -59,8 +59,8 @@ class Mdf3Writer {
   int64_t AddHd(uint32_t first_dg, uint32_t comment, uint32_t program, uint16_t nof_dg,
                 const std::string& author = "author", uint64_t ns = 0, int16_t utc_offset = 0,
                 uint16_t time_quality = 0, int size = 208);
-  int64_t AddDg(uint32_t next, uint32_t first_cg, uint32_t trigger, uint32_t data,
-                uint16_t nof_cg, uint16_t record_id_size);
+  int64_t AddDg(uint32_t next, uint32_t first_cg, uint32_t trigger, uint32_t data, uint16_t nof_cg,
+                uint16_t record_id_size);
   // 30-byte group with the SR link, or 26 bytes when `sr` is negative.
   int64_t AddCg(uint32_t next, uint32_t first_cn, uint32_t comment, uint16_t record_id,
                 uint16_t nof_cn, uint16_t record_size, uint32_t nof_records, int64_t sr = 0);

@@ -108,8 +108,7 @@ AuxBlock ChBlock(const ChFields& f) {
   for (const ChElement& e : f.elements) {
     block.links.insert(block.links.end(), {e.dg, e.cg, e.cn});
   }
-  Put(block.data,
-      static_cast<uint32_t>(f.element_count < 0 ? f.elements.size() : f.element_count));
+  Put(block.data, static_cast<uint32_t>(f.element_count < 0 ? f.elements.size() : f.element_count));
   Put(block.data, f.type);
   block.data.insert(block.data.end(), 3, 0);
   return block;
@@ -133,8 +132,8 @@ AuxBlock CaBlock(const CaFields& f) {
   AuxBlock block{"##CA", f.links, {}};
   Put(block.data, f.type);
   Put(block.data, f.storage);
-  Put(block.data, static_cast<uint16_t>(f.dimension_count < 0 ? f.dimensions.size()
-                                                              : f.dimension_count));
+  Put(block.data,
+      static_cast<uint16_t>(f.dimension_count < 0 ? f.dimensions.size() : f.dimension_count));
   Put(block.data, f.flags);
   Put(block.data, f.byte_offset_base);
   Put(block.data, f.invalid_bit_base);

@@ -68,8 +68,8 @@ std::vector<uint8_t> SdEntries(const std::vector<std::vector<uint8_t>>& values) 
   return out;
 }
 
-DzFields DzOf(const std::vector<uint8_t>& data, const std::string& original_type,
-              uint8_t zip_type, uint32_t zip_parameter) {
+DzFields DzOf(const std::vector<uint8_t>& data, const std::string& original_type, uint8_t zip_type,
+              uint32_t zip_parameter) {
   DzFields fields;
   fields.original_type = original_type;
   fields.zip_type = zip_type;

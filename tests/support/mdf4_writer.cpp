@@ -49,11 +49,10 @@ BlockData& BlockData::Text(const std::string& text, size_t width) {
   return *this;
 }
 
-Mdf4Writer::Mdf4Writer(const std::string& program_id, uint16_t version,
-                       const std::string& file_id, uint16_t unfinalized_flags) {
-  const std::string version_text =
-      std::to_string(version / 100) + "." + (version % 100 < 10 ? "0" : "") +
-      std::to_string(version % 100);
+Mdf4Writer::Mdf4Writer(const std::string& program_id, uint16_t version, const std::string& file_id,
+                       uint16_t unfinalized_flags) {
+  const std::string version_text = std::to_string(version / 100) + "." +
+                                   (version % 100 < 10 ? "0" : "") + std::to_string(version % 100);
   BlockData id;
   id.Text(file_id, 8).Text(version_text, 8).Text(program_id, 8);
   id.U16(0).U16(0).U16(version).U16(0).Zeros(28).U16(unfinalized_flags).U16(0);
@@ -120,8 +119,8 @@ int64_t Mdf4Writer::AddCg(int64_t next, int64_t first_cn, int64_t name, int64_t 
 }
 
 int64_t Mdf4Writer::AddCn(const CnLinks& l, const CnFields& f) {
-  std::vector<int64_t> links = {l.next, l.composition, l.name, l.source,
-                                l.conversion, l.data, l.unit, l.comment};
+  std::vector<int64_t> links = {l.next,       l.composition, l.name, l.source,
+                                l.conversion, l.data,        l.unit, l.comment};
   links.insert(links.end(), l.attachments.begin(), l.attachments.end());
   links.insert(links.end(), l.x_axis.begin(), l.x_axis.end());
   BlockData data;
@@ -181,12 +180,18 @@ bool Mdf4Writer::WriteFile(const std::string& path) const {
 }
 
 std::string LoggerHeaderComment(const std::string& serial, const std::string& session,
-                                 const std::string& split) {
+                                const std::string& split) {
   return "<HDcomment><TX>logger file</TX><common_properties>"
          "<tree name=\"Device Information\">"
-         "<e name=\"serial number\" type=\"string\">" + serial + "</e>"
-         "<e name=\"session\" type=\"integer\">" + session + "</e>"
-         "<e name=\"split\" type=\"integer\">" + split + "</e>"
+         "<e name=\"serial number\" type=\"string\">" +
+         serial +
+         "</e>"
+         "<e name=\"session\" type=\"integer\">" +
+         session +
+         "</e>"
+         "<e name=\"split\" type=\"integer\">" +
+         split +
+         "</e>"
          "</tree></common_properties></HDcomment>";
 }
 
@@ -211,8 +216,8 @@ std::vector<uint8_t> CanRecord(const CanFrame& frame) {
 }
 
 LoggerFile BuildLoggerFile(const LoggerOptions& options) {
-  const std::string program_id = options.program_id.empty() ? VANDREL_LOGGER_ID
-                                                             : options.program_id;
+  const std::string program_id =
+      options.program_id.empty() ? VANDREL_LOGGER_ID : options.program_id;
   const std::string tool_id = options.tool_id.empty() ? VANDREL_LOGGER_ID : options.tool_id;
   LoggerFile file(options.unfinalized ? Mdf4Writer(program_id, options.version, "UnFinMF ", 0x05)
                                       : Mdf4Writer(program_id, options.version));
@@ -234,8 +239,8 @@ LoggerFile BuildLoggerFile(const LoggerOptions& options) {
     uint8_t data_type;
   };
   const Member members[] = {
-      {"CAN_DataFrame.BusChannel", 8, 0, 8, 0}, {"CAN_DataFrame.ID", 9, 0, 29, 0},
-      {"CAN_DataFrame.IDE", 12, 7, 1, 0},       {"CAN_DataFrame.DLC", 13, 0, 4, 0},
+      {"CAN_DataFrame.BusChannel", 8, 0, 8, 0},  {"CAN_DataFrame.ID", 9, 0, 29, 0},
+      {"CAN_DataFrame.IDE", 12, 7, 1, 0},        {"CAN_DataFrame.DLC", 13, 0, 4, 0},
       {"CAN_DataFrame.DataLength", 14, 0, 8, 0}, {"CAN_DataFrame.DataBytes", 15, 0, 64, 10},
   };
   int64_t next = 0;

@@ -109,8 +109,8 @@ class Mdf4Writer {
                 const CgFields& fields, bool seventh_link = false);
   int64_t AddCn(const CnLinks& links, const CnFields& fields);
   int64_t AddCc(const CcLinks& links, const CcFields& fields);
-  int64_t AddSi(int64_t name, int64_t path, int64_t comment, uint8_t source_type,
-                uint8_t bus_type, uint8_t flags);
+  int64_t AddSi(int64_t name, int64_t path, int64_t comment, uint8_t source_type, uint8_t bus_type,
+                uint8_t flags);
   int64_t AddDt(const std::vector<uint8_t>& records);
 
   // Patches after the fact: link index of the block at block_pos, or raw bytes anywhere.
@@ -130,7 +130,7 @@ class Mdf4Writer {
 // The header comment of a logger file: common properties "serial number", "session"
 // and "split" inside a tree.
 std::string LoggerHeaderComment(const std::string& serial, const std::string& session,
-                                 const std::string& split);
+                                const std::string& split);
 // A file-history comment naming the tool id (and a vendor when not empty).
 std::string FileHistoryComment(const std::string& tool_id, const std::string& tool_vendor = "");
 

@@ -51,7 +51,8 @@ MemoryStreambuf::pos_type MemoryStreambuf::seekoff(off_type offset, std::ios_bas
   return pos_type(target);
 }
 
-MemoryStreambuf::pos_type MemoryStreambuf::seekpos(pos_type position, std::ios_base::openmode which) {
+MemoryStreambuf::pos_type MemoryStreambuf::seekpos(pos_type position,
+                                                   std::ios_base::openmode which) {
   return seekoff(off_type(position), std::ios_base::beg, which);
 }
 

@@ -10,29 +10,26 @@
 namespace fixture {
 
 class MsglogCapture {
-public:
-    explicit MsglogCapture(int level = 1)
-    {
-        saved_level_ = msglog_output_level;
-        msglog_set_output_level(level);
-        msglog_set_output(MSGLOG_PART_MESSAGE, this, collect);
-    }
-    ~MsglogCapture()
-    {
-        msglog_set_output(0xFFFF, nullptr, msglog_output_stderr);
-        msglog_set_output_level(saved_level_);
-    }
-    MsglogCapture(const MsglogCapture&) = delete;
-    MsglogCapture& operator=(const MsglogCapture&) = delete;
+ public:
+  explicit MsglogCapture(int level = 1) {
+    saved_level_ = msglog_output_level;
+    msglog_set_output_level(level);
+    msglog_set_output(MSGLOG_PART_MESSAGE, this, collect);
+  }
+  ~MsglogCapture() {
+    msglog_set_output(0xFFFF, nullptr, msglog_output_stderr);
+    msglog_set_output_level(saved_level_);
+  }
+  MsglogCapture(const MsglogCapture&) = delete;
+  MsglogCapture& operator=(const MsglogCapture&) = delete;
 
-    std::vector<std::string> lines;
+  std::vector<std::string> lines;
 
-private:
-    static void collect(msglog_message* m, void* arg)
-    {
-        ((MsglogCapture*)arg)->lines.emplace_back(m->text, (size_t)(m->pos - m->text));
-    }
-    int saved_level_;
+ private:
+  static void collect(msglog_message* m, void* arg) {
+    ((MsglogCapture*)arg)->lines.emplace_back(m->text, (size_t)(m->pos - m->text));
+  }
+  int saved_level_;
 };
 
 }  // namespace fixture

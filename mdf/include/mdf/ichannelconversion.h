@@ -121,7 +121,8 @@ class IChannelConversion : public IBlock {
 };
 
 extern template bool IChannelConversion::ConvertValue<double>(const double&, std::string&) const;
-extern template bool IChannelConversion::ConvertValue<uint64_t>(const uint64_t&, std::string&) const;
+extern template bool IChannelConversion::ConvertValue<uint64_t>(const uint64_t&,
+                                                                std::string&) const;
 extern template bool IChannelConversion::ConvertValue<int64_t>(const int64_t&, std::string&) const;
 
 }  // namespace mdf

@@ -133,38 +133,47 @@ bool IChannelObserver::GetRawValue(uint64_t sample, T& value, uint64_t array_ind
   value = T{};
   const auto type = static_cast<uint8_t>(channel_.DataType());
   switch (type) {
-    case 0: case 1: case 13: case 14: {
+    case 0:
+    case 1:
+    case 13:
+    case 14: {
       uint64_t raw = 0;
       const bool valid = SampleAsUnsigned(sample, raw, array_index);
       value = static_cast<T>(raw);
       return valid;
     }
-    case 2: case 3: {
+    case 2:
+    case 3: {
       int64_t raw = 0;
       const bool valid = SampleAsSigned(sample, raw, array_index);
       value = static_cast<T>(raw);
       return valid;
     }
-    case 4: case 5: {
+    case 4:
+    case 5: {
       double raw = 0.0;
       const bool valid = SampleAsFloat(sample, raw, array_index);
       value = FromDouble<T>(raw);
       return valid;
     }
-    case 6: case 7: case 8: case 9: {
+    case 6:
+    case 7:
+    case 8:
+    case 9: {
       std::string text;
       const bool valid = SampleAsText(sample, text, array_index);
       ReadFromText(text, value);
       return valid;
     }
-    case 10: case 11: case 12: {
+    case 10:
+    case 11:
+    case 12: {
       std::vector<uint8_t> bytes;
       const bool valid = SampleAsBytes(sample, bytes);
       if (!bytes.empty()) value = static_cast<T>(bytes.front());
       return valid;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -237,9 +246,7 @@ bool IChannelObserver::GetPhysicalValue(uint64_t sample, T& value, uint64_t arra
       ReadFromText(text, value);
       return valid;
     }
-    default:
-      value = raw_value;
-      return true;
+    default: value = raw_value; return true;
   }
   value = FromDouble<T>(result);
   return valid;
@@ -254,8 +261,7 @@ inline bool IChannelObserver::GetPhysicalValue(uint64_t sample, std::vector<uint
 // Texts: numbers in decimal digits, floating values with the channel's or the conversion's
 // decimals (6 when none are set), CANopen times as local date and time.
 template <>
-bool IChannelObserver::GetRawValue(uint64_t sample, std::string& value,
-                                   uint64_t array_index) const;
+bool IChannelObserver::GetRawValue(uint64_t sample, std::string& value, uint64_t array_index) const;
 template <>
 bool IChannelObserver::GetPhysicalValue(uint64_t sample, std::string& value,
                                         uint64_t array_index) const;

@@ -29,10 +29,10 @@ enum class MdfLogSeverity : uint8_t {
   Emergency = 8,
 };
 
-using MdfLogCallback =
-    std::function<void(const MdfLocation& location, MdfLogSeverity severity, const std::string& text)>;
-using MdfLogTextCallback =
-    std::function<void(MdfLogSeverity severity, const std::string& source, const std::string& text)>;
+using MdfLogCallback = std::function<void(const MdfLocation& location, MdfLogSeverity severity,
+                                          const std::string& text)>;
+using MdfLogTextCallback = std::function<void(MdfLogSeverity severity, const std::string& source,
+                                              const std::string& text)>;
 
 class MdfLogStream : public std::ostringstream {
  public:
@@ -49,7 +49,7 @@ class MdfLogStream : public std::ostringstream {
 
   // Hands one finished message to the first, then the second callback.
 
- virtual void DispatchLog(const MdfLocation& location, MdfLogSeverity severity,
+  virtual void DispatchLog(const MdfLocation& location, MdfLogSeverity severity,
                            const std::string& text) const;
 
  private:

@@ -55,9 +55,9 @@ class MdfReader {
   // Loads the whole data of a sample reduction into it.
   bool ReadSrData(const ISampleReduction& sample_reduction);
   // Calls back once per wanted offset of a VLSD channel of data type MIME sample.
-  bool ReadVlsdData(const IDataGroup& data_group, const IChannel& channel,
-                    const std::vector<uint64_t>& offsets,
-                    std::function<void(uint64_t offset, const std::vector<uint8_t>& data)>& callback);
+  bool ReadVlsdData(
+      const IDataGroup& data_group, const IChannel& channel, const std::vector<uint64_t>& offsets,
+      std::function<void(uint64_t offset, const std::vector<uint8_t>& data)>& callback);
   // Copies an attachment's content to a file or a stream buffer.
   bool ExportAttachmentData(const IAttachment& attachment, const std::string& dest_file);
   bool ExportAttachmentData(const IAttachment& attachment, std::streambuf& dest_buffer);
@@ -67,7 +67,8 @@ class MdfReader {
   // Runs one reading step on an open buffer; exceptions become a log line and false, and so
   // does a step that answers false.
   template <typename Step>
-  bool RunStep(const char* function, const char* not_open_text, const char* catch_text, Step&& step);
+  bool RunStep(const char* function, const char* not_open_text, const char* catch_text,
+               Step&& step);
 
   std::shared_ptr<std::streambuf> buffer_;
   std::string filename_;
