@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: setup build test run sanitize-test clean
+.PHONY: setup build test run sanitize-test format format-check clean
 
 setup:
 	@scripts/setup.sh
@@ -19,6 +19,13 @@ sanitize-test: setup
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=ON >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Every C and C++ file git tracks follows .clang-format; CI fails on a file that does not.
+format-check: setup
+	git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
+format: setup
+	git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format -i
 
 run: build
 	rm -rf examples_out

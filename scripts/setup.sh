@@ -3,7 +3,7 @@
 # all are there.
 set -euo pipefail
 packages=(cmake make g++ libgtest-dev libmbedtls-dev zlib1g-dev libexpat1-dev libstb-dev unicode-data
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
