@@ -238,13 +238,11 @@ bool path_key(const sstr* path, sstr* key) {
 }
 
 bool already_taken(const conv_driver* d, const sstr* key) {
-  return password_table_find(&d->converted, sstr_cstr(key), sstr_len(key)) != nullptr;
+  return path_set_contains(&d->converted, sstr_cstr(key), sstr_len(key));
 }
 
-// Adds the key to the set (taking it) unless it is there already.
-void remember_taken(conv_driver* d, sstr* key) {
-  sstr no_value{};
-  if (!password_table_insert(&d->converted, key, &no_value)) sstr_drop(key);
+void remember_taken(conv_driver* d, const sstr* key) {
+  path_set_add(&d->converted, sstr_cstr(key), sstr_len(key));
 }
 
 // An input converted earlier in this run is not converted again: its trace
@@ -364,7 +362,7 @@ conv_driver* conv_driver_new(fsys* input_fs, fsys* output_fs, bool create_dirs,
 void conv_driver_free(conv_driver* d) {
   if (!d) return;
   clear_info(&d->previous);
-  password_table_free(&d->converted);
+  path_set_free(&d->converted);
   free(d);
 }
 

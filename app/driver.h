@@ -10,6 +10,7 @@
 #include "app/passwords.h"
 #include "app/record_sink.h"
 #include "runtime/fsys.h"
+#include "runtime/path_set.h"
 #include "runtime/sstr.h"
 
 // Result flags of one path, ORed over all inputs.
@@ -33,7 +34,7 @@ struct conv_driver {
   InputFileInfo previous;      // last file whose header was accepted
   BusLogFile* bus_log;         // open while one file is converted
   conv_walk_dir* walk;         // folders on the current walk path
-  password_table converted;    // inputs taken in this run (keys only): identities and paths
+  path_set converted;          // inputs taken in this run: by file identity and by path
 };
 
 // Null when a pointer is missing or memory runs out. Installs the MDF log bridge.

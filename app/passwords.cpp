@@ -9,87 +9,18 @@
 #include "runtime/rexp.h"
 #include "runtime/strm.h"
 
-static uint8_t control_byte(uint64_t hash) { return (uint8_t)(hash | 0x80); }
-
-static int32_t home_slot(uint64_t hash, int32_t capacity) {
-  return (int32_t)(((hash & 0xFFFFFFFFu) * (uint64_t)capacity) >> 32);
-}
-
-static bool same_text(const sstr* a, const char* b, int64_t b_len) {
-  return sstr_len(a) == b_len && memcmp(sstr_cstr(a), b, (size_t)b_len) == 0;
-}
-
-// Places an entry whose key is known to be absent; the table has a free slot.
-static void place(password_entry* entries, uint8_t* control, int32_t capacity, uint8_t ctrl,
-                  int32_t slot, password_entry* entry) {
-  while (control[slot] != 0) slot = slot + 1 == capacity ? 0 : slot + 1;
-  control[slot] = ctrl;
-  entries[slot] = *entry;
-}
-
-static bool rebuild(password_table* t, int32_t capacity) {
-  password_entry* entries = (password_entry*)malloc(sizeof *entries * (size_t)capacity);
-  uint8_t* control = (uint8_t*)calloc((size_t)capacity + 1, 1);
-  if (!entries || !control) {
-    free(entries);
-    free(control);
-    return false;
-  }
-  control[capacity] = 0xFF;
-  for (int32_t i = 0; i < t->capacity; i++) {
-    if (t->control[i] == 0) continue;
-    uint64_t hash = sstr_hash(&t->entries[i].key);
-    place(entries, control, capacity, control_byte(hash), home_slot(hash, capacity),
-          &t->entries[i]);
-  }
-  free(t->entries);
-  free(t->control);
-  t->entries = entries;
-  t->control = control;
-  t->capacity = capacity;
+bool password_table_insert(password_table* t, sstr* key, sstr* password) {
+  if (!key || !password) return false;
+  password_entry entry = {*key, *password};
+  if (!text_table_insert(t, &entry)) return false;
+  *key = sstr{};
+  *password = sstr{};
   return true;
 }
 
-// Keeps the load below about 85 %, so a probe always meets an empty slot.
-static bool grow_if_needed(password_table* t) {
-  if (t->count + 1 < (int32_t)((float)t->capacity * 0.85f)) return true;
-  int32_t half = t->count * 3 / 2;
-  if (half != t->count && t->capacity >= half) return true;
-  return rebuild(t, ((int32_t)((float)half / 0.85f) + 4) | 1);
-}
-
-bool password_table_insert(password_table* t, sstr* key, sstr* password) {
-  if (!t || !key || !password || !grow_if_needed(t)) return false;
-  uint64_t hash = sstr_hash(key);
-  uint8_t ctrl = control_byte(hash);
-  for (int32_t slot = home_slot(hash, t->capacity);;
-       slot = slot + 1 == t->capacity ? 0 : slot + 1) {
-    if (t->control[slot] == 0) {
-      password_entry entry = {*key, *password};
-      place(t->entries, t->control, t->capacity, ctrl, slot, &entry);
-      t->count++;
-      *key = sstr{};
-      *password = sstr{};
-      return true;
-    }
-    if (t->control[slot] == ctrl && same_text(&t->entries[slot].key, sstr_cstr(key), sstr_len(key)))
-      return false;
-  }
-}
-
 const sstr* password_table_find(const password_table* t, const char* key, int64_t key_len) {
-  if (!t || t->count == 0 || !key) return nullptr;
-  sstr probe{};
-  if (!sstr_assign(&probe, key, key_len)) return nullptr;
-  uint64_t hash = sstr_hash(&probe);
-  sstr_drop(&probe);
-  uint8_t ctrl = control_byte(hash);
-  for (int32_t slot = home_slot(hash, t->capacity); t->control[slot] != 0;
-       slot = slot + 1 == t->capacity ? 0 : slot + 1) {
-    if (t->control[slot] == ctrl && same_text(&t->entries[slot].key, key, key_len))
-      return &t->entries[slot].password;
-  }
-  return nullptr;
+  const password_entry* entry = text_table_find(t, key, key_len);
+  return entry ? &entry->password : nullptr;
 }
 
 const sstr* password_table_for_device(const password_table* t, uint32_t device_id) {
@@ -99,18 +30,12 @@ const sstr* password_table_for_device(const password_table* t, uint32_t device_i
   return password ? password : password_table_find(t, "default", 7);
 }
 
-void password_table_free(password_table* t) {
-  if (!t) return;
-  for (int32_t i = 0; i < t->capacity; i++) {
-    if (t->control[i] != 0) {
-      sstr_drop(&t->entries[i].key);
-      sstr_drop(&t->entries[i].password);
-    }
-  }
-  free(t->entries);
-  free(t->control);
-  *t = password_table{};
+static void drop_entry(password_entry* entry) {
+  sstr_drop(&entry->key);
+  sstr_drop(&entry->password);
 }
+
+void password_table_free(password_table* t) { text_table_free(t, drop_entry); }
 
 // A quoted key ("default" or hexadecimal digits), a colon and a quoted
 // password that ends at the first double quote not escaped by a backslash;

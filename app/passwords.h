@@ -1,5 +1,5 @@
-// Passwords for encrypted inputs: an open-addressing table of key/password
-// pairs, loaded from a passwords file. A device is looked up by its identifier
+// Passwords for encrypted inputs: a hash table of key/password pairs, loaded
+// from a passwords file. A device is looked up by its identifier
 // written as eight upper-case hexadecimal digits, then by "default".
 #ifndef VANDREL_APP_PASSWORDS_H
 #define VANDREL_APP_PASSWORDS_H
@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "runtime/sstr.h"
+#include "runtime/text_table.h"
 
 struct password_entry {
   sstr key;
@@ -14,12 +15,7 @@ struct password_entry {
 };
 
 // A zeroed record is an empty table. The table owns its keys and passwords.
-struct password_table {
-  password_entry* entries;  // valid only where the control byte is not 0
-  uint8_t* control;         // 0 empty, else 0x80 | 7 bits of the key's hash; [capacity] = 0xFF
-  int32_t count;
-  int32_t capacity;  // 0 at the start, odd once allocated
-};
+typedef text_table<password_entry> password_table;
 
 // Moves key and password into the table. False, with both left to the caller,
 // when the key is already present or the table cannot grow.

@@ -1,7 +1,7 @@
 #include "app/roots.h"
 
-#include "app/passwords.h"
 #include "runtime/msglog.h"
+#include "runtime/path_set.h"
 
 // The parent folder of an absolute path, '/' included; false when the path
 // has none (empty, "/", or a name right under the file-system root).
@@ -19,9 +19,7 @@ static bool parent_of(const sstr* path, int64_t* parent_len) {
 }
 
 int roots_common_root(sstr_vec* inputs, sstr* common_root) {
-  // A password table with empty passwords serves as the set of parents: it
-  // hashes, probes and grows the same way.
-  password_table parents{};
+  path_set parents{};
   const sstr* first_parent = nullptr;
   int64_t first_len = 0;
   int result = 0;
@@ -35,10 +33,8 @@ int roots_common_root(sstr_vec* inputs, sstr* common_root) {
       result = ROOTS_NO_COMMON_ROOT;
       break;
     }
-    if (password_table_find(&parents, sstr_cstr(path), len)) continue;
-    sstr key{}, none{};
-    if (!sstr_assign(&key, sstr_cstr(path), len) || !password_table_insert(&parents, &key, &none)) {
-      sstr_drop(&key);
+    if (path_set_contains(&parents, sstr_cstr(path), len)) continue;
+    if (!path_set_add(&parents, sstr_cstr(path), len)) {
       result = ROOTS_NO_COMMON_ROOT;
       break;
     }
@@ -55,7 +51,7 @@ int roots_common_root(sstr_vec* inputs, sstr* common_root) {
   }
   if (result == 0 && !sstr_assign(common_root, sstr_cstr(first_parent), first_len))
     result = ROOTS_NO_COMMON_ROOT;
-  password_table_free(&parents);
+  path_set_free(&parents);
   if (result != 0) return result;
   for (int64_t i = 0; i < inputs->count; i++) {
     sstr* path = &inputs->items[i];

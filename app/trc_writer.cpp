@@ -227,7 +227,7 @@ static bool trc_new_file(record_sink* sink, const InputFileInfo* info) {
     return false;
   // Inputs that differ only in extension (a.mf4, a.MFE) share one trace name;
   // truncating the first one's trace would lose its frames.
-  if (password_table_find(&w->kept_paths, sstr_cstr(&w->output_path), sstr_len(&w->output_path))) {
+  if (path_set_contains(&w->kept_paths, sstr_cstr(&w->output_path), sstr_len(&w->output_path))) {
     LOG_ERROR("Output file for CAN already written in this run: %s", sstr_data(&w->output_path));
     return false;
   }
@@ -242,13 +242,7 @@ static bool trc_new_file(record_sink* sink, const InputFileInfo* info) {
 }
 
 static void remember_kept_path(trc_writer* w) {
-  sstr key{};
-  sstr no_password{};
-  if (!sstr_assign(&key, sstr_cstr(&w->output_path), sstr_len(&w->output_path)) ||
-      !password_table_insert(&w->kept_paths, &key, &no_password)) {
-    sstr_drop(&key);
-    sstr_drop(&no_password);
-  }
+  path_set_add(&w->kept_paths, sstr_cstr(&w->output_path), sstr_len(&w->output_path));
 }
 
 static bool trc_end_file(record_sink* sink, const InputFileInfo*) {
@@ -303,6 +297,6 @@ void trc_writer_free(trc_writer* w) {
   if (w->output) close_output(w);
   sstr_drop(&w->output_path);
   sstr_drop(&w->pending);
-  password_table_free(&w->kept_paths);
+  path_set_free(&w->kept_paths);
   free(w);
 }

@@ -7,9 +7,9 @@
 
 #include <stdint.h>
 
-#include "app/passwords.h"
 #include "app/record_sink.h"
 #include "runtime/fsys.h"
+#include "runtime/path_set.h"
 #include "runtime/sstr.h"
 #include "runtime/strm.h"
 
@@ -23,13 +23,13 @@ struct trc_writer {
   strm* output;      // the open trace file, or null
   sstr output_path;  // relative to the output root
   bool header_written;
-  double start_time;          // time of the first CAN frame of the file; NaN until then
-  int64_t record_counter;     // number of the next frame line, 1 at the start of a file
-  sstr pending;               // trace text not yet written; reused for every file
-  bool write_failed;          // a write to the current output failed; the rest is dropped
-  bool created_output;        // output_path names a file this writer created
-  bool output_kept;           // the last end_file left its trace file in place
-  password_table kept_paths;  // trace files kept in this run (keys only), never overwritten
+  double start_time;       // time of the first CAN frame of the file; NaN until then
+  int64_t record_counter;  // number of the next frame line, 1 at the start of a file
+  sstr pending;            // trace text not yet written; reused for every file
+  bool write_failed;       // a write to the current output failed; the rest is dropped
+  bool created_output;     // output_path names a file this writer created
+  bool output_kept;        // the last end_file left its trace file in place
+  path_set kept_paths;     // trace files kept in this run, never overwritten
 };
 
 // version 1 writes trace format 1.1, version 2 format 2.1; anything else, or

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   sstr_vec_free(&inputs);
   conv_driver_free(driver);
-  password_table_free(&sink->kept_paths);
+  path_set_free(&sink->kept_paths);
   password_table_free(&options.passwords);
   fsys_free(fs);
   return 0;
