@@ -11,6 +11,7 @@
 
 #include "mdf/mdflogstream.h"
 #include "support/mdf4_aux_writer.h"
+#include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
 
 using mdf::detail::At4Block;
@@ -42,25 +43,6 @@ std::vector<uint8_t> SampleContent(size_t size) {
     bytes[i] = static_cast<uint8_t>("attachment "[i % 11] + (i / 4096));
   return bytes;
 }
-
-class LogCapture {
- public:
-  LogCapture() {
-    mdf::MdfLogStream::SetLogCallback(
-        [this](const MdfLocation& location, mdf::MdfLogSeverity, const std::string& text) {
-          lines_.push_back(location.function + ": " + text);
-        });
-  }
-  ~LogCapture() { mdf::MdfLogStream::SetLogCallback({}); }
-  std::string All() const {
-    std::string all;
-    for (const auto& line : lines_) all += line + "\n";
-    return all;
-  }
-
- private:
-  std::vector<std::string> lines_;
-};
 
 struct WriteCase {
   const char* name;
@@ -261,7 +243,7 @@ TEST(At4Block, ReadRejectsBlocksThatCannotHoldTheirFields) {
 }
 
 TEST(At4Block, WriteFailuresLogAndLeaveTheFileAlone) {
-  LogCapture log;
+  fixture::MdfLogCapture log;
   fixture::MemoryStreambuf file(fixture::AuxImage());
   At4Block missing;
   missing.FileName(TmpPath("no_such_file"));
@@ -279,9 +261,8 @@ TEST(At4Block, WriteFailuresLogAndLeaveTheFileAlone) {
   EXPECT_EQ(compressed_empty.FilePosition(), 0);
 
   EXPECT_EQ(file.Bytes().size(), 64u);
-  EXPECT_NE(log.All().find("Attachment File doesn't exist. File: " + TmpPath("no_such_file")),
-            std::string::npos);
-  EXPECT_NE(log.All().find("Compress failure. File: \"" + empty + "\""), std::string::npos);
+  EXPECT_TRUE(log.Has("Attachment File doesn't exist. File: " + TmpPath("no_such_file")));
+  EXPECT_TRUE(log.Has("Compress failure. File: \"" + empty + "\""));
 }
 
 TEST(At4Block, ExportChecksTheStoredChecksumAndPosition) {

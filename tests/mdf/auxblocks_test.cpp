@@ -19,6 +19,7 @@
 #include "mdf/mdfreader.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf4_writer.h"
+#include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
 
 namespace {
@@ -118,15 +119,13 @@ TEST(AuxBlocks, BrokenSampleReductionFailsTheDataRead) {
   fixture::SrFields sr;
   sr.data = w.AddBlockWithLength("##RD", {}, std::vector<uint8_t>(8, 0), 1ULL << 40, 0);
   w.SetLink(file.cg, 4, Add(w, fixture::SrBlock(sr)));
-  std::vector<std::string> errors;
-  mdf::MdfLogStream::SetLogCallback([&errors](const MdfLocation&, mdf::MdfLogSeverity,
-                                              const std::string& text) { errors.push_back(text); });
+  fixture::MdfLogCapture log;
   {
     mdf::MdfReader reader(std::make_shared<fixture::MemoryStreambuf>(w.Image()));
     ASSERT_TRUE(reader.ReadEverythingButData());
     EXPECT_FALSE(reader.ReadData(*reader.File()->Header()->DataGroups().at(0)));
   }
-  mdf::MdfLogStream::SetLogCallback({});
+  const std::vector<std::string> errors = log.Texts();
   ASSERT_FALSE(errors.empty());
   EXPECT_NE(errors[0].find("sample reduction"), std::string::npos) << errors[0];
 }
@@ -176,11 +175,7 @@ TEST(AuxBlocks, ReferenceLoopsDoNotCostTheFile) {
     w.SetLink(file.hd, 2, first_ch);
     c.link(file, first_ev, second_ev, first_ch, second_ch);
 
-    std::vector<mdf::MdfLogSeverity> logged;
-    mdf::MdfLogStream::SetLogCallback(
-        [&logged](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string&) {
-          logged.push_back(severity);
-        });
+    fixture::MdfLogCapture log;
     {
       mdf::MdfReader reader(std::make_shared<fixture::MemoryStreambuf>(w.Image()));
       EXPECT_TRUE(reader.ReadEverythingButData());
@@ -191,9 +186,8 @@ TEST(AuxBlocks, ReferenceLoopsDoNotCostTheFile) {
       EXPECT_TRUE(reader.ReadData(*group));
       EXPECT_EQ(group->ChannelGroups().at(0)->NofSamples(), 2u);
     }
-    mdf::MdfLogStream::SetLogCallback({});
-    EXPECT_EQ(std::count(logged.begin(), logged.end(), mdf::MdfLogSeverity::Warning), 1);
-    EXPECT_EQ(std::count(logged.begin(), logged.end(), mdf::MdfLogSeverity::Error), 0);
+    EXPECT_EQ(log.Texts(mdf::MdfLogSeverity::Warning).size(), 1u);
+    EXPECT_EQ(log.Texts(mdf::MdfLogSeverity::Error).size(), 0u);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "dg4block.h"
 #include "mdf/mdflogstream.h"
 #include "support/mdf4_aux_writer.h"
+#include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
 #include "tx4block.h"
 
@@ -28,21 +29,6 @@ class Root : public MdfBlock {
  public:
   Root() { block_id_ = "##HD"; }
   uint64_t Read(std::streambuf&) override { return 0; }
-};
-
-// Collects the warnings logged while it lives.
-class WarningCapture {
- public:
-  WarningCapture() {
-    mdf::MdfLogStream::SetLogCallback(
-        [this](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string& text) {
-          if (severity == mdf::MdfLogSeverity::Warning) texts.push_back(text);
-        });
-  }
-  ~WarningCapture() { mdf::MdfLogStream::SetLogCallback({}); }
-  WarningCapture(const WarningCapture&) = delete;
-  WarningCapture& operator=(const WarningCapture&) = delete;
-  std::vector<std::string> texts;
 };
 
 std::unique_ptr<Ch4Block> ReadAt(std::streambuf& file, int64_t position) {
@@ -175,11 +161,11 @@ TEST(Ch4Block, BlocksReachedTwiceEndTheirChain) {
     fixture::MemoryStreambuf file(image);
     Root header;
     std::vector<std::unique_ptr<Ch4Block>> tree;
-    WarningCapture warnings;
+    fixture::MdfLogCapture log;
     EXPECT_NO_THROW(Ch4Block::ReadTree(file, header, blocks[0], tree));
     ASSERT_EQ(tree.size(), c.shape.top_level);
     EXPECT_EQ(tree[0]->ChannelHierarchies().size(), c.shape.children_of_first);
-    EXPECT_EQ(warnings.texts.size(), 1u);
+    EXPECT_EQ(log.Texts(mdf::MdfLogSeverity::Warning).size(), 1u);
   }
 }
 
@@ -206,15 +192,16 @@ TEST(Ch4Block, SharedChildChainIsReadOnce) {
   fixture::MemoryStreambuf file(image);
   Root header;
   std::vector<std::unique_ptr<Ch4Block>> tree;
-  WarningCapture warnings;
+  fixture::MdfLogCapture log;
   const auto start = std::chrono::steady_clock::now();
   Ch4Block::ReadTree(file, header, next, tree);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   ASSERT_EQ(tree.size(), kParents);
   EXPECT_EQ(tree.front()->ChannelHierarchies().size(), kChildren);
   EXPECT_TRUE(tree.back()->ChannelHierarchies().empty());
-  ASSERT_EQ(warnings.texts.size(), 1u);
-  EXPECT_NE(warnings.texts[0].find(std::to_string(kParents - 1)), std::string::npos);
+  const std::vector<std::string> warnings = log.Texts(mdf::MdfLogSeverity::Warning);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find(std::to_string(kParents - 1)), std::string::npos);
 }
 
 // An element count far beyond the links: only elements with links are made.

@@ -10,6 +10,7 @@
 #include "mdf/ichannelconversion.h"
 #include "record_fixture.h"
 #include "support/mdf4_writer.h"
+#include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
 
 namespace {
@@ -17,7 +18,6 @@ namespace {
 using mdf::ChannelDataType;
 using mdf::IChannel;
 using records_fixture::Bytes;
-using records_fixture::LogCapture;
 
 // A group of 16 data bytes and 1 invalidation byte whose channel has invalidation bit 0.
 struct SampleBufferGroup : ::testing::Test {
@@ -128,9 +128,9 @@ TEST_F(SampleBufferGroup, NumericWritersByWidthAndByteOrder) {
     }
   }
   Buffer().clear();
-  LogCapture log;
+  fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
   Channel(0, 16, 0).SetUnsignedValueBe(1, true);
-  EXPECT_EQ(log.errors,
+  EXPECT_EQ(log.Texts(),
             std::vector<std::string>{"Sample buffer not sized. Invalid use of function."});
   EXPECT_TRUE(Buffer().empty());
 }

@@ -16,6 +16,7 @@
 #include "record_fixture.h"
 #include "support/mdf4_data_writer.h"
 #include "support/mdf4_writer.h"
+#include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
 
 namespace {
@@ -217,14 +218,14 @@ TEST_F(ObservedGroup, ArraysTakeNoMoreValuesPerSampleThanTheRecordHolds) {
     array->DimensionSizes({c.dimension});
     const auto observer = mdf::MakeChannelObserver(dg, group, channel);
     EXPECT_EQ(observer->ArraySize(), c.values_per_sample) << c.name;
-    records_fixture::LogCapture log;
+    fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
     const auto start = std::chrono::steady_clock::now();
     for (uint8_t sample = 0; sample < 3; ++sample) {
       observer->OnSample(sample, 0, {static_cast<uint8_t>(10 + sample), 20});
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
     EXPECT_EQ(observer->AllSamplesRead(), c.read) << c.name;
-    EXPECT_EQ(log.errors.size(), c.read ? 0u : 1u) << c.name;
+    EXPECT_EQ(log.Texts().size(), c.read ? 0u : 1u) << c.name;
     uint64_t value = 0;
     EXPECT_EQ(observer->SampleAsUnsigned(2, value, 0), c.read) << c.name;
     EXPECT_EQ(observer->IsSampleRead(2), c.read) << c.name;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mdf/mdflogstream.h"
+#include "support/mdf_log_capture.h"
 
 using namespace mdf;
 
@@ -52,14 +53,7 @@ TEST(CryptoUtilTest, Md5OfFilesMatchesKnownDigests) {
 }
 
 TEST(CryptoUtilTest, FailuresAreLoggedAndLeaveSixteenBytes) {
-  std::vector<std::string> messages;
-  MdfLogStream::SetLogCallback(
-      [&](const MdfLocation& location, MdfLogSeverity severity, const std::string& text) {
-        EXPECT_EQ(severity, MdfLogSeverity::Error);
-        EXPECT_EQ(location.function, "CreateMd5FileChecksum");
-        EXPECT_NE(location.file.find("cryptoutil"), std::string::npos);
-        messages.push_back(text);
-      });
+  fixture::MdfLogCapture log;
   const std::string missing = TempPath("missing");
   std::vector<uint8_t> md5;
   EXPECT_FALSE(CreateMd5FileChecksum(missing, md5));
@@ -70,8 +64,13 @@ TEST(CryptoUtilTest, FailuresAreLoggedAndLeaveSixteenBytes) {
   const std::string folder = TempPath("folder");
   std::filesystem::create_directories(folder);
   EXPECT_FALSE(CreateMd5FileChecksum(folder, md5));
-  MdfLogStream::SetLogCallback({});
 
+  for (const auto& line : log.lines) {
+    EXPECT_EQ(line.severity, MdfLogSeverity::Error);
+    EXPECT_EQ(line.function, "CreateMd5FileChecksum");
+    EXPECT_NE(line.file.find("cryptoutil"), std::string::npos);
+  }
+  const std::vector<std::string> messages = log.Texts();
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0], "Failed to create MD5 file checksum. File: " + missing +
                              ". Error: The file doesn't exist");

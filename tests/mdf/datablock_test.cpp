@@ -13,6 +13,7 @@
 #include "rd4block.h"
 #include "sd4block.h"
 #include "support/mdf4_data_writer.h"
+#include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
 
 using fixture::DataImage;
@@ -138,15 +139,15 @@ TEST(DataBlockTest, LastDtBlockOfAnUnfinishedFileRunsToTheEnd) {
     const auto block = ReadAt<Dt4Block>(unfinished, position);
 
     std::vector<std::string> lines;
-    mdf::MdfLogStream::SetLogCallback([&lines](const MdfLocation& location,
-                                               mdf::MdfLogSeverity severity,
-                                               const std::string& text) {
-      if (severity == mdf::MdfLogSeverity::Trace && location.function == "UpdateDataSize") {
-        lines.push_back(text);
+    {
+      const fixture::MdfLogCapture log;
+      block->UpdateDataSize(unfinished);
+      for (const auto& line : log.lines) {
+        if (line.severity == mdf::MdfLogSeverity::Trace && line.function == "UpdateDataSize") {
+          lines.push_back(line.text);
+        }
       }
-    });
-    block->UpdateDataSize(unfinished);
-    mdf::MdfLogStream::SetLogCallback({});
+    }
     EXPECT_EQ(block->BlockLength(), tail > 0 ? length : 24u);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Updated the last DT block data size. Size: " + std::to_string(tail));

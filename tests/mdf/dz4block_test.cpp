@@ -11,6 +11,7 @@
 
 #include "mdf/mdflogstream.h"
 #include "support/mdf4_data_writer.h"
+#include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
 
 using fixture::DataImage;
@@ -41,19 +42,6 @@ std::unique_ptr<Dz4Block> ReadDz(MemoryStreambuf& file, int64_t position) {
   EXPECT_EQ(block->DataPosition(), position + 48);
   return block;
 }
-
-// Collects the log lines of one test.
-class LogCapture {
- public:
-  LogCapture() {
-    mdf::MdfLogStream::SetLogCallback(
-        [this](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string& text) {
-          if (severity == mdf::MdfLogSeverity::Error) errors.push_back(text);
-        });
-  }
-  ~LogCapture() { mdf::MdfLogStream::SetLogCallback({}); }
-  std::vector<std::string> errors;
-};
 
 TEST(Dz4BlockTest, TransposedLayoutIsColumnAfterColumn) {
   const std::vector<uint8_t> data{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -145,11 +133,12 @@ TEST(Dz4BlockTest, StreamsThatDoNotInflateToTheDeclaredSizeAreReadErrors) {
     EXPECT_EQ(offset, 0u) << c.name;
     EXPECT_TRUE(buffer.empty()) << c.name;
 
-    LogCapture log;
+    fixture::MdfLogCapture log;
     MemoryStreambuf out;
     EXPECT_EQ(block.CopyDataToStream(file, out), 0u) << c.name;
-    ASSERT_EQ(log.errors.size(), 1u) << c.name;
-    EXPECT_NE(log.errors[0].find(c.message), std::string::npos) << c.name;
+    const std::vector<std::string> errors = log.Texts(mdf::MdfLogSeverity::Error);
+    ASSERT_EQ(errors.size(), 1u) << c.name;
+    EXPECT_NE(errors[0].find(c.message), std::string::npos) << c.name;
   }
 }
 

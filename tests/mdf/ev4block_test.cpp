@@ -14,6 +14,7 @@
 #include "dg4block.h"
 #include "mdf/mdflogstream.h"
 #include "support/mdf4_aux_writer.h"
+#include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
 #include "tx4block.h"
 
@@ -240,13 +241,11 @@ TEST(Ev4Block, ReferenceCyclesAreDroppedWithAWarning) {
     const BlockIndex index = IndexOf({events[0].get(), events[1].get()});
     for (const auto& event : events) event->FindReferencedBlocks(index);
 
-    std::vector<std::string> warnings;
-    mdf::MdfLogStream::SetLogCallback(
-        [&warnings](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string& text) {
-          if (severity == mdf::MdfLogSeverity::Warning) warnings.push_back(text);
-        });
-    DropEventCycles(events);
-    mdf::MdfLogStream::SetLogCallback({});
+    {
+      fixture::MdfLogCapture log;
+      DropEventCycles(events);
+      EXPECT_EQ(log.Texts(mdf::MdfLogSeverity::Warning).size(), c.warnings);
+    }
 
     const auto index_of = [&events](const mdf::IEvent* event) {
       for (size_t i = 0; i < events.size(); ++i) {
@@ -260,7 +259,6 @@ TEST(Ev4Block, ReferenceCyclesAreDroppedWithAWarning) {
     EXPECT_TRUE(resolved == c.resolved)
         << resolved.first_parent << " " << resolved.first_range << " " << resolved.second_parent
         << " " << resolved.second_range;
-    EXPECT_EQ(warnings.size(), c.warnings);
   }
 }
 
@@ -285,13 +283,12 @@ TEST(Ev4Block, LongEventRingIsCutOnceQuickly) {
 
   const auto start = std::chrono::steady_clock::now();
   for (const auto& event : events) event->FindReferencedBlocks(index);
-  size_t warnings = 0;
-  mdf::MdfLogStream::SetLogCallback(
-      [&warnings](const MdfLocation&, mdf::MdfLogSeverity, const std::string&) { ++warnings; });
-  DropEventCycles(events);
-  mdf::MdfLogStream::SetLogCallback({});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  EXPECT_EQ(warnings, 1u);
+  {
+    fixture::MdfLogCapture log;
+    DropEventCycles(events);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(log.lines.size(), 1u);
+  }
   size_t parents = 0;
   for (const auto& event : events) parents += event->ParentEvent() != nullptr ? 1 : 0;
   EXPECT_EQ(parents, kEvents - 1);

@@ -14,6 +14,7 @@
 #include "mdf/metaproperty.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf4_writer.h"
+#include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
 
 namespace {
@@ -264,14 +265,9 @@ TEST(Hd4Block, DescriptionIsTheCommentSummary) {
     file.writer.SetLink(file.hd, 5, comment);
     Hd4Block hd;
     ASSERT_EQ(ReadTree(file.writer.Image(), hd), "") << c.what;
-    std::vector<std::string> errors;
-    mdf::MdfLogStream::SetLogCallback(
-        [&errors](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string& text) {
-          if (severity >= mdf::MdfLogSeverity::Error) errors.push_back(text);
-        });
+    fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
     EXPECT_EQ(hd.Description(), c.description) << c.what;
-    mdf::MdfLogStream::SetLogCallback({});
-    EXPECT_TRUE(errors.empty()) << c.what;
+    EXPECT_TRUE(log.lines.empty()) << c.what;
   }
 
   Hd4Block written;
@@ -413,17 +409,12 @@ TEST(Hd4Block, HostileTreesFailWithALoggedError) {
     auto file = fixture::BuildLoggerFile();
     c.breaks(file);
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::string> errors;
-    mdf::MdfLogStream::SetLogCallback(
-        [&errors](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string& text) {
-          if (severity == mdf::MdfLogSeverity::Error) errors.push_back(text);
-        });
+    fixture::MdfLogCapture log;
     {
       mdf::MdfReader reader(std::make_shared<fixture::MemoryStreambuf>(file.writer.Image()));
       EXPECT_FALSE(reader.ReadEverythingButData()) << c.what;
     }
-    mdf::MdfLogStream::SetLogCallback({});
-    EXPECT_EQ(errors.size(), 1u) << c.what;
+    EXPECT_EQ(log.Texts(mdf::MdfLogSeverity::Error).size(), 1u) << c.what;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.what;
   }
 }

@@ -9,6 +9,7 @@
 #include "mdf/mdflogstream.h"
 #include "mdf/propertylist.h"
 #include "support/mdf4_writer.h"
+#include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
 
 namespace {
@@ -36,14 +37,6 @@ Rows RowTexts(const PropertyList& list, size_t first = 0) {
 // The comment as the reader meets it: a "##TX" or "##MD" block read back from a file image.
 class MdCommentListingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    mdf::MdfLogStream::SetLogCallback(
-        [this](const MdfLocation&, mdf::MdfLogSeverity, const std::string& text) {
-          messages_.push_back(text);
-        });
-  }
-  void TearDown() override { mdf::MdfLogStream::SetLogCallback({}); }
-
   static Rows List(const std::string& id, const std::string& text) {
     fixture::Mdf4Writer writer("test");
     const int64_t position = id == "##TX" ? writer.AddTx(text) : writer.AddMd(text);
@@ -68,7 +61,7 @@ class MdCommentListingTest : public ::testing::Test {
     return Rows(rows.begin() + 2, rows.end());
   }
 
-  std::vector<std::string> messages_;
+  fixture::MdfLogCapture log_;
 };
 
 TEST_F(MdCommentListingTest, ChoosesPlainShortOrFullListing) {
@@ -254,7 +247,7 @@ TEST_F(MdCommentListingTest, HostileCommentsListWithoutCrashing) {
   const Rows rows = List("##MD", too_deep);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].rfind("V|Comment|<a><TX>x</TX><tree", 0), 0u);
-  EXPECT_FALSE(messages_.empty());
+  EXPECT_FALSE(log_.lines.empty());
 
   // Groups nested as deep as the reader allows are all listed, outermost first.
   const int depth = 250;

@@ -15,6 +15,7 @@
 #include "mdf3file.h"
 #include "readcache.h"
 #include "support/mdf3_writer.h"
+#include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
 
 namespace {
@@ -26,18 +27,6 @@ using mdf::detail::Cg3Block;
 using mdf::detail::Dg3Block;
 using mdf::detail::Hd3Block;
 using mdf::detail::Mdf3File;
-
-class LogCapture {
- public:
-  LogCapture() {
-    mdf::MdfLogStream::SetLogCallback(
-        [this](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string& text) {
-          if (severity >= mdf::MdfLogSeverity::Error) errors.push_back(text);
-        });
-  }
-  ~LogCapture() { mdf::MdfLogStream::SetLogCallback({}); }
-  std::vector<std::string> errors;
-};
 
 // A reader over an image, kept together with the buffer it reads.
 struct OpenFile {
@@ -62,12 +51,12 @@ TEST(Mdf3File, ReadsTheStructureInEitherByteOrder) {
   for (const bool big : {false, true}) {
     SCOPED_TRACE(big ? "big endian" : "little endian");
     const Mdf3Sample sample = fixture::BuildMdf3Sample(big);
-    LogCapture log;
+    fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
     OpenFile file(sample.image);
     ASSERT_NE(file.reader.File(), nullptr);
     EXPECT_FALSE(file.reader.File()->IsMdf4());
     EXPECT_EQ(file.reader.File()->Version(), "3.30");
-    ASSERT_TRUE(file.reader.ReadEverythingButData()) << ::testing::PrintToString(log.errors);
+    ASSERT_TRUE(file.reader.ReadEverythingButData()) << ::testing::PrintToString(log.Texts());
 
     const mdf::IHeader& header = *file.reader.Header();
     EXPECT_EQ(header.Author(), "author");
@@ -151,9 +140,9 @@ TEST(Mdf3File, CutRecordsAreNeverDelivered) {
   MemoryStreambuf short_file(cut);
   mdf::ObserverList observers;
   mdf::MakeDataGroupChannelObservers(dg, observers);
-  LogCapture log;
+  fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
   EXPECT_FALSE(dg.ReadData(short_file));
-  EXPECT_FALSE(log.errors.empty());
+  EXPECT_FALSE(log.Texts().empty());
   EXPECT_EQ(ObserverOf(observers, "Speed").NofSamples(), 2u);
   EXPECT_EQ(ObserverOf(observers, "Gear").NofSamples(), 1u);
 }
@@ -221,12 +210,12 @@ TEST(Mdf3File, HostileFilesFailFastWithALoggedError) {
     w.Truncate(0);
     w.AddRaw(sample.image);
     c.damage(w, sample);
-    LogCapture log;
+    fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
     const auto start = std::chrono::steady_clock::now();
     OpenFile file(w.Image());
     EXPECT_FALSE(file.reader.ReadEverythingButData());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    EXPECT_FALSE(log.errors.empty());
+    EXPECT_FALSE(log.Texts().empty());
   }
 }
 
@@ -250,7 +239,7 @@ TEST(Mdf3File, ChannelsShareOneConversionTable) {
     previous = channel;
   }
 
-  LogCapture log;
+  fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
   const auto start = std::chrono::steady_clock::now();
   OpenFile file(w.Image());
   ASSERT_TRUE(file.reader.ReadEverythingButData());
@@ -259,7 +248,7 @@ TEST(Mdf3File, ChannelsShareOneConversionTable) {
   mdf::MakeDataGroupChannelObservers(dg, observers);
   ASSERT_TRUE(dg.ReadData(*file.buffer));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  EXPECT_TRUE(log.errors.empty());
+  EXPECT_TRUE(log.Texts().empty());
 
   const auto channels = dg.ChannelGroups().at(1)->Channels();
   ASSERT_EQ(channels.size(), 501u);
@@ -287,9 +276,9 @@ TEST(Mdf3File, RecordCountsBeyondTheFileEndTheReadWithAFailure) {
   Dg3Block& dg = file.DataGroup(0);
   mdf::ObserverList observers;
   mdf::MakeDataGroupChannelObservers(dg, observers);
-  LogCapture log;
+  fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
   EXPECT_FALSE(dg.ReadData(*file.buffer));
-  EXPECT_FALSE(log.errors.empty());
+  EXPECT_FALSE(log.Texts().empty());
   // The records that are in the file still arrive; the data group block behind them is read
   // as an unknown record id or as a cut record, never delivered.
   EXPECT_GE(ObserverOf(observers, "Speed").NofSamples(), 3u);
@@ -314,9 +303,9 @@ TEST(Mdf3File, RecordsWithoutBytesEndTheRead) {
     mdf::ObserverList observers;
     mdf::MakeDataGroupChannelObservers(dg, observers);
     mdf::detail::SampleRangeFilter filter(dg, 4, 4);
-    LogCapture log;
+    fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
     EXPECT_FALSE(range ? dg.ReadRangeData(*file.buffer, filter) : dg.ReadData(*file.buffer));
-    EXPECT_FALSE(log.errors.empty());
+    EXPECT_FALSE(log.Texts().empty());
     EXPECT_EQ(ObserverOf(observers, "Gear").NofSamples(), 0u);
   }
 }
@@ -393,12 +382,12 @@ TEST(Mdf3File, RepeatedReadsReadTheHeaderOnceAndTheGroupsAgain) {
 }
 
 TEST(Mdf3File, WriteWithoutHeaderOrIntoAFullStreamFails) {
-  LogCapture log;
+  fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
   Mdf3File no_header(std::make_unique<mdf::detail::IdBlock>());
   MemoryStreambuf buffer;
   EXPECT_FALSE(no_header.Write(buffer));
-  ASSERT_EQ(log.errors.size(), 1u);
-  EXPECT_EQ(log.errors[0], "No ID or HD block defined. Invalid use of function.");
+  ASSERT_EQ(log.Texts().size(), 1u);
+  EXPECT_EQ(log.Texts()[0], "No ID or HD block defined. Invalid use of function.");
   EXPECT_THROW(no_header.Hd3BlockRef(), std::domain_error);
   uint16_t standard = 1, custom = 1;
   EXPECT_TRUE(Mdf3File(nullptr).IsFinalized(standard, custom));

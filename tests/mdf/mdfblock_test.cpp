@@ -10,6 +10,7 @@
 #include "md4block.h"
 #include "mdf/mdflogstream.h"
 #include "propertyrow.h"
+#include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
 #include "tx4block.h"
 
@@ -424,25 +425,22 @@ TEST(Listing, BaseRows) {
 }
 
 TEST(OpenMdfFile, OpensOnlyFileBuffersAndReportsMissingFiles) {
-  std::vector<std::string> messages;
-  mdf::MdfLogStream::SetLogCallback([&](const MdfLocation&, mdf::MdfLogSeverity,
-                                        const std::string& text) { messages.push_back(text); });
+  fixture::MdfLogCapture log;
   MemoryStreambuf memory;
   EXPECT_TRUE(mdf::detail::OpenMdfFile(memory, "", std::ios_base::in));
   EXPECT_TRUE(mdf::detail::OpenMdfFile(memory, "/no/such/file.mf4", std::ios_base::in));
 
   std::filebuf file;
   EXPECT_FALSE(mdf::detail::OpenMdfFile(file, "/no/such/file.mf4", std::ios_base::in));
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "The file doesn't exist. File: /no/such/file.mf4");
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].text, "The file doesn't exist. File: /no/such/file.mf4");
 
   const std::string path = std::string(VANDREL_TEST_TMPDIR) + "/openmdffile.bin";
   std::filesystem::create_directories(VANDREL_TEST_TMPDIR);
   std::ofstream(path) << "MDF";
   EXPECT_TRUE(mdf::detail::OpenMdfFile(file, path, std::ios_base::in | std::ios_base::binary));
   EXPECT_TRUE(file.is_open());
-  EXPECT_EQ(messages.size(), 1u);
-  mdf::MdfLogStream::SetLogCallback({});
+  EXPECT_EQ(log.lines.size(), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "mdf/iheader.h"
 #include "mdf/mdflogstream.h"
+#include "support/mdf_log_capture.h"
 
 namespace {
 
@@ -46,15 +47,12 @@ TEST(MdfFile, VersionNumbers) {
   const Case cases[] = {{"4.20", 4, 20, 0}, {"4.11", 4, 11, 0}, {"3.30", 3, 30, 0},
                         {"4.1", 4, 1, 0},   {"4.", 4, 0, 1},    {"", 0, 0, 2}};
   for (const auto& c : cases) {
-    size_t errors = 0;
-    mdf::MdfLogStream::SetLogCallback(
-        [&](const MdfLocation&, mdf::MdfLogSeverity, const std::string&) { ++errors; });
+    const fixture::MdfLogCapture log;
     const VersionFile file(c.text);
     EXPECT_EQ(file.MainVersion(), c.main) << c.text;
     EXPECT_EQ(file.MinorVersion(), c.minor) << c.text;
-    EXPECT_EQ(errors, c.errors) << c.text;
+    EXPECT_EQ(log.lines.size(), c.errors) << c.text;
   }
-  mdf::MdfLogStream::SetLogCallback({});
   EXPECT_EQ(VersionFile("4.20").CreateAttachment(), nullptr);
   EXPECT_FALSE(VersionFile("4.20").FinalizeSucceeded());
 }

@@ -20,35 +20,12 @@
 #include "support/mdf3_writer.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf4_writer.h"
+#include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
 
 using fixture::MemoryStreambuf;
 
 namespace {
-
-// Collects the library's log lines while a test runs.
-class LogCapture {
- public:
-  LogCapture() {
-    mdf::MdfLogStream::SetLogCallback(
-        [this](const MdfLocation& location, mdf::MdfLogSeverity severity, const std::string& text) {
-          lines.push_back({location.function, severity, text});
-        });
-  }
-  ~LogCapture() { mdf::MdfLogStream::SetLogCallback({}); }
-  bool Has(const std::string& text) const {
-    for (const auto& line : lines) {
-      if (line.text.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  struct Line {
-    std::string function;
-    mdf::MdfLogSeverity severity;
-    std::string text;
-  };
-  std::vector<Line> lines;
-};
 
 void Put16(std::vector<uint8_t>& bytes, size_t offset, uint16_t value) {
   bytes[offset] = static_cast<uint8_t>(value);
@@ -96,7 +73,7 @@ TEST(MdfReader, IdentificationTable) {
       {"MDF     ", 399, true, false},  {"MDF     ", 330, true, false},
   };
   for (const auto& c : cases) {
-    LogCapture log;
+    fixture::MdfLogCapture log;
     MemoryStreambuf buffer(MdfImage(c.file_id, c.version));
     EXPECT_EQ(mdf::IsMdfFile(buffer), c.is_mdf) << c.file_id << c.version;
     mdf::MdfReader reader(Buffer(MdfImage(c.file_id, c.version)));
@@ -118,7 +95,7 @@ TEST(MdfReader, ShortFilesAreNoMdfFiles) {
     bytes.resize(size);
     MemoryStreambuf buffer(bytes);
     EXPECT_FALSE(mdf::IsMdfFile(buffer)) << size;
-    LogCapture log;
+    fixture::MdfLogCapture log;
     mdf::MdfReader reader(Buffer(bytes));
     EXPECT_EQ(reader.File(), nullptr) << size;
     EXPECT_TRUE(log.Has("The identification block couldn't be read.")) << size;
@@ -127,7 +104,7 @@ TEST(MdfReader, ShortFilesAreNoMdfFiles) {
 }
 
 TEST(MdfReader, ReadsTheHeaderFromACallersBuffer) {
-  LogCapture log;
+  fixture::MdfLogCapture log;
   auto buffer = Buffer(MdfImage("MDF     ", 411));
   mdf::MdfReader reader(buffer);
   ASSERT_NE(reader.File(), nullptr);
@@ -144,7 +121,7 @@ TEST(MdfReader, ReadsTheHeaderFromACallersBuffer) {
 TEST(MdfReader, BrokenHeaderGivesFalseAndALogLine) {
   auto bytes = MdfImage("MDF     ", 420);
   Put64(bytes, 64 + 24, 1 << 20);  // first data group far outside the file
-  LogCapture log;
+  fixture::MdfLogCapture log;
   mdf::MdfReader reader(Buffer(bytes));
   EXPECT_TRUE(reader.ReadHeader());
   EXPECT_FALSE(reader.ReadEverythingButData());
@@ -157,7 +134,7 @@ TEST(MdfReader, BrokenHeaderGivesFalseAndALogLine) {
 }
 
 TEST(MdfReader, UnsupportedRepairsAreReportedOnce) {
-  LogCapture log;
+  fixture::MdfLogCapture log;
   mdf::MdfReader reader(Buffer(MdfImage("UnFinMF ", 420, 0x12)));
   EXPECT_TRUE(reader.ReadEverythingButData());
   EXPECT_TRUE(reader.ReadEverythingButData());
@@ -167,7 +144,7 @@ TEST(MdfReader, UnsupportedRepairsAreReportedOnce) {
   EXPECT_FALSE(reader.File()->FinalizeSucceeded());
   EXPECT_FALSE(reader.IsFinalized());
 
-  LogCapture custom_only;
+  fixture::MdfLogCapture custom_only;
   mdf::MdfReader custom(Buffer(MdfImage("UnFinMF ", 420, 0, 0x08)));
   EXPECT_TRUE(custom.ReadEverythingButData());
   ASSERT_EQ(custom_only.lines.size(), 1u);
@@ -176,7 +153,7 @@ TEST(MdfReader, UnsupportedRepairsAreReportedOnce) {
 }
 
 TEST(MdfReader, FileNames) {
-  LogCapture log;
+  fixture::MdfLogCapture log;
   mdf::MdfReader missing("/no/such/run7.mf4");
   EXPECT_EQ(missing.File(), nullptr);
   EXPECT_FALSE(missing.ReadEverythingButData());
@@ -224,7 +201,7 @@ TEST(MdfReader, ExportsAnEmbeddedAttachment) {
   // A truncated file fails with a logged error.
   image.resize(static_cast<size_t>(at) + 60);
   mdf::MdfReader truncated(Buffer(image));
-  LogCapture log;
+  fixture::MdfLogCapture log;
   MemoryStreambuf none;
   EXPECT_FALSE(truncated.ExportAttachmentData(attachment, none));
   ASSERT_EQ(log.lines.size(), 1u);
@@ -271,7 +248,7 @@ TEST(MdfReader, RepairsAnUnfinalizedLoggerFile) {
   const Case cases[] = {
       {0, 3}, {1, 2}, {fixture::kCanRecordBytes, 2}, {3 * fixture::kCanRecordBytes, 0}};
   for (const auto& c : cases) {
-    LogCapture log;
+    fixture::MdfLogCapture log;
     mdf::MdfReader reader(Buffer(UnfinalizedLogger(3, c.cut)));
     ASSERT_TRUE(reader.ReadEverythingButData()) << c.cut;
     EXPECT_TRUE(reader.File()->FinalizeSucceeded()) << c.cut;
@@ -302,7 +279,7 @@ TEST(MdfReader, RepairsAnUnfinalizedLoggerFile) {
 }
 
 TEST(MdfReader, ReadDataNeedsAGroupOfTheFile) {
-  LogCapture log;
+  fixture::MdfLogCapture log;
   mdf::MdfReader reader(Buffer(UnfinalizedLogger(1, 0)));
   ASSERT_TRUE(reader.ReadEverythingButData());
   class ForeignGroup : public mdf::IDataGroup {
@@ -324,7 +301,7 @@ TEST(MdfReader, ReadDataNeedsAGroupOfTheFile) {
 }
 
 TEST(MdfReader, ReadsTheRecordsOfAnMdf3DataGroup) {
-  LogCapture log;
+  fixture::MdfLogCapture log;
   mdf::MdfReader reader(Buffer(fixture::BuildMdf3Sample().image));
   ASSERT_TRUE(reader.ReadEverythingButData());
   mdf::IDataGroup* group = reader.DataGroup(0);
@@ -351,7 +328,7 @@ TEST(MdfReader, VlsdValuesOfAnMdf3FileAreRefusedUnderTheStepsName) {
   mime.DataType(mdf::ChannelDataType::MimeSample);
   std::function<void(uint64_t, const std::vector<uint8_t>&)> callback =
       [](uint64_t, const std::vector<uint8_t>&) {};
-  LogCapture log;
+  fixture::MdfLogCapture log;
   EXPECT_FALSE(reader.ReadVlsdData(*reader.DataGroup(0), mime, {}, callback));
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0].function, "ReadVlsdData");
@@ -373,7 +350,7 @@ TEST(MdfReader, LoadsSampleReductionData) {
     mdf::detail::SetStreamPosition(file, sr);
     reduction.Read(file);
     mdf::MdfReader reader(Buffer(image));
-    LogCapture log;
+    fixture::MdfLogCapture log;
     EXPECT_EQ(reader.ReadSrData(reduction), !truncated);
     EXPECT_EQ(log.lines.size(), truncated ? 1u : 0u);
     if (truncated && !log.lines.empty()) {

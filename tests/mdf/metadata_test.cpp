@@ -9,6 +9,7 @@
 #include "mdf/ixmlfile.h"
 #include "mdf/mdflogstream.h"
 #include "mdf/metaproperty.h"
+#include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
 
 namespace {
@@ -29,17 +30,10 @@ class TextBlock : public mdf::IMetaData {
   std::string text_;
 };
 
+// Collects the library's log lines for the length of a test.
 class MetaDataTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    mdf::MdfLogStream::SetLogCallback(
-        [this](const MdfLocation&, mdf::MdfLogSeverity, const std::string& text) {
-          messages_.push_back(text);
-        });
-  }
-  void TearDown() override { mdf::MdfLogStream::SetLogCallback({}); }
-
-  std::vector<std::string> messages_;
+  fixture::MdfLogCapture log_;
 };
 
 // The comment a logger writes: device data grouped in a tree.
@@ -200,7 +194,7 @@ TEST_F(MetaDataTest, InitRootOnAnEmptyTextLogsNothing) {
   EXPECT_EQ(block.XmlText(), "<DGcomment>\n  <TX/>\n</DGcomment>\n");
   block.InitRoot("CNcomment");
   EXPECT_EQ(block.XmlText(), "<CNcomment>\n  <TX/>\n</CNcomment>\n");
-  EXPECT_TRUE(messages_.empty());
+  EXPECT_TRUE(log_.lines.empty());
 }
 
 TEST_F(MetaDataTest, WritingPropertiesMergesIntoExistingElements) {
@@ -273,14 +267,14 @@ TEST_F(MetaDataTest, CommonPropertiesRoundTrip) {
 TEST_F(MetaDataTest, TextThatIsNotXmlIsLeftAlone) {
   // Getters read what the parser got to; setters change nothing.
   for (const char* text : {"plain comment", "<HDcomment><TX>cut off"}) {
-    messages_.clear();
+    log_.lines.clear();
     TextBlock block(text);
     EXPECT_TRUE(block.CommonProperties().empty());
     block.ElementText("TX", "new");
     block.CommonProperty(block.CommonProperty("x"));
     block.InitRoot("HDcomment");
     EXPECT_EQ(block.XmlText(), text);
-    EXPECT_FALSE(messages_.empty());  // the parser says why
+    EXPECT_FALSE(log_.lines.empty());  // the parser says why
   }
 }
 
@@ -295,7 +289,7 @@ TEST_F(MetaDataTest, DeeplyNestedTreesAreCutAtTheReaderLimit) {
     ++depth;
   }
   EXPECT_LT(depth, 1000u);
-  EXPECT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(log_.lines.size(), 1u);
 }
 
 TEST_F(MetaDataTest, HeaderCommentProperties) {
@@ -333,13 +327,13 @@ TEST_F(MetaDataTest, HeaderCommentProperties) {
             0u);
 
   // A plain-text comment reads as empty and survives as the description.
-  messages_.clear();
+  log_.lines.clear();
   EXPECT_EQ(HdCommentProperty("measured on track 2", "author"), "");
   const std::string converted =
       SetHdCommentProperty("measured on track 2", "author", std::string("Ann"));
   EXPECT_NE(converted.find("<TX>measured on track 2</TX>"), std::string::npos);
   EXPECT_EQ(HdCommentProperty(converted, "author"), "Ann");
-  EXPECT_TRUE(messages_.empty());
+  EXPECT_TRUE(log_.lines.empty());
 }
 
 }  // namespace

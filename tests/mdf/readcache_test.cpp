@@ -15,6 +15,7 @@
 #include "record_fixture.h"
 #include "support/mdf4_data_writer.h"
 #include "support/mdf4_writer.h"
+#include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
 #include "support/peak_memory.h"
 
@@ -28,7 +29,6 @@ using mdf::detail::SampleRangeFilter;
 using records_fixture::Bytes;
 using records_fixture::Concat;
 using records_fixture::LoadDataGroup;
-using records_fixture::LogCapture;
 using records_fixture::Record;
 using records_fixture::VlsdRecord;
 
@@ -152,13 +152,13 @@ TEST(ReadCache, RecordsCrossEveryKindOfBlockBoundary) {
     GroupFile file(1, {Group(1, 3, 2), Group(2, 2, 3, 1)}, layout.data);
     auto dg = file.Load();
     Recorder observer(*dg, {2});
-    LogCapture log;
+    fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
     EXPECT_TRUE(dg->ReadData(*file.buffer)) << layout.name;
     EXPECT_EQ(observer.samples, (std::vector<Sample>{{0, 2, {0x21, 0x22, 0x23, 0x01}},
                                                      {1, 2, {0x24, 0x25, 0x26, 0x00}}}))
         << layout.name;
     EXPECT_EQ(dg->Cg4List()[0]->SampleIndex(), 3u) << layout.name << ": skipped records count";
-    EXPECT_TRUE(log.errors.empty()) << layout.name;
+    EXPECT_TRUE(log.Texts().empty()) << layout.name;
   }
 }
 
@@ -288,12 +288,12 @@ TEST(ReadCache, DamagedDataEndsTheReadAndReportsIt) {
     GroupFile file(c.id_size, c.groups, c.data);
     auto dg = file.Load();
     Recorder observer(*dg, {0, 1, 2});
-    LogCapture log;
+    fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
     EXPECT_FALSE(dg->ReadData(*file.buffer)) << c.name;
     EXPECT_EQ(observer.samples.size(), c.delivered) << c.name;
-    ASSERT_EQ(log.errors.size(), 1u) << c.name;
+    ASSERT_EQ(log.Texts().size(), 1u) << c.name;
     if (!c.error.empty()) {
-      EXPECT_EQ(log.errors[0], c.error) << c.name;
+      EXPECT_EQ(log.Texts()[0], c.error) << c.name;
     }
   }
 }
@@ -333,15 +333,15 @@ TEST(ReadCache, BlocksClaimingMoreThanTheyHoldCostWhatTheyHold) {
     GroupFile file(0, {Group(0, 1000, c.record_bytes)}, c.data);
     auto dg = file.Load();
     Recorder observer(*dg, {0});
-    LogCapture log;
+    fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
     const uint64_t peak_before = fixture::PeakResidentBytes();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(dg->ReadData(*file.buffer)) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << c.name;
     EXPECT_LT(fixture::PeakResidentBytes() - peak_before, 100u << 20) << c.name;
     EXPECT_TRUE(observer.samples.empty()) << c.name;
-    ASSERT_EQ(log.errors.size(), 1u) << c.name;
-    EXPECT_NE(log.errors[0].find(c.error), std::string::npos) << c.name << ": " << log.errors[0];
+    ASSERT_EQ(log.Texts().size(), 1u) << c.name;
+    EXPECT_NE(log.Texts()[0].find(c.error), std::string::npos) << c.name << ": " << log.Texts()[0];
   }
 }
 
@@ -352,7 +352,7 @@ TEST(ReadCache, TruncatedFileDeliversTheWholeRecordsAndFails) {
   file.writer.Truncate(file.writer.Image().size() - 3);  // the DT block lies last
   auto dg = file.Load();
   Recorder observer(*dg, {0});
-  LogCapture log;
+  fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
   EXPECT_FALSE(dg->ReadData(*file.buffer));
   EXPECT_EQ(observer.samples, (std::vector<Sample>{{0, 0, {1, 2}}, {1, 0, {3, 4}}}));
 }
@@ -377,10 +377,10 @@ TEST(ReadCache, UnfinalizedFileYieldsEveryWholeRecord) {
   EXPECT_EQ(dg->Cg4List()[0]->NofSamples(), 2u) << "counted once";
 
   Recorder observer(*dg, {1});
-  LogCapture log;
+  fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
   EXPECT_TRUE(dg->ReadData(*file.buffer));
   EXPECT_EQ(observer.samples, (std::vector<Sample>{{0, 1, {1, 1}}, {1, 1, {2, 2}}}));
-  EXPECT_TRUE(log.errors.empty());
+  EXPECT_TRUE(log.Texts().empty());
 }
 
 TEST(ReadCache, UnfinalizedFileStopsAtSpaceNotWrittenYet) {

@@ -1,5 +1,5 @@
 // Helpers of the record-reading tests: record bytes as a writer lays them out, the reading of
-// one data group with its channel groups, channels and data trees, and a log capture.
+// one data group with its channel groups, channels and data trees.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +13,6 @@
 #include "cg4block.h"
 #include "cn4block.h"
 #include "dg4block.h"
-#include "mdf/mdflogstream.h"
 #include "mdfblock.h"
 
 namespace records_fixture {
@@ -71,21 +70,5 @@ inline std::unique_ptr<mdf::detail::Dg4Block> LoadDataGroup(std::streambuf& buff
   }
   return dg;
 }
-
-// Collects the library's log lines while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    mdf::MdfLogStream::SetLogCallback(
-        [this](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string& text) {
-          if (severity >= mdf::MdfLogSeverity::Error) errors.push_back(text);
-        });
-  }
-  ~LogCapture() { mdf::MdfLogStream::SetLogCallback({}); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> errors;
-};
 
 }  // namespace records_fixture

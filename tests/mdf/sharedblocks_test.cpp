@@ -16,6 +16,7 @@
 #include "mdf/mdfreader.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf4_writer.h"
+#include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
 
 namespace {
@@ -27,18 +28,6 @@ using fixture::CnLinks;
 using fixture::Mdf4Writer;
 using mdf::detail::Cc4Block;
 using Clock = std::chrono::steady_clock;
-
-class LogCapture {
- public:
-  LogCapture() {
-    mdf::MdfLogStream::SetLogCallback(
-        [this](const MdfLocation&, mdf::MdfLogSeverity severity, const std::string& text) {
-          if (severity >= mdf::MdfLogSeverity::Error) errors.push_back(text);
-        });
-  }
-  ~LogCapture() { mdf::MdfLogStream::SetLogCallback({}); }
-  std::vector<std::string> errors;
-};
 
 // A file of one data group and one channel group (no data) whose channels are `count`
 // copies of one channel, each linking the same blocks, followed by `links.next`.
@@ -255,12 +244,12 @@ TEST(SharedBlocks, BlocksLinkedBackOnThemselvesFailTheRead) {
     SharedFile file(64);
     const CnLinks links = c.links(file.w);
     const auto image = file.Finish(3, links, Unsigned32());
-    LogCapture log;
+    fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
     const auto start = Clock::now();
     OpenFile open(image);
     EXPECT_FALSE(open.reader.ReadEverythingButData());
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
-    EXPECT_FALSE(log.errors.empty());
+    EXPECT_FALSE(log.Texts().empty());
   }
 }
 
@@ -270,11 +259,11 @@ TEST(SharedBlocks, OneLargeNameBehindManyChannelsExceedsTheBudget) {
   CnLinks links;
   links.name = file.w.AddTx(std::string(1 << 20, 'n'));
   const auto image = file.Finish(100, links, Unsigned32());
-  LogCapture log;
+  fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
   OpenFile open(image);
   EXPECT_FALSE(open.reader.ReadEverythingButData());
-  ASSERT_FALSE(log.errors.empty());
-  EXPECT_NE(log.errors.back().find("memory"), std::string::npos) << log.errors.back();
+  ASSERT_FALSE(log.Texts().empty());
+  EXPECT_NE(log.Texts().back().find("memory"), std::string::npos) << log.Texts().back();
 }
 
 }  // namespace

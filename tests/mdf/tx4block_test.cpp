@@ -8,6 +8,7 @@
 #include "md4block.h"
 #include "mdf/ixmlfile.h"
 #include "mdf/mdflogstream.h"
+#include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
 
 using fixture::MemoryStreambuf;
@@ -93,19 +94,16 @@ class CnBlock : public mdf::detail::MdfBlock {
 };
 
 TEST(Md4Block, SummaryIsTheTxElement) {
-  std::vector<std::string> errors;
-  mdf::MdfLogStream::SetLogCallback([&](const MdfLocation&, mdf::MdfLogSeverity,
-                                        const std::string& text) { errors.push_back(text); });
+  fixture::MdfLogCapture log;
   const std::string long_text(45, 'a');
   EXPECT_EQ(Md4Block("<CNcomment><TX> speed </TX></CNcomment>").Summary(), "speed");
   EXPECT_EQ(Md4Block("<CNcomment><TX>" + long_text + "</TX></CNcomment>").Summary(),
             std::string(40, 'a') + " ...");
   EXPECT_EQ(Md4Block("<CNcomment><unit>s</unit></CNcomment>").Summary(), "");
-  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(log.lines.empty());
   EXPECT_EQ(Md4Block("<CNcomment><TX>cut").Summary(), "");
-  EXPECT_FALSE(errors.empty());
+  EXPECT_FALSE(log.lines.empty());
   EXPECT_EQ(Md4Block("plain text").Summary(), "plain text");
-  mdf::MdfLogStream::SetLogCallback({});
 }
 
 TEST(Md4Block, TxTextKeepsOtherElements) {

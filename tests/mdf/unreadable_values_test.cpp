@@ -22,6 +22,7 @@
 #include "record_fixture.h"
 #include "support/mdf4_data_writer.h"
 #include "support/mdf4_writer.h"
+#include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
 
 namespace {
@@ -123,28 +124,6 @@ std::vector<uint8_t> BuildFile(const Damage& damage) {
   w.SetLink(data_cn, 5, link);
   return w.Image();
 }
-
-// Error lines of the library while it lives.
-class ErrorLog {
- public:
-  ErrorLog() {
-    mdf::MdfLogStream::SetLogCallback(
-        [this](const MdfLocation& location, mdf::MdfLogSeverity severity, const std::string& text) {
-          if (severity >= mdf::MdfLogSeverity::Error) lines.push_back({location.function, text});
-        });
-  }
-  ~ErrorLog() { mdf::MdfLogStream::SetLogCallback({}); }
-  size_t Count(const std::string& part) const {
-    size_t count = 0;
-    for (const auto& line : lines) count += line.text.find(part) != std::string::npos ? 1 : 0;
-    return count;
-  }
-  struct Line {
-    std::string function;
-    std::string text;
-  };
-  std::vector<Line> lines;
-};
 
 // The file opened, its observers made and its one data group read.
 struct ReadFile {
@@ -294,7 +273,7 @@ TEST(UnreadableValues, FailTheReadOncePerChannelAndKeepWhatWasRead) {
   for (const auto& c : cases) {
     Damage damage;
     c.damage(damage);
-    ErrorLog log;
+    fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
     const ReadFile file(damage);
     ASSERT_NE(file.data_group, nullptr) << c.what;
     const std::string channel = c.channel;
@@ -315,7 +294,7 @@ TEST(UnreadableValues, FailTheReadOncePerChannelAndKeepWhatWasRead) {
 TEST(UnreadableValues, ASecondReadReportsAgainAndAFaultDoesNotOutliveItsRead) {
   Damage damage;
   damage.offset_of_sample_1 = 1000;
-  ErrorLog log;
+  fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
   ReadFile file(damage);
   EXPECT_FALSE(file.read);
   EXPECT_FALSE(file.reader.ReadData(*file.data_group)) << "the same fault, the same result";
@@ -343,7 +322,7 @@ TEST(UnreadableValues, RecordLongerThanTheFileAllocatesNothing) {
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   const auto start = std::chrono::steady_clock::now();
-  ErrorLog log;
+  fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
   mdf::MdfReader reader(std::make_shared<fixture::MemoryStreambuf>(w.Image()));
   ASSERT_TRUE(reader.ReadEverythingButData());
   mdf::ObserverList observers;
@@ -366,7 +345,7 @@ TEST(UnreadableValues, SelectedVlsdValuesOfCorruptSignalDataFail) {
   std::vector<uint64_t> offsets;
   std::function<void(uint64_t, const std::vector<uint8_t>&)> callback =
       [&](uint64_t offset, const std::vector<uint8_t>&) { offsets.push_back(offset); };
-  ErrorLog log;
+  fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
   EXPECT_FALSE(file.reader.ReadVlsdData(*file.data_group, channel, {}, callback));
   EXPECT_TRUE(offsets.empty());
   ASSERT_FALSE(log.lines.empty());

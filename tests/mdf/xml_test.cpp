@@ -11,6 +11,7 @@
 #include "mdf/ixmlfile.h"
 #include "mdf/ixmlnode.h"
 #include "mdf/mdflogstream.h"
+#include "support/mdf_log_capture.h"
 
 namespace {
 
@@ -21,14 +22,7 @@ using mdf::IXmlNode;
 // Collects the library's log lines for the length of a test.
 class XmlTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    mdf::MdfLogStream::SetLogCallback(
-        [this](const MdfLocation& location, mdf::MdfLogSeverity, const std::string& text) {
-          messages_.push_back(location.function + ": " + text);
-        });
-    std::filesystem::create_directories(VANDREL_TEST_TMPDIR);
-  }
-  void TearDown() override { mdf::MdfLogStream::SetLogCallback({}); }
+  void SetUp() override { std::filesystem::create_directories(VANDREL_TEST_TMPDIR); }
 
   static std::string TempFile(const std::string& name) {
     return std::string(VANDREL_TEST_TMPDIR) + "/xml_" + name;
@@ -41,7 +35,7 @@ class XmlTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(file), {});
   }
 
-  std::vector<std::string> messages_;
+  fixture::MdfLogCapture log_;
 };
 
 TEST_F(XmlTest, WritesElementsValuesAndEscapes) {
@@ -267,9 +261,10 @@ TEST_F(XmlTest, FilesRoundTripWithByteOrderMark) {
   EXPECT_FALSE(document->WriteFile());
   document->FileName(TempFile("no/such/dir/x.xml"));
   EXPECT_FALSE(document->WriteFile());
-  ASSERT_EQ(messages_.size(), 2u);
-  EXPECT_EQ(messages_[0], "WriteFile: No file name defined");
-  EXPECT_EQ(messages_[1].rfind("WriteFile: Couldn't open file for writing. File: ", 0), 0u);
+  const std::vector<std::string> messages = log_.FunctionTexts();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "WriteFile: No file name defined");
+  EXPECT_EQ(messages[1].rfind("WriteFile: Couldn't open file for writing. File: ", 0), 0u);
 }
 
 TEST_F(XmlTest, FileParsedInPiecesMatchesTheTextParse) {
@@ -292,7 +287,7 @@ TEST_F(XmlTest, FileParsedInPiecesMatchesTheTextParse) {
   auto missing = CreateXmlFile("Expat");
   missing->FileName(TempFile("missing.xml"));
   EXPECT_FALSE(missing->ParseFile());
-  EXPECT_TRUE(messages_.empty());
+  EXPECT_TRUE(log_.lines.empty());
 }
 
 TEST_F(XmlTest, BrokenTextsAndFilesFailWithALoggedError) {
@@ -308,21 +303,23 @@ TEST_F(XmlTest, BrokenTextsAndFilesFailWithALoggedError) {
       {"second root", "<a/><b/>"},
   };
   for (const auto& c : cases) {
-    messages_.clear();
+    log_.lines.clear();
     auto document = CreateXmlFile("Expat");
     EXPECT_FALSE(document->ParseString(c.text)) << c.name;
-    ASSERT_EQ(messages_.size(), 1u) << c.name;
-    EXPECT_EQ(messages_[0].rfind("ParseString: XML parser error.  Line: ", 0), 0u) << messages_[0];
+    ASSERT_EQ(log_.lines.size(), 1u) << c.name;
+    const std::string parse_string = log_.FunctionTexts()[0];
+    EXPECT_EQ(parse_string.rfind("ParseString: XML parser error.  Line: ", 0), 0u) << parse_string;
 
     // A file that ends early is an error too, not the tree as far as it got.
-    messages_.clear();
+    log_.lines.clear();
     const std::string path = TempFile("broken.xml");
     WriteText(path, c.text);
     document->FileName(path);
     EXPECT_FALSE(document->ParseFile()) << c.name;
-    ASSERT_EQ(messages_.size(), 1u) << c.name;
-    EXPECT_NE(messages_[0].find("ParseFile: XML parser error.  Line: "), std::string::npos);
-    EXPECT_NE(messages_[0].find(", File: " + path), std::string::npos) << messages_[0];
+    ASSERT_EQ(log_.lines.size(), 1u) << c.name;
+    const std::string parse_file = log_.FunctionTexts()[0];
+    EXPECT_NE(parse_file.find("ParseFile: XML parser error.  Line: "), std::string::npos);
+    EXPECT_NE(parse_file.find(", File: " + path), std::string::npos) << parse_file;
   }
 }
 
@@ -345,10 +342,10 @@ TEST_F(XmlTest, HostileDocumentsFailFast) {
 
   const auto start = std::chrono::steady_clock::now();
   for (const std::string* text : {&deep, &laughs}) {
-    messages_.clear();
+    log_.lines.clear();
     auto document = CreateXmlFile("Expat");
     EXPECT_FALSE(document->ParseString(*text));
-    EXPECT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(log_.lines.size(), 1u);
   }
   // An external entity is never loaded: the element stays empty.
   auto document = CreateXmlFile("Expat");
@@ -363,13 +360,13 @@ TEST_F(XmlTest, NestingLimitIsExact) {
     std::string text;
     for (size_t i = 0; i < depth; ++i) text += "<a>";
     for (size_t i = 0; i < depth; ++i) text += "</a>";
-    messages_.clear();
+    log_.lines.clear();
     EXPECT_EQ(CreateXmlFile("Expat")->ParseString(text), depth == mdf::ExpatXml::kMaxDepth)
         << depth;
-    EXPECT_EQ(messages_.size(), depth == mdf::ExpatXml::kMaxDepth ? 0u : 1u) << depth;
+    EXPECT_EQ(log_.lines.size(), depth == mdf::ExpatXml::kMaxDepth ? 0u : 1u) << depth;
   }
-  EXPECT_NE(messages_.at(0).find("Error: Elements nested too deep"), std::string::npos)
-      << messages_[0];
+  const std::string too_deep = log_.FunctionTexts().at(0);
+  EXPECT_NE(too_deep.find("Error: Elements nested too deep"), std::string::npos) << too_deep;
 }
 
 TEST_F(XmlTest, DeepTreesAreDestroyedWithoutRecursion) {
