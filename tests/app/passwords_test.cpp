@@ -33,9 +33,12 @@ fs::path temp_dir() {
   return dir;
 }
 
-// Loads the text as a passwords file given on the command line.
+// Loads the text as a passwords file given on the command line. The file is named for the
+// running test: ctest runs the tests of this file side by side.
 bool load_text(const std::string& text, password_table* t) {
-  fs::path file = temp_dir() / "passwords.json";
+  fs::path file =
+      temp_dir() /
+      (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".json");
   std::ofstream(file, std::ios::binary) << text;
   sstr_vec values{};
   sstr path{};
