@@ -49,16 +49,7 @@ bool bcur_write_bytes(bcur* cur, const void* bytes, uint64_t n) {
   }                                                                \
   bool bcur_write_##suffix(bcur* cur, type v) { return bcur_write_bytes(cur, &v, sizeof v); }
 
-BCUR_FIXED(u8, uint8_t)
-BCUR_FIXED(u16, uint16_t)
-BCUR_FIXED(u32, uint32_t)
-BCUR_FIXED(u64, uint64_t)
-BCUR_FIXED(i8, int8_t)
-BCUR_FIXED(i16, int16_t)
-BCUR_FIXED(i32, int32_t)
-BCUR_FIXED(i64, int64_t)
-BCUR_FIXED(f32, float)
-BCUR_FIXED(f64, double)
+BCUR_FIXED_TYPES(BCUR_FIXED)
 
 #undef BCUR_FIXED
 

@@ -23,16 +23,25 @@ bcur* bcur_init(bcur* cur, strm* stream);
 bool bcur_skip(bcur* cur, uint64_t n);
 
 bool bcur_read_bytes(bcur* cur, void* buf, uint64_t n);
-bool bcur_read_u8(bcur* cur, uint8_t* out);
-bool bcur_read_u16(bcur* cur, uint16_t* out);
-bool bcur_read_u32(bcur* cur, uint32_t* out);
-bool bcur_read_u64(bcur* cur, uint64_t* out);
-bool bcur_read_i8(bcur* cur, int8_t* out);
-bool bcur_read_i16(bcur* cur, int16_t* out);
-bool bcur_read_i32(bcur* cur, int32_t* out);
-bool bcur_read_i64(bcur* cur, int64_t* out);
-bool bcur_read_f32(bcur* cur, float* out);
-bool bcur_read_f64(bcur* cur, double* out);
+// The fixed-size numbers, one line per type: bcur_read_u8 .. bcur_read_f64 read into *out,
+// bcur_write_u8 .. bcur_write_f64 write v.
+#define BCUR_FIXED_TYPES(X) \
+  X(u8, uint8_t)            \
+  X(u16, uint16_t)          \
+  X(u32, uint32_t)          \
+  X(u64, uint64_t)          \
+  X(i8, int8_t)             \
+  X(i16, int16_t)           \
+  X(i32, int32_t)           \
+  X(i64, int64_t)           \
+  X(f32, float)             \
+  X(f64, double)
+#define BCUR_DECLARE_FIXED(suffix, type)         \
+  bool bcur_read_##suffix(bcur* cur, type* out); \
+  bool bcur_write_##suffix(bcur* cur, type v);
+BCUR_FIXED_TYPES(BCUR_DECLARE_FIXED)
+#undef BCUR_DECLARE_FIXED
+
 bool bcur_read_bool(bcur* cur, bool* out);
 bool bcur_read_byte(bcur* cur, uint8_t* out);
 bool bcur_read_u32_be(bcur* cur, uint32_t* out);
@@ -41,16 +50,6 @@ bool bcur_read_u32_be(bcur* cur, uint32_t* out);
 bool bcur_read_append(bcur* cur, sstr* s, uint64_t n);
 
 bool bcur_write_bytes(bcur* cur, const void* bytes, uint64_t n);
-bool bcur_write_u8(bcur* cur, uint8_t v);
-bool bcur_write_u16(bcur* cur, uint16_t v);
-bool bcur_write_u32(bcur* cur, uint32_t v);
-bool bcur_write_u64(bcur* cur, uint64_t v);
-bool bcur_write_i8(bcur* cur, int8_t v);
-bool bcur_write_i16(bcur* cur, int16_t v);
-bool bcur_write_i32(bcur* cur, int32_t v);
-bool bcur_write_i64(bcur* cur, int64_t v);
-bool bcur_write_f32(bcur* cur, float v);
-bool bcur_write_f64(bcur* cur, double v);
 bool bcur_write_bool(bcur* cur, bool v);
 // The string's bytes only: no terminator, no length prefix.
 bool bcur_write_sstr(bcur* cur, sstr s);

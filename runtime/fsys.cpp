@@ -1,6 +1,7 @@
 // File-system object: root handling, root-relative operations, path helpers and normalisation.
 #include "runtime/fsys.h"
 
+#include "runtime/fsys_temp_path.h"
 #include "runtime/msglog.h"
 
 #include <stdlib.h>
@@ -17,10 +18,11 @@ bool base_make_dir(fsys*, const char*, int64_t) { return false; }
 const fsys_ops base_ops = {base_destroy, base_stat, base_list, base_make_dir,
                            nullptr,      nullptr,   nullptr};
 
-// root + path in a temporary string; false when memory is short.
-bool full_path(fsys* fs, const char* path, int64_t len, sstr* out) {
-  *out = sstr{};
-  return fsys_path_join(fs, path, len, out);
+// Runs use(root + path, length); `failed` when memory is short.
+template <typename R, typename Use>
+R at_full_path(fsys* fs, const char* path, int64_t len, R failed, Use use) {
+  return fsys_with_temp_path(
+      failed, [&](sstr* full) { return fsys_path_join(fs, path, len, full); }, use);
 }
 
 }  // namespace
@@ -54,19 +56,17 @@ void fsys_free(fsys* fs) {
 
 bool fsys_stat(fsys* fs, const char* path, int64_t len, fsys_stat_info* out) {
   if (!fs || !out) return false;
-  sstr full;
-  if (!full_path(fs, path, len, &full)) return false;
-  bool ok = fs->ops->stat(fs, sstr_cstr(&full), sstr_len(&full), out);
-  sstr_drop(&full);
-  return ok;
+  return at_full_path(fs, path, len, false,
+                      [&](const char* full, int64_t n) { return fs->ops->stat(fs, full, n, out); });
 }
 
 void fsys_list(fsys* fs, const char* path, int64_t len, fsys_listing* out) {
   if (!fs || !out) return;
-  sstr full;
-  if (!full_path(fs, path, len, &full)) return;
-  fs->ops->list(fs, sstr_cstr(&full), sstr_len(&full), out);
-  sstr_drop(&full);
+  bool listed = at_full_path(fs, path, len, false, [&](const char* full, int64_t n) {
+    fs->ops->list(fs, full, n, out);
+    return true;
+  });
+  if (!listed) return;
 
   // Backends that list full paths: strip the root and one '/' after it.
   const int64_t root_len = sstr_len(&fs->root);
@@ -88,11 +88,8 @@ bool fsys_make_dir(fsys* fs, const char* path, int64_t len) {
   if (!fsys_stat(fs, path, len, &info)) return false;
   if (info.type == FSYS_DIRECTORY) return true;
   if (info.type != FSYS_MISSING) return false;
-  sstr full;
-  if (!full_path(fs, path, len, &full)) return false;
-  bool ok = fs->ops->make_dir(fs, sstr_cstr(&full), sstr_len(&full));
-  sstr_drop(&full);
-  return ok;
+  return at_full_path(fs, path, len, false,
+                      [&](const char* full, int64_t n) { return fs->ops->make_dir(fs, full, n); });
 }
 
 bool fsys_make_dirs(fsys* fs, const char* path, int64_t len) {
@@ -115,29 +112,21 @@ bool fsys_make_dirs(fsys* fs, const char* path, int64_t len) {
 
 bool fsys_remove(fsys* fs, const char* path, int64_t len) {
   if (!fs || !fs->ops->remove) return false;
-  sstr full;
-  if (!full_path(fs, path, len, &full)) return false;
-  bool ok = fs->ops->remove(fs, sstr_cstr(&full), sstr_len(&full));
-  sstr_drop(&full);
-  return ok;
+  return at_full_path(fs, path, len, false,
+                      [&](const char* full, int64_t n) { return fs->ops->remove(fs, full, n); });
 }
 
 strm* fsys_open(fsys* fs, const char* path, int64_t len, unsigned flags) {
   if (!fs || !fs->ops->open) return nullptr;
-  sstr full;
-  if (!full_path(fs, path, len, &full)) return nullptr;
-  strm* s = fs->ops->open(fs, sstr_cstr(&full), sstr_len(&full), flags);
-  sstr_drop(&full);
-  return s;
+  return at_full_path(fs, path, len, (strm*)nullptr, [&](const char* full, int64_t n) {
+    return fs->ops->open(fs, full, n, flags);
+  });
 }
 
 strm* fsys_map(fsys* fs, const char* path, int64_t len) {
   if (!fs || !fs->ops->map) return nullptr;
-  sstr full;
-  if (!full_path(fs, path, len, &full)) return nullptr;
-  strm* s = fs->ops->map(fs, sstr_cstr(&full), sstr_len(&full));
-  sstr_drop(&full);
-  return s;
+  return at_full_path(fs, path, len, (strm*)nullptr,
+                      [&](const char* full, int64_t n) { return fs->ops->map(fs, full, n); });
 }
 
 namespace {
@@ -212,9 +201,9 @@ const char* fsys_path_stem(const char* path, int64_t len, int64_t* out_len) {
 }
 
 const char* fsys_path_dirname(const char* path, int64_t len, int64_t* out_len) {
-  int64_t end = len;
-  while (end > 0 && path[end - 1] != '/') --end;
-  *out_len = end;
+  int64_t base_len;
+  fsys_path_basename(path, len, &base_len);
+  *out_len = len - base_len;
   return path;
 }
 

@@ -1,6 +1,9 @@
 // In-memory backend of the file-system object.
 #include "runtime/fsys_memory.h"
 
+#include "runtime/fsys_temp_path.h"
+#include "runtime/strm_range.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -93,17 +96,11 @@ int64_t handle_tell(strm* s) { return ((memory_handle*)s)->pos; }
 
 int64_t handle_seek(strm* s, int64_t offset, int whence) {
   memory_handle* h = (memory_handle*)s;
-  int64_t base;
-  switch (whence) {
-    case STRM_SEEK_SET: base = 0; break;
-    case STRM_SEEK_CUR: base = h->pos; break;
-    case STRM_SEEK_END: base = strm_size(h->file->content); break;
-    default: return -1;
-  }
-  if (base < 0 || (offset > 0 && base > INT64_MAX - offset) || (offset < 0 && base + offset < 0))
-    return -1;
-  h->pos = base + offset;
-  return h->pos;
+  int64_t end = whence == STRM_SEEK_END ? strm_size(h->file->content) : 0;
+  int64_t target = strm_range_seek_target(h->pos, end, offset, whence);
+  if (target < 0) return -1;
+  h->pos = target;
+  return target;
 }
 
 int handle_close(strm* s) {
@@ -139,10 +136,18 @@ bool normalize(const char* path, int64_t len, sstr* out) {
   return true;
 }
 
+// Runs use(normalised path, length); `failed` when memory is short.
+template <typename R, typename Use>
+R at_normal_path(const char* path, int64_t len, R failed, Use use) {
+  return fsys_with_temp_path(
+      failed, [&](sstr* norm) { return normalize(path, len, norm); }, use);
+}
+
 // Length of the parent folder's path: up to the last '/', without it.
 int64_t parent_len(const char* path, int64_t len) {
-  while (len > 0 && path[len - 1] != '/') --len;
-  return len > 0 ? len - 1 : 0;
+  int64_t dir_len;
+  fsys_path_dirname(path, len, &dir_len);
+  return dir_len > 0 ? dir_len - 1 : 0;
 }
 
 memory_entry* find(memory_fsys* m, const char* path, int64_t len) {
@@ -221,91 +226,94 @@ void fill_info(const memory_entry* e, fsys_stat_info* out) {
 }
 
 bool memory_stat(fsys* fs, const char* path, int64_t len, fsys_stat_info* out) {
-  sstr norm;
-  if (!normalize(path, len, &norm)) return false;
-  memory_entry* e = find((memory_fsys*)fs, sstr_cstr(&norm), sstr_len(&norm));
-  sstr_drop(&norm);
-  if (e) {
-    fill_info(e, out);
-  } else {
-    *out = fsys_stat_info{};
-    out->type = FSYS_MISSING;
-  }
-  return true;
+  memory_fsys* m = (memory_fsys*)fs;
+  return at_normal_path(path, len, false, [&](const char* p, int64_t n) {
+    if (const memory_entry* e = find(m, p, n)) {
+      fill_info(e, out);
+    } else {
+      *out = fsys_stat_info{};
+      out->type = FSYS_MISSING;
+    }
+    return true;
+  });
 }
 
 void memory_list(fsys* fs, const char* path, int64_t len, fsys_listing* out) {
   memory_fsys* m = (memory_fsys*)fs;
-  sstr dir;
-  if (!normalize(path, len, &dir)) return;
-  for (int32_t i = 0; i < m->count; ++i) {
-    const memory_entry* e = &m->entries[i];
-    const char* p = sstr_cstr(&e->path);
-    int64_t n = sstr_len(&e->path);
-    int64_t parent = parent_len(p, n);
-    if (n > parent + 1 && parent == sstr_len(&dir) &&
-        memcmp(p, sstr_cstr(&dir), (size_t)parent) == 0) {
-      fsys_stat_info info;
-      fill_info(e, &info);
-      fsys_listing_insert(out, p + parent + 1, n - parent - 1, &info);
+  at_normal_path(path, len, false, [&](const char* dir, int64_t dir_len) {
+    for (int32_t i = 0; i < m->count; ++i) {
+      const memory_entry* e = &m->entries[i];
+      const char* p = sstr_cstr(&e->path);
+      int64_t n = sstr_len(&e->path);
+      int64_t parent = parent_len(p, n);
+      if (n > parent + 1 && parent == dir_len && memcmp(p, dir, (size_t)parent) == 0) {
+        fsys_stat_info info;
+        fill_info(e, &info);
+        fsys_listing_insert(out, p + parent + 1, n - parent - 1, &info);
+      }
     }
-  }
-  sstr_drop(&dir);
+    return true;
+  });
 }
 
 bool memory_make_dir(fsys* fs, const char* path, int64_t len) {
   memory_fsys* m = (memory_fsys*)fs;
-  sstr norm;
-  if (!normalize(path, len, &norm)) return false;
-  const char* p = sstr_cstr(&norm);
-  int64_t n = sstr_len(&norm);
-  memory_entry* e = find(m, p, n);
-  bool ok = e ? e->type == FSYS_DIRECTORY
-              : parent_is_folder(m, p, n) && add_entry(m, p, n, FSYS_DIRECTORY, nullptr);
-  sstr_drop(&norm);
-  return ok;
+  return at_normal_path(path, len, false, [m](const char* p, int64_t n) {
+    memory_entry* e = find(m, p, n);
+    return e ? e->type == FSYS_DIRECTORY
+             : parent_is_folder(m, p, n) && add_entry(m, p, n, FSYS_DIRECTORY, nullptr);
+  });
 }
 
 bool memory_remove(fsys* fs, const char* path, int64_t len) {
   memory_fsys* m = (memory_fsys*)fs;
-  sstr norm;
-  if (!normalize(path, len, &norm)) return false;
-  const char* p = sstr_cstr(&norm);
-  int64_t n = sstr_len(&norm);
-  memory_entry* e = find(m, p, n);
-  bool ok = e != nullptr;
-  // A folder goes only when empty.
-  for (int32_t i = 0; ok && e->type == FSYS_DIRECTORY && i < m->count; ++i) {
-    const sstr* other = &m->entries[i].path;
-    ok = !(parent_len(sstr_cstr(other), sstr_len(other)) == n && &m->entries[i] != e &&
-           memcmp(sstr_cstr(other), p, (size_t)n) == 0);
-  }
-  if (ok) drop_entry(m, e);
-  sstr_drop(&norm);
-  return ok;
+  return at_normal_path(path, len, false, [m](const char* p, int64_t n) {
+    memory_entry* e = find(m, p, n);
+    bool ok = e != nullptr;
+    // A folder goes only when empty.
+    for (int32_t i = 0; ok && e->type == FSYS_DIRECTORY && i < m->count; ++i) {
+      const sstr* other = &m->entries[i].path;
+      ok = !(parent_len(sstr_cstr(other), sstr_len(other)) == n && &m->entries[i] != e &&
+             memcmp(sstr_cstr(other), p, (size_t)n) == 0);
+    }
+    if (ok) drop_entry(m, e);
+    return ok;
+  });
 }
 
 strm* memory_open(fsys* fs, const char* path, int64_t len, unsigned flags) {
   memory_fsys* m = (memory_fsys*)fs;
   unsigned mode = flags & (FSYS_OPEN_READ | FSYS_OPEN_WRITE);
   if (mode == 0) return nullptr;
-  sstr norm;
-  if (!normalize(path, len, &norm)) return nullptr;
-  const char* p = sstr_cstr(&norm);
-  int64_t n = sstr_len(&norm);
+  return at_normal_path(path, len, (strm*)nullptr, [m, mode](const char* p, int64_t n) {
+    memory_entry* e = find(m, p, n);
+    strm* s = nullptr;
+    if (e && e->type == FSYS_REGULAR) {
+      if (mode != FSYS_OPEN_WRITE || truncate_file(e->file)) s = new_handle(e->file);
+    } else if (!e && mode == FSYS_OPEN_WRITE && parent_is_folder(m, p, n)) {
+      memory_file* f = new_file();
+      if (f && add_entry(m, p, n, FSYS_REGULAR, f))
+        s = new_handle(f);
+      else
+        release_file(f);
+    }
+    return s;
+  });
+}
+
+// Writes the bytes as the file at the normalised full path, replacing a file of that name and
+// creating the folders above it.
+bool store(memory_fsys* m, const char* p, int64_t n, const void* data, uint64_t size) {
+  if (!make_folders(m, p, n, false)) return false;
   memory_entry* e = find(m, p, n);
-  strm* s = nullptr;
-  if (e && e->type == FSYS_REGULAR) {
-    if (mode != FSYS_OPEN_WRITE || truncate_file(e->file)) s = new_handle(e->file);
-  } else if (!e && mode == FSYS_OPEN_WRITE && parent_is_folder(m, p, n)) {
+  if (!e) {
     memory_file* f = new_file();
-    if (f && add_entry(m, p, n, FSYS_REGULAR, f))
-      s = new_handle(f);
-    else
-      release_file(f);
+    e = f ? add_entry(m, p, n, FSYS_REGULAR, f) : nullptr;
+    if (!e) release_file(f);
+  } else if (e->type != FSYS_REGULAR || !truncate_file(e->file)) {
+    return false;
   }
-  sstr_drop(&norm);
-  return s;
+  return e && strm_write(e->file->content, data, size) == (int64_t)size;
 }
 
 // Its files are in memory already: nothing to map.
@@ -321,10 +329,9 @@ fsys* fsys_memory_new(const char* root, int64_t len) {
     return nullptr;
   }
   m->base.ops = &memory_ops;
-  sstr norm;
-  bool ok = normalize(root, len, &norm) && make_folders(m, sstr_cstr(&norm), sstr_len(&norm), true);
-  sstr_drop(&norm);
-  if (!ok) {
+  bool made = at_normal_path(root, len, false,
+                             [m](const char* p, int64_t n) { return make_folders(m, p, n, true); });
+  if (!made) {
     fsys_free(&m->base);
     return nullptr;
   }
@@ -334,22 +341,10 @@ fsys* fsys_memory_new(const char* root, int64_t len) {
 bool fsys_memory_put(fsys* fs, const char* path, int64_t len, const void* data, uint64_t size) {
   if (!fs || fs->ops != &memory_ops) return false;
   memory_fsys* m = (memory_fsys*)fs;
-  sstr full{}, norm{};
-  bool ok =
-      fsys_path_join(fs, path, len, &full) && normalize(sstr_cstr(&full), sstr_len(&full), &norm);
+  sstr full{};
+  bool ok = fsys_path_join(fs, path, len, &full) &&
+            at_normal_path(sstr_cstr(&full), sstr_len(&full), false,
+                           [&](const char* p, int64_t n) { return store(m, p, n, data, size); });
   sstr_drop(&full);
-  const char* p = sstr_cstr(&norm);
-  int64_t n = sstr_len(&norm);
-  ok = ok && make_folders(m, p, n, false);
-  memory_entry* e = ok ? find(m, p, n) : nullptr;
-  if (ok && !e) {
-    memory_file* f = new_file();
-    e = f ? add_entry(m, p, n, FSYS_REGULAR, f) : nullptr;
-    if (!e) release_file(f);
-  } else if (e) {
-    e = e->type == FSYS_REGULAR && truncate_file(e->file) ? e : nullptr;
-  }
-  ok = e && strm_write(e->file->content, data, size) == (int64_t)size;
-  sstr_drop(&norm);
   return ok;
 }

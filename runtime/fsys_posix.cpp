@@ -1,6 +1,8 @@
 // POSIX backend of the file-system object.
 #include "runtime/fsys.h"
 
+#include "runtime/fsys_temp_path.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
@@ -8,16 +10,29 @@
 #include <string.h>
 #include <sys/stat.h>
 
+namespace {
+
+// Runs use(path) on a NUL-terminated copy of the byte range; `failed` when memory is short.
+template <typename R, typename Use>
+R at_copy(const char* path, int64_t len, R failed, Use use) {
+  return fsys_with_temp_path(
+      failed, [&](sstr* copy) { return sstr_assign(copy, path, len) != nullptr; },
+      [&](const char* copy, int64_t) { return use(copy); });
+}
+
+}  // namespace
+
 // stat (following symbolic links) of a byte range. A missing path is a successful answer.
 bool fsys_posix_stat(const char* path, int64_t len, fsys_stat_info* out) {
-  sstr z{};
-  if (!sstr_assign(&z, path, len)) return false;
   struct stat st;
-  int r = stat(sstr_cstr(&z), &st);
-  int err = errno;
-  sstr_drop(&z);
+  int err = 0;
+  bool copied = at_copy(path, len, false, [&](const char* z) {
+    err = stat(z, &st) == 0 ? 0 : errno;
+    return true;
+  });
+  if (!copied) return false;
   *out = fsys_stat_info{};
-  if (r != 0) {
+  if (err != 0) {
     if (err != ENOENT) return false;
     out->type = FSYS_MISSING;
     return true;
@@ -45,10 +60,9 @@ bool posix_stat(fsys*, const char* path, int64_t len, fsys_stat_info* out) {
 
 // Regular files and folders only; an entry that cannot be stat'ed is left out.
 void posix_list(fsys*, const char* path, int64_t len, fsys_listing* out) {
-  sstr dir{};
-  if (!sstr_assign(&dir, path, len)) return;
-  DIR* d = opendir(sstr_cstr(&dir));
-  if (d) {
+  at_copy(path, len, false, [&](const char* dir) {
+    DIR* d = opendir(dir);
+    if (!d) return false;
     sstr entry_path{};
     while (struct dirent* e = readdir(d)) {
       if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
@@ -60,24 +74,16 @@ void posix_list(fsys*, const char* path, int64_t len, fsys_listing* out) {
     }
     sstr_drop(&entry_path);
     closedir(d);
-  }
-  sstr_drop(&dir);
+    return true;
+  });
 }
 
 bool posix_make_dir(fsys*, const char* path, int64_t len) {
-  sstr z{};
-  if (!sstr_assign(&z, path, len)) return false;
-  bool ok = mkdir(sstr_cstr(&z), 0700) == 0;
-  sstr_drop(&z);
-  return ok;
+  return at_copy(path, len, false, [](const char* z) { return mkdir(z, 0700) == 0; });
 }
 
 bool posix_remove(fsys*, const char* path, int64_t len) {
-  sstr z{};
-  if (!sstr_assign(&z, path, len)) return false;
-  bool ok = remove(sstr_cstr(&z)) == 0;
-  sstr_drop(&z);
-  return ok;
+  return at_copy(path, len, false, [](const char* z) { return remove(z) == 0; });
 }
 
 strm* posix_open(fsys*, const char* path, int64_t len, unsigned flags) {
@@ -88,19 +94,12 @@ strm* posix_open(fsys*, const char* path, int64_t len, unsigned flags) {
     case FSYS_OPEN_WRITE: mode = 1; break;
     default: return nullptr;
   }
-  sstr z{};
-  if (!sstr_assign(&z, path, len)) return nullptr;
-  strm* s = strm_open_file(sstr_cstr(&z), mode);
-  sstr_drop(&z);
-  return s;
+  return at_copy(path, len, (strm*)nullptr,
+                 [mode](const char* z) { return strm_open_file(z, mode); });
 }
 
 strm* posix_map(fsys*, const char* path, int64_t len) {
-  sstr z{};
-  if (!sstr_assign(&z, path, len)) return nullptr;
-  strm* s = strm_map_file(sstr_cstr(&z));
-  sstr_drop(&z);
-  return s;
+  return at_copy(path, len, (strm*)nullptr, strm_map_file);
 }
 
 const fsys_ops posix_ops = {posix_destroy, posix_stat, posix_list, posix_make_dir,

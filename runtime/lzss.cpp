@@ -87,6 +87,23 @@ static bool read_bits(lzss_decoder* d, unsigned n, unsigned* value) {
   return true;
 }
 
+// A back reference's index and count are fields of `bits` bits stored as one less than their
+// value: those above the low 8 bits come first (only when there are more than 8), then the low
+// ones.
+static bool read_high_bits(lzss_decoder* d, unsigned bits, uint16_t* field) {
+  unsigned v;
+  if (!read_bits(d, bits - 8u, &v)) return false;
+  *field = (uint16_t)(v << 8);
+  return true;
+}
+
+static bool read_low_bits(lzss_decoder* d, unsigned bits, uint16_t* field) {
+  unsigned v;
+  if (!read_bits(d, bits > 8 ? 8u : bits, &v)) return false;
+  *field = (uint16_t)((*field | v) + 1);
+  return true;
+}
+
 int lzss_poll(lzss_decoder* d, uint8_t* out, size_t out_size, size_t* count) {
   if (!d || !out || !count) return -1;
   if (d->state > STATE_COPY) return -2;
@@ -120,24 +137,20 @@ int lzss_poll(lzss_decoder* d, uint8_t* out, size_t out_size, size_t* count) {
         d->state = STATE_TAG;
         break;
       case STATE_INDEX_HIGH:
-        if (!read_bits(d, d->window_bits - 8u, &v)) goto done;
-        d->output_index = (uint16_t)(v << 8);
+        if (!read_high_bits(d, d->window_bits, &d->output_index)) goto done;
         d->state = STATE_INDEX_LOW;
         break;
       case STATE_INDEX_LOW:
-        if (!read_bits(d, d->window_bits > 8 ? 8u : d->window_bits, &v)) goto done;
-        d->output_index = (uint16_t)((d->output_index | v) + 1);
+        if (!read_low_bits(d, d->window_bits, &d->output_index)) goto done;
         d->output_count = 0;
         d->state = d->lookahead_bits > 8 ? STATE_COUNT_HIGH : STATE_COUNT_LOW;
         break;
       case STATE_COUNT_HIGH:
-        if (!read_bits(d, d->lookahead_bits - 8u, &v)) goto done;
-        d->output_count = (uint16_t)(v << 8);
+        if (!read_high_bits(d, d->lookahead_bits, &d->output_count)) goto done;
         d->state = STATE_COUNT_LOW;
         break;
       case STATE_COUNT_LOW:
-        if (!read_bits(d, d->lookahead_bits > 8 ? 8u : d->lookahead_bits, &v)) goto done;
-        d->output_count = (uint16_t)((d->output_count | v) + 1);
+        if (!read_low_bits(d, d->lookahead_bits, &d->output_count)) goto done;
         d->state = STATE_COPY;
         break;
       case STATE_COPY: {

@@ -85,17 +85,23 @@ static bool growth_target(int64_t length, int64_t n, int64_t *target) {
   return true;
 }
 
+// sstr_reserve for a copy from bytes, which may lie inside the old buffer: then *bytes moves
+// along to the same offset in the new one.
+static char *reserve_for_source(sstr *s, int64_t capacity, const char **bytes) {
+  const char *old = sstr_data(s);
+  bool inside = *bytes >= old && *bytes < old + sstr_capacity(s) + 1;
+  int64_t offset = inside ? *bytes - old : 0;
+  char *buf = sstr_reserve(s, capacity);
+  if (buf && inside) *bytes = buf + offset;
+  return buf;
+}
+
 char *sstr_assign(sstr *s, const char *bytes, int64_t n) {
   if (n < 0) return nullptr;
   char *buf = sstr_data(s);
   if (n > sstr_capacity(s)) {
-    // the source may lie inside the old buffer: keep its offset
-    const char *old = buf;
-    bool inside = bytes >= old && bytes < old + sstr_capacity(s) + 1;
-    int64_t offset = bytes - old;
-    buf = sstr_reserve(s, n);
+    buf = reserve_for_source(s, n, &bytes);
     if (!buf) return nullptr;
-    if (inside) bytes = buf + offset;
   }
   if (n > 0) memmove(buf, bytes, (size_t)n);
   sstr_set_len(s, n);
@@ -109,12 +115,8 @@ char *sstr_append(sstr *s, const char *bytes, int64_t n) {
   if (length + n > sstr_capacity(s)) {
     int64_t target;
     if (!growth_target(length, n, &target)) return nullptr;
-    const char *old = buf;
-    bool inside = bytes >= old && bytes < old + sstr_capacity(s) + 1;
-    int64_t offset = bytes - old;
-    buf = sstr_reserve(s, target);
+    buf = reserve_for_source(s, target, &bytes);
     if (!buf) return nullptr;
-    if (inside) bytes = buf + offset;
   }
   if (n > 0) memmove(buf + length, bytes, (size_t)n);
   sstr_set_len(s, length + n);

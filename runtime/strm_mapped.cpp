@@ -1,6 +1,7 @@
 // Read-only stream over a private read-only mapping of a whole file: reads
 // copy from the mapped pages, so the file's bytes cost no allocated memory.
 #include "runtime/strm.h"
+#include "runtime/strm_range.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -20,27 +21,17 @@ struct mapped_strm {
 
 int64_t mapped_read(strm* s, void* dst, uint64_t n) {
   mapped_strm* m = (mapped_strm*)s;
-  if (m->pos >= m->size) return 0;
-  uint64_t count = m->size - m->pos < n ? m->size - m->pos : n;
-  memcpy(dst, m->data + m->pos, (size_t)count);
-  m->pos += count;
-  return (int64_t)count;
+  return strm_range_read(m->data, m->size, &m->pos, dst, n);
 }
 
 int64_t mapped_tell(strm* s) { return (int64_t)((mapped_strm*)s)->pos; }
 
 int64_t mapped_seek(strm* s, int64_t offset, int whence) {
   mapped_strm* m = (mapped_strm*)s;
-  int64_t base;
-  switch (whence) {
-    case STRM_SEEK_SET: base = 0; break;
-    case STRM_SEEK_CUR: base = (int64_t)m->pos; break;
-    case STRM_SEEK_END: base = (int64_t)m->size; break;
-    default: return -1;
-  }
-  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
-  m->pos = (uint64_t)(base + offset);
-  return (int64_t)m->pos;
+  int64_t target = strm_range_seek_target((int64_t)m->pos, (int64_t)m->size, offset, whence);
+  if (target < 0) return -1;
+  m->pos = (uint64_t)target;
+  return target;
 }
 
 int mapped_close(strm* s) {

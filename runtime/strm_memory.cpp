@@ -1,5 +1,6 @@
 // Growable in-memory stream. Bytes between the old size and a position set beyond it read as zero.
 #include "runtime/strm.h"
+#include "runtime/strm_range.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -32,12 +33,7 @@ bool memory_grow(memory_strm* m, uint64_t need) {
 
 int64_t memory_read(strm* s, void* dst, uint64_t n) {
   memory_strm* m = (memory_strm*)s;
-  if (m->pos >= m->size) return 0;
-  uint64_t count = m->size - m->pos;
-  if (count > n) count = n;
-  memcpy(dst, m->data + m->pos, (size_t)count);
-  m->pos += count;
-  return (int64_t)count;
+  return strm_range_read(m->data, m->size, &m->pos, dst, n);
 }
 
 int64_t memory_write(strm* s, const void* src, uint64_t n) {
@@ -54,15 +50,8 @@ int64_t memory_tell(strm* s) { return (int64_t)((memory_strm*)s)->pos; }
 
 int64_t memory_seek(strm* s, int64_t offset, int whence) {
   memory_strm* m = (memory_strm*)s;
-  int64_t base;
-  switch (whence) {
-    case STRM_SEEK_SET: base = 0; break;
-    case STRM_SEEK_CUR: base = (int64_t)m->pos; break;
-    case STRM_SEEK_END: base = (int64_t)m->size; break;
-    default: return -1;
-  }
-  if ((offset > 0 && base > INT64_MAX - offset) || (offset < 0 && base + offset < 0)) return -1;
-  int64_t target = base + offset;
+  int64_t target = strm_range_seek_target((int64_t)m->pos, (int64_t)m->size, offset, whence);
+  if (target < 0) return -1;
   if (whence == STRM_SEEK_END && (uint64_t)target > m->size) {
     // Extend with zero bytes up to the target.
     if (!memory_grow(m, (uint64_t)target)) return -1;
