@@ -11,26 +11,29 @@ static void copy_data(sstr* dst, const sstr* src) {
   if (!sstr_assign(dst, sstr_cstr(src), sstr_len(src))) throw std::bad_alloc();
 }
 
-BusFrame::BusFrame(const BusFrame& other)
-    : time(other.time), channel(other.channel), id(other.id), type(other.type) {
-  memcpy(&can, &other.can, sizeof can);
+// Every member but the data bytes, which are copied or moved by the caller.
+static void copy_plain_members(BusFrame* dst, const BusFrame& src) {
+  dst->time = src.time;
+  dst->channel = src.channel;
+  dst->id = src.id;
+  dst->type = src.type;
+  memcpy(&dst->can, &src.can, sizeof dst->can);
+}
+
+BusFrame::BusFrame(const BusFrame& other) {
+  copy_plain_members(this, other);
   copy_data(&data, &other.data);
 }
 
-BusFrame::BusFrame(BusFrame&& other) noexcept
-    : time(other.time), channel(other.channel), id(other.id), data(other.data), type(other.type) {
-  memcpy(&can, &other.can, sizeof can);
+BusFrame::BusFrame(BusFrame&& other) noexcept : data(other.data) {
+  copy_plain_members(this, other);
   other.data = sstr{};
 }
 
 BusFrame& BusFrame::operator=(const BusFrame& other) {
   if (this != &other) {
     copy_data(&data, &other.data);
-    time = other.time;
-    channel = other.channel;
-    id = other.id;
-    type = other.type;
-    memcpy(&can, &other.can, sizeof can);
+    copy_plain_members(this, other);
   }
   return *this;
 }
@@ -40,11 +43,7 @@ BusFrame& BusFrame::operator=(BusFrame&& other) noexcept {
     sstr_drop(&data);
     data = other.data;
     other.data = sstr{};
-    time = other.time;
-    channel = other.channel;
-    id = other.id;
-    type = other.type;
-    memcpy(&can, &other.can, sizeof can);
+    copy_plain_members(this, other);
   }
   return *this;
 }

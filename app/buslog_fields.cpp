@@ -22,71 +22,69 @@
 
 namespace {
 
+// The groups a bus logger writes, named by the prefix of their channels' names.
+const struct {
+  const char* name;
+  BusFrameType type;
+} kGroups[] = {
+    {"CAN_DataFrame", BusFrameType::CanDataFrame},
+    {"CAN_RemoteFrame", BusFrameType::CanRemoteFrame},
+    {"CAN_ErrorFrame", BusFrameType::CanErrorFrame},
+    {"LIN_Frame", BusFrameType::LinFrame},
+    {"LIN_ChecksumError", BusFrameType::LinChecksumError},
+    {"LIN_ReceiveError", BusFrameType::LinReceiveError},
+    {"LIN_TransmissionError", BusFrameType::LinTransmissionError},
+    {"LIN_SyncError", BusFrameType::LinSyncError},
+};
+
 const std::unordered_map<std::string, Field>& FieldTable() {
-  static const std::unordered_map<std::string, Field> table = {
-      {"Timestamp", Field::Time},
-      {"CAN_DataFrame", Field::Ignored},
-      {"CAN_RemoteFrame", Field::Ignored},
-      {"CAN_ErrorFrame", Field::Ignored},
-      {"LIN_Frame", Field::Ignored},
-      {"LIN_ChecksumError", Field::Ignored},
-      {"LIN_ReceiveError", Field::Ignored},
-      {"LIN_SyncError", Field::Ignored},
-      {"LIN_TransmissionError", Field::Ignored},
-      {"CAN_DataFrame.DataLength", Field::Ignored},
-      {"CAN_RemoteFrame.DataLength", Field::Ignored},
-      {"LIN_ChecksumError.DataLength", Field::Ignored},
-      {"LIN_Frame.DataLength", Field::Ignored},
-      {"CAN_DataFrame.BusChannel", Field::BusChannel},
-      {"CAN_RemoteFrame.BusChannel", Field::BusChannel},
-      {"CAN_ErrorFrame.BusChannel", Field::BusChannel},
-      {"LIN_Frame.BusChannel", Field::BusChannel},
-      {"LIN_ChecksumError.BusChannel", Field::BusChannel},
-      {"LIN_ReceiveError.BusChannel", Field::BusChannel},
-      {"LIN_SyncError.BusChannel", Field::BusChannel},
-      {"LIN_TransmissionError.BusChannel", Field::BusChannel},
-      {"CAN_DataFrame.ID", Field::Id},
-      {"CAN_RemoteFrame.ID", Field::Id},
-      {"LIN_Frame.ID", Field::Id},
-      {"LIN_ChecksumError.ID", Field::Id},
-      {"LIN_ReceiveError.ID", Field::Id},
-      {"LIN_TransmissionError.ID", Field::Id},
-      {"CAN_DataFrame.IDE", Field::Ide},
-      {"CAN_RemoteFrame.IDE", Field::Ide},
-      {"CAN_DataFrame.DLC", Field::Dlc},
-      {"CAN_RemoteFrame.DLC", Field::Dlc},
-      {"CAN_DataFrame.Dir", Field::CanDir},
-      {"CAN_RemoteFrame.Dir", Field::CanDir},
-      {"CAN_DataFrame.EDL", Field::Edl},
-      {"CAN_DataFrame.BRS", Field::Brs},
-      {"CAN_DataFrame.ESI", Field::Esi},
-      {"CAN_DataFrame.DataBytes", Field::DataBytes},
-      {"LIN_Frame.DataBytes", Field::DataBytes},
-      {"LIN_ChecksumError.DataBytes", Field::DataBytes},
-      {"CAN_ErrorFrame.ErrorType", Field::ErrorType},
-      {"LIN_Frame.Dir", Field::LinDir},
-      {"LIN_ChecksumError.Dir", Field::LinDir},
-      {"LIN_Frame.ReceivedDataByteCount", Field::ReceivedCount},
-      {"LIN_ChecksumError.ReceivedDataByteCount", Field::ReceivedCount},
-      {"LIN_ChecksumError.Checksum", Field::Checksum},
-      {"LIN_ChecksumError.ChecksumModel", Field::ChecksumModel},
-  };
+  static const std::unordered_map<std::string, Field> table = [] {
+    std::unordered_map<std::string, Field> fields = {
+        {"Timestamp", Field::Time},
+        {"CAN_DataFrame.DataLength", Field::Ignored},
+        {"CAN_RemoteFrame.DataLength", Field::Ignored},
+        {"LIN_ChecksumError.DataLength", Field::Ignored},
+        {"LIN_Frame.DataLength", Field::Ignored},
+        {"CAN_DataFrame.ID", Field::Id},
+        {"CAN_RemoteFrame.ID", Field::Id},
+        {"LIN_Frame.ID", Field::Id},
+        {"LIN_ChecksumError.ID", Field::Id},
+        {"LIN_ReceiveError.ID", Field::Id},
+        {"LIN_TransmissionError.ID", Field::Id},
+        {"CAN_DataFrame.IDE", Field::Ide},
+        {"CAN_RemoteFrame.IDE", Field::Ide},
+        {"CAN_DataFrame.DLC", Field::Dlc},
+        {"CAN_RemoteFrame.DLC", Field::Dlc},
+        {"CAN_DataFrame.Dir", Field::CanDir},
+        {"CAN_RemoteFrame.Dir", Field::CanDir},
+        {"CAN_DataFrame.EDL", Field::Edl},
+        {"CAN_DataFrame.BRS", Field::Brs},
+        {"CAN_DataFrame.ESI", Field::Esi},
+        {"CAN_DataFrame.DataBytes", Field::DataBytes},
+        {"LIN_Frame.DataBytes", Field::DataBytes},
+        {"LIN_ChecksumError.DataBytes", Field::DataBytes},
+        {"CAN_ErrorFrame.ErrorType", Field::ErrorType},
+        {"LIN_Frame.Dir", Field::LinDir},
+        {"LIN_ChecksumError.Dir", Field::LinDir},
+        {"LIN_Frame.ReceivedDataByteCount", Field::ReceivedCount},
+        {"LIN_ChecksumError.ReceivedDataByteCount", Field::ReceivedCount},
+        {"LIN_ChecksumError.Checksum", Field::Checksum},
+        {"LIN_ChecksumError.ChecksumModel", Field::ChecksumModel},
+    };
+    // Every group has a channel of the group's own name, which is not read, and a bus channel.
+    for (const auto& group : kGroups) {
+      fields.emplace(group.name, Field::Ignored);
+      fields.emplace(std::string(group.name) + ".BusChannel", Field::BusChannel);
+    }
+    return fields;
+  }();
   return table;
 }
 
 BusFrameType GroupType(const std::string& prefix) {
-  static const std::unordered_map<std::string, BusFrameType> types = {
-      {"CAN_DataFrame", BusFrameType::CanDataFrame},
-      {"CAN_RemoteFrame", BusFrameType::CanRemoteFrame},
-      {"CAN_ErrorFrame", BusFrameType::CanErrorFrame},
-      {"LIN_Frame", BusFrameType::LinFrame},
-      {"LIN_ChecksumError", BusFrameType::LinChecksumError},
-      {"LIN_ReceiveError", BusFrameType::LinReceiveError},
-      {"LIN_TransmissionError", BusFrameType::LinTransmissionError},
-      {"LIN_SyncError", BusFrameType::LinSyncError},
-  };
-  auto it = types.find(prefix);
-  return it == types.end() ? BusFrameType::None : it->second;
+  for (const auto& group : kGroups)
+    if (prefix == group.name) return group.type;
+  return BusFrameType::None;
 }
 
 }  // namespace

@@ -114,12 +114,19 @@ static char* line_start(trc_writer* w, const BusFrame* f) {
   return buf ? buf + len : nullptr;
 }
 
-static void line_mark(trc_writer* w, const char* end) {
-  sstr_set_len(&w->pending, end - sstr_data(&w->pending));
+// The identifier in hex: 8 digits for an extended one, 4 right-aligned under them otherwise.
+static inline char* put_id(char* p, const BusFrame* f) {
+  uint32_t id = f->id & 0x1FFFFFFF;
+  if (f->can.ide) return put_hex(p, id, 8);
+  return put_hex(put_text(p, "    ", 4), id, 4);
 }
 
-static void append_data(trc_writer* w, const BusFrame* f) {
-  sstr_append_hex(&w->pending, sstr_cstr(&f->data), sstr_len(&f->data), ' ', true);
+// End of a line at p: the data bytes unless it is a remote frame, then the line break.
+static inline bool line_end(trc_writer* w, const BusFrame* f, const char* p) {
+  sstr_set_len(&w->pending, p - sstr_data(&w->pending));
+  if (!f->can.rtr) sstr_append_hex(&w->pending, sstr_cstr(&f->data), sstr_len(&f->data), ' ', true);
+  sstr_append(&w->pending, "\n", 1);
+  return line_done(w);
 }
 
 bool trc_line_v1(trc_writer* w, const BusFrame* f) {
@@ -134,21 +141,12 @@ bool trc_line_v1(trc_writer* w, const BusFrame* f) {
   p = put_text(p, ") ", 2);
   p = format_fixed(p, offset_ms(w, f), 11, 1);
   p = put_text(p, f->can.dir ? " Tx    " : " Rx    ", 7);
-  uint32_t id = f->id & 0x1FFFFFFF;
-  if (f->can.ide) {
-    p = put_hex(p, id, 8);
-  } else {
-    p = put_text(p, "    ", 4);
-    p = put_hex(p, id, 4);
-  }
+  p = put_id(p, f);
   *p++ = ' ';
   p = put_decimal(p, f->can.dlc, 0);
   p = put_text(p, "  ", 2);
   if (f->can.rtr) p = put_text(p, "RTR", 3);
-  line_mark(w, p);
-  if (!f->can.rtr) append_data(w, f);
-  sstr_append(&w->pending, "\n", 1);
-  return line_done(w);
+  return line_end(w, f, p);
 }
 
 static const char* type_code_v2(const BusFrameCan* can) {
@@ -163,7 +161,7 @@ static const char* type_code_v2(const BusFrameCan* can) {
 
 bool trc_line_v2(trc_writer* w, const BusFrame* f) {
   char* p = line_start(w, f);
-  if (!p) return false;
+  if (!p) return false;  // this writer reports by its result alone, unlike the 1.1 one
   p = put_decimal(p, (uint64_t)w->record_counter++, 7);
   *p++ = ' ';
   p = format_fixed(p, offset_ms(w, f), 13, 3);
@@ -171,21 +169,12 @@ bool trc_line_v2(trc_writer* w, const BusFrame* f) {
   p = put_text(p, type_code_v2(&f->can), 2);
   *p++ = ' ';
   p = put_decimal(p, f->channel, 0);
-  uint32_t id = f->id & 0x1FFFFFFF;
-  if (f->can.ide) {
-    *p++ = ' ';
-    p = put_hex(p, id, 8);
-  } else {
-    p = put_text(p, "     ", 5);
-    p = put_hex(p, id, 4);
-  }
+  *p++ = ' ';
+  p = put_id(p, f);
   p = put_text(p, f->can.dir ? " Tx " : " Rx ", 4);
   p = put_decimal(p, f->can.dlc, 0);
   p = put_text(p, "    ", f->can.dlc < 10 ? 4 : 3);
-  line_mark(w, p);
-  if (!f->can.rtr) append_data(w, f);
-  sstr_append(&w->pending, "\n", 1);
-  return line_done(w);
+  return line_end(w, f, p);
 }
 
 static bool trc_handle_record(record_sink* sink, const BusFrame* f) {

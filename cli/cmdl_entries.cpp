@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <limits.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -11,18 +12,50 @@
 
 namespace {
 
+// Every kind keeps its count right after the header, so that the steps on counts serve them all.
+static_assert(offsetof(cmdl_int, count) == offsetof(cmdl_flag, count) &&
+                  offsetof(cmdl_file, count) == offsetof(cmdl_flag, count) &&
+                  offsetof(cmdl_string, count) == offsetof(cmdl_flag, count) &&
+                  offsetof(cmdl_table_end, count) == offsetof(cmdl_flag, count),
+              "the count follows the header in every kind");
+
+int32_t &count_of(void *owner) { return ((cmdl_flag *)owner)->count; }
+
 const char *or_empty(const char *s) { return s ? s : ""; }
 
-void init_header(cmdl_entry *e, unsigned char kind, const char *short_opts, const char *long_opts,
-                 const char *label, int min_count, int max_count, const char *glossary) {
+// The callbacks of one kind.
+struct entry_calls {
+  cmdl_reset_fn reset;
+  cmdl_scan_fn scan;
+  cmdl_check_fn check;
+  cmdl_error_fn error;
+};
+
+// Number of value slots: the maximum count, raised to the minimum.
+int slot_count(int min_count, int max_count) {
+  return max_count < min_count ? min_count : max_count;
+}
+
+// A zeroed entry of kind T with `extra` bytes after it for its value arrays.
+template <typename T>
+T *new_entry(size_t extra, unsigned char kind, const char *short_opts, const char *long_opts,
+             const char *label, int min_count, int max_count, const char *glossary,
+             const entry_calls &calls) {
+  T *entry = (T *)cmdl_xcalloc(1, sizeof(T) + extra);
+  cmdl_entry *e = &entry->hdr;
   e->kind = kind;
   e->short_opts = short_opts;
   e->long_opts = long_opts;
   e->label = label;
   e->glossary = glossary;
   e->min_count = min_count;
-  e->max_count = max_count < min_count ? min_count : max_count;
+  e->max_count = slot_count(min_count, max_count);
   e->owner = e;
+  e->reset_fn = calls.reset;
+  e->scan_fn = calls.scan;
+  e->check_fn = calls.check;
+  e->error_fn = calls.error;
+  return entry;
 }
 
 void append_prefix(cmdl_textbuf *b, const char *progname) {
@@ -46,18 +79,17 @@ bool append_count_error(const cmdl_entry *e, cmdl_textbuf *b, int code, const ch
 
 // ---- flag ----
 
-void flag_reset(void *owner) { ((cmdl_flag *)owner)->count = 0; }
+void count_reset(void *owner) { count_of(owner) = 0; }
+
+int count_check(void *owner) {
+  return count_of(owner) < ((cmdl_entry *)owner)->min_count ? CMDL_ERR_MIN_COUNT : 0;
+}
 
 int flag_scan(void *owner, const char *) {
   cmdl_flag *f = (cmdl_flag *)owner;
   if (f->count >= f->hdr.max_count) return CMDL_ERR_MAX_COUNT;
   f->count++;
   return 0;
-}
-
-int flag_check(void *owner) {
-  cmdl_flag *f = (cmdl_flag *)owner;
-  return f->count < f->hdr.min_count ? CMDL_ERR_MIN_COUNT : 0;
 }
 
 void flag_error(void *owner, cmdl_textbuf *b, int code, const char *, const char *progname) {
@@ -137,8 +169,6 @@ int cmdl_read_int(const char *v, int32_t *out) {
 
 namespace {
 
-void int_reset(void *owner) { ((cmdl_int *)owner)->count = 0; }
-
 int int_scan(void *owner, const char *v) {
   cmdl_int *e = (cmdl_int *)owner;
   if (e->count == e->hdr.max_count) return CMDL_ERR_MAX_COUNT;
@@ -151,12 +181,6 @@ int int_scan(void *owner, const char *v) {
   if (result) return result;
   e->values[e->count++] = value;
   return 0;
-}
-
-int count_check(void *owner) {
-  cmdl_entry *e = (cmdl_entry *)owner;
-  int32_t count = ((cmdl_flag *)owner)->count;  // every kind keeps its count first
-  return count < e->min_count ? CMDL_ERR_MIN_COUNT : 0;
 }
 
 void int_error(void *owner, cmdl_textbuf *b, int code, const char *text, const char *progname) {
@@ -174,8 +198,6 @@ void int_error(void *owner, cmdl_textbuf *b, int code, const char *text, const c
 }
 
 // ---- file ----
-
-void file_reset(void *owner) { ((cmdl_file *)owner)->count = 0; }
 
 int file_scan(void *owner, const char *v) {
   cmdl_file *e = (cmdl_file *)owner;
@@ -197,28 +219,32 @@ int file_scan(void *owner, const char *v) {
   return 0;
 }
 
-int parsed_check(void *owner, cmdl_on_parsed_fn on_parsed, void *user_ptr) {
+// The count check, then the entry's own validation hook.
+template <typename T>
+int parsed_check(void *owner) {
+  T *e = (T *)owner;
   int result = count_check(owner);
-  if (result || !on_parsed) return result;
-  return on_parsed(owner, user_ptr) << CMDL_ERR_PARSED_SHIFT;
+  if (result || !e->on_parsed) return result;
+  return e->on_parsed(owner, e->user_ptr) << CMDL_ERR_PARSED_SHIFT;
 }
 
-int file_check(void *owner) {
-  cmdl_file *e = (cmdl_file *)owner;
-  return parsed_check(owner, e->on_parsed, e->user_ptr);
-}
-
-void parsed_error(const cmdl_entry *e, cmdl_format_error_fn format_error, void *user_ptr,
-                  cmdl_textbuf *b, int code, const char *text, const char *progname) {
+template <typename T>
+void parsed_error(void *owner, cmdl_textbuf *b, int code, const char *text, const char *progname) {
+  T *e = (T *)owner;
   append_prefix(b, progname);
-  if (append_count_error(e, b, code, text)) return;
-  if (format_error)
-    format_error((void *)e, user_ptr, b, code >> CMDL_ERR_PARSED_SHIFT, or_empty(text), progname);
+  if (append_count_error(&e->hdr, b, code, text)) return;
+  if (e->format_error)
+    e->format_error(owner, e->user_ptr, b, code >> CMDL_ERR_PARSED_SHIFT, or_empty(text), progname);
 }
 
-void file_error(void *owner, cmdl_textbuf *b, int code, const char *text, const char *progname) {
-  cmdl_file *e = (cmdl_file *)owner;
-  parsed_error(&e->hdr, e->format_error, e->user_ptr, b, code, text, progname);
+// Sets the validation hooks of a file or string entry.
+template <typename T>
+T *with_hooks(T *e, cmdl_on_parsed_fn on_parsed, cmdl_format_error_fn format_error,
+              void *user_ptr) {
+  e->on_parsed = on_parsed;
+  e->format_error = format_error;
+  e->user_ptr = user_ptr;
+  return e;
 }
 
 // ---- string ----
@@ -237,19 +263,7 @@ int string_scan(void *owner, const char *v) {
   return 0;
 }
 
-int string_check(void *owner) {
-  cmdl_string *e = (cmdl_string *)owner;
-  return parsed_check(owner, e->on_parsed, e->user_ptr);
-}
-
-void string_error(void *owner, cmdl_textbuf *b, int code, const char *text, const char *progname) {
-  cmdl_string *e = (cmdl_string *)owner;
-  parsed_error(&e->hdr, e->format_error, e->user_ptr, b, code, text, progname);
-}
-
 // ---- terminating entry ----
-
-void end_reset(void *owner) { ((cmdl_table_end *)owner)->count = 0; }
 
 void end_error(void *, cmdl_textbuf *b, int code, const char *text, const char *progname) {
   append_prefix(b, progname);
@@ -269,17 +283,20 @@ const char **empty_texts(const char **array, int n) {
   return array;
 }
 
+const entry_calls flag_calls = {count_reset, flag_scan, count_check, flag_error};
+const entry_calls int_calls = {count_reset, int_scan, count_check, int_error};
+const entry_calls file_calls = {count_reset, file_scan, parsed_check<cmdl_file>,
+                                parsed_error<cmdl_file>};
+const entry_calls string_calls = {string_reset, string_scan, parsed_check<cmdl_string>,
+                                  parsed_error<cmdl_string>};
+const entry_calls end_calls = {count_reset, nullptr, nullptr, end_error};
+
 }  // namespace
 
 cmdl_flag *cmdl_flag_new(const char *short_opts, const char *long_opts, int min_count,
                          int max_count, const char *glossary) {
-  cmdl_flag *f = (cmdl_flag *)cmdl_xcalloc(1, sizeof(cmdl_flag));
-  init_header(&f->hdr, 0, short_opts, long_opts, nullptr, min_count, max_count, glossary);
-  f->hdr.reset_fn = flag_reset;
-  f->hdr.scan_fn = flag_scan;
-  f->hdr.check_fn = flag_check;
-  f->hdr.error_fn = flag_error;
-  return f;
+  return new_entry<cmdl_flag>(0, 0, short_opts, long_opts, nullptr, min_count, max_count, glossary,
+                              flag_calls);
 }
 
 cmdl_flag *cmdl_flag_optional(const char *short_opts, const char *long_opts, const char *glossary) {
@@ -292,15 +309,11 @@ cmdl_flag *cmdl_flag_required(const char *short_opts, const char *long_opts, con
 
 cmdl_int *cmdl_int_new(const char *short_opts, const char *long_opts, const char *label,
                        int min_count, int max_count, const char *glossary) {
-  int max = max_count < min_count ? min_count : max_count;
-  cmdl_int *e = (cmdl_int *)cmdl_xcalloc(1, sizeof(cmdl_int) + sizeof(int32_t) * (size_t)max);
-  init_header(&e->hdr, CMDL_KIND_HAS_VALUE, short_opts, long_opts, label ? label : "<int>",
-              min_count, max_count, glossary);
+  size_t max = (size_t)slot_count(min_count, max_count);
+  cmdl_int *e =
+      new_entry<cmdl_int>(max * sizeof(int32_t), CMDL_KIND_HAS_VALUE, short_opts, long_opts,
+                          label ? label : "<int>", min_count, max_count, glossary, int_calls);
   e->values = (int32_t *)(e + 1);
-  e->hdr.reset_fn = int_reset;
-  e->hdr.scan_fn = int_scan;
-  e->hdr.check_fn = count_check;
-  e->hdr.error_fn = int_error;
   return e;
 }
 
@@ -318,22 +331,15 @@ cmdl_file *cmdl_file_new(const char *short_opts, const char *long_opts, const ch
                          int min_count, int max_count, const char *glossary,
                          cmdl_on_parsed_fn on_parsed, cmdl_format_error_fn format_error,
                          void *user_ptr) {
-  size_t max = (size_t)(max_count < min_count ? min_count : max_count);
-  cmdl_file *e = (cmdl_file *)cmdl_xcalloc(1, sizeof(cmdl_file) + 3 * max * sizeof(char *));
-  init_header(&e->hdr, CMDL_KIND_HAS_VALUE, short_opts, long_opts, label ? label : "<file>",
-              min_count, max_count, glossary);
+  size_t max = (size_t)slot_count(min_count, max_count);
+  cmdl_file *e =
+      new_entry<cmdl_file>(3 * max * sizeof(char *), CMDL_KIND_HAS_VALUE, short_opts, long_opts,
+                           label ? label : "<file>", min_count, max_count, glossary, file_calls);
   const char **arrays = (const char **)(e + 1);
   e->paths = empty_texts(arrays, (int)max);
   e->basenames = empty_texts(arrays + max, (int)max);
   e->extensions = empty_texts(arrays + 2 * max, (int)max);
-  e->on_parsed = on_parsed;
-  e->format_error = format_error;
-  e->user_ptr = user_ptr;
-  e->hdr.reset_fn = file_reset;
-  e->hdr.scan_fn = file_scan;
-  e->hdr.check_fn = file_check;
-  e->hdr.error_fn = file_error;
-  return e;
+  return with_hooks(e, on_parsed, format_error, user_ptr);
 }
 
 cmdl_file *cmdl_file_optional(const char *short_opts, const char *long_opts, const char *label,
@@ -354,19 +360,12 @@ cmdl_string *cmdl_string_new(const char *short_opts, const char *long_opts, cons
                              int min_count, int max_count, const char *glossary,
                              cmdl_on_parsed_fn on_parsed, cmdl_format_error_fn format_error,
                              void *user_ptr) {
-  size_t max = (size_t)(max_count < min_count ? min_count : max_count);
-  cmdl_string *e = (cmdl_string *)cmdl_xcalloc(1, sizeof(cmdl_string) + max * sizeof(char *));
-  init_header(&e->hdr, CMDL_KIND_HAS_VALUE, short_opts, long_opts, label ? label : "<string>",
-              min_count, max_count, glossary);
+  size_t max = (size_t)slot_count(min_count, max_count);
+  cmdl_string *e = new_entry<cmdl_string>(max * sizeof(char *), CMDL_KIND_HAS_VALUE, short_opts,
+                                          long_opts, label ? label : "<string>", min_count,
+                                          max_count, glossary, string_calls);
   e->values = empty_texts((const char **)(e + 1), (int)max);
-  e->on_parsed = on_parsed;
-  e->format_error = format_error;
-  e->user_ptr = user_ptr;
-  e->hdr.reset_fn = string_reset;
-  e->hdr.scan_fn = string_scan;
-  e->hdr.check_fn = string_check;
-  e->hdr.error_fn = string_error;
-  return e;
+  return with_hooks(e, on_parsed, format_error, user_ptr);
 }
 
 cmdl_string *cmdl_string_optional(const char *short_opts, const char *long_opts, const char *label,
@@ -385,14 +384,12 @@ cmdl_string *cmdl_string_required(const char *short_opts, const char *long_opts,
 
 cmdl_table_end *cmdl_table_end_new(int capacity) {
   size_t n = (size_t)(capacity < 1 ? 1 : capacity);
-  size_t size = sizeof(cmdl_table_end) + n * (sizeof(int32_t) + 2 * sizeof(void *));
-  cmdl_table_end *e = (cmdl_table_end *)cmdl_xcalloc(1, size);
-  init_header(&e->hdr, CMDL_KIND_END, nullptr, nullptr, nullptr, 1, (int)n, nullptr);
+  size_t extra = n * (sizeof(int32_t) + 2 * sizeof(void *));
+  cmdl_table_end *e = new_entry<cmdl_table_end>(extra, CMDL_KIND_END, nullptr, nullptr, nullptr, 1,
+                                                (int)n, nullptr, end_calls);
   e->entries = (cmdl_entry **)(e + 1);
   e->texts = (const char **)(e->entries + n);
   e->codes = (int32_t *)(e->texts + n);
-  e->hdr.reset_fn = end_reset;
-  e->hdr.error_fn = end_error;
   return e;
 }
 

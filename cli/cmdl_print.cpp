@@ -39,7 +39,12 @@ void append_repeated(cmdl_textbuf *b, const cmdl_entry *e, const char *form) {
     cmdl_textbuf_append(b, "...");
 }
 
-void print_and_free(FILE *f, cmdl_textbuf *b) {
+// The printing form of a text builder: builds into a fresh buffer, writes it with one fputs and
+// frees it.
+template <typename Ret, typename... Params, typename... Args>
+void print_built(FILE *f, Ret (*append)(cmdl_textbuf *, Params...), Args... args) {
+  cmdl_textbuf *b = cmdl_textbuf_new();
+  append(b, args...);
   fputs(cmdl_textbuf_text(b), f);
   cmdl_textbuf_free(b);
 }
@@ -124,9 +129,7 @@ void cmdl_textbuf_append_option(cmdl_textbuf *b, const char *short_opts, const c
 
 void cmdl_print_option(FILE *f, const char *short_opts, const char *long_opts, const char *label,
                        const char *suffix) {
-  cmdl_textbuf *b = cmdl_textbuf_new();
-  cmdl_textbuf_append_option(b, short_opts, long_opts, label, suffix);
-  print_and_free(f, b);
+  print_built(f, cmdl_textbuf_append_option, short_opts, long_opts, label, suffix);
 }
 
 void cmdl_textbuf_append_usage_line(cmdl_textbuf *b, cmdl_entry **table, const char *suffix) {
@@ -139,9 +142,7 @@ void cmdl_textbuf_append_usage_line(cmdl_textbuf *b, cmdl_entry **table, const c
 }
 
 void cmdl_print_usage_line(FILE *f, cmdl_entry **table, const char *suffix) {
-  cmdl_textbuf *b = cmdl_textbuf_new();
-  cmdl_textbuf_append_usage_line(b, table, suffix);
-  print_and_free(f, b);
+  print_built(f, cmdl_textbuf_append_usage_line, table, suffix);
 }
 
 void cmdl_textbuf_append_syntax(cmdl_textbuf *b, cmdl_entry **table, const char *suffix) {
@@ -193,9 +194,7 @@ void cmdl_textbuf_append_syntax(cmdl_textbuf *b, cmdl_entry **table, const char 
 }
 
 void cmdl_print_syntax(FILE *f, cmdl_entry **table, const char *suffix) {
-  cmdl_textbuf *b = cmdl_textbuf_new();
-  cmdl_textbuf_append_syntax(b, table, suffix);
-  print_and_free(f, b);
+  print_built(f, cmdl_textbuf_append_syntax, table, suffix);
 }
 
 void cmdl_textbuf_append_option_help(cmdl_textbuf *b, cmdl_entry **table, const char *format) {
@@ -209,9 +208,7 @@ void cmdl_textbuf_append_option_help(cmdl_textbuf *b, cmdl_entry **table, const 
 }
 
 void cmdl_print_option_help(FILE *f, cmdl_entry **table, const char *format) {
-  cmdl_textbuf *b = cmdl_textbuf_new();
-  cmdl_textbuf_append_option_help(b, table, format);
-  print_and_free(f, b);
+  print_built(f, cmdl_textbuf_append_option_help, table, format);
 }
 
 void cmdl_textbuf_append_glossary_gnu(cmdl_textbuf *b, cmdl_entry **table) {
@@ -234,15 +231,11 @@ void cmdl_textbuf_append_glossary_gnu(cmdl_textbuf *b, cmdl_entry **table) {
 }
 
 void cmdl_print_glossary_gnu(FILE *f, cmdl_entry **table) {
-  cmdl_textbuf *b = cmdl_textbuf_new();
-  cmdl_textbuf_append_glossary_gnu(b, table);
-  print_and_free(f, b);
+  print_built(f, cmdl_textbuf_append_glossary_gnu, table);
 }
 
 void cmdl_print_formatted(FILE *f, int left_margin, int right_margin, const char *text) {
-  cmdl_textbuf *b = cmdl_textbuf_new();
-  append_wrapped(b, left_margin, right_margin, text);
-  print_and_free(f, b);
+  print_built(f, append_wrapped, left_margin, right_margin, text);
 }
 
 void cmdl_textbuf_append_errors(cmdl_textbuf *b, const cmdl_table_end *end, const char *progname) {
@@ -253,7 +246,5 @@ void cmdl_textbuf_append_errors(cmdl_textbuf *b, const cmdl_table_end *end, cons
 }
 
 void cmdl_print_errors(FILE *f, const cmdl_table_end *end, const char *progname) {
-  cmdl_textbuf *b = cmdl_textbuf_new();
-  cmdl_textbuf_append_errors(b, end, progname);
-  print_and_free(f, b);
+  print_built(f, cmdl_textbuf_append_errors, end, progname);
 }

@@ -16,10 +16,10 @@
 #include "mdf/ichannelobserver.h"
 #include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
-#include "mdf/mdflogstream.h"
 #include "mdf/mdfreader.h"
 #include "mdf3file.h"
 #include "mdf4file.h"
+#include "quiet_mdf_log.h"
 #include "sr3block.h"
 #include "sr4block.h"
 #include "support/memory_streambuf.h"
@@ -107,9 +107,7 @@ void ReadGroups(mdf::MdfReader& reader) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Every message is built (its text is code under test) and dropped.
-  mdf::MdfLogStream::SetLogCallback(
-      [](const MdfLocation&, mdf::MdfLogSeverity, const std::string&) {});
+  fuzz_quiet_mdf_log();
   return 0;
 }
 

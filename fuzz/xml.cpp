@@ -11,7 +11,7 @@
 #include "hdcomment.h"
 #include "md4block.h"
 #include "mdf/ixmlfile.h"
-#include "mdf/mdflogstream.h"
+#include "quiet_mdf_log.h"
 
 namespace {
 
@@ -28,8 +28,7 @@ void WalkNodes(const mdf::IXmlNode& node, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  mdf::MdfLogStream::SetLogCallback(
-      [](const MdfLocation&, mdf::MdfLogSeverity, const std::string&) {});
+  fuzz_quiet_mdf_log();
   return 0;
 }
 
