@@ -8,24 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "interfaceblock.h"
 #include "mdf/iattachment.h"
 #include "mdfblock.h"
 
 namespace mdf::detail {
 
-class At4Block : public MdfBlock, public IAttachment {
+class At4Block : public MetaDataInterfaceBlock<IAttachment> {
  public:
   At4Block();
 
-  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
-  std::string BlockType() const override { return MdfBlock::BlockType(); }
   void ListProperties(PropertyList& dest) const override;
   uint64_t Read(std::streambuf& buffer) override;
   // Writes a new block with the attached file's content; a block already on disk is left as
   // it is. Returns 0 (nothing written, logged) when the attached file cannot be used.
   uint64_t Write(std::streambuf& buffer) override;
-  IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
-  IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
 
   void FileName(const std::string& filename) override { filename_ = filename; }
   const std::string& FileName() const override { return filename_; }

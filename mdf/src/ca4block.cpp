@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "cg4block.h"
+#include "childblocks.h"
 #include "cn4block.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelconversion.h"
@@ -143,10 +144,7 @@ std::string Ca4Block::StorageText() const {
 }
 
 MdfBlock* Ca4Block::Find(int64_t position) const {
-  for (const auto& block : composition_list_) {
-    if (!block) continue;
-    if (MdfBlock* found = block->Find(position); found != nullptr) return found;
-  }
+  if (MdfBlock* found = FindInChildren(position, composition_list_); found != nullptr) return found;
   return MdfBlock::Find(position);
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "interfaceblock.h"
 #include "mdf/ichannelarray.h"
 #include "mdfblock.h"
 
@@ -19,13 +20,11 @@ std::string ArrayTypeText(uint8_t type);
 // One-line description of a linked block for listings; empty for null.
 std::string LinkedBlockText(const MdfBlock* block);
 
-class Ca4Block : public MdfBlock, public IChannelArray {
+class Ca4Block : public InterfaceBlock<IChannelArray> {
  public:
   Ca4Block();
   ~Ca4Block() override;
 
-  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
-  std::string BlockType() const override { return MdfBlock::BlockType(); }
   void ListProperties(PropertyList& dest) const override;
   // The composition blocks (searched first), then this block and its comment.
   MdfBlock* Find(int64_t position) const override;

@@ -3,17 +3,15 @@
 #include <cstdint>
 #include <string>
 
+#include "interfaceblock.h"
 #include "mdf/ichannelconversion.h"
 #include "mdfblock.h"
 
 namespace mdf::detail {
 
-class Cc3Block : public MdfBlock, public IChannelConversion {
+class Cc3Block : public InterfaceBlock<IChannelConversion> {
  public:
   Cc3Block() = default;
-
-  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
-  std::string BlockType() const override { return MdfBlock::BlockType(); }
 
   void ListProperties(PropertyList& dest) const override;
   uint64_t Read(std::streambuf& buffer) override;

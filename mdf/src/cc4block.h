@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "interfaceblock.h"
 #include "mdf/ichannelconversion.h"
 #include "mdfblock.h"
 
@@ -15,13 +16,10 @@ class Md4Block;
 // Display text of a conversion kind.
 std::string ConversionTypeText(ConversionType type);
 
-class Cc4Block : public MdfBlock, public IChannelConversion {
+class Cc4Block : public MetaDataInterfaceBlock<IChannelConversion> {
  public:
   Cc4Block();
   ~Cc4Block() override;
-
-  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
-  std::string BlockType() const override { return MdfBlock::BlockType(); }
 
   void Name(const std::string& name) override { name_ = name; }
   std::string Name() const override { return name_; }
@@ -41,8 +39,6 @@ class Cc4Block : public MdfBlock, public IChannelConversion {
   std::optional<std::pair<double, double>> Range() const override;
   void Flags(uint16_t flags) override { flags_ = flags; }
   uint16_t Flags() const override { return flags_; }
-  IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
-  IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
   void Formula(const std::string& formula) override;
   const std::string& Formula() const override;
   uint16_t NofReferences() const override { return nof_references_; }

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "childblocks.h"
 #include "mdf/idatagroup.h"
 #include "mdf3check.h"
 #include "propertyrow.h"
@@ -115,19 +116,11 @@ uint64_t Cg3Block::Write(std::streambuf& buffer) {
 }
 
 MdfBlock* Cg3Block::Find(int64_t position) const {
-  for (const auto& channel : cn_list_) {
-    if (!channel) continue;
-    if (MdfBlock* found = channel->Find(position)) return found;
-  }
+  if (MdfBlock* found = FindInChildren(position, cn_list_); found != nullptr) return found;
   return MdfBlock::Find(position);
 }
 
-std::vector<IChannel*> Cg3Block::Channels() const {
-  std::vector<IChannel*> channels;
-  channels.reserve(cn_list_.size());
-  for (const auto& channel : cn_list_) channels.push_back(channel.get());
-  return channels;
-}
+std::vector<IChannel*> Cg3Block::Channels() const { return InterfaceList<IChannel>(cn_list_); }
 
 IChannel* Cg3Block::CreateChannel() {
   auto channel = std::make_unique<Cn3Block>();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cn3block.h"
+#include "interfaceblock.h"
 #include "mdf/ichannelgroup.h"
 #include "mdfblock.h"
 #include "sr3block.h"
@@ -22,13 +23,10 @@ enum class RecordRead {
   Stop    // the observers asked to stop, or the record is not wanted by a range read
 };
 
-class Cg3Block : public MdfBlock, public IChannelGroup {
+class Cg3Block : public InterfaceBlock<IChannelGroup> {
  public:
   Cg3Block();
   ~Cg3Block() override;
-
-  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
-  std::string BlockType() const override { return MdfBlock::BlockType(); }
 
   void ListProperties(PropertyList& dest) const override;
   // The channels (and their conversions), then the block itself.

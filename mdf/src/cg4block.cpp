@@ -1,5 +1,6 @@
 #include "cg4block.h"
 
+#include "childblocks.h"
 #include "mdf/ichannelarray.h"
 #include "mdf/idatagroup.h"
 #include "mdf/mdflogstream.h"
@@ -44,10 +45,7 @@ std::vector<IChannel*> Cg4Block::Channels() const {
 }
 
 IChannel* Cg4Block::CreateChannel() {
-  auto channel = std::make_unique<Cn4Block>();
-  channel->InitFromParent(this);
-  cn_list_.push_back(std::move(channel));
-  return cn_list_.back().get();
+  return AdoptChild(*this, cn_list_, std::make_unique<Cn4Block>());
 }
 
 void Cg4Block::AddChannel(std::unique_ptr<Cn4Block> channel) {
@@ -108,17 +106,8 @@ Cn4Block* Cg4Block::FindVlsdChannel(uint64_t record_id) const {
 }
 
 MdfBlock* Cg4Block::Find(int64_t position) const {
-  if (si_block_) {
-    if (MdfBlock* found = si_block_->Find(position); found != nullptr) return found;
-  }
-  for (const auto& channel : cn_list_) {
-    if (!channel) continue;
-    if (MdfBlock* found = channel->Find(position); found != nullptr) return found;
-  }
-  for (const auto& reduction : sr_list_) {
-    if (!reduction) continue;
-    if (MdfBlock* found = reduction->Find(position); found != nullptr) return found;
-  }
+  if (MdfBlock* found = FindInChildren(position, si_block_, cn_list_, sr_list_); found != nullptr)
+    return found;
   return MdfBlock::Find(position);
 }
 

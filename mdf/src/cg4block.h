@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cn4block.h"
+#include "interfaceblock.h"
 #include "mdf/ichannelgroup.h"
 #include "si4block.h"
 #include "sr4block.h"
@@ -14,13 +15,10 @@ namespace mdf::detail {
 // Texts of the set flag bits 0x1, 0x2 and 0x4, joined by ",".
 std::string ChannelGroupFlagsText(uint16_t flags);
 
-class Cg4Block : public MdfBlock, public IChannelGroup {
+class Cg4Block : public MetaDataInterfaceBlock<IChannelGroup> {
  public:
   Cg4Block();
   ~Cg4Block() override;
-
-  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
-  std::string BlockType() const override { return MdfBlock::BlockType(); }
 
   void RecordId(uint64_t record_id) override { record_id_ = record_id; }
   uint64_t RecordId() const override { return record_id_; }
@@ -40,8 +38,6 @@ class Cg4Block : public MdfBlock, public IChannelGroup {
   const IChannel* GetXAxisChannel(const IChannel& reference) const override;
   ISourceInformation* CreateSourceInformation() override;
   ISourceInformation* SourceInformation() const override { return si_block_.get(); }
-  IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
-  IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
   const IDataGroup* DataGroup() const override;
 
   void ListProperties(PropertyList& dest) const override;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "blockindex.h"
+#include "childblocks.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
@@ -27,16 +28,11 @@ Ch4Block::~Ch4Block() = default;
 void Ch4Block::Description(const std::string& description) { SetMdComment(description); }
 
 IChannelHierarchy* Ch4Block::CreateChannelHierarchy() {
-  auto child = std::make_unique<Ch4Block>();
-  child->InitFromParent(this);
-  ch_list_.push_back(std::move(child));
-  return ch_list_.back().get();
+  return AdoptChild(*this, ch_list_, std::make_unique<Ch4Block>());
 }
 
 std::vector<IChannelHierarchy*> Ch4Block::ChannelHierarchies() const {
-  std::vector<IChannelHierarchy*> list;
-  for (const auto& child : ch_list_) list.push_back(child.get());
-  return list;
+  return InterfaceList<IChannelHierarchy>(ch_list_);
 }
 
 uint64_t Ch4Block::ElementLinkCount() const {
@@ -47,10 +43,7 @@ uint64_t Ch4Block::ElementLinkCount() const {
 }
 
 MdfBlock* Ch4Block::Find(int64_t position) const {
-  for (const auto& child : ch_list_) {
-    if (!child) continue;
-    if (MdfBlock* found = child->Find(position); found != nullptr) return found;
-  }
+  if (MdfBlock* found = FindInChildren(position, ch_list_); found != nullptr) return found;
   return MdfBlock::Find(position);
 }
 

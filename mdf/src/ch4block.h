@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "interfaceblock.h"
 #include "mdf/ichannelhierarchy.h"
 #include "mdfblock.h"
 
@@ -15,13 +16,11 @@ namespace mdf::detail {
 
 class BlockIndex;
 
-class Ch4Block : public MdfBlock, public IChannelHierarchy {
+class Ch4Block : public MetaDataInterfaceBlock<IChannelHierarchy> {
  public:
   Ch4Block();
   ~Ch4Block() override;
 
-  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
-  std::string BlockType() const override { return MdfBlock::BlockType(); }
   void ListProperties(PropertyList& dest) const override;
   // The children's trees first, then this block and its comment.
   MdfBlock* Find(int64_t position) const override;
@@ -42,8 +41,6 @@ class Ch4Block : public MdfBlock, public IChannelHierarchy {
   uint8_t Type() const override { return type_; }
   void Description(const std::string& description) override;
   std::string Description() const override { return CommentText(); }
-  IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
-  IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
   void AddElementLink(const ChannelReference& element) override {
     element_list_.push_back(element);
   }

@@ -1,6 +1,7 @@
 #include "cn3block.h"
 
 #include "cg3block.h"
+#include "childblocks.h"
 #include "mdf3check.h"
 #include "mdfhelper.h"
 #include "propertyrow.h"
@@ -63,9 +64,7 @@ void Cn3Block::InitFromParent(MdfBlock* parent) {
 }
 
 MdfBlock* Cn3Block::Find(int64_t position) const {
-  if (cc_block_) {
-    if (MdfBlock* found = cc_block_->Find(position)) return found;
-  }
+  if (MdfBlock* found = FindInChildren(position, cc_block_); found != nullptr) return found;
   return DataListBlock::Find(position);
 }
 

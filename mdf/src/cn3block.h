@@ -9,19 +9,17 @@
 #include "cd3block.h"
 #include "ce3block.h"
 #include "datalistblock.h"
+#include "interfaceblock.h"
 #include "mdf/ichannel.h"
 
 namespace mdf::detail {
 
 class Cg3Block;
 
-class Cn3Block : public DataListBlock, public IChannel {
+class Cn3Block : public InterfaceBlock<IChannel, DataListBlock> {
  public:
   Cn3Block();
   ~Cn3Block() override;
-
-  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
-  std::string BlockType() const override { return MdfBlock::BlockType(); }
 
   void ListProperties(PropertyList& dest) const override;
   // The conversion block, then the list and the block itself.

@@ -7,6 +7,7 @@
 #include "blockindex.h"
 #include "ca4block.h"
 #include "cg4block.h"
+#include "childblocks.h"
 #include "dl4block.h"
 #include "dz4block.h"
 #include "hl4block.h"
@@ -511,19 +512,9 @@ std::vector<int64_t> Cn4Block::XAxisLinks() const {
 }
 
 MdfBlock* Cn4Block::Find(int64_t position) const {
-  if (si_block_) {
-    if (MdfBlock* found = si_block_->Find(position); found != nullptr) return found;
-  }
-  if (cc_block_) {
-    if (MdfBlock* found = cc_block_->Find(position); found != nullptr) return found;
-  }
-  if (unit_) {
-    if (MdfBlock* found = unit_->Find(position); found != nullptr) return found;
-  }
-  for (const auto& block : composition_list_) {
-    if (!block) continue;
-    if (MdfBlock* found = block->Find(position); found != nullptr) return found;
-  }
+  if (MdfBlock* found = FindInChildren(position, si_block_, cc_block_, unit_, composition_list_);
+      found != nullptr)
+    return found;
   return DataListBlock::Find(position);
 }
 

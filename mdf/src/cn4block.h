@@ -8,6 +8,7 @@
 
 #include "cc4block.h"
 #include "datalistblock.h"
+#include "interfaceblock.h"
 #include "mdf/ichannel.h"
 #include "si4block.h"
 
@@ -23,13 +24,10 @@ std::string ChannelDataTypeText(ChannelDataType type);
 // Texts of the set flag bits, lowest first, joined by ",".
 std::string ChannelFlagsText(uint32_t flags);
 
-class Cn4Block : public DataListBlock, public IChannel {
+class Cn4Block : public MetaDataInterfaceBlock<IChannel, DataListBlock> {
  public:
   Cn4Block();
   ~Cn4Block() override;
-
-  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
-  std::string BlockType() const override { return MdfBlock::BlockType(); }
 
   void Name(const std::string& name) override { name_ = name; }
   std::string Name() const override { return name_; }
@@ -70,8 +68,6 @@ class Cn4Block : public DataListBlock, public IChannel {
   IChannel* CreateChannelComposition() override;
   using IChannel::CreateChannelComposition;
   std::vector<IChannel*> ChannelCompositions() override;
-  IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
-  IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
   void AddAttachmentReference(const IAttachment* attachment) override;
   std::vector<const IAttachment*> AttachmentReferences() const override { return attachment_list_; }
   void BitCount(uint32_t bits) override { bit_count_ = bits; }

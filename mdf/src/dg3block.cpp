@@ -1,5 +1,6 @@
 #include "dg3block.h"
 
+#include "childblocks.h"
 #include "dt3block.h"
 #include "mdf/mdflogstream.h"
 #include "mdf3check.h"
@@ -80,13 +81,8 @@ uint64_t Dg3Block::Write(std::streambuf& buffer) {
 }
 
 MdfBlock* Dg3Block::Find(int64_t position) const {
-  if (tr_block_) {
-    if (MdfBlock* found = tr_block_->Find(position)) return found;
-  }
-  for (const auto& group : cg_list_) {
-    if (!group) continue;
-    if (MdfBlock* found = group->Find(position)) return found;
-  }
+  if (MdfBlock* found = FindInChildren(position, tr_block_, cg_list_); found != nullptr)
+    return found;
   return DataListBlock::Find(position);
 }
 

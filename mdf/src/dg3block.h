@@ -7,6 +7,7 @@
 
 #include "cg3block.h"
 #include "datalistblock.h"
+#include "interfaceblock.h"
 #include "mdf/idatagroup.h"
 #include "tr3block.h"
 
@@ -14,13 +15,10 @@ namespace mdf::detail {
 
 class SampleRangeFilter;
 
-class Dg3Block : public DataListBlock, public IDataGroup {
+class Dg3Block : public InterfaceBlock<IDataGroup, DataListBlock> {
  public:
   Dg3Block();
   ~Dg3Block() override;
-
-  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
-  std::string BlockType() const override { return MdfBlock::BlockType(); }
 
   void ListProperties(PropertyList& dest) const override;
   // The trigger block, the channel groups, then the record area and the block itself.

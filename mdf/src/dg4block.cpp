@@ -1,5 +1,6 @@
 #include "dg4block.h"
 
+#include "childblocks.h"
 #include "mdf/imetadata.h"
 #include "propertyrow.h"
 
@@ -125,10 +126,7 @@ void Dg4Block::ClearData() {
 }
 
 MdfBlock* Dg4Block::Find(int64_t position) const {
-  for (const auto& group : cg_list_) {
-    if (!group) continue;
-    if (MdfBlock* found = group->Find(position); found != nullptr) return found;
-  }
+  if (MdfBlock* found = FindInChildren(position, cg_list_); found != nullptr) return found;
   return DataListBlock::Find(position);
 }
 

@@ -6,18 +6,16 @@
 
 #include "cg4block.h"
 #include "datalistblock.h"
+#include "interfaceblock.h"
 #include "mdf/idatagroup.h"
 #include "readcache.h"
 
 namespace mdf::detail {
 
-class Dg4Block : public DataListBlock, public IDataGroup {
+class Dg4Block : public MetaDataInterfaceBlock<IDataGroup, DataListBlock> {
  public:
   Dg4Block();
   ~Dg4Block() override;
-
-  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
-  std::string BlockType() const override { return MdfBlock::BlockType(); }
 
   void Description(const std::string& description) override;
   std::string Description() const override;
@@ -25,8 +23,6 @@ class Dg4Block : public DataListBlock, public IDataGroup {
   uint8_t RecordIdSize() const override { return rec_id_size_; }
   std::vector<IChannelGroup*> ChannelGroups() const override;
   IChannelGroup* CreateChannelGroup() override;
-  IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
-  IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
   void ClearData() override;
   IChannelGroup* FindParentChannelGroup(const IChannel& channel) const override;
 

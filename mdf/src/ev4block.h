@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "interfaceblock.h"
 #include "mdf/ievent.h"
 #include "mdfblock.h"
 
@@ -19,12 +20,10 @@ std::string EventSyncTypeText(EventSyncType type);
 std::string EventRangeTypeText(EventRangeType type);
 std::string EventCauseText(EventCause cause);
 
-class Ev4Block : public MdfBlock, public IEvent {
+class Ev4Block : public MetaDataInterfaceBlock<IEvent> {
  public:
   Ev4Block();
 
-  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
-  std::string BlockType() const override { return MdfBlock::BlockType(); }
   void ListProperties(PropertyList& dest) const override;
   uint64_t Read(std::streambuf& buffer) override;
   // Writes a new block; a block already on disk is left alone. References to blocks not yet
@@ -58,8 +57,6 @@ class Ev4Block : public MdfBlock, public IEvent {
   const std::vector<const void*>& Scopes() const override { return scope_list_; }
   void AddAttachment(const IAttachment* attachment) override;
   const std::vector<const IAttachment*>& Attachments() const override { return attachment_list_; }
-  IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
-  IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
 
   // Turns the parent, range, scope and attachment links into pointers; a link that names no
   // block of the right kind gives null. Never fails.

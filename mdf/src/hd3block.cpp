@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "childblocks.h"
 #include "mdf3check.h"
 #include "mdfhelper.h"
 #include "propertyrow.h"
@@ -159,34 +160,21 @@ uint64_t Hd3Block::Write(std::streambuf& buffer) {
 }
 
 MdfBlock* Hd3Block::Find(int64_t position) const {
-  if (pr_block_) {
-    if (MdfBlock* found = pr_block_->Find(position)) return found;
-  }
-  for (const auto& data_group : dg_list_) {
-    if (!data_group) continue;
-    if (MdfBlock* found = data_group->Find(position)) return found;
-  }
+  if (MdfBlock* found = FindInChildren(position, pr_block_, dg_list_); found != nullptr)
+    return found;
   return MdfBlock::Find(position);
 }
 
 IDataGroup* Hd3Block::CreateDataGroup() {
-  auto data_group = std::make_unique<Dg3Block>();
-  data_group->InitFromParent(this);
-  dg_list_.push_back(std::move(data_group));
-  return dg_list_.back().get();
+  return AdoptChild(*this, dg_list_, std::make_unique<Dg3Block>());
 }
 
 void Hd3Block::AddDataGroup(std::unique_ptr<Dg3Block> data_group) {
-  if (!data_group) return;
-  data_group->InitFromParent(this);
-  dg_list_.push_back(std::move(data_group));
+  AdoptChild(*this, dg_list_, std::move(data_group));
 }
 
 std::vector<IDataGroup*> Hd3Block::DataGroups() const {
-  std::vector<IDataGroup*> list;
-  list.reserve(dg_list_.size());
-  for (const auto& data_group : dg_list_) list.push_back(data_group.get());
-  return list;
+  return InterfaceList<IDataGroup>(dg_list_);
 }
 
 IDataGroup* Hd3Block::LastDataGroup() const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dg3block.h"
+#include "interfaceblock.h"
 #include "mdf/iheader.h"
 #include "mdf3timestamp.h"
 #include "mdfblock.h"
@@ -13,13 +14,10 @@
 
 namespace mdf::detail {
 
-class Hd3Block : public MdfBlock, public IHeader {
+class Hd3Block : public InterfaceBlock<IHeader> {
  public:
   Hd3Block();
   ~Hd3Block() override;
-
-  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
-  std::string BlockType() const override { return MdfBlock::BlockType(); }
 
   void ListProperties(PropertyList& dest) const override;
   // The program block, the data groups, then the header itself.

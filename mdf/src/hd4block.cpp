@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "blockindex.h"
+#include "childblocks.h"
 #include "hdcomment.h"
 #include "md4block.h"
 #include "mdf/itimestamp.h"
@@ -89,63 +90,41 @@ void Hd4Block::StartTime(const ITimestamp& timestamp) { timestamp_.SetTime(times
 uint64_t Hd4Block::StartTime() const { return timestamp_.TimeNs(); }
 
 IFileHistory* Hd4Block::CreateFileHistory() {
-  AddFileHistory(std::make_unique<Fh4Block>());
-  return fh_list_.back().get();
+  return AdoptChild(*this, fh_list_, std::make_unique<Fh4Block>());
 }
 
 void Hd4Block::AddFileHistory(std::unique_ptr<Fh4Block> file_history) {
-  if (!file_history) return;
-  file_history->InitFromParent(this);
-  fh_list_.push_back(std::move(file_history));
+  AdoptChild(*this, fh_list_, std::move(file_history));
 }
 
 std::vector<IFileHistory*> Hd4Block::FileHistories() const {
-  std::vector<IFileHistory*> list;
-  for (const auto& history : fh_list_) list.push_back(history.get());
-  return list;
+  return InterfaceList<IFileHistory>(fh_list_);
 }
 
 IAttachment* Hd4Block::CreateAttachment() {
-  AddAttachment(std::make_unique<At4Block>());
-  return at_list_.back().get();
+  return AdoptChild(*this, at_list_, std::make_unique<At4Block>());
 }
 
 void Hd4Block::AddAttachment(std::unique_ptr<At4Block> attachment) {
-  if (!attachment) return;
-  attachment->InitFromParent(this);
-  at_list_.push_back(std::move(attachment));
+  AdoptChild(*this, at_list_, std::move(attachment));
 }
 
 std::vector<IAttachment*> Hd4Block::Attachments() const {
-  std::vector<IAttachment*> list;
-  for (const auto& attachment : at_list_) list.push_back(attachment.get());
-  return list;
+  return InterfaceList<IAttachment>(at_list_);
 }
 
 IEvent* Hd4Block::CreateEvent() {
-  auto event = std::make_unique<Ev4Block>();
-  event->InitFromParent(this);
-  ev_list_.push_back(std::move(event));
-  return ev_list_.back().get();
+  return AdoptChild(*this, ev_list_, std::make_unique<Ev4Block>());
 }
 
-std::vector<IEvent*> Hd4Block::Events() const {
-  std::vector<IEvent*> list;
-  for (const auto& event : ev_list_) list.push_back(event.get());
-  return list;
-}
+std::vector<IEvent*> Hd4Block::Events() const { return InterfaceList<IEvent>(ev_list_); }
 
 IChannelHierarchy* Hd4Block::CreateChannelHierarchy() {
-  auto hierarchy = std::make_unique<Ch4Block>();
-  hierarchy->InitFromParent(this);
-  ch_list_.push_back(std::move(hierarchy));
-  return ch_list_.back().get();
+  return AdoptChild(*this, ch_list_, std::make_unique<Ch4Block>());
 }
 
 std::vector<IChannelHierarchy*> Hd4Block::ChannelHierarchies() const {
-  std::vector<IChannelHierarchy*> list;
-  for (const auto& hierarchy : ch_list_) list.push_back(hierarchy.get());
-  return list;
+  return InterfaceList<IChannelHierarchy>(ch_list_);
 }
 
 bool Hd4Block::FinalizeDtBlocks(std::streambuf& buffer) {
@@ -159,20 +138,15 @@ bool Hd4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_sampl
 }
 
 IDataGroup* Hd4Block::CreateDataGroup() {
-  AddDataGroup(std::make_unique<Dg4Block>());
-  return dg_list_.back().get();
+  return AdoptChild(*this, dg_list_, std::make_unique<Dg4Block>());
 }
 
 void Hd4Block::AddDataGroup(std::unique_ptr<Dg4Block> data_group) {
-  if (!data_group) return;
-  data_group->InitFromParent(this);
-  dg_list_.push_back(std::move(data_group));
+  AdoptChild(*this, dg_list_, std::move(data_group));
 }
 
 std::vector<IDataGroup*> Hd4Block::DataGroups() const {
-  std::vector<IDataGroup*> list;
-  for (const auto& group : dg_list_) list.push_back(group.get());
-  return list;
+  return InterfaceList<IDataGroup>(dg_list_);
 }
 
 IDataGroup* Hd4Block::LastDataGroup() const {
@@ -201,26 +175,9 @@ std::optional<double> Hd4Block::StartDistance() const {
 
 MdfBlock* Hd4Block::Find(int64_t position) const {
   if (position <= 0) return nullptr;
-  for (const auto& group : dg_list_) {
-    if (!group) continue;
-    if (MdfBlock* found = group->Find(position); found != nullptr) return found;
-  }
-  for (const auto& history : fh_list_) {
-    if (!history) continue;
-    if (MdfBlock* found = history->Find(position); found != nullptr) return found;
-  }
-  for (const auto& hierarchy : ch_list_) {
-    if (!hierarchy) continue;
-    if (MdfBlock* found = hierarchy->Find(position); found != nullptr) return found;
-  }
-  for (const auto& attachment : at_list_) {
-    if (!attachment) continue;
-    if (MdfBlock* found = attachment->Find(position); found != nullptr) return found;
-  }
-  for (const auto& event : ev_list_) {
-    if (!event) continue;
-    if (MdfBlock* found = event->Find(position); found != nullptr) return found;
-  }
+  if (MdfBlock* found = FindInChildren(position, dg_list_, fh_list_, ch_list_, at_list_, ev_list_);
+      found != nullptr)
+    return found;
   return MdfBlock::Find(position);
 }
 

@@ -10,6 +10,7 @@
 #include "dg4block.h"
 #include "ev4block.h"
 #include "fh4block.h"
+#include "interfaceblock.h"
 #include "mdf/iheader.h"
 #include "mdf4timestamp.h"
 
@@ -17,13 +18,10 @@ namespace mdf::detail {
 
 class BlockIndex;
 
-class Hd4Block : public MdfBlock, public IHeader {
+class Hd4Block : public MetaDataInterfaceBlock<IHeader> {
  public:
   Hd4Block();
   ~Hd4Block() override;
-
-  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
-  std::string BlockType() const override { return MdfBlock::BlockType(); }
 
   void Author(const std::string& author) override;
   std::string Author() const override;
@@ -47,8 +45,6 @@ class Hd4Block : public MdfBlock, public IHeader {
   uint64_t StartTime() const override;
   const IMdfTimestamp* StartTimestamp() const override { return &timestamp_; }
 
-  IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
-  IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
   IAttachment* CreateAttachment() override;
   std::vector<IAttachment*> Attachments() const override;
   IEvent* CreateEvent() override;

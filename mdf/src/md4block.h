@@ -3,19 +3,18 @@
 // from a file are held as Md4Block whatever their id, so one may be a plain "##TX" text.
 #include <string>
 
+#include "interfaceblock.h"
 #include "mdf/imetadata.h"
 #include "tx4block.h"
 
 namespace mdf::detail {
 
-class Md4Block : public Tx4Block, public IMetaData {
+class Md4Block : public InterfaceBlock<IMetaData, Tx4Block> {
  public:
   Md4Block();
   // Id "##MD" when the text starts with '<', else "##TX".
   explicit Md4Block(const std::string& text);
 
-  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
-  std::string BlockType() const override { return MdfBlock::BlockType(); }
   // The trimmed text of the XML's "TX" element cut after 40 bytes; a plain text as Tx4Block.
   std::string Summary() const override;
   // A plain text as one "Comment" row, an XML text as the rows of its elements.

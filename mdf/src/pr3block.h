@@ -1,22 +1,17 @@
 #pragma once
-// MDF 3 program block "PR": program-specific data of the writing application.
+// MDF 3 program block "PR": program-specific data of the writing application, without a
+// closing zero byte.
 #include <string>
 
-#include "mdfblock.h"
+#include "textbody3block.h"
 
 namespace mdf::detail {
 
-class Pr3Block : public MdfBlock {
+class Pr3Block : public TextBody3Block {
  public:
-  Pr3Block() = default;
-  explicit Pr3Block(std::string&& data);
+  explicit Pr3Block(std::string&& data = {});
 
-  uint64_t Read(std::streambuf& buffer) override;
-  uint64_t Write(std::streambuf& buffer) override;
-  const std::string& Data() const { return data_; }
-
- private:
-  std::string data_;
+  const std::string& Data() const { return text_; }
 };
 
 }  // namespace mdf::detail

@@ -2,6 +2,7 @@
 // Source-information block: name, path and kind of the source of a group's or channel's data.
 #include <string>
 
+#include "interfaceblock.h"
 #include "mdf/isourceinformation.h"
 #include "mdfblock.h"
 
@@ -11,12 +12,9 @@ namespace mdf::detail {
 std::string SourceTypeText(SourceType type);
 std::string BusTypeText(BusType type);
 
-class Si4Block : public MdfBlock, public ISourceInformation {
+class Si4Block : public MetaDataInterfaceBlock<ISourceInformation> {
  public:
   Si4Block();
-
-  int64_t FilePosition() const override { return MdfBlock::FilePosition(); }
-  std::string BlockType() const override { return MdfBlock::BlockType(); }
 
   void Name(const std::string& name) override { name_ = name; }
   const std::string& Name() const override { return name_; }
@@ -30,8 +28,6 @@ class Si4Block : public MdfBlock, public ISourceInformation {
   BusType Bus() const override { return bus_; }
   void Flags(uint8_t flags) override { flags_ = flags; }
   uint8_t Flags() const override { return flags_; }
-  IMetaData* CreateMetaData() override { return MdfBlock::CreateMetaData(); }
-  IMetaData* MetaData() const override { return MdfBlock::MetaData(); }
 
   void ListProperties(PropertyList& dest) const override;
   uint64_t Read(std::streambuf& buffer) override;
