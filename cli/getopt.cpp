@@ -72,6 +72,14 @@ void finish_permutation(char **argv) {
 
 int missing_value(const scan_call &s) { return s.colon ? ':' : '?'; }
 
+// A long option that matches none or several: its element is used up.
+int reject_long(bool consume) {
+  if (consume) ++optind;
+  next_char = "";
+  optopt = 0;
+  return '?';
+}
+
 // Scans text (the name after its dashes, possibly with "=value") as a long
 // option. consume: optind still points at the element holding text.
 // Returns -2 when long-only scanning should fall back to short options.
@@ -114,18 +122,12 @@ int scan_long(const scan_call &s, const char *text, const char *prefix, bool con
 
   if (ambiguous && !exact) {
     if (s.print) warnx("option `%s%.*s' is ambiguous", prefix, (int)name_len, text);
-    if (consume) ++optind;
-    next_char = "";
-    optopt = 0;
-    return '?';
+    return reject_long(consume);
   }
   if (!found) {
     if (short_possible) return -2;
     if (s.print) warnx("unrecognized option `%s%s'", prefix, text);
-    if (consume) ++optind;
-    next_char = "";
-    optopt = 0;
-    return '?';
+    return reject_long(consume);
   }
 
   if (consume) ++optind;
