@@ -34,6 +34,17 @@ Block& MutableBlock(const Interface& object) {
   return const_cast<Block&>(dynamic_cast<const Block&>(object));
 }
 
+// Calls `fn` with the MDF 4 or the MDF 3 block class behind the object.
+template <typename Block4, typename Block3, typename Interface, typename Fn>
+bool WithBlock(bool mdf4, const Interface& object, Fn&& fn) {
+  if (mdf4) return fn(MutableBlock<Block4>(object));
+  return fn(MutableBlock<Block3>(object));
+}
+
+// What most reading steps log when the file cannot be opened or the step throws.
+constexpr const char* kOpenFailed = "Failed to open file. File: ";
+constexpr const char* kReadFailed = "Failed to read the file information blocks. Error: ";
+
 bool IsMdfFileId(const std::string& file_id) {
   return CompareNoCaseN(file_id.c_str(), "MDF", 3) == 0 ||
          CompareNoCaseN(file_id.c_str(), "UnFinMF", 7) == 0;
@@ -193,83 +204,69 @@ bool MdfReader::RunStep(const char* function, const char* not_open_text, const c
   return result;
 }
 
+bool MdfReader::RunFileStep(const char* function, const char* catch_text,
+                            void (MdfFile::*read)(std::streambuf&)) {
+  return RunStep(function, "File is not open. File: ", catch_text, [this, read] {
+    (file_.get()->*read)(*buffer_);
+    return true;
+  });
+}
+
 bool MdfReader::ReadHeader() {
-  return RunStep("ReadHeader",
-                 "File is not open. File: ", "Initialization failed. Error: ", [this] {
-                   file_->ReadHeader(*buffer_);
-                   return true;
-                 });
+  return RunFileStep("ReadHeader", "Initialization failed. Error: ", &MdfFile::ReadHeader);
 }
 
 bool MdfReader::ReadMeasurementInfo() {
-  return RunStep("ReadMeasurementInfo",
-                 "File is not open. File: ", "Failed to read the DG/CG blocks. Error: ", [this] {
-                   file_->ReadMeasurementInfo(*buffer_);
-                   return true;
-                 });
+  return RunFileStep("ReadMeasurementInfo",
+                     "Failed to read the DG/CG blocks. Error: ", &MdfFile::ReadMeasurementInfo);
 }
 
 bool MdfReader::ReadEverythingButData() {
-  return RunStep("ReadEverythingButData", "File is not open. File: ",
-                 "Failed to read the file information blocks. Error: ", [this] {
-                   file_->ReadEverythingButData(*buffer_);
-                   return true;
-                 });
+  return RunFileStep("ReadEverythingButData", kReadFailed, &MdfFile::ReadEverythingButData);
 }
 
 bool MdfReader::ExportAttachmentData(const IAttachment& attachment, const std::string& dest_file) {
-  return RunStep("ExportAttachmentData", "Failed to open file. File: ",
-                 "Failed to read the file information blocks. Error: ", [&] {
-                   dynamic_cast<const detail::At4Block&>(attachment)
-                       .ExportToFile(*buffer_, dest_file, filename_);
-                   return true;
-                 });
+  return RunStep("ExportAttachmentData", kOpenFailed, kReadFailed, [&] {
+    dynamic_cast<const detail::At4Block&>(attachment).ExportToFile(*buffer_, dest_file, filename_);
+    return true;
+  });
 }
 
 bool MdfReader::ExportAttachmentData(const IAttachment& attachment, std::streambuf& dest_buffer) {
-  return RunStep("ExportAttachmentData", "Failed to open file. File: ",
-                 "Failed to read the file information blocks. Error: ", [&] {
-                   dynamic_cast<const detail::At4Block&>(attachment)
-                       .ExportToStream(*buffer_, dest_buffer, filename_);
-                   return true;
-                 });
+  return RunStep("ExportAttachmentData", kOpenFailed, kReadFailed, [&] {
+    dynamic_cast<const detail::At4Block&>(attachment)
+        .ExportToStream(*buffer_, dest_buffer, filename_);
+    return true;
+  });
 }
 
 bool MdfReader::ReadData(const IDataGroup& data_group) {
-  return RunStep("ReadData", "Failed to open file. File: ",
-                 "Failed to read the file information blocks. Error: ", [&] {
-                   if (file_->IsMdf4()) {
-                     return MutableBlock<detail::Dg4Block>(data_group).ReadData(*buffer_);
-                   }
-                   return MutableBlock<detail::Dg3Block>(data_group).ReadData(*buffer_);
-                 });
+  return RunStep("ReadData", kOpenFailed, kReadFailed, [&] {
+    return WithBlock<detail::Dg4Block, detail::Dg3Block>(
+        file_->IsMdf4(), data_group, [this](auto& group) { return group.ReadData(*buffer_); });
+  });
 }
 
 bool MdfReader::ReadPartialData(const IDataGroup& data_group, uint64_t first_sample,
                                 uint64_t last_sample) {
   last_sample = std::max(first_sample, last_sample);
-  return RunStep(
-      "ReadPartialData",
-      "Failed to open file. File: ", "Failed to read the file information blocks. Error: ", [&] {
-        auto& group = const_cast<IDataGroup&>(data_group);
-        detail::SampleRangeFilter filter(group, first_sample, last_sample);
-        if (file_->IsMdf4()) {
-          return MutableBlock<detail::Dg4Block>(data_group).ReadRangeData(*buffer_, filter);
-        }
-        return MutableBlock<detail::Dg3Block>(data_group).ReadRangeData(*buffer_, filter);
-      });
+  return RunStep("ReadPartialData", kOpenFailed, kReadFailed, [&] {
+    detail::SampleRangeFilter filter(const_cast<IDataGroup&>(data_group), first_sample,
+                                     last_sample);
+    return WithBlock<detail::Dg4Block, detail::Dg3Block>(
+        file_->IsMdf4(), data_group,
+        [&](auto& group) { return group.ReadRangeData(*buffer_, filter); });
+  });
 }
 
 bool MdfReader::ReadSrData(const ISampleReduction& sample_reduction) {
-  return RunStep("ReadSrData", "Failed to open file. File: ",
-                 "Failed to read the file information blocks. Error: ", [&] {
-                   if (file_->IsMdf4()) {
-                     MutableBlock<detail::Sr4Block>(sample_reduction).ReadData(*buffer_);
-                   } else {
-                     MutableBlock<detail::Sr3Block>(sample_reduction).ReadData(*buffer_);
-                   }
-                   return true;
-                 });
+  return RunStep("ReadSrData", kOpenFailed, kReadFailed, [&] {
+    const auto read = [this](auto& reduction) {
+      reduction.ReadData(*buffer_);
+      return true;
+    };
+    return WithBlock<detail::Sr4Block, detail::Sr3Block>(file_->IsMdf4(), sample_reduction, read);
+  });
 }
 
 bool MdfReader::ReadVlsdData(
@@ -283,18 +280,16 @@ bool MdfReader::ReadVlsdData(
     MDF_ERROR() << "The channels type is not variable length type.";
     return false;
   }
-  return RunStep(
-      "ReadVlsdData",
-      "Failed to open file. File: ", "Failed to read the file information blocks. Error: ", [&] {
-        if (!file_->IsMdf4()) {
-          MdfLogStream(StepLocation(__LINE__, "ReadVlsdData"), MdfLogSeverity::Error)
-              << "Function not support for version MDF version 3.";
-          return false;
-        }
-        auto& vlsd = const_cast<detail::Cn4Block&>(dynamic_cast<const detail::Cn4Block&>(channel));
-        return MutableBlock<detail::Dg4Block>(data_group)
-            .ReadVlsdData(*buffer_, vlsd, offsets, callback);
-      });
+  return RunStep("ReadVlsdData", kOpenFailed, kReadFailed, [&] {
+    if (!file_->IsMdf4()) {
+      MdfLogStream(StepLocation(__LINE__, "ReadVlsdData"), MdfLogSeverity::Error)
+          << "Function not support for version MDF version 3.";
+      return false;
+    }
+    auto& vlsd = const_cast<detail::Cn4Block&>(dynamic_cast<const detail::Cn4Block&>(channel));
+    return MutableBlock<detail::Dg4Block>(data_group)
+        .ReadVlsdData(*buffer_, vlsd, offsets, callback);
+  });
 }
 
 }  // namespace mdf

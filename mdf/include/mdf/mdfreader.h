@@ -69,6 +69,9 @@ class MdfReader {
   template <typename Step>
   bool RunStep(const char* function, const char* not_open_text, const char* catch_text,
                Step&& step);
+  // RunStep for one of the file object's reading operations.
+  bool RunFileStep(const char* function, const char* catch_text,
+                   void (MdfFile::*read)(std::streambuf&));
 
   std::shared_ptr<std::streambuf> buffer_;
   std::string filename_;
