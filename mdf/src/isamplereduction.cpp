@@ -28,6 +28,16 @@ void ToPhysical(const ReducedValue<T>& typed, const IChannelConversion* conversi
   text.MaxValid = conversion->ConvertValue(typed.MaxValue, text.MaxValue) && typed.MaxValid;
 }
 
+// Reads the channel's values as T and hands them to `fn`.
+template <typename T, typename Fn>
+bool WithValues(const ISampleReduction& reduction, const IChannel& channel, uint64_t sample,
+                uint64_t array_index, Fn&& fn) {
+  ReducedValue<T> typed;
+  reduction.GetReducedValue(channel, sample, array_index, typed);
+  fn(typed);
+  return true;
+}
+
 // Calls `fn` with the typed record that suits the channel's data type; false for data types
 // without a numeric value.
 template <typename Fn>
@@ -35,26 +45,11 @@ bool WithTypedValue(const ISampleReduction& reduction, const IChannel& channel, 
                     uint64_t array_index, Fn&& fn) {
   switch (static_cast<uint8_t>(channel.DataType())) {
     case 0:
-    case 1: {
-      ReducedValue<uint64_t> typed;
-      reduction.GetReducedValue(channel, sample, array_index, typed);
-      fn(typed);
-      return true;
-    }
+    case 1: return WithValues<uint64_t>(reduction, channel, sample, array_index, fn);
     case 2:
-    case 3: {
-      ReducedValue<int64_t> typed;
-      reduction.GetReducedValue(channel, sample, array_index, typed);
-      fn(typed);
-      return true;
-    }
+    case 3: return WithValues<int64_t>(reduction, channel, sample, array_index, fn);
     case 4:
-    case 5: {
-      ReducedValue<double> typed;
-      reduction.GetReducedValue(channel, sample, array_index, typed);
-      fn(typed);
-      return true;
-    }
+    case 5: return WithValues<double>(reduction, channel, sample, array_index, fn);
     default: return false;
   }
 }

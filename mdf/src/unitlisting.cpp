@@ -21,32 +21,37 @@ std::vector<IXmlNode*> Children(const IXmlNode& node) {
   return list;
 }
 
-void ListPhysicalDimension(const IXmlNode& dimension, PropertyList& dest) {
+// The entry's SHORT_NAME text; every other child goes to `other`.
+template <typename Fn>
+std::string ShortName(const IXmlNode& entry, Fn&& other) {
   std::string short_name;
-  std::string description;
-  for (const IXmlNode* child : Children(dimension)) {
+  for (const IXmlNode* child : Children(entry)) {
     if (child->IsTagName("SHORT_NAME")) {
       short_name = child->Value<std::string>();
-    } else if (child->IsTagName("DESC")) {
-      AddDescription(*child, description);
+    } else {
+      other(*child);
     }
   }
+  return short_name;
+}
+
+void ListPhysicalDimension(const IXmlNode& dimension, PropertyList& dest) {
+  std::string description;
+  const std::string short_name = ShortName(dimension, [&description](const IXmlNode& child) {
+    if (child.IsTagName("DESC")) AddDescription(child, description);
+  });
   dest.AppendRow(short_name, dimension.Attribute("ID", ""), description);
 }
 
 void ListUnitGroup(const IXmlNode& group, PropertyList& dest) {
-  std::string short_name;
   std::string references;
-  for (const IXmlNode* child : Children(group)) {
-    if (child->IsTagName("SHORT_NAME")) {
-      short_name = child->Value<std::string>();
-    } else if (child->IsTagName("UNIT-REFS")) {
-      for (const IXmlNode* ref : Children(*child)) {
-        if (!references.empty()) references += ", ";
-        references += ref->Attribute("ID-REF", "");
-      }
+  const std::string short_name = ShortName(group, [&references](const IXmlNode& child) {
+    if (!child.IsTagName("UNIT-REFS")) return;
+    for (const IXmlNode* ref : Children(child)) {
+      if (!references.empty()) references += ", ";
+      references += ref->Attribute("ID-REF", "");
     }
-  }
+  });
   dest.AppendRow("Unit Group", short_name, references);
 }
 
@@ -82,21 +87,18 @@ void ListUnitSpec(const IXmlNode& unit_spec, PropertyList& dest) {
 }
 
 void ListUnit(const IXmlNode& unit, PropertyList& dest) {
-  std::string short_name;
   std::string display_name;
   std::string reference;
   std::string description_list;
-  for (const IXmlNode* child : Children(unit)) {
-    if (child->IsTagName("SHORT_NAME")) {
-      short_name = child->Value<std::string>();
-    } else if (child->IsTagName("DISPLAY-NAME")) {
-      display_name = child->Value<std::string>();
-    } else if (child->IsTagName("PHYSICAL-DIMENSION-REF")) {
-      reference = child->Attribute("ID", "");
-    } else if (child->IsTagName("DESC")) {
-      AddDescription(*child, description_list);
+  const std::string short_name = ShortName(unit, [&](const IXmlNode& child) {
+    if (child.IsTagName("DISPLAY-NAME")) {
+      display_name = child.Value<std::string>();
+    } else if (child.IsTagName("PHYSICAL-DIMENSION-REF")) {
+      reference = child.Attribute("ID", "");
+    } else if (child.IsTagName("DESC")) {
+      AddDescription(child, description_list);
     }
-  }
+  });
   std::string description = "Ref: " + reference;
   if (!description_list.empty()) description += ", " + description_list;
   dest.AppendRow(short_name, display_name, description);

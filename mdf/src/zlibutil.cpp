@@ -16,14 +16,27 @@ constexpr size_t kChunkSize = 16384;
 // zlib counts its input and output room in 32-bit numbers.
 constexpr uint64_t kMaxZlibSize = std::numeric_limits<uInt>::max();
 
-class Deflater {
+// A z_stream from its init call to the matching end call; ok() is false when the init failed.
+template <bool kDeflate>
+class ZStream {
  public:
-  Deflater() { ok_ = deflateInit(&stream_, Z_DEFAULT_COMPRESSION) == Z_OK; }
-  ~Deflater() {
-    if (ok_) deflateEnd(&stream_);
+  ZStream() {
+    if constexpr (kDeflate) {
+      ok_ = deflateInit(&stream_, Z_DEFAULT_COMPRESSION) == Z_OK;
+    } else {
+      ok_ = inflateInit(&stream_) == Z_OK;
+    }
   }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
+  ~ZStream() {
+    if (!ok_) return;
+    if constexpr (kDeflate) {
+      deflateEnd(&stream_);
+    } else {
+      inflateEnd(&stream_);
+    }
+  }
+  ZStream(const ZStream&) = delete;
+  ZStream& operator=(const ZStream&) = delete;
   bool ok() const { return ok_; }
   z_stream& stream() { return stream_; }
 
@@ -32,21 +45,8 @@ class Deflater {
   bool ok_ = false;
 };
 
-class Inflater {
- public:
-  Inflater() { ok_ = inflateInit(&stream_) == Z_OK; }
-  ~Inflater() {
-    if (ok_) inflateEnd(&stream_);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  bool ok() const { return ok_; }
-  z_stream& stream() { return stream_; }
-
- private:
-  z_stream stream_{};
-  bool ok_ = false;
-};
+using Deflater = ZStream<true>;
+using Inflater = ZStream<false>;
 
 bool IsInflateFailure(int result) {
   return result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_MEM_ERROR ||
