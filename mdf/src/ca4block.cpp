@@ -7,6 +7,7 @@
 #include "cg4block.h"
 #include "childblocks.h"
 #include "cn4block.h"
+#include "composition.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
@@ -204,15 +205,9 @@ uint64_t Ca4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
       if (seen.count(Link(0)) != 0) ThrowSize("composition loops back", Link(0));
       composition_list_.push_back(ReadLinked(buffer, *this, Link(0), seen, depth + 1));
     } else if (type == "CN") {
-      for (int64_t position = Link(0); position > 0;) {
-        if (seen.count(position) != 0) ThrowSize("composition loops back", position);
-        auto member = std::make_shared<Cn4Block>();
-        member->InitFromParent(this);
-        SeekToBlock(buffer, position);
-        member->ReadNested(buffer, seen, depth + 1);
-        position = member->Link(0);
-        composition_list_.push_back(std::move(member));
-      }
+      const int64_t loop =
+          ReadMemberChannels(buffer, *this, Link(0), seen, depth, composition_list_);
+      if (loop != 0) ThrowSize("composition loops back", loop);
     }
   }
   FindReferencedBlocks();

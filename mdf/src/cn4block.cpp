@@ -8,6 +8,7 @@
 #include "ca4block.h"
 #include "cg4block.h"
 #include "childblocks.h"
+#include "composition.h"
 #include "dl4block.h"
 #include "dz4block.h"
 #include "hl4block.h"
@@ -572,17 +573,11 @@ uint64_t Cn4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
         throw std::runtime_error("Channel compositions nested too deep at " +
                                  std::to_string(FilePosition()));
       }
-      for (int64_t position = Link(1); position > 0;) {
-        if (seen.count(position) != 0) {
-          throw std::runtime_error("Channel composition loops back to the block at " +
-                                   std::to_string(position));
-        }
-        auto member = std::make_shared<Cn4Block>();
-        member->InitFromParent(this);
-        SeekToBlock(buffer, position);
-        member->ReadNested(buffer, seen, depth + 1);
-        position = member->Link(0);
-        composition_list_.push_back(std::move(member));
+      const int64_t loop =
+          ReadMemberChannels(buffer, *this, Link(1), seen, depth, composition_list_);
+      if (loop != 0) {
+        throw std::runtime_error("Channel composition loops back to the block at " +
+                                 std::to_string(loop));
       }
     }
   }

@@ -1,0 +1,22 @@
+#include "composition.h"
+
+#include "cn4block.h"
+
+namespace mdf::detail {
+
+int64_t ReadMemberChannels(std::streambuf& buffer, MdfBlock& owner, int64_t first,
+                           std::unordered_set<int64_t>& seen, size_t depth,
+                           std::vector<std::shared_ptr<MdfBlock>>& list) {
+  for (int64_t position = first; position > 0;) {
+    if (seen.count(position) != 0) return position;
+    auto member = std::make_shared<Cn4Block>();
+    member->InitFromParent(&owner);
+    SeekToBlock(buffer, position);
+    member->ReadNested(buffer, seen, depth + 1);
+    position = member->Link(0);
+    list.push_back(std::move(member));
+  }
+  return 0;
+}
+
+}  // namespace mdf::detail
