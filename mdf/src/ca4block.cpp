@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "blockindex.h"
 #include "cg4block.h"
 #include "childblocks.h"
 #include "cn4block.h"
@@ -192,8 +193,10 @@ uint64_t Ca4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
     for (uint64_t& count : cycle_count_list_) ReadNumber(buffer, count);
     bytes += 8 * product;
   }
-  if (storage_ == ArrayStorage::DgTemplate && product > link_list_.size() - 1) {
-    ThrowSize("data links exceed the links", file_position_);
+  if (storage_ == ArrayStorage::DgTemplate) {
+    if (product > link_list_.size() - 1) ThrowSize("data links exceed the links", file_position_);
+    data_links_.assign(product, 0);
+    for (uint64_t j = 0; j < product; ++j) data_links_[j] = Link(1 + j);
   }
   CheckFitsRecord(FindParentCg());
 
@@ -210,7 +213,6 @@ uint64_t Ca4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
       if (loop != 0) ThrowSize("composition loops back", loop);
     }
   }
-  FindReferencedBlocks();
   return bytes;
 }
 
@@ -238,62 +240,39 @@ void Ca4Block::CheckFitsRecord(const MdfBlock* group) const {
   }
 }
 
-ChannelReference Ca4Block::ResolveReference(uint64_t index) const {
+ChannelReference Ca4Block::ResolveReference(const BlockIndex& index, uint64_t link) const {
   ChannelReference reference;
-  const MdfBlock* header = FindParentHd();
-  if (header == nullptr) return reference;
-  const auto find = [header](int64_t position) -> MdfBlock* {
-    if (position <= 0) return nullptr;
-    try {
-      return header->Find(position);
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-  };
-  reference.data_group = dynamic_cast<IDataGroup*>(find(Link(index)));
-  reference.channel_group = dynamic_cast<IChannelGroup*>(find(Link(index + 1)));
-  reference.channel = dynamic_cast<IChannel*>(find(Link(index + 2)));
+  reference.data_group = dynamic_cast<IDataGroup*>(index.Find(Link(link)));
+  reference.channel_group = dynamic_cast<IChannelGroup*>(index.Find(Link(link + 1)));
+  reference.channel = dynamic_cast<IChannel*>(index.Find(Link(link + 2)));
   return reference;
 }
 
-void Ca4Block::FindReferencedBlocks() {
+void Ca4Block::FindReferencedBlocks(const BlockIndex& index) {
   const uint64_t n = nof_dimensions_;
-  uint64_t index = 1;
-  if (storage_ == ArrayStorage::DgTemplate) {
-    const uint64_t product = DimensionProduct();
-    // A read block holds its data links (checked); a new one is sized by its caller.
-    data_links_.resize(product, 0);
-    for (uint64_t j = 0; j < product; ++j) data_links_[j] = Link(1 + j);
-    index = 1 + product;
-  }
-  const auto resolve_list = [this, n, &index](std::vector<ChannelReference>& list) {
+  // The data links of a data-group template come first.
+  uint64_t link = 1 + (storage_ == ArrayStorage::DgTemplate ? DimensionProduct() : 0);
+  const auto resolve_list = [this, n, &index, &link](std::vector<ChannelReference>& list) {
     list.assign(n, {});
     for (auto& reference : list) {
-      reference = ResolveReference(index);
-      index += 3;
+      reference = ResolveReference(index, link);
+      link += 3;
     }
   };
   if ((flags_ & ArrayFlag::DynamicSize) != 0) resolve_list(dynamic_size_list_);
   if ((flags_ & ArrayFlag::InputQuantity) != 0) resolve_list(input_quantity_list_);
   if ((flags_ & ArrayFlag::OutputQuantity) != 0) {
-    output_quantity_ = ResolveReference(index);
-    index += 3;
+    output_quantity_ = ResolveReference(index, link);
+    link += 3;
   }
   if ((flags_ & ArrayFlag::ComparisonQuantity) != 0) {
-    comparison_quantity_ = ResolveReference(index);
-    index += 3;
+    comparison_quantity_ = ResolveReference(index, link);
+    link += 3;
   }
   if ((flags_ & ArrayFlag::Axis) != 0) {
-    const MdfBlock* header = FindParentHd();
     axis_conversion_list_.assign(n, nullptr);
     for (auto& conversion : axis_conversion_list_) {
-      const int64_t link = Link(index++);
-      if (header == nullptr || link <= 0) continue;
-      try {
-        conversion = dynamic_cast<IChannelConversion*>(header->Find(link));
-      } catch (const std::exception&) {
-        conversion = nullptr;
-      }
+      conversion = dynamic_cast<IChannelConversion*>(index.Find(Link(link++)));
     }
     if ((flags_ & ArrayFlag::FixedAxis) == 0) resolve_list(axis_list_);
   }
@@ -404,6 +383,8 @@ void Ca4Block::UpdateOffsetBases() {
 void Ca4Block::ListProperties(PropertyList& dest) const {
   MdfBlock::ListProperties(dest);
   dest.AppendRow("Links", "", "", PropertyRowKind::Header);
+  // The listing names whatever lies at each link, composition and data blocks included, so it
+  // searches the header's tree rather than the references.
   const MdfBlock* header = FindParentHd();
   if (!link_list_.empty() && header != nullptr) {
     const uint64_t n = nof_dimensions_;

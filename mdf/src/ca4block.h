@@ -14,6 +14,7 @@
 
 namespace mdf::detail {
 
+class BlockIndex;
 class Cn4Block;
 
 std::string ArrayTypeText(uint8_t type);
@@ -61,10 +62,11 @@ class Ca4Block : public InterfaceBlock<IChannelArray> {
   Cn4Block* OwnerChannel() const { return owner_channel_; }
   // Byte step from the owner channel's size, invalidation bit step 0.
   void UpdateOffsetBases();
-  // Turns the links after the composition link into data links and references through the
-  // header's block search. Reads nothing from the file.
-  void FindReferencedBlocks();
-  ChannelReference ResolveReference(uint64_t index) const;
+  // Turns the reference links into references through the read's block index; a link that
+  // names no block of the right kind gives null. Reads nothing from the file.
+  void FindReferencedBlocks(const BlockIndex& index);
+  // The data group, channel group and channel named by the three links from `link` on.
+  ChannelReference ResolveReference(const BlockIndex& index, uint64_t link) const;
   void WriteReference(std::streambuf& buffer, const ChannelReference& reference, uint64_t index);
   uint64_t WriteReferenceList(std::streambuf& buffer, const std::vector<ChannelReference>& list,
                               uint64_t count, uint64_t index);

@@ -129,7 +129,10 @@ class Cn4Block : public MetaDataInterfaceBlock<IChannel, DataListBlock> {
   const std::vector<std::shared_ptr<MdfBlock>>& Compositions() const { return composition_list_; }
 
  private:
-  friend class Ca4Block;  // reads the channel compositions of arrays on the same tree path
+  // Reads the member channels of channel and array compositions on the same tree path.
+  friend int64_t ReadMemberChannels(std::streambuf& buffer, MdfBlock& owner, int64_t first,
+                                    std::unordered_set<int64_t>& seen, size_t depth,
+                                    std::vector<std::shared_ptr<MdfBlock>>& list);
   // Bytes of the value of this record: fixed-length, MLSD, a VLSD entry or a VLSD group record.
   // Null when they were read, else why not (bytes then empty).
   const char* ValueBytes(const std::vector<uint8_t>& record, std::vector<uint8_t>& bytes,

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <sstream>
+#include <unordered_set>
 
 #include "blockindex.h"
+#include "ca4block.h"
 #include "childblocks.h"
 #include "hdcomment.h"
 #include "md4block.h"
@@ -220,6 +222,8 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
   ReadLinkList(buffer, ev_list_, 4);
 
   const BlockIndex index = IndexBlocks();
+  // Channels may share one array; its references resolve once.
+  std::unordered_set<const Ca4Block*> arrays;
   for (const auto& data_group : dg_list_) {
     if (!data_group) continue;
     for (const auto& channel_group : data_group->Cg4List()) {
@@ -228,6 +232,9 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
         if (auto* block = dynamic_cast<Cn4Block*>(channel); block != nullptr) {
           block->FindAttachments(index);
           ResolveDataLink(*block, index);
+          for (const auto& composition : block->Compositions()) {
+            ResolveArray(composition.get(), index, arrays);
+          }
         }
       }
     }
@@ -239,6 +246,17 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
     if (event) event->FindReferencedBlocks(index);
   }
   DropEventCycles(ev_list_);
+}
+
+// Resolves an array of a channel's composition and the arrays nested in it.
+void Hd4Block::ResolveArray(MdfBlock* block, const BlockIndex& index,
+                            std::unordered_set<const Ca4Block*>& resolved) {
+  auto* array = dynamic_cast<Ca4Block*>(block);
+  if (array == nullptr || !resolved.insert(array).second) return;
+  array->FindReferencedBlocks(index);
+  for (const auto& composition : array->Compositions()) {
+    ResolveArray(composition.get(), index, resolved);
+  }
 }
 
 // A data link names the VLSD group that carries a channel's values, or the channel that holds
@@ -256,7 +274,7 @@ void Hd4Block::ResolveDataLink(Cn4Block& channel, const BlockIndex& index) {
 }
 
 // The blocks that links name: the header's lists, every channel group and every channel
-// (members of compositions included).
+// (members of compositions included) with its conversion.
 BlockIndex Hd4Block::IndexBlocks() {
   BlockIndex index;
   index.Add(this);
@@ -268,6 +286,7 @@ BlockIndex Hd4Block::IndexBlocks() {
       index.Add(channel_group.get());
       for (IChannel* channel : channel_group->Channels()) {
         index.Add(dynamic_cast<MdfBlock*>(channel));
+        index.Add(dynamic_cast<MdfBlock*>(channel->ChannelConversion()));
       }
     }
   }

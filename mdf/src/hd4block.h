@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "at4block.h"
@@ -17,6 +18,7 @@
 namespace mdf::detail {
 
 class BlockIndex;
+class Ca4Block;
 
 class Hd4Block : public MetaDataInterfaceBlock<IHeader> {
  public:
@@ -83,6 +85,8 @@ class Hd4Block : public MetaDataInterfaceBlock<IHeader> {
  private:
   BlockIndex IndexBlocks();
   static void ResolveDataLink(Cn4Block& channel, const BlockIndex& index);
+  static void ResolveArray(MdfBlock* block, const BlockIndex& index,
+                           std::unordered_set<const Ca4Block*>& resolved);
   std::string CommonProperty(const std::string& name) const;
   void CommonProperty(const std::string& name, const std::string& type, const std::string& value);
 

@@ -1,9 +1,5 @@
 #include "mdf4file.h"
 
-#include <unordered_set>
-
-#include "ca4block.h"
-#include "cn4block.h"
 #include "mdf/ichannelarray.h"
 #include "mdf/idatagroup.h"
 #include "mdf/mdflogstream.h"
@@ -35,7 +31,7 @@ Mdf4File::Mdf4File(std::unique_ptr<IdBlock>&& id_block)
 
 void Mdf4File::ReadEverythingButData(std::streambuf& buffer) {
   BlockTreeFile::ReadEverythingButData(buffer);
-  ReadArrayReferences();
+  SizeArrayChannels();
   uint16_t standard_flags = 0;
   uint16_t custom_flags = 0;
   if (!finalize_attempted_ && id_block_ && !id_block_->IsFinalized(standard_flags, custom_flags)) {
@@ -44,23 +40,8 @@ void Mdf4File::ReadEverythingButData(std::streambuf& buffer) {
   }
 }
 
-void Mdf4File::ReadArrayReferences() {
+void Mdf4File::SizeArrayChannels() {
   if (!hd_block_) return;
-  // Channels may share one array; its references resolve once.
-  std::unordered_set<const Ca4Block*> resolved;
-  ForEachChannel(*hd_block_, [&resolved](IChannel& channel) {
-    const auto* block = dynamic_cast<const Cn4Block*>(&channel);
-    if (block == nullptr) return;
-    for (const auto& composition : block->Compositions()) {
-      auto* array = dynamic_cast<Ca4Block*>(composition.get());
-      if (array == nullptr || !resolved.insert(array).second) continue;
-      try {
-        array->FindReferencedBlocks();
-      } catch (const std::exception&) {
-        // An unresolved reference leaves that array's links unused; the rest still resolve.
-      }
-    }
-  });
   ForEachChannel(*hd_block_, [](IChannel& channel) {
     const IChannelArray* array = channel.ChannelArray();
     channel.ArraySize(array != nullptr ? array->NofArrayValues() : 1);

@@ -28,9 +28,8 @@ class Mdf4File : public BlockTreeFile<Hd4Block> {
   Hd4Block& Hd4BlockRef() { return HeaderBlockRef(); }
 
  private:
-  // After the structure is read: array blocks resolve their links, and every channel learns
-  // how many values one sample holds.
-  void ReadArrayReferences();
+  // After the structure is read: every channel learns how many values one sample holds.
+  void SizeArrayChannels();
 
   bool finalize_succeeded_ = false;
   // The repair runs at most once per file, whatever its outcome.

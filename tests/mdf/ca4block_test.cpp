@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "blockindex.h"
 #include "cg4block.h"
 #include "cn4block.h"
 #include "support/mdf4_aux_writer.h"
@@ -15,6 +16,7 @@
 
 using mdf::ArrayFlag::Axis;
 using mdf::ArrayFlag::FixedAxis;
+using mdf::detail::BlockIndex;
 using mdf::detail::Ca4Block;
 using mdf::detail::Cg4Block;
 using mdf::detail::Cn4Block;
@@ -22,7 +24,7 @@ using mdf::detail::MdfBlock;
 
 namespace {
 
-// A header stand-in: the parent that array references are resolved through.
+// A header stand-in: the parent whose tree the listing searches for linked blocks.
 class TestHeader : public MdfBlock {
  public:
   TestHeader() { block_id_ = "##HD"; }
@@ -114,7 +116,7 @@ TEST(Ca4Block, WrittenArraysReadBack) {
   }
 }
 
-TEST(Ca4Block, ReferencesResolveThroughTheHeader) {
+TEST(Ca4Block, ReferencesResolveThroughTheBlockIndex) {
   fixture::MemoryStreambuf file(fixture::AuxImage());
   TestHeader header;
   Cn4Block axis_channel;
@@ -142,6 +144,9 @@ TEST(Ca4Block, ReferencesResolveThroughTheHeader) {
   Ca4Block read;
   read.InitFromParent(&header);
   read.Read(patched);
+  BlockIndex index;
+  index.Add(&read_channel);
+  read.FindReferencedBlocks(index);
   ASSERT_EQ(read.AxisList().size(), 1u);
   EXPECT_EQ(read.AxisList()[0].data_group, nullptr);
   EXPECT_EQ(read.AxisList()[0].channel_group, nullptr);
