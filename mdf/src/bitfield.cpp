@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 namespace mdf {
 namespace {
@@ -64,6 +65,31 @@ void WriteField(bool little_endian, uint64_t offset, uint64_t count, uint64_t va
   }
 }
 
+// The unsigned type of a floating type's bit pattern.
+template <typename Float>
+using FloatPattern = std::conditional_t<sizeof(Float) == 8, uint64_t, uint32_t>;
+
+// The field's low bits as the pattern of a Float.
+template <typename Float>
+Float ReadFloatField(bool little_endian, uint64_t offset, uint64_t count, const uint8_t* buffer) {
+  const auto bits =
+      static_cast<FloatPattern<Float>>(ReadField(little_endian, offset, count, buffer));
+  Float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Writes the value's pattern over the first bits of a field at least that wide.
+template <typename Float>
+void WriteFloatField(bool little_endian, uint64_t offset, uint64_t count, uint8_t* buffer,
+                     Float value) {
+  constexpr uint64_t kBits = sizeof(Float) * 8;
+  if (buffer == nullptr || count < kBits) return;
+  FloatPattern<Float> bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  WriteField(little_endian, offset, kBits, bits, buffer);
+}
+
 // Half to single precision by table lookup: mantissa, exponent and offset tables.
 struct HalfTables {
   std::array<uint32_t, 2048> mantissa{};
@@ -119,18 +145,12 @@ int64_t ReadSignedBits(bool little_endian, uint32_t bit_offset, uint64_t bit_cou
 
 double ReadFloat64Bits(bool little_endian, uint32_t bit_offset, uint64_t bit_count,
                        const uint8_t* buffer) {
-  const uint64_t bits = ReadField(little_endian, bit_offset, bit_count, buffer);
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
+  return ReadFloatField<double>(little_endian, bit_offset, bit_count, buffer);
 }
 
 float ReadFloat32Bits(bool little_endian, uint32_t bit_offset, uint64_t bit_count,
                       const uint8_t* buffer) {
-  const auto bits = static_cast<uint32_t>(ReadField(little_endian, bit_offset, bit_count, buffer));
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
+  return ReadFloatField<float>(little_endian, bit_offset, bit_count, buffer);
 }
 
 float ReadFloat16Bits(bool little_endian, uint32_t bit_offset, uint64_t bit_count,
@@ -153,18 +173,12 @@ void WriteSignedBits(bool little_endian, uint32_t bit_offset, uint64_t bit_count
 
 void WriteFloat64Bits(bool little_endian, uint64_t bit_offset, uint64_t bit_count, uint8_t* buffer,
                       double value) {
-  if (buffer == nullptr || bit_count < 64) return;
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  WriteField(little_endian, bit_offset, 64, bits, buffer);
+  WriteFloatField(little_endian, bit_offset, bit_count, buffer, value);
 }
 
 void WriteFloat32Bits(bool little_endian, uint64_t bit_offset, uint64_t bit_count, uint8_t* buffer,
                       float value) {
-  if (buffer == nullptr || bit_count < 32) return;
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  WriteField(little_endian, bit_offset, 32, bits, buffer);
+  WriteFloatField(little_endian, bit_offset, bit_count, buffer, value);
 }
 
 std::vector<uint8_t> ReadAlignedBytes(uint64_t bit_offset, uint64_t bit_count,

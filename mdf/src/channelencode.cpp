@@ -1,13 +1,13 @@
 // Writing channel values into the sample buffer of the channel group, and raw values of
 // physical values into records.
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "mdf/ichannel.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/mdflogstream.h"
+#include "mdf/valuecast.h"
 #include "mdfhelper.h"
 
 namespace mdf {
@@ -62,59 +62,48 @@ void SetNumber(IChannel& channel, const char* function, bool little_endian, bool
 
 bool IntegerWidth(uint64_t width) { return width == 1 || width == 2 || width == 4 || width == 8; }
 
-// Truncation toward zero, clamped to the integer range (NaN gives 0).
-template <typename I>
-I Truncate(double value) {
-  if (!(value == value)) return 0;
-  if (value <= static_cast<double>(std::numeric_limits<I>::min())) {
-    return std::numeric_limits<I>::min();
-  }
-  if (value >= static_cast<double>(std::numeric_limits<I>::max())) {
-    return std::numeric_limits<I>::max();
-  }
-  return static_cast<I>(value);
-}
-
-}  // namespace
-
-void IChannel::SetUnsignedValueBe(uint64_t value, bool valid, uint64_t array_index) {
-  SetNumber(*this, "SetUnsignedValueBe", false, valid, array_index,
+void SetInteger(IChannel& channel, const char* function, bool little_endian, bool valid,
+                uint64_t array_index, uint64_t value) {
+  SetNumber(channel, function, little_endian, valid, array_index,
             [value](uint64_t width, uint64_t& bits) {
               bits = value;
               return IntegerWidth(width);
             });
 }
 
-void IChannel::SetSignedValueLe(int64_t value, bool valid, uint64_t array_index) {
-  SetNumber(*this, "SetSignedValueLe", true, valid, array_index,
+void SetFloat(IChannel& channel, const char* function, bool little_endian, bool valid,
+              uint64_t array_index, double value) {
+  SetNumber(channel, function, little_endian, valid, array_index,
             [value](uint64_t width, uint64_t& bits) {
-              bits = static_cast<uint64_t>(value);
-              return IntegerWidth(width);
+              bits = FloatBits(value, width);
+              return width == 4 || width == 8;
             });
+}
+
+}  // namespace
+
+void IChannel::SetUnsignedValueLe(uint64_t value, bool valid, uint64_t array_index) {
+  SetInteger(*this, "SetUnsignedValueLe", true, valid, array_index, value);
+}
+
+void IChannel::SetUnsignedValueBe(uint64_t value, bool valid, uint64_t array_index) {
+  SetInteger(*this, "SetUnsignedValueBe", false, valid, array_index, value);
+}
+
+void IChannel::SetSignedValueLe(int64_t value, bool valid, uint64_t array_index) {
+  SetInteger(*this, "SetSignedValueLe", true, valid, array_index, static_cast<uint64_t>(value));
 }
 
 void IChannel::SetSignedValueBe(int64_t value, bool valid, uint64_t array_index) {
-  SetNumber(*this, "SetSignedValueBe", false, valid, array_index,
-            [value](uint64_t width, uint64_t& bits) {
-              bits = static_cast<uint64_t>(value);
-              return IntegerWidth(width);
-            });
+  SetInteger(*this, "SetSignedValueBe", false, valid, array_index, static_cast<uint64_t>(value));
 }
 
 void IChannel::SetFloatValueLe(double value, bool valid, uint64_t array_index) {
-  SetNumber(*this, "SetFloatValueLe", true, valid, array_index,
-            [value](uint64_t width, uint64_t& bits) {
-              bits = FloatBits(value, width);
-              return width == 4 || width == 8;
-            });
+  SetFloat(*this, "SetFloatValueLe", true, valid, array_index, value);
 }
 
 void IChannel::SetFloatValueBe(double value, bool valid, uint64_t array_index) {
-  SetNumber(*this, "SetFloatValueBe", false, valid, array_index,
-            [value](uint64_t width, uint64_t& bits) {
-              bits = FloatBits(value, width);
-              return width == 4 || width == 8;
-            });
+  SetFloat(*this, "SetFloatValueBe", false, valid, array_index, value);
 }
 
 template <>
@@ -162,10 +151,11 @@ void IChannel::EncodePhysicalValue(std::vector<uint8_t>& record, double value) c
   if (type <= 1) {
     if (!IntegerWidth(width)) return;
     const double raw = value < 0.0 ? 0.0 : value;
-    bits = width == 8 ? Truncate<uint64_t>(raw) : static_cast<uint64_t>(Truncate<int64_t>(raw));
+    bits = width == 8 ? detail::FromDouble<uint64_t>(raw)
+                      : static_cast<uint64_t>(detail::FromDouble<int64_t>(raw));
   } else if (type <= 3) {
     if (!IntegerWidth(width)) return;
-    bits = static_cast<uint64_t>(Truncate<int64_t>(value));
+    bits = static_cast<uint64_t>(detail::FromDouble<int64_t>(value));
   } else {
     if (width != 4 && width != 8) return;
     bits = FloatBits(value, width);

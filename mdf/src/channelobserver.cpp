@@ -61,40 +61,25 @@ bool IChannelObserver::GetRawValue(uint64_t sample, std::string& value,
                                    uint64_t array_index) const {
   value.clear();
   const auto type = static_cast<uint8_t>(channel_.DataType());
-  switch (type) {
-    case 0:
-    case 1: {
-      uint64_t raw = 0;
-      const bool valid = SampleAsUnsigned(sample, raw, array_index);
-      value = std::to_string(raw);
+  if (type <= 5) {
+    return NumberSample(sample, array_index, [&](auto raw, bool valid) {
+      if constexpr (std::is_floating_point_v<decltype(raw)>) {
+        const uint8_t decimals = channel_.IsDecimalUsed() ? channel_.Decimals() : 6;
+        value = FormatDouble(raw, decimals, false, std::string());
+      } else {
+        value = std::to_string(raw);
+      }
       return valid;
-    }
-    case 2:
-    case 3: {
-      int64_t raw = 0;
-      const bool valid = SampleAsSigned(sample, raw, array_index);
-      value = std::to_string(raw);
-      return valid;
-    }
-    case 4:
-    case 5: {
-      double raw = 0.0;
-      const bool valid = SampleAsFloat(sample, raw, array_index);
-      const uint8_t decimals = channel_.IsDecimalUsed() ? channel_.Decimals() : 6;
-      value = FormatDouble(raw, decimals, false, std::string());
-      return valid;
-    }
-    case 13:
-    case 14: {
-      uint64_t ns = 0;
-      const bool valid = SampleAsUnsigned(sample, ns, array_index);
-      value = NsToLocalIsoTime(ns);
-      return valid;
-    }
-    default:
-      if (type > 14) return false;
-      return SampleAsText(sample, value, array_index);
+    });
   }
+  if (type == 13 || type == 14) {
+    uint64_t ns = 0;
+    const bool valid = SampleAsUnsigned(sample, ns, array_index);
+    value = NsToLocalIsoTime(ns);
+    return valid;
+  }
+  if (type > 14) return false;
+  return SampleAsText(sample, value, array_index);
 }
 
 template <>
@@ -104,44 +89,13 @@ bool IChannelObserver::GetPhysicalValue(uint64_t sample, std::string& value,
   if (conversion == nullptr) return GetRawValue(sample, value, array_index);
   value.clear();
   const auto type = static_cast<uint8_t>(channel_.DataType());
-  switch (type) {
-    case 0:
-    case 1: {
-      uint64_t raw = 0;
-      if (!SampleAsUnsigned(sample, raw, array_index)) return false;
-      return conversion->ConvertValue(raw, value);
-    }
-    case 2:
-    case 3: {
-      int64_t raw = 0;
-      if (!SampleAsSigned(sample, raw, array_index)) return false;
-      return conversion->ConvertValue(raw, value);
-    }
-    case 4:
-    case 5: {
-      double raw = 0.0;
-      if (!SampleAsFloat(sample, raw, array_index)) return false;
-      return conversion->ConvertValue(raw, value);
-    }
-    case 6:
-    case 7:
-    case 8:
-    case 9: {
-      std::string text;
-      const bool valid = SampleAsText(sample, text, array_index);
-      std::string physical;
-      const auto conversion_type = static_cast<uint8_t>(conversion->Type());
-      if (conversion_type == 10) {
-        conversion->ConvertTextToText(text, physical);
-      } else if (conversion_type == 0) {
-        physical = std::move(text);
-      }
-      std::istringstream input(physical);
-      input >> value;
-      return valid;
-    }
-    default: return GetRawValue(sample, value, array_index);
+  if (type <= 5) {
+    return NumberSample(sample, array_index, [&](auto raw, bool valid) {
+      return valid && conversion->ConvertValue(raw, value);
+    });
   }
+  if (type <= 9) return ConvertedTextSample(sample, array_index, *conversion, value);
+  return GetRawValue(sample, value, array_index);
 }
 
 std::string IChannelObserver::PhysicalValueText(uint64_t sample) const {

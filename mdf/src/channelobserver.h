@@ -21,6 +21,7 @@
 #include "mdf/ichannelobserver.h"
 #include "mdf/idatagroup.h"
 #include "mdf/mdflogstream.h"
+#include "mdfblock.h"
 
 namespace mdf::detail {
 
@@ -146,19 +147,6 @@ class ChannelObserver : public IChannelObserver {
 
 namespace observer_value {
 
-// Truncation toward zero, clamped to the target range (NaN gives 0).
-template <typename I>
-I Truncate(double value) {
-  if (!(value == value)) return 0;
-  if (value <= static_cast<double>(std::numeric_limits<I>::min())) {
-    return std::numeric_limits<I>::min();
-  }
-  if (value >= static_cast<double>(std::numeric_limits<I>::max())) {
-    return std::numeric_limits<I>::max();
-  }
-  return static_cast<I>(value);
-}
-
 template <typename T>
 T FromSampleNumber(uint64_t sample) {
   if constexpr (std::is_same_v<T, std::string>) {
@@ -177,7 +165,7 @@ uint64_t ToUnsigned(const T& value) {
   } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
     return 0;
   } else if constexpr (std::is_floating_point_v<T>) {
-    return Truncate<uint64_t>(value);
+    return FromDouble<uint64_t>(value);
   } else if constexpr (std::is_signed_v<T>) {
     return static_cast<uint64_t>(static_cast<int64_t>(value));
   } else {
@@ -192,7 +180,7 @@ int64_t ToSigned(const T& value) {
   } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
     return 0;
   } else if constexpr (std::is_floating_point_v<T>) {
-    return Truncate<int64_t>(value);
+    return FromDouble<int64_t>(value);
   } else {
     return static_cast<int64_t>(value);
   }
@@ -214,14 +202,7 @@ std::string ToText(const T& value) {
   if constexpr (std::is_same_v<T, std::string>) {
     return value;
   } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(value.size() * 2);
-    for (const uint8_t byte : value) {
-      text.push_back(kDigits[byte >> 4]);
-      text.push_back(kDigits[byte & 0x0F]);
-    }
-    return text;
+    return BytesToHexText(value);
   } else if constexpr (sizeof(T) == 1) {
     // One character whose code is the value.
     return std::string(1, static_cast<char>(value));

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <limits>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -13,6 +11,8 @@
 #include "bitfield.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
+#include "mdf/valuecast.h"
+#include "mdfblock.h"
 #include "mdfhelper.h"
 
 namespace mdf {
@@ -39,34 +39,41 @@ bool LocateField(const IChannel& channel, const std::vector<uint8_t>& record, ui
 
 bool IsFloatWidth(uint64_t bits) { return bits == 16 || bits == 32 || bits == 64; }
 
-// Truncation toward zero, clamped to the range of T (NaN gives 0).
-template <typename T>
-T FromDouble(double value) {
-  if constexpr (std::is_floating_point_v<T>) {
-    return static_cast<T>(value);
-  } else {
-    if (std::isnan(value)) return 0;
-    if (value <= static_cast<double>(std::numeric_limits<T>::min())) {
-      return std::numeric_limits<T>::min();
-    }
-    if (value >= static_cast<double>(std::numeric_limits<T>::max())) {
-      return std::numeric_limits<T>::max();
-    }
-    return static_cast<T>(value);
+// A 16, 32 or 64-bit floating field.
+double ReadFloatBits(bool little_endian, uint32_t bit_offset, uint64_t bit_count,
+                     const uint8_t* buffer) {
+  switch (bit_count) {
+    case 16: return ReadFloat16Bits(little_endian, bit_offset, bit_count, buffer);
+    case 32: return ReadFloat32Bits(little_endian, bit_offset, bit_count, buffer);
+    default: return ReadFloat64Bits(little_endian, bit_offset, bit_count, buffer);
   }
 }
 
-// Formatted input of T from a text: 8-bit types take the first character that is not white
-// space (and stay unchanged without one), wider types a decimal number (0 when none).
-template <typename T>
-void ParseText(const std::string& text, T& value) {
-  std::istringstream input(text);
-  if constexpr (sizeof(T) == 1 && std::is_integral_v<T>) {
-    char first = 0;
-    if (input >> first) value = static_cast<T>(static_cast<unsigned char>(first));
-  } else {
-    input >> value;
-  }
+// Value `array_index` through `read` (a bit-field reader); false when the field lies outside
+// the record or is wider than 64 bits. A field of no bits is 0.
+template <typename T, typename Reader>
+bool ReadBitField(const IChannel& channel, const std::vector<uint8_t>& record, uint64_t array_index,
+                  bool little_endian, Reader read, T& value) {
+  uint64_t position = 0, bits = 0;
+  if (!LocateField(channel, record, array_index, position, bits) || bits > 64) return false;
+  value = bits == 0 ? 0
+                    : read(little_endian, static_cast<uint32_t>(position % 8), bits,
+                           record.data() + position / 8);
+  return true;
+}
+
+constexpr uint64_t kCanOpenDateBytes = 7;
+constexpr uint64_t kCanOpenTimeBytes = 6;
+
+// A CANopen date or time at the byte offset, in ns since 1970.
+template <typename Convert>
+bool ReadCanOpenTime(const IChannel& channel, const std::vector<uint8_t>& record, uint64_t bytes,
+                     Convert convert, uint64_t& ns) {
+  const uint64_t start = channel.ByteOffset();
+  if (record.size() < start + bytes) return false;
+  const auto first = record.begin() + static_cast<std::ptrdiff_t>(start);
+  ns = convert(std::vector<uint8_t>(first, first + static_cast<std::ptrdiff_t>(bytes)));
+  return true;
 }
 
 std::string LocalTimeWithMs(uint64_t ns) {
@@ -79,6 +86,64 @@ std::string LocalTimeWithMs(uint64_t ns) {
   snprintf(ms, sizeof(ms), ".%03u", static_cast<unsigned>((ns / 1000000ULL) % 1000));
   return std::string(text, length) + ms;
 }
+
+// How a decoded value becomes the caller's T: numbers and CANopen times (in ns) are cast, a
+// floating value truncated and clamped, a text parsed, a byte array gives its first byte.
+template <typename T>
+struct ValueTarget {
+  template <typename Integer>
+  static void FromInteger(T& value, Integer number) {
+    value = static_cast<T>(number);
+  }
+  static void FromFloat(const IChannel&, T& value, double number) {
+    value = detail::FromDouble<T>(number);
+  }
+  static void FromText(T& value, const std::string& text) { detail::ParseText(text, value); }
+  static void FromBytes(T& value, const std::vector<uint8_t>& bytes) {
+    value = bytes.empty() ? T{} : static_cast<T>(bytes.front());
+  }
+  static void FromCanOpenTime(T& value, uint64_t ns) { value = static_cast<T>(ns); }
+};
+
+// Texts: decimal numbers, floating values with the channel's decimals ("%f" without), bytes
+// in hexadecimal, CANopen times as local date and time with milliseconds.
+template <>
+struct ValueTarget<std::string> {
+  template <typename Integer>
+  static void FromInteger(std::string& value, Integer number) {
+    value = std::to_string(number);
+  }
+  static void FromFloat(const IChannel& channel, std::string& value, double number) {
+    if (channel.IsDecimalUsed()) {
+      value = FormatDouble(number, channel.Decimals(), false, std::string());
+    } else {
+      char text[512];
+      snprintf(text, sizeof(text), "%f", number);
+      value = text;
+    }
+  }
+  static void FromBytes(std::string& value, const std::vector<uint8_t>& bytes) {
+    value = detail::BytesToHexText(bytes);
+  }
+  static void FromCanOpenTime(std::string& value, uint64_t ns) { value = LocalTimeWithMs(ns); }
+};
+
+// Byte arrays: a text's bytes; of a number its low byte, a floating value first truncated to
+// 32 bits.
+template <>
+struct ValueTarget<std::vector<uint8_t>> {
+  template <typename Integer>
+  static void FromInteger(std::vector<uint8_t>& value, Integer number) {
+    value.assign(1, static_cast<uint8_t>(number));
+  }
+  static void FromFloat(const IChannel&, std::vector<uint8_t>& value, double number) {
+    value.assign(1, static_cast<uint8_t>(detail::FromDouble<int32_t>(number)));
+  }
+  static void FromText(std::vector<uint8_t>& value, const std::string& text) {
+    value.assign(text.begin(), text.end());
+  }
+  static void FromCanOpenTime(std::vector<uint8_t>& value, uint64_t ns) { FromInteger(value, ns); }
+};
 
 }  // namespace
 
@@ -96,56 +161,28 @@ bool IChannel::GetUnsignedValue(const std::vector<uint8_t>& record, uint64_t& va
       default: return false;
     }
   }
-  uint64_t position = 0, bits = 0;
-  if (!LocateField(*this, record, array_index, position, bits) || bits > 64) return false;
-  value = bits == 0 ? 0
-                    : ReadUnsignedBits(little_endian, static_cast<uint32_t>(position % 8), bits,
-                                       record.data() + position / 8);
-  return true;
+  return ReadBitField(*this, record, array_index, little_endian, ReadUnsignedBits, value);
 }
 
 bool IChannel::GetSignedValue(const std::vector<uint8_t>& record, int64_t& value,
                               uint64_t array_index) const {
   const bool little_endian = DataType() == ChannelDataType::SignedIntegerLe;
-  uint64_t position = 0, bits = 0;
-  if (!LocateField(*this, record, array_index, position, bits) || bits > 64) return false;
-  value = bits == 0 ? 0
-                    : ReadSignedBits(little_endian, static_cast<uint32_t>(position % 8), bits,
-                                     record.data() + position / 8);
-  return true;
+  return ReadBitField(*this, record, array_index, little_endian, ReadSignedBits, value);
 }
 
 bool IChannel::GetFloatValue(const std::vector<uint8_t>& record, double& value,
                              uint64_t array_index) const {
   const bool little_endian = DataType() == ChannelDataType::FloatLe;
-  uint64_t position = 0, bits = 0;
-  if (!IsFloatWidth(BitCount()) || !LocateField(*this, record, array_index, position, bits)) {
-    return false;
-  }
-  const auto offset = static_cast<uint32_t>(position % 8);
-  const uint8_t* data = record.data() + position / 8;
-  switch (bits) {
-    case 16: value = ReadFloat16Bits(little_endian, offset, bits, data); break;
-    case 32: value = ReadFloat32Bits(little_endian, offset, bits, data); break;
-    default: value = ReadFloat64Bits(little_endian, offset, bits, data); break;
-  }
-  return true;
+  if (!IsFloatWidth(BitCount())) return false;
+  return ReadBitField(*this, record, array_index, little_endian, ReadFloatBits, value);
 }
 
 bool IChannel::GetCanOpenDate(const std::vector<uint8_t>& record, uint64_t& ns) const {
-  const uint64_t start = ByteOffset();
-  if (record.size() < start + 7) return false;
-  ns = CanOpenDateArrayToNs(
-      std::vector<uint8_t>(record.begin() + start, record.begin() + start + 7));
-  return true;
+  return ReadCanOpenTime(*this, record, kCanOpenDateBytes, CanOpenDateArrayToNs, ns);
 }
 
 bool IChannel::GetCanOpenTime(const std::vector<uint8_t>& record, uint64_t& ns) const {
-  const uint64_t start = ByteOffset();
-  if (record.size() < start + 6) return false;
-  ns = CanOpenTimeArrayToNs(
-      std::vector<uint8_t>(record.begin() + start, record.begin() + start + 6));
-  return true;
+  return ReadCanOpenTime(*this, record, kCanOpenTimeBytes, CanOpenTimeArrayToNs, ns);
 }
 
 std::string IChannel::ReadFault(const std::vector<uint8_t>& record, uint64_t array_index) const {
@@ -163,7 +200,8 @@ std::string IChannel::ReadFault(const std::vector<uint8_t>& record, uint64_t arr
     uint64_t position = 0, count = 0;
     inside = LocateField(*this, record, array_index, position, count);
   } else if (code == 13 || code == 14) {
-    inside = record.size() >= uint64_t{ByteOffset()} + (code == 13 ? 7 : 6);
+    inside = record.size() >=
+             uint64_t{ByteOffset()} + (code == 13 ? kCanOpenDateBytes : kCanOpenTimeBytes);
   } else if (code >= 10) {
     std::vector<uint8_t> bytes;
     inside = GetByteArrayValue(record, bytes);
@@ -185,139 +223,62 @@ uint64_t IChannel::ChannelGroupRecordId() const {
 
 template <typename T>
 bool IChannel::ReadValue(const std::vector<uint8_t>& record, T& value, uint64_t array_index) const {
+  using Target = ValueTarget<T>;
   const uint8_t code = TypeCode(*this);
-  if (code > kLastDataType) return false;
-  bool read = false;
   switch (code) {
     case 0:
     case 1: {
       uint64_t number = 0;
-      read = GetUnsignedValue(record, number, array_index);
-      value = static_cast<T>(number);
-      break;
+      const bool read = GetUnsignedValue(record, number, array_index);
+      Target::FromInteger(value, number);
+      return read;
     }
     case 2:
     case 3: {
       int64_t number = 0;
-      read = GetSignedValue(record, number, array_index);
-      value = static_cast<T>(number);
-      break;
+      const bool read = GetSignedValue(record, number, array_index);
+      Target::FromInteger(value, number);
+      return read;
     }
     case 4:
     case 5: {
       double number = 0.0;
-      read = GetFloatValue(record, number, array_index);
-      value = FromDouble<T>(number);
-      break;
+      const bool read = GetFloatValue(record, number, array_index);
+      Target::FromFloat(*this, value, number);
+      return read;
     }
-    case 13:
-    case 14: {
-      uint64_t ns = 0;
-      read = code == 13 ? GetCanOpenDate(record, ns) : GetCanOpenTime(record, ns);
-      value = static_cast<T>(ns);
-      break;
-    }
-    case 10:
-    case 11:
-    case 12: {
-      std::vector<uint8_t> bytes;
-      read = GetByteArrayValue(record, bytes);
-      value = bytes.empty() ? T{} : static_cast<T>(bytes.front());
-      break;
-    }
-    default: {
-      std::string text;
-      read = GetTextValue(record, text);
-      ParseText(text, value);
-      break;
-    }
-  }
-  return read;
-}
-
-template <>
-bool IChannel::ReadValue(const std::vector<uint8_t>& record, std::string& value,
-                         uint64_t array_index) const {
-  const uint8_t code = TypeCode(*this);
-  if (code > kLastDataType) return false;
-  bool read = false;
-  switch (code) {
-    case 0:
-    case 1: {
-      uint64_t number = 0;
-      read = GetUnsignedValue(record, number, array_index);
-      value = std::to_string(number);
-      break;
-    }
-    case 2:
-    case 3: {
-      int64_t number = 0;
-      read = GetSignedValue(record, number, array_index);
-      value = std::to_string(number);
-      break;
-    }
-    case 4:
-    case 5: {
-      double number = 0.0;
-      read = GetFloatValue(record, number, array_index);
-      if (IsDecimalUsed()) {
-        value = FormatDouble(number, Decimals(), false, std::string());
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+      if constexpr (std::is_same_v<T, std::string>) {
+        return GetTextValue(record, value);
       } else {
-        char text[512];
-        snprintf(text, sizeof(text), "%f", number);
-        value = text;
+        std::string text;
+        const bool read = GetTextValue(record, text);
+        Target::FromText(value, text);
+        return read;
       }
-      break;
-    }
+    case 10:
+    case 11:
+    case 12:
+      if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+        return GetByteArrayValue(record, value);
+      } else {
+        std::vector<uint8_t> bytes;
+        const bool read = GetByteArrayValue(record, bytes);
+        Target::FromBytes(value, bytes);
+        return read;
+      }
     case 13:
     case 14: {
       uint64_t ns = 0;
-      read = code == 13 ? GetCanOpenDate(record, ns) : GetCanOpenTime(record, ns);
-      value = LocalTimeWithMs(ns);
-      break;
+      const bool read = code == 13 ? GetCanOpenDate(record, ns) : GetCanOpenTime(record, ns);
+      Target::FromCanOpenTime(value, ns);
+      return read;
     }
-    case 10:
-    case 11:
-    case 12: {
-      std::vector<uint8_t> bytes;
-      read = GetByteArrayValue(record, bytes);
-      static const char kDigits[] = "0123456789ABCDEF";
-      value.clear();
-      value.reserve(bytes.size() * 2);
-      for (const uint8_t byte : bytes) {
-        value.push_back(kDigits[byte >> 4]);
-        value.push_back(kDigits[byte & 0x0F]);
-      }
-      break;
-    }
-    default: read = GetTextValue(record, value); break;
+    default: return false;
   }
-  return read;
-}
-
-template <>
-bool IChannel::ReadValue(const std::vector<uint8_t>& record, std::vector<uint8_t>& value,
-                         uint64_t array_index) const {
-  const uint8_t code = TypeCode(*this);
-  if (code > kLastDataType) return false;
-  bool read = false;
-  if (code >= 6 && code <= 9) {
-    std::string text;
-    read = GetTextValue(record, text);
-    value.assign(text.begin(), text.end());
-  } else if (code >= 10 && code <= 12) {
-    read = GetByteArrayValue(record, value);
-  } else if (code == 4 || code == 5) {
-    double number = 0.0;
-    read = GetFloatValue(record, number, array_index);
-    value.assign(1, static_cast<uint8_t>(FromDouble<int32_t>(number)));
-  } else {
-    // Unsigned, signed and CANopen values: the low byte of the number.
-    uint64_t number = 0;
-    read = ReadValue(record, number, array_index);
-    value.assign(1, static_cast<uint8_t>(number));
-  }
-  return read;
 }
 
 template <typename T>
@@ -336,6 +297,9 @@ template bool IChannel::ReadValue(const std::vector<uint8_t>&, uint64_t&, uint64
 template bool IChannel::ReadValue(const std::vector<uint8_t>&, int64_t&, uint64_t) const;
 template bool IChannel::ReadValue(const std::vector<uint8_t>&, float&, uint64_t) const;
 template bool IChannel::ReadValue(const std::vector<uint8_t>&, double&, uint64_t) const;
+template bool IChannel::ReadValue(const std::vector<uint8_t>&, std::string&, uint64_t) const;
+template bool IChannel::ReadValue(const std::vector<uint8_t>&, std::vector<uint8_t>&,
+                                  uint64_t) const;
 template bool IChannel::DecodeValue(const std::vector<uint8_t>&, uint8_t&, uint64_t) const;
 template bool IChannel::DecodeValue(const std::vector<uint8_t>&, int8_t&, uint64_t) const;
 template bool IChannel::DecodeValue(const std::vector<uint8_t>&, uint16_t&, uint64_t) const;

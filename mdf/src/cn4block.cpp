@@ -19,6 +19,7 @@
 #include "mdfhelper.h"
 #include "propertyrow.h"
 #include "sd4block.h"
+#include "textvalue.h"
 
 namespace mdf::detail {
 
@@ -335,38 +336,7 @@ bool Cn4Block::GetTextValue(const std::vector<uint8_t>& record, std::string& des
   dest.clear();
   std::vector<uint8_t> bytes;
   if (ValueBytes(record, bytes, false) != nullptr) return false;
-  switch (data_type_) {
-    case ChannelDataType::StringAscii:
-    case ChannelDataType::StringUTF8: {
-      std::string text;
-      for (uint8_t byte : bytes) {
-        if (byte == 0) break;
-        text.push_back(static_cast<char>(byte));
-      }
-      dest = data_type_ == ChannelDataType::StringAscii ? Latin1ToUtf8(text) : text;
-      break;
-    }
-    case ChannelDataType::StringUTF16Le:
-    case ChannelDataType::StringUTF16Be: {
-      const bool little = data_type_ == ChannelDataType::StringUTF16Le;
-      std::wstring units;
-      for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto unit = static_cast<wchar_t>(little ? bytes[i] | (bytes[i + 1] << 8)
-                                                      : (bytes[i] << 8) | bytes[i + 1]);
-        if (unit == 0) break;
-        units.push_back(unit);
-      }
-      try {
-        dest = Utf16ToUtf8(units);
-      } catch (const std::exception&) {
-        dest.clear();
-        return false;
-      }
-      break;
-    }
-    default: break;
-  }
-  return true;
+  return DecodeTextValue(data_type_, bytes.data(), bytes.size(), dest);
 }
 
 bool Cn4Block::GetByteArrayValue(const std::vector<uint8_t>& record,

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "mdf/mdflogstream.h"
-#include "mdfhelper.h"
+#include "textvalue.h"
 
 namespace mdf {
 
@@ -38,61 +37,15 @@ IChannel* IChannel::CreateChannelComposition(const std::string_view& name) {
   return channel;
 }
 
-void IChannel::SetUnsignedValueLe(uint64_t value, bool valid, uint64_t array_index) {
-  auto& buffer = SampleBuffer();
-  if (buffer.empty()) {
-    MDF_ERROR() << "Sample buffer not sized. Invalid use of function.";
-    return;
-  }
-  SetValid(valid, array_index);
-  const uint64_t bytes = DataBytes();
-  const uint64_t offset = ByteOffset() + array_index * bytes;
-  if ((bytes != 1 && bytes != 2 && bytes != 4 && bytes != 8) || offset + bytes > buffer.size()) {
-    SetValid(false, array_index);
-    return;
-  }
-  for (uint64_t i = 0; i < bytes; ++i) buffer[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// Fixed-length text at the byte offset, up to the first zero byte (or unit).
+// Fixed-length text at the byte offset, up to the first zero byte (or unit); an ASCII text
+// ends with the channel's bytes, the other encodings with the record.
 bool IChannel::GetTextValue(const std::vector<uint8_t>& record, std::string& dest) const {
-  dest.clear();
   const size_t start = ByteOffset();
-  switch (DataType()) {
-    case ChannelDataType::StringAscii: {
-      std::string bytes;
-      const uint64_t width = BitCount() / 8 + (BitCount() % 8 != 0 ? 1 : 0);
-      for (size_t i = start; i < record.size() && i - start < width && record[i] != 0; ++i) {
-        bytes.push_back(static_cast<char>(record[i]));
-      }
-      dest = Latin1ToUtf8(bytes);
-      return true;
-    }
-    case ChannelDataType::StringUTF8:
-      for (size_t i = start; i < record.size() && record[i] != 0; ++i) {
-        dest.push_back(static_cast<char>(record[i]));
-      }
-      return true;
-    case ChannelDataType::StringUTF16Le:
-    case ChannelDataType::StringUTF16Be: {
-      const bool little = DataType() == ChannelDataType::StringUTF16Le;
-      std::wstring units;
-      for (size_t i = start; i + 1 < record.size(); i += 2) {
-        const auto unit = static_cast<wchar_t>(little ? record[i] | (record[i + 1] << 8)
-                                                      : (record[i] << 8) | record[i + 1]);
-        if (unit == 0) break;
-        units.push_back(unit);
-      }
-      try {
-        dest = Utf16ToUtf8(units);
-      } catch (const std::exception&) {
-        dest.clear();
-        return false;
-      }
-      return true;
-    }
-    default: return true;
+  size_t size = start < record.size() ? record.size() - start : 0;
+  if (DataType() == ChannelDataType::StringAscii) {
+    size = std::min<uint64_t>(size, BitCount() / 8 + (BitCount() % 8 != 0 ? 1 : 0));
   }
+  return detail::DecodeTextValue(DataType(), record.data() + (size != 0 ? start : 0), size, dest);
 }
 
 // Fixed-length bytes at the byte offset; a VLSD group record is the value itself.
@@ -110,39 +63,38 @@ bool IChannel::GetByteArrayValue(const std::vector<uint8_t>& record,
   return true;
 }
 
-// Places the bytes at the byte offset of the sample buffer, zero-padded and cut to the size.
-void IChannel::SetByteArrayValue(const std::vector<uint8_t>& bytes, bool valid) {
-  SetValid(valid, 0);
-  if (BitCount() < 8) {
-    SetValid(false, 0);
+namespace {
+
+// Places the bytes at the byte offset of the sample buffer, zero-padded and cut to `room`
+// bytes less than the field's size; a field below one byte or outside the buffer makes the
+// value invalid.
+template <typename Bytes>
+void StoreFixedBytes(IChannel& channel, const Bytes& bytes, bool valid, uint64_t room) {
+  channel.SetValid(valid, 0);
+  if (channel.BitCount() < 8) {
+    channel.SetValid(false, 0);
     return;
   }
-  auto& buffer = SampleBuffer();
-  const uint64_t size = BitCount() / 8;
-  if (ByteOffset() + size > buffer.size()) {
-    SetValid(false, 0);
+  auto& buffer = channel.SampleBuffer();
+  const uint64_t size = channel.BitCount() / 8;
+  if (channel.ByteOffset() + size > buffer.size()) {
+    channel.SetValid(false, 0);
     return;
   }
-  auto first = buffer.begin() + ByteOffset();
+  auto first = buffer.begin() + channel.ByteOffset();
   std::fill_n(first, size, 0);
-  std::copy_n(bytes.begin(), std::min<uint64_t>(bytes.size(), size), first);
+  std::copy_n(bytes.begin(), std::min<uint64_t>(bytes.size(), size - room), first);
 }
 
+}  // namespace
+
+void IChannel::SetByteArrayValue(const std::vector<uint8_t>& bytes, bool valid) {
+  StoreFixedBytes(*this, bytes, valid, 0);
+}
+
+// The last byte stays zero: the text ends there.
 void IChannel::SetTextValue(const std::string& text, bool valid) {
-  SetValid(valid, 0);
-  if (BitCount() < 8) {
-    SetValid(false, 0);
-    return;
-  }
-  auto& buffer = SampleBuffer();
-  const uint64_t size = BitCount() / 8;
-  if (ByteOffset() + size > buffer.size()) {
-    SetValid(false, 0);
-    return;
-  }
-  auto first = buffer.begin() + ByteOffset();
-  std::fill_n(first, size, 0);
-  std::copy_n(text.begin(), std::min<uint64_t>(text.size(), size - 1), first);
+  StoreFixedBytes(*this, text, valid, 1);
 }
 
 }  // namespace mdf

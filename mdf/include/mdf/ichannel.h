@@ -195,11 +195,5 @@ template <>
 void IChannel::EncodeValue(const std::string& value, bool valid, uint64_t array_index);
 template <>
 void IChannel::EncodeValue(const std::vector<uint8_t>& value, bool valid, uint64_t array_index);
-template <>
-bool IChannel::ReadValue(const std::vector<uint8_t>& record, std::string& value,
-                         uint64_t array_index) const;
-template <>
-bool IChannel::ReadValue(const std::vector<uint8_t>& record, std::vector<uint8_t>& value,
-                         uint64_t array_index) const;
 
 }  // namespace mdf

@@ -3,16 +3,14 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "mdf/ichannel.h"
 #include "mdf/ichannelconversion.h"
 #include "mdf/isampleobserver.h"
+#include "mdf/valuecast.h"
 
 namespace mdf {
 
@@ -78,10 +76,14 @@ class IChannelObserver : public ISampleObserver {
 
  private:
   void SubscribeRecordIds();
+  // The stored number of data types 0 to 5 as uint64_t, int64_t or double: returns what
+  // `take` (bool(number, valid)) makes of it and the value's validity.
+  template <typename Take>
+  bool NumberSample(uint64_t sample, uint64_t array_index, Take take) const;
+  // The stored text through a text-to-text conversion (none for other conversions), read as T.
   template <typename T>
-  static void ReadFromText(const std::string& text, T& value);
-  template <typename T>
-  static T FromDouble(double value);
+  bool ConvertedTextSample(uint64_t sample, uint64_t array_index,
+                           const IChannelConversion& conversion, T& value) const;
 };
 
 using ObserverList = std::vector<std::unique_ptr<IChannelObserver>>;
@@ -100,81 +102,72 @@ void MakeGroupChannelObservers(IDataGroup& data_group, const IChannelGroup& grou
 // One entry per channel of every channel group that has samples.
 void MakeDataGroupChannelObservers(IDataGroup& data_group, ObserverList& observers);
 
-template <typename T>
-void IChannelObserver::ReadFromText(const std::string& text, T& value) {
-  std::istringstream input(text);
-  if constexpr (sizeof(T) == 1 && std::is_integral_v<T>) {
-    char first = 0;
-    if (input >> first) value = static_cast<T>(static_cast<unsigned char>(first));
-  } else {
-    input >> value;
+template <typename Take>
+bool IChannelObserver::NumberSample(uint64_t sample, uint64_t array_index, Take take) const {
+  const auto type = static_cast<uint8_t>(channel_.DataType());
+  if (type <= 1) {
+    uint64_t raw = 0;
+    const bool valid = SampleAsUnsigned(sample, raw, array_index);
+    return take(raw, valid);
   }
+  if (type <= 3) {
+    int64_t raw = 0;
+    const bool valid = SampleAsSigned(sample, raw, array_index);
+    return take(raw, valid);
+  }
+  if (type <= 5) {
+    double raw = 0.0;
+    const bool valid = SampleAsFloat(sample, raw, array_index);
+    return take(raw, valid);
+  }
+  return false;
 }
 
 template <typename T>
-T IChannelObserver::FromDouble(double value) {
-  if constexpr (std::is_floating_point_v<T>) {
-    return static_cast<T>(value);
-  } else {
-    // Truncation toward zero, clamped to T (NaN gives 0).
-    if (!(value == value)) return 0;
-    if (value <= static_cast<double>(std::numeric_limits<T>::min())) {
-      return std::numeric_limits<T>::min();
-    }
-    if (value >= static_cast<double>(std::numeric_limits<T>::max())) {
-      return std::numeric_limits<T>::max();
-    }
-    return static_cast<T>(value);
+bool IChannelObserver::ConvertedTextSample(uint64_t sample, uint64_t array_index,
+                                           const IChannelConversion& conversion, T& value) const {
+  std::string text;
+  const bool valid = SampleAsText(sample, text, array_index);
+  std::string physical;
+  const auto conversion_type = static_cast<uint8_t>(conversion.Type());
+  if (conversion_type == 10) {
+    conversion.ConvertTextToText(text, physical);
+  } else if (conversion_type == 0) {
+    physical = std::move(text);
   }
+  detail::ParseText(physical, value);
+  return valid;
 }
 
 template <typename T>
 bool IChannelObserver::GetRawValue(uint64_t sample, T& value, uint64_t array_index) const {
   value = T{};
   const auto type = static_cast<uint8_t>(channel_.DataType());
-  switch (type) {
-    case 0:
-    case 1:
-    case 13:
-    case 14: {
-      uint64_t raw = 0;
-      const bool valid = SampleAsUnsigned(sample, raw, array_index);
-      value = static_cast<T>(raw);
+  if (type <= 5) {
+    return NumberSample(sample, array_index, [&value](auto raw, bool valid) {
+      value = detail::FromNumber<T>(raw);
       return valid;
-    }
-    case 2:
-    case 3: {
-      int64_t raw = 0;
-      const bool valid = SampleAsSigned(sample, raw, array_index);
-      value = static_cast<T>(raw);
-      return valid;
-    }
-    case 4:
-    case 5: {
-      double raw = 0.0;
-      const bool valid = SampleAsFloat(sample, raw, array_index);
-      value = FromDouble<T>(raw);
-      return valid;
-    }
-    case 6:
-    case 7:
-    case 8:
-    case 9: {
-      std::string text;
-      const bool valid = SampleAsText(sample, text, array_index);
-      ReadFromText(text, value);
-      return valid;
-    }
-    case 10:
-    case 11:
-    case 12: {
-      std::vector<uint8_t> bytes;
-      const bool valid = SampleAsBytes(sample, bytes);
-      if (!bytes.empty()) value = static_cast<T>(bytes.front());
-      return valid;
-    }
-    default: return false;
+    });
   }
+  if (type <= 9) {
+    std::string text;
+    const bool valid = SampleAsText(sample, text, array_index);
+    detail::ParseText(text, value);
+    return valid;
+  }
+  if (type <= 12) {
+    std::vector<uint8_t> bytes;
+    const bool valid = SampleAsBytes(sample, bytes);
+    if (!bytes.empty()) value = static_cast<T>(bytes.front());
+    return valid;
+  }
+  if (type <= 14) {
+    uint64_t ns = 0;
+    const bool valid = SampleAsUnsigned(sample, ns, array_index);
+    value = static_cast<T>(ns);
+    return valid;
+  }
+  return false;
 }
 
 template <>
@@ -193,38 +186,17 @@ bool IChannelObserver::GetPhysicalValue(uint64_t sample, T& value, uint64_t arra
   value = T{};
   const auto type = static_cast<uint8_t>(channel_.DataType());
   const auto conversion_type = static_cast<uint8_t>(conversion->Type());
-  if (type >= 6 && type <= 9) {
-    std::string text;
-    const bool valid = SampleAsText(sample, text, array_index);
-    std::string physical;
-    if (conversion_type == 10) {
-      conversion->ConvertTextToText(text, physical);
-    } else if (conversion_type == 0) {
-      physical = text;
-    }
-    ReadFromText(physical, value);
-    return valid;
-  }
+  if (type >= 6 && type <= 9) return ConvertedTextSample(sample, array_index, *conversion, value);
   if (type > 5) return GetRawValue(sample, value, array_index);
 
   T raw_value{};
   double x = 0.0;
-  if (type <= 1) {
-    uint64_t raw = 0;
-    if (!SampleAsUnsigned(sample, raw, array_index)) return false;
+  const bool valid_raw = NumberSample(sample, array_index, [&](auto raw, bool valid) {
     x = static_cast<double>(raw);
-    raw_value = static_cast<T>(raw);
-  } else if (type <= 3) {
-    int64_t raw = 0;
-    if (!SampleAsSigned(sample, raw, array_index)) return false;
-    x = static_cast<double>(raw);
-    raw_value = static_cast<T>(raw);
-  } else {
-    double raw = 0.0;
-    if (!SampleAsFloat(sample, raw, array_index)) return false;
-    x = raw;
-    raw_value = FromDouble<T>(raw);
-  }
+    raw_value = detail::FromNumber<T>(raw);
+    return valid;
+  });
+  if (!valid_raw) return false;
 
   double result = 0.0;
   bool valid = false;
@@ -243,12 +215,12 @@ bool IChannelObserver::GetPhysicalValue(uint64_t sample, T& value, uint64_t arra
       std::string text;
       valid = conversion_type == 7 ? conversion->ConvertValueToText(x, text)
                                    : conversion->ConvertValueRangeToText(x, text);
-      ReadFromText(text, value);
+      detail::ParseText(text, value);
       return valid;
     }
     default: value = raw_value; return true;
   }
-  value = FromDouble<T>(result);
+  value = detail::FromDouble<T>(result);
   return valid;
 }
 
