@@ -3,7 +3,6 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,7 +13,6 @@
 #include "support/container_writer.h"
 #include "support/logger_file_writer.h"
 #include "support/mdf3_writer.h"
-#include "support/mdf4_aux_writer.h"
 #include "support/mdf4_writer.h"
 
 namespace {
@@ -79,73 +77,11 @@ LoggerSpec Mixed(Storage storage) {
   return logger;
 }
 
-std::vector<size_t> BlocksOf(const Bytes& image, const char* id) {
-  std::vector<size_t> found;
-  for (size_t at = 0; at + 4 <= image.size(); at += 8)
-    if (std::memcmp(image.data() + at, id, 4) == 0) found.push_back(at);
-  return found;
-}
-
-int64_t LinkOf(const Bytes& image, size_t block, size_t index) {
-  int64_t link = 0;
-  std::memcpy(&link, image.data() + block + 24 + 8 * index, sizeof link);
-  return link;
-}
-
-// A logger file with attachments (plain and compressed), a channel hierarchy, an event, a
-// sample reduction and a channel array.
+// A logger file with attachments, a channel hierarchy, an event, a sample reduction and a
+// channel array.
 Bytes WithAuxiliaryBlocks() {
   Bytes image = fixture::BuildLoggerImage(Mixed(Storage::Dt));
-  const size_t hd = 64;
-  const std::vector<size_t> dgs = BlocksOf(image, "##DG");
-  const std::vector<size_t> cgs = BlocksOf(image, "##CG");
-
-  Bytes content(64);
-  for (size_t i = 0; i < content.size(); ++i) content[i] = (uint8_t)(i * 7);
-  fixture::AtFields packed;
-  packed.flags = 1 | 2 | 4;
-  packed.md5 = fixture::Md5Of(content);
-  packed.original_size = content.size();
-  packed.embedded = fixture::ZlibStream(content);
-  packed.file_name = fixture::AppendTx(image, "packed.bin");
-  const int64_t at2 = fixture::AppendAuxBlock(image, fixture::AtBlock(packed));
-  fixture::AtFields embedded;
-  embedded.next = at2;
-  embedded.flags = 1 | 4;
-  embedded.md5 = fixture::Md5Of(content);
-  embedded.original_size = content.size();
-  embedded.embedded = content;
-  embedded.file_name = fixture::AppendTx(image, "plain.bin");
-  const int64_t at1 = fixture::AppendAuxBlock(image, fixture::AtBlock(embedded));
-  fixture::SetAuxLink(image, hd, 3, at1);
-
-  fixture::ChFields ch;
-  ch.name = fixture::AppendTx(image, "Bus");
-  ch.elements = {{(int64_t)dgs[0], (int64_t)cgs[0], LinkOf(image, cgs[0], 1)}};
-  fixture::SetAuxLink(image, hd, 2, fixture::AppendAuxBlock(image, fixture::ChBlock(ch)));
-
-  fixture::EvFields ev;
-  ev.name = fixture::AppendTx(image, "Start");
-  ev.scopes = {(int64_t)cgs[0]};
-  ev.attachments = {at1};
-  fixture::SetAuxLink(image, hd, 4, fixture::AppendAuxBlock(image, fixture::EvBlock(ev)));
-
-  uint32_t data_bytes = 0, invalid_bytes = 0;
-  std::memcpy(&data_bytes, image.data() + cgs[0] + 96, 4);
-  std::memcpy(&invalid_bytes, image.data() + cgs[0] + 100, 4);
-  fixture::SrFields sr;
-  sr.samples = 1;
-  sr.interval = 1.0;
-  sr.data = fixture::AppendAuxBlock(
-      image, fixture::RawDataBlock("##RD", Bytes(3 * (data_bytes + invalid_bytes), 0)));
-  fixture::SetAuxLink(image, cgs[0], 4, fixture::AppendAuxBlock(image, fixture::SrBlock(sr)));
-
-  // The sensor group's value channel (after its time channel) becomes a one-value array.
-  const int64_t value_cn = LinkOf(image, (size_t)LinkOf(image, cgs.back(), 1), 0);
-  fixture::CaFields ca;
-  ca.dimensions = {1};
-  fixture::SetAuxLink(image, (size_t)value_cn, 1,
-                      fixture::AppendAuxBlock(image, fixture::CaBlock(ca)));
+  fixture::AddAuxiliaryBlocks(image, 64);
   return image;
 }
 

@@ -3,8 +3,9 @@
 // and the result of damaged inputs.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace cli_test;
+using fixture::BlocksOf;
 using fixture::LogDataGroup;
 using fixture::LogFrame;
 using fixture::LogFrameKind;
@@ -121,6 +123,20 @@ const char kTraceV1[] =
     "     5)         3.0 Tx        0456 12  20 21 22 23 24 25 26 27\n"
     "     6)         7.0 Tx    01234567 0  RTR\n"
     "     7)        12.5 Tx        0103 8  50 51 52 53 54 55 56 57\n";
+
+// The header and the given frame rows of kTraceV2 (counted from 1), numbered anew.
+std::string TraceV2Rows(std::initializer_list<int> rows) {
+  std::vector<std::string> lines;
+  std::istringstream all(kTraceV2);
+  for (std::string line; std::getline(all, line);) lines.push_back(line + "\n");
+  std::string trace = lines[0] + lines[1] + lines[2];
+  int number = 0;
+  for (const int row : rows) {
+    const std::string text = std::to_string(++number);
+    trace += std::string(7 - text.size(), ' ') + text + lines.at(2 + row).substr(7);
+  }
+  return trace;
+}
 
 struct Converted {
   RunResult run;
@@ -239,15 +255,6 @@ TEST(BusLogEndToEnd, RepeatedLoggerIdentityIsReported) {
   EXPECT_EQ(read_file(dir / "in_out" / "b_CAN.trc"), kTraceV2);
 }
 
-// Positions of the blocks with the given id, in file order.
-std::vector<size_t> BlocksOf(const std::vector<uint8_t>& image, const std::string& id) {
-  std::vector<size_t> found;
-  for (size_t at = 64; at + 4 <= image.size(); at += 8) {
-    if (std::string(image.begin() + at, image.begin() + at + 4) == id) found.push_back(at);
-  }
-  return found;
-}
-
 TEST(BusLogEndToEnd, DamagedFilesFailWithoutLosingTheInput) {
   struct Case {
     const char* name;
@@ -261,34 +268,10 @@ TEST(BusLogEndToEnd, DamagedFilesFailWithoutLosingTheInput) {
   };
   // The first five lines of the trace: the frames of the data group's
   // first DZ block and the remote frame in time between them.
-  const std::string first_block_trace =
-      ";$FILEVERSION=2.1\n"
-      ";$STARTTIME=45244.9259273548\n"
-      ";$COLUMNS=N,O,T,B,I,d,L,D\n"
-      "      1         0.000 DT 1     0123 Rx 8    10 11 12 13 14 15 16 17\n"
-      "      2         1.000 DT 1 18FEF100 Tx 3    AA BB CC\n"
-      "      3         1.500 RR 1     0200 Rx 4    \n"
-      "      4         2.000 DT 2     07FF Rx 0    \n"
-      "      5         7.000 RR 1 01234567 Tx 0    \n";
+  const std::string first_block_trace = TraceV2Rows({1, 2, 3, 4, 10});
   // The last data group's data cut inside the remote frame at 7 ms: every
   // frame before it is written, nothing after it is invented.
-  const std::string cut_trace =
-      ";$FILEVERSION=2.1\n"
-      ";$STARTTIME=45244.9259273548\n"
-      ";$COLUMNS=N,O,T,B,I,d,L,D\n"
-      "      1         0.000 DT 1     0123 Rx 8    10 11 12 13 14 15 16 17\n"
-      "      2         1.000 DT 1 18FEF100 Tx 3    AA BB CC\n"
-      "      3         1.500 RR 1     0200 Rx 4    \n"
-      "      4         2.000 DT 2     07FF Rx 0    \n"
-      "      5         3.000 DT 1     0456 Tx 12   20 21 22 23 24 25 26 27\n"
-      "      6         4.000 BI 1     0100 Rx 9    30 31 32 33 34 35 36 37 38 39 3A 3B\n"
-      "      7         5.000 FB 1     0101 Rx 10   40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E "
-      "4F\n"
-      "      8         6.000 FE 2 001ABCDE Rx 15   80 81 82 83 84 85 86 87 88 89 8A 8B 8C 8D 8E 8F "
-      "90 91 92 93 94 95 96 97 98 99 9A 9B 9C 9D 9E 9F A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD "
-      "AE AF B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB BC BD BE BF\n"
-      "      9         7.000 FD 1     0102 Rx 2    01 02\n"
-      "     10        12.500 DT 1     0103 Tx 8    50 51 52 53 54 55 56 57\n";
+  const std::string cut_trace = TraceV2Rows({1, 2, 3, 4, 5, 6, 7, 8, 9, 11});
   const Case cases[] = {
       {"link outside the file",
        [] {
@@ -338,12 +321,6 @@ TEST(BusLogEndToEnd, DamagedFilesFailWithoutLosingTheInput) {
   }
 }
 
-int64_t LinkOf(const std::vector<uint8_t>& image, size_t block, size_t index) {
-  int64_t link = 0;
-  std::memcpy(&link, image.data() + block + 24 + 8 * index, sizeof link);
-  return link;
-}
-
 // Attachments (plain and compressed), a hierarchy, an event, a sample reduction
 // and a channel array are read with the measurement and change nothing in the
 // trace.
@@ -354,66 +331,17 @@ TEST(BusLogEndToEnd, AuxiliaryBlocksLeaveTheTraceUnchanged) {
   sensor.value = 42;
   spec.data_groups.push_back({0, {{LogFrameKind::Sensor, {sensor}}}, Storage::Dt});
   const std::vector<uint8_t> plain_image = fixture::BuildLoggerImage(spec);
-  std::vector<uint8_t> image = plain_image;
-
-  const size_t hd = 64;
-  const std::vector<size_t> dgs = BlocksOf(image, "##DG");
-  const std::vector<size_t> cgs = BlocksOf(image, "##CG");
-  ASSERT_EQ(BlocksOf(image, "##HD"), std::vector<size_t>{hd});
-  ASSERT_FALSE(dgs.empty());
+  // The blocks the auxiliary ones hang on: the header, a data and a channel group, and the
+  // sensor group's value channel behind its time channel.
+  const std::vector<size_t> cgs = BlocksOf(plain_image, "##CG");
+  ASSERT_EQ(BlocksOf(plain_image, "##HD"), std::vector<size_t>{64});
+  ASSERT_FALSE(BlocksOf(plain_image, "##DG").empty());
   ASSERT_FALSE(cgs.empty());
-
-  std::vector<uint8_t> content(300);
-  for (size_t i = 0; i < content.size(); ++i) content[i] = (uint8_t)(i * 7);
-  fixture::AtFields packed;
-  packed.flags = 1 | 2 | 4;
-  packed.md5 = fixture::Md5Of(content);
-  packed.original_size = content.size();
-  packed.embedded = fixture::ZlibStream(content);
-  packed.file_name = fixture::AppendTx(image, "packed.bin");
-  const int64_t at2 = fixture::AppendAuxBlock(image, fixture::AtBlock(packed));
-  fixture::AtFields embedded;
-  embedded.next = at2;
-  embedded.flags = 1 | 4;
-  embedded.md5 = fixture::Md5Of(content);
-  embedded.original_size = content.size();
-  embedded.embedded = content;
-  embedded.file_name = fixture::AppendTx(image, "plain.bin");
-  const int64_t at1 = fixture::AppendAuxBlock(image, fixture::AtBlock(embedded));
-  fixture::SetAuxLink(image, hd, 3, at1);
-
-  const int64_t first_cn = LinkOf(image, cgs[0], 1);
-  fixture::ChFields ch;
-  ch.name = fixture::AppendTx(image, "Bus");
-  ch.elements = {{(int64_t)dgs[0], (int64_t)cgs[0], first_cn}};
-  fixture::SetAuxLink(image, hd, 2, fixture::AppendAuxBlock(image, fixture::ChBlock(ch)));
-
-  fixture::EvFields ev;
-  ev.name = fixture::AppendTx(image, "Start");
-  ev.scopes = {(int64_t)cgs[0]};
-  ev.attachments = {at1};
-  fixture::SetAuxLink(image, hd, 4, fixture::AppendAuxBlock(image, fixture::EvBlock(ev)));
-
-  // One reduced sample: mean, minimum and maximum records of the group.
-  uint32_t data_bytes = 0, invalid_bytes = 0;
-  std::memcpy(&data_bytes, image.data() + cgs[0] + 96, 4);
-  std::memcpy(&invalid_bytes, image.data() + cgs[0] + 100, 4);
-  fixture::SrFields sr;
-  sr.samples = 1;
-  sr.interval = 1.0;
-  sr.data = fixture::AppendAuxBlock(
-      image,
-      fixture::RawDataBlock("##RD", std::vector<uint8_t>(3 * (data_bytes + invalid_bytes), 0)));
-  fixture::SetAuxLink(image, cgs[0], 4, fixture::AppendAuxBlock(image, fixture::SrBlock(sr)));
-
-  // The sensor group lists its time channel first, then the value: make the
-  // value a one-element array, which keeps the record layout.
-  const int64_t value_cn = LinkOf(image, (size_t)LinkOf(image, cgs.back(), 1), 0);
+  const int64_t value_cn =
+      fixture::LinkOf(plain_image, fixture::LinkOf(plain_image, (int64_t)cgs.back(), 1), 0);
   ASSERT_GT(value_cn, 0);
-  fixture::CaFields ca;
-  ca.dimensions = {1};
-  fixture::SetAuxLink(image, (size_t)value_cn, 1,
-                      fixture::AppendAuxBlock(image, fixture::CaBlock(ca)));
+  std::vector<uint8_t> image = plain_image;
+  fixture::AddAuxiliaryBlocks(image, 300);
 
   Converted without = Convert("aux_without", plain_image);
   Converted with = Convert("aux_with", image);

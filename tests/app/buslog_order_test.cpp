@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/strm.h"
+#include "buslog_read.h"
 #include "support/logger_file_writer.h"
 
 namespace {
@@ -83,20 +83,13 @@ struct Streamed {
 
 Streamed Stream(const std::vector<uint8_t>& image, const LoggerSpec& spec) {
   Streamed out;
-  strm* stream = strm_new_memory();
-  strm_write(stream, image.data(), image.size());
-  BusLogFile* file = BusLogFileOpen(stream);
-  EXPECT_NE(file, nullptr);
-  BusFrameList* list = BusLogFileReadFrames(file);
-  EXPECT_NE(list, nullptr);
   const double base = (double)spec.start_ns * 1e-9;
-  while (const BusFrame* frame = BusFrameListNext(list)) {
-    out.keys.push_back({frame->time - base, frame->id & 0x1FFFFFFFu});
-  }
-  out.complete = BusFrameListComplete(list);
-  BusFrameListFree(list);
-  BusLogFileClose(file);
-  strm_close(stream);
+  const buslog_read::FrameRead read = buslog_read::ReadFrames(image, [&](const BusFrame& frame) {
+    out.keys.push_back({frame.time - base, frame.id & 0x1FFFFFFFu});
+  });
+  EXPECT_TRUE(read.opened);
+  EXPECT_TRUE(read.listed);
+  out.complete = read.complete;
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "buslog_read.h"
 #include "runtime/msglog.h"
 #include "runtime/strm.h"
 #include "support/logger_file_writer.h"
@@ -16,29 +17,12 @@
 
 namespace {
 
+using buslog_read::OpenLog;
 using fixture::LogDataGroup;
 using fixture::LogFrame;
 using fixture::LogFrameKind;
 using fixture::LoggerSpec;
 using fixture::LogGroup;
-
-// An opened bus log over a memory stream holding the image.
-class OpenLog {
- public:
-  explicit OpenLog(const std::vector<uint8_t>& image) : stream_(strm_new_memory()) {
-    strm_write(stream_, image.data(), image.size());
-    file_ = BusLogFileOpen(stream_);
-  }
-  ~OpenLog() {
-    BusLogFileClose(file_);
-    strm_close(stream_);
-  }
-  BusLogFile* file() const { return file_; }
-
- private:
-  strm* stream_;
-  BusLogFile* file_;
-};
 
 LogFrame Can(double time, uint32_t id, uint8_t dlc, std::vector<uint8_t> data) {
   LogFrame f;
@@ -220,14 +204,12 @@ struct Extracted {
 
 Extracted Extract(const std::vector<uint8_t>& image, const LoggerSpec& spec) {
   Extracted out;
-  OpenLog log(image);
-  out.opened = log.file() != nullptr;
-  BusFrameList* list = BusLogFileReadFrames(log.file());
-  out.listed = list != nullptr;
   const double base = (double)spec.start_ns * 1e-9;
-  while (const BusFrame* f = BusFrameListNext(list)) out.frames.push_back(Describe(*f, base));
-  out.complete = BusFrameListComplete(list);
-  BusFrameListFree(list);
+  const buslog_read::FrameRead read = buslog_read::ReadFrames(
+      image, [&](const BusFrame& f) { out.frames.push_back(Describe(f, base)); });
+  out.opened = read.opened;
+  out.listed = read.listed;
+  out.complete = read.complete;
   return out;
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/strm.h"
+#include "buslog_read.h"
 #include "support/logger_file_writer.h"
 #include "support/msglog_capture.h"
 
@@ -111,27 +111,20 @@ struct Result {
 Result Convert(const Image& image) {
   Result out;
   fixture::MsglogCapture capture(5);
-  strm* stream = strm_new_memory();
-  strm_write(stream, image.data(), image.size());
-  BusLogFile* file = BusLogFileOpen(stream);
-  EXPECT_NE(file, nullptr);
-  BusFrameList* list = BusLogFileReadFrames(file);
-  EXPECT_NE(list, nullptr);
-  while (const BusFrame* f = BusFrameListNext(list)) {
+  const buslog_read::FrameRead read = buslog_read::ReadFrames(image, [&](const BusFrame& f) {
     char id[16];
-    snprintf(id, sizeof id, "%X:", f->id);
+    snprintf(id, sizeof id, "%X:", f.id);
     std::string text = id;
-    for (int64_t i = 0; i < sstr_len(&f->data); ++i) {
+    for (int64_t i = 0; i < sstr_len(&f.data); ++i) {
       char byte[4];
-      snprintf(byte, sizeof byte, "%02X", (unsigned char)sstr_cstr(&f->data)[i]);
+      snprintf(byte, sizeof byte, "%02X", (unsigned char)sstr_cstr(&f.data)[i]);
       text += byte;
     }
     out.frames.push_back(text);
-  }
-  out.complete = BusFrameListComplete(list);
-  BusFrameListFree(list);
-  BusLogFileClose(file);
-  strm_close(stream);
+  });
+  EXPECT_TRUE(read.opened);
+  EXPECT_TRUE(read.listed);
+  out.complete = read.complete;
   out.lines = capture.lines;
   return out;
 }

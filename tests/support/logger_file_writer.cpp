@@ -1,9 +1,11 @@
 #include "support/logger_file_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
+#include "support/mdf4_aux_writer.h"
 #include "support/mdf4_data_writer.h"
 #include "support/mdf4_writer.h"
 
@@ -397,6 +399,60 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
     w.SetLink(data.dg, 2, block);
   }
   return w.Image();
+}
+
+void AddAuxiliaryBlocks(std::vector<uint8_t>& image, size_t attachment_bytes) {
+  const int64_t hd = 64;
+  const std::vector<size_t> dgs = BlocksOf(image, "##DG");
+  const std::vector<size_t> cgs = BlocksOf(image, "##CG");
+  const auto first_cg = static_cast<int64_t>(cgs.front());
+
+  std::vector<uint8_t> content(attachment_bytes);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7);
+  AtFields packed;
+  packed.flags = 1 | 2 | 4;
+  packed.md5 = Md5Of(content);
+  packed.original_size = content.size();
+  packed.embedded = ZlibStream(content);
+  packed.file_name = AppendTx(image, "packed.bin");
+  const int64_t at2 = AppendAuxBlock(image, AtBlock(packed));
+  AtFields embedded;
+  embedded.next = at2;
+  embedded.flags = 1 | 4;
+  embedded.md5 = Md5Of(content);
+  embedded.original_size = content.size();
+  embedded.embedded = content;
+  embedded.file_name = AppendTx(image, "plain.bin");
+  const int64_t at1 = AppendAuxBlock(image, AtBlock(embedded));
+  SetAuxLink(image, hd, 3, at1);
+
+  ChFields ch;
+  ch.name = AppendTx(image, "Bus");
+  ch.elements = {{static_cast<int64_t>(dgs.front()), first_cg, LinkOf(image, first_cg, 1)}};
+  SetAuxLink(image, hd, 2, AppendAuxBlock(image, ChBlock(ch)));
+
+  EvFields ev;
+  ev.name = AppendTx(image, "Start");
+  ev.scopes = {first_cg};
+  ev.attachments = {at1};
+  SetAuxLink(image, hd, 4, AppendAuxBlock(image, EvBlock(ev)));
+
+  // One reduced sample: mean, minimum and maximum records of the group.
+  uint32_t data_bytes = 0, invalid_bytes = 0;
+  std::memcpy(&data_bytes, image.data() + first_cg + 96, 4);
+  std::memcpy(&invalid_bytes, image.data() + first_cg + 100, 4);
+  SrFields sr;
+  sr.samples = 1;
+  sr.interval = 1.0;
+  sr.data = AppendAuxBlock(
+      image, RawDataBlock("##RD", std::vector<uint8_t>(3 * (data_bytes + invalid_bytes), 0)));
+  SetAuxLink(image, first_cg, 4, AppendAuxBlock(image, SrBlock(sr)));
+
+  // The sensor group lists its time channel first, then the value.
+  const int64_t value_cn = LinkOf(image, LinkOf(image, static_cast<int64_t>(cgs.back()), 1), 0);
+  CaFields ca;
+  ca.dimensions = {1};
+  SetAuxLink(image, value_cn, 1, AppendAuxBlock(image, CaBlock(ca)));
 }
 
 bool WriteImage(const std::vector<uint8_t>& image, const std::string& path) {

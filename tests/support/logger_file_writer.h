@@ -89,6 +89,12 @@ struct LoggerSpec {
 // The whole file image.
 std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec);
 
+// Adds to a logger image, whose last channel group is a Sensor group, blocks the frames do not
+// depend on: two attachments of `attachment_bytes` bytes (plain and compressed), a channel
+// hierarchy and an event over the first channel group, a sample reduction of that group, and a
+// one-element channel array on the sensor group's value channel (which keeps the record layout).
+void AddAuxiliaryBlocks(std::vector<uint8_t>& image, size_t attachment_bytes);
+
 // A logger file too large to assemble in memory: one data group with a classic CAN group
 // (record id 1, 8 data bytes) and a CAN FD group (record id 2, 64 data bytes); frame i is
 // frame_at(i), going to the FD group when its EDL is set. Records are streamed into DT

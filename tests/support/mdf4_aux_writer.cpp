@@ -52,6 +52,22 @@ void SetAuxLink(std::vector<uint8_t>& image, int64_t block, size_t index, int64_
   PutAt(image, static_cast<size_t>(block) + 24 + 8 * index, target);
 }
 
+std::vector<size_t> BlocksOf(const std::vector<uint8_t>& image, const std::string& id) {
+  std::vector<size_t> found;
+  for (size_t at = 64; at + 4 <= image.size(); at += 8) {
+    if (std::memcmp(image.data() + at, id.data(), 4) == 0) found.push_back(at);
+  }
+  return found;
+}
+
+int64_t LinkOf(const std::vector<uint8_t>& image, int64_t block, size_t index) {
+  const size_t at = static_cast<size_t>(block) + 24 + 8 * index;
+  if (at > image.size() || image.size() - at < 8) throw std::out_of_range("outside the image");
+  int64_t link = 0;
+  std::memcpy(&link, image.data() + at, sizeof link);
+  return link;
+}
+
 std::vector<uint8_t> Md5Of(const std::vector<uint8_t>& bytes) {
   std::vector<uint8_t> digest(16, 0);
   if (mbedtls_md5_ret(bytes.data(), bytes.size(), digest.data()) != 0) {

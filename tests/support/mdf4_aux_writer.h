@@ -25,6 +25,10 @@ int64_t AppendAuxBlock(std::vector<uint8_t>& image, const AuxBlock& block, uint6
                        uint64_t link_count);
 int64_t AppendTx(std::vector<uint8_t>& image, const std::string& text);
 void SetAuxLink(std::vector<uint8_t>& image, int64_t block, size_t index, int64_t target);
+// Reading an image back to hang more blocks on it: the positions of the blocks with the given
+// id, in file order, and a block's link.
+std::vector<size_t> BlocksOf(const std::vector<uint8_t>& image, const std::string& id);
+int64_t LinkOf(const std::vector<uint8_t>& image, int64_t block, size_t index);
 
 // Independent digests and zlib streams for attachment fixtures.
 std::vector<uint8_t> Md5Of(const std::vector<uint8_t>& bytes);
