@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "block_fixture.h"
 #include "mdf/mdflogstream.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
 
+using block_fixture::FindRow;
 using mdf::detail::At4Block;
 
 namespace {
@@ -134,18 +136,13 @@ TEST(At4Block, ReadsAFixtureAndListsIt) {
 
   mdf::PropertyList rows;
   block.ListProperties(rows);
-  auto value = [&rows](const std::string& label) -> const mdf::PropertyRow* {
-    for (const auto& row : rows)
-      if (row.label == label) return &row;
-    return nullptr;
-  };
-  ASSERT_NE(value("File Name"), nullptr);
-  EXPECT_EQ(value("File Name")->value, "config.json");
-  EXPECT_EQ(value("File Name")->description, "logs/config.json");
-  EXPECT_EQ(value("File Type"), nullptr);  // no MIME link
-  EXPECT_EQ(value("Flags")->value, "Embedded,Compressed,MD5");
-  EXPECT_EQ(value("MD5 Checksum")->value, *block.Md5());
-  EXPECT_EQ(value("Original Size [byte]")->value, "2000");
+  ASSERT_NE(FindRow(rows, "File Name"), nullptr);
+  EXPECT_EQ(FindRow(rows, "File Name")->value, "config.json");
+  EXPECT_EQ(FindRow(rows, "File Name")->description, "logs/config.json");
+  EXPECT_EQ(FindRow(rows, "File Type"), nullptr);  // no MIME link
+  EXPECT_EQ(FindRow(rows, "Flags")->value, "Embedded,Compressed,MD5");
+  EXPECT_EQ(FindRow(rows, "MD5 Checksum")->value, *block.Md5());
+  EXPECT_EQ(FindRow(rows, "Original Size [byte]")->value, "2000");
 }
 
 TEST(At4Block, FlagTextsAndChecksumVisibility) {

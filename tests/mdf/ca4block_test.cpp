@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "block_fixture.h"
 #include "blockindex.h"
 #include "cg4block.h"
 #include "cn4block.h"
@@ -14,6 +15,7 @@
 #include "support/mdf4_writer.h"
 #include "support/memory_streambuf.h"
 
+using block_fixture::RowValue;
 using mdf::ArrayFlag::Axis;
 using mdf::ArrayFlag::FixedAxis;
 using mdf::detail::BlockIndex;
@@ -25,10 +27,8 @@ using mdf::detail::MdfBlock;
 namespace {
 
 // A header stand-in: the parent whose tree the listing searches for linked blocks.
-class TestHeader : public MdfBlock {
+class TestHeader : public block_fixture::HeaderStandIn {
  public:
-  TestHeader() { block_id_ = "##HD"; }
-  uint64_t Read(std::streambuf&) override { return 0; }
   MdfBlock* Find(int64_t position) const override {
     if (position <= 0) return nullptr;
     for (const MdfBlock* block : blocks) {
@@ -38,13 +38,6 @@ class TestHeader : public MdfBlock {
   }
   std::vector<const MdfBlock*> blocks;
 };
-
-std::string RowValue(const mdf::PropertyList& rows, const std::string& label) {
-  for (const auto& row : rows) {
-    if (row.label == label) return row.value;
-  }
-  return "<none>";
-}
 
 TEST(Ca4Block, DimensionArithmetic) {
   const struct {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "block_fixture.h"
 #include "blockindex.h"
 #include "cg4block.h"
 #include "cn4block.h"
@@ -17,6 +18,8 @@
 #include "support/memory_streambuf.h"
 #include "tx4block.h"
 
+using block_fixture::HeaderStandIn;
+using block_fixture::ReadAt;
 using mdf::ChannelReference;
 using mdf::detail::BlockIndex;
 using mdf::detail::Ch4Block;
@@ -24,24 +27,10 @@ using mdf::detail::MdfBlock;
 
 namespace {
 
-// Stands in for the header as the parent of groups and hierarchies.
-class Root : public MdfBlock {
- public:
-  Root() { block_id_ = "##HD"; }
-  uint64_t Read(std::streambuf&) override { return 0; }
-};
-
-std::unique_ptr<Ch4Block> ReadAt(std::streambuf& file, int64_t position) {
-  auto block = std::make_unique<Ch4Block>();
-  file.pubseekpos(position);
-  block->Read(file);
-  return block;
-}
-
 // A tree written by the library reads back with its names, types, elements and children.
 TEST(Ch4Block, WrittenTreeReadsBackAndResolves) {
   fixture::MemoryStreambuf file(fixture::AuxImage());
-  Root header;
+  HeaderStandIn header;
   mdf::detail::Dg4Block dg;
   dg.InitFromParent(&header);
   dg.Write(file);
@@ -66,7 +55,7 @@ TEST(Ch4Block, WrittenTreeReadsBackAndResolves) {
   EXPECT_EQ(root.Links().size(), 10u);
 
   fixture::MemoryStreambuf image(file.Bytes());
-  auto read = ReadAt(image, root.FilePosition());
+  auto read = ReadAt<Ch4Block>(image, root.FilePosition());
   BlockIndex index;
   for (MdfBlock* block : std::initializer_list<MdfBlock*>{&dg, &cg, &cn}) index.Add(block);
   read->FindReferencedBlocks(index);
@@ -94,12 +83,12 @@ TEST(Ch4Block, WrittenTreeReadsBackAndResolves) {
   root.Write(file);
   EXPECT_GT(late->FilePosition(), 0);
   fixture::MemoryStreambuf again(file.Bytes());
-  EXPECT_EQ(ReadAt(again, root.FilePosition())->ChannelHierarchies().size(), 2u);
+  EXPECT_EQ(ReadAt<Ch4Block>(again, root.FilePosition())->ChannelHierarchies().size(), 2u);
 }
 
 TEST(Ch4Block, ElementsWrittenBeforeTheirBlocksArePatchedAfterwards) {
   fixture::MemoryStreambuf file(fixture::AuxImage());
-  Root header;
+  HeaderStandIn header;
   mdf::detail::Dg4Block dg;
   dg.InitFromParent(&header);
   Ch4Block root;
@@ -109,7 +98,7 @@ TEST(Ch4Block, ElementsWrittenBeforeTheirBlocksArePatchedAfterwards) {
   dg.Write(file);
   root.UpdateReferenceLinks(file);
   fixture::MemoryStreambuf image(file.Bytes());
-  EXPECT_EQ(ReadAt(image, root.FilePosition())->Link(4), dg.FilePosition());
+  EXPECT_EQ(ReadAt<Ch4Block>(image, root.FilePosition())->Link(4), dg.FilePosition());
 }
 
 // Every CH block is read once: a chain that reaches a block already read, on its own path
@@ -159,7 +148,7 @@ TEST(Ch4Block, BlocksReachedTwiceEndTheirChain) {
     fixture::SetAuxLink(image, blocks[0], 0, blocks[1]);
     c.link(image, blocks);
     fixture::MemoryStreambuf file(image);
-    Root header;
+    HeaderStandIn header;
     std::vector<std::unique_ptr<Ch4Block>> tree;
     fixture::MdfLogCapture log;
     EXPECT_NO_THROW(Ch4Block::ReadTree(file, header, blocks[0], tree));
@@ -190,7 +179,7 @@ TEST(Ch4Block, SharedChildChainIsReadOnce) {
     next = fixture::AppendAuxBlock(image, fixture::ChBlock(fields));
   }
   fixture::MemoryStreambuf file(image);
-  Root header;
+  HeaderStandIn header;
   std::vector<std::unique_ptr<Ch4Block>> tree;
   fixture::MdfLogCapture log;
   const auto start = std::chrono::steady_clock::now();
@@ -214,7 +203,7 @@ TEST(Ch4Block, ElementCountBeyondTheLinksStaysBounded) {
   const int64_t ch = fixture::AppendAuxBlock(image, fixture::ChBlock(fields));
   fixture::MemoryStreambuf file(image);
   const auto start = std::chrono::steady_clock::now();
-  auto block = ReadAt(file, ch);
+  auto block = ReadAt<Ch4Block>(file, ch);
   auto text_block = std::make_unique<mdf::detail::Tx4Block>();
   file.pubseekpos(text);
   text_block->Read(file);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "block_fixture.h"
 #include "datablock.h"
 #include "dt4block.h"
 #include "dz4block.h"
@@ -16,6 +17,8 @@
 #include "support/mdf4_data_writer.h"
 #include "support/memory_streambuf.h"
 
+using block_fixture::RowCount;
+using block_fixture::RowValue;
 using fixture::DataImage;
 using fixture::ListFields;
 using fixture::MemoryStreambuf;
@@ -46,19 +49,6 @@ uint64_t U64At(const std::vector<uint8_t>& bytes, size_t offset) {
   return value;
 }
 
-std::string ValueOf(const mdf::PropertyList& rows, const std::string& label, size_t nth = 0) {
-  for (const auto& row : rows) {
-    if (row.label == label && nth-- == 0) return row.value;
-  }
-  return "<missing>";
-}
-
-size_t CountOf(const mdf::PropertyList& rows, const std::string& label) {
-  size_t count = 0;
-  for (const auto& row : rows) count += row.label == label;
-  return count;
-}
-
 TEST(ListBlockTest, DlValueArraysAreConsumedAndListed) {
   DataImage image;
   std::vector<int64_t> dts;
@@ -79,9 +69,9 @@ TEST(ListBlockTest, DlValueArraysAreConsumedAndListed) {
 
   mdf::PropertyList rows;
   dl->ListProperties(rows);
-  EXPECT_EQ(ValueOf(rows, "Flags"), "Equal");
-  EXPECT_EQ(ValueOf(rows, "Nof Data Blocks"), "3");
-  EXPECT_EQ(ValueOf(rows, "Data", 2), mdf::detail::FormatHex(dts[2]));
+  EXPECT_EQ(RowValue(rows, "Flags"), "Equal");
+  EXPECT_EQ(RowValue(rows, "Nof Data Blocks"), "3");
+  EXPECT_EQ(RowValue(rows, "Data", 2), mdf::detail::FormatHex(dts[2]));
 
   // An empty list, and a count that names links the block does not have.
   DataImage small;
@@ -94,9 +84,9 @@ TEST(ListBlockTest, DlValueArraysAreConsumedAndListed) {
   EXPECT_TRUE(ReadAt<Dl4Block>(small_file, empty, 40)->DataBlockList().empty());
   rows.clear();
   ReadAt<Dl4Block>(small_file, short_links, 56)->ListProperties(rows);
-  EXPECT_EQ(CountOf(rows, "Data"), 2u);
-  EXPECT_EQ(ValueOf(rows, "Data", 1), "0x0");
-  EXPECT_EQ(ValueOf(rows, "Offset", 1), "8");
+  EXPECT_EQ(RowCount(rows, "Data"), 2u);
+  EXPECT_EQ(RowValue(rows, "Data", 1), "0x0");
+  EXPECT_EQ(RowValue(rows, "Offset", 1), "8");
 }
 
 TEST(ListBlockTest, DlSettersKeepTheFlagsInStep) {
@@ -184,9 +174,9 @@ TEST(ListBlockTest, NewHlHeadsItsDlChain) {
 
   mdf::PropertyList rows;
   read->ListProperties(rows);
-  EXPECT_EQ(ValueOf(rows, "Flags"), "Equal");
-  EXPECT_EQ(ValueOf(rows, "Zip Type"), "Transposition + ZLIB Deflate");
-  EXPECT_EQ(ValueOf(rows, "First DL"), mdf::detail::FormatHex(hl.Link(0)));
+  EXPECT_EQ(RowValue(rows, "Flags"), "Equal");
+  EXPECT_EQ(RowValue(rows, "Zip Type"), "Transposition + ZLIB Deflate");
+  EXPECT_EQ(RowValue(rows, "First DL"), mdf::detail::FormatHex(hl.Link(0)));
 }
 
 TEST(ListBlockTest, LdReadsItsValueBlocksAndListsTheInvalidationBlocks) {
@@ -210,10 +200,10 @@ TEST(ListBlockTest, LdReadsItsValueBlocksAndListsTheInvalidationBlocks) {
 
   mdf::PropertyList rows;
   ld->ListProperties(rows);
-  EXPECT_EQ(CountOf(rows, "Data Block"), 2u);
-  EXPECT_EQ(ValueOf(rows, "Invalid Block", 1), mdf::detail::FormatHex(di2));
-  EXPECT_EQ(ValueOf(rows, "Flags"), "Equal,Invalid");
-  EXPECT_EQ(ValueOf(rows, "Equal Sample Count"), "1");
+  EXPECT_EQ(RowCount(rows, "Data Block"), 2u);
+  EXPECT_EQ(RowValue(rows, "Invalid Block", 1), mdf::detail::FormatHex(di2));
+  EXPECT_EQ(RowValue(rows, "Flags"), "Equal,Invalid");
+  EXPECT_EQ(RowValue(rows, "Equal Sample Count"), "1");
 }
 
 TEST(ListBlockTest, FlagAndZipTypeTexts) {
@@ -247,10 +237,10 @@ TEST(ListBlockTest, FlagAndZipTypeTexts) {
     ReadAt<Ld4Block>(file, ld, c.ld_bytes)->ListProperties(ld_rows);
     ReadAt<Hl4Block>(file, hl, 40)->ListProperties(hl_rows);
     ReadAt<mdf::detail::Dz4Block>(file, dz_position, 48)->ListProperties(dz_rows);
-    EXPECT_EQ(ValueOf(ld_rows, "Flags"), c.ld_text);
-    EXPECT_EQ(ValueOf(hl_rows, "Zip Type"), c.zip_text);
-    EXPECT_EQ(ValueOf(dz_rows, "Zip Type"), c.zip_text);
-    EXPECT_EQ(ValueOf(dz_rows, "Original Size  [byte]"), "8");
+    EXPECT_EQ(RowValue(ld_rows, "Flags"), c.ld_text);
+    EXPECT_EQ(RowValue(hl_rows, "Zip Type"), c.zip_text);
+    EXPECT_EQ(RowValue(dz_rows, "Zip Type"), c.zip_text);
+    EXPECT_EQ(RowValue(dz_rows, "Original Size  [byte]"), "8");
   }
 }
 

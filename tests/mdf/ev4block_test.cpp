@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "at4block.h"
+#include "block_fixture.h"
 #include "blockindex.h"
 #include "cg4block.h"
 #include "cn4block.h"
@@ -18,6 +19,10 @@
 #include "support/memory_streambuf.h"
 #include "tx4block.h"
 
+using block_fixture::HeaderStandIn;
+using block_fixture::ReadAt;
+using block_fixture::RowCount;
+using block_fixture::RowValue;
 using mdf::EventCause;
 using mdf::EventRangeType;
 using mdf::EventSyncType;
@@ -30,16 +35,9 @@ using mdf::detail::MdfBlock;
 
 namespace {
 
-// Stands in for the header as the parent of groups and channels.
-class Root : public MdfBlock {
- public:
-  Root() { block_id_ = "##HD"; }
-  uint64_t Read(std::streambuf&) override { return 0; }
-};
-
 // A data group with one channel group and one channel, none of them written yet.
 struct Scopes {
-  Root root;
+  HeaderStandIn root;
   mdf::detail::Dg4Block dg;
   mdf::detail::Cg4Block cg;
   mdf::detail::Cn4Block cn;
@@ -55,27 +53,6 @@ BlockIndex IndexOf(std::initializer_list<MdfBlock*> blocks) {
   BlockIndex index;
   for (MdfBlock* block : blocks) index.Add(block);
   return index;
-}
-
-std::string RowValue(const mdf::PropertyList& rows, const std::string& label) {
-  for (const auto& row : rows) {
-    if (row.label == label) return row.value;
-  }
-  return "<none>";
-}
-
-size_t RowCount(const mdf::PropertyList& rows, const std::string& label) {
-  size_t count = 0;
-  for (const auto& row : rows) count += row.label == label ? 1 : 0;
-  return count;
-}
-
-template <typename T>
-std::unique_ptr<T> ReadAt(std::streambuf& file, int64_t position) {
-  auto block = std::make_unique<T>();
-  file.pubseekpos(position);
-  block->Read(file);
-  return block;
 }
 
 TEST(Ev4Block, WrittenEventsReadBackWithTheirReferences) {

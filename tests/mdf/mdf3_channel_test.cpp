@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "block_fixture.h"
 #include "cg3block.h"
 #include "cn3block.h"
 #include "dg3block.h"
@@ -12,6 +13,7 @@
 
 namespace {
 
+using block_fixture::RowValue;
 using fixture::Mdf3Cn;
 using fixture::Mdf3Writer;
 using fixture::MemoryStreambuf;
@@ -25,13 +27,6 @@ struct OrderCarrier : mdf::detail::MdfBlock {
   explicit OrderCarrier(bool big_endian) { byte_order_ = big_endian ? 1 : 0; }
   uint64_t Read(std::streambuf&) override { return 0; }
 };
-
-std::string Row(const mdf::PropertyList& rows, const std::string& label) {
-  for (const auto& row : rows) {
-    if (row.label == label) return row.value;
-  }
-  return "<missing>";
-}
 
 TEST(Mdf3Channel, OptionalFieldsFollowTheBlockSize) {
   Mdf3Writer w;
@@ -139,8 +134,8 @@ TEST(Mdf3Channel, SettersKeepTheOnDiskCodes) {
   EXPECT_EQ(named.Name(), "ten chars!");
   mdf::PropertyList rows;
   named.ListProperties(rows);
-  EXPECT_EQ(Row(rows, "Long Nane"), "");
-  EXPECT_EQ(Row(rows, "Short Name"), "ten chars!");
+  EXPECT_EQ(RowValue(rows, "Long Nane"), "");
+  EXPECT_EQ(RowValue(rows, "Short Name"), "ten chars!");
 }
 
 TEST(Mdf3ChannelGroup, RecordIdsFollowTheNumberOfGroups) {
@@ -167,8 +162,8 @@ TEST(Mdf3ChannelGroup, ShortBlockHasNoReductionLink) {
   EXPECT_TRUE(group.Sr3List().empty());
   mdf::PropertyList rows;
   group.ListProperties(rows);
-  EXPECT_EQ(Row(rows, "Reduction SR"), "0x0");
-  EXPECT_EQ(Row(rows, "Record Size [bytes]"), "4");
+  EXPECT_EQ(RowValue(rows, "Reduction SR"), "0x0");
+  EXPECT_EQ(RowValue(rows, "Record Size [bytes]"), "4");
 }
 
 TEST(Mdf3ChannelGroup, ReductionChainIsReadAndItsDataLoaded) {

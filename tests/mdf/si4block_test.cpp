@@ -4,20 +4,15 @@
 
 #include <string>
 
+#include "block_fixture.h"
 #include "support/mdf4_writer.h"
 #include "support/memory_streambuf.h"
 
 namespace {
 
+using block_fixture::RowValue;
 using mdf::detail::SetStreamPosition;
 using mdf::detail::Si4Block;
-
-std::string Row(const mdf::PropertyList& rows, const std::string& label) {
-  for (const auto& row : rows) {
-    if (row.label == label) return row.value;
-  }
-  return "<missing>";
-}
 
 TEST(Si4Block, ReadsCodesNamesAndComment) {
   fixture::Mdf4Writer w("VL");
@@ -47,9 +42,9 @@ TEST(Si4Block, ReadsCodesNamesAndComment) {
     EXPECT_EQ(si.Read(buffer), 56u);
     mdf::PropertyList rows;
     si.ListProperties(rows);
-    EXPECT_EQ(Row(rows, "Source Type"), c.type_text);
-    EXPECT_EQ(Row(rows, "Bus Type"), c.bus_text);
-    EXPECT_EQ(Row(rows, "Flags"), c.flags_text);
+    EXPECT_EQ(RowValue(rows, "Source Type"), c.type_text);
+    EXPECT_EQ(RowValue(rows, "Bus Type"), c.bus_text);
+    EXPECT_EQ(RowValue(rows, "Flags"), c.flags_text);
     EXPECT_EQ(si.Flags(), c.flags);
     EXPECT_EQ(si.Name(), c.with_texts ? "CAN1" : "");
     EXPECT_EQ(si.Path(), c.with_texts ? "bus/can1" : "");

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/mdf4_aux_writer.h"
 #include "support/mdf4_data_writer.h"
 #include "support/mdf4_writer.h"
 
@@ -19,10 +20,6 @@ uint64_t U64At(const std::vector<uint8_t>& image, uint64_t at) {
 
 void PutU64At(std::vector<uint8_t>& bytes, uint64_t at, uint64_t value) {
   for (int i = 0; i < 8; ++i) bytes.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
-}
-
-int64_t LinkOf(const std::vector<uint8_t>& image, int64_t block, size_t index) {
-  return static_cast<int64_t>(U64At(image, block + 24 + 8 * index));
 }
 
 // Position of the block's data section behind its links.

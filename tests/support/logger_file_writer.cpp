@@ -178,25 +178,9 @@ GroupChannels AddGroupChannels(Mdf4Writer& w, const Layout& layout) {
     }
   }
   if (!layout.prefix.empty()) {
-    CnLinks parent;
-    parent.composition = next;
-    parent.name = w.AddTx(layout.prefix);
-    CnFields fields;
-    fields.data_type = 10;
-    fields.byte_offset = 8;
-    fields.bit_count = (layout.record_bytes - 8) * 8;
-    next = w.AddCn(parent, fields);
+    next = w.AddFrameChannel(layout.prefix, next, (layout.record_bytes - 8) * 8);
   }
-  CnLinks time_links;
-  time_links.next = next;
-  time_links.name = w.AddTx("Timestamp");
-  time_links.unit = w.AddTx("s");
-  CnFields time;
-  time.type = 2;
-  time.sync_type = 1;
-  time.data_type = 4;
-  time.bit_count = 64;
-  out.first = w.AddCn(time_links, time);
+  out.first = w.AddTimeChannel(next);
   return out;
 }
 

@@ -132,6 +132,31 @@ int64_t Mdf4Writer::AddCn(const CnLinks& l, const CnFields& f) {
   return AddBlock("##CN", links, data.Bytes());
 }
 
+int64_t Mdf4Writer::AddTimeChannel(int64_t next) {
+  CnLinks links;
+  links.next = next;
+  links.name = AddTx("Timestamp");
+  links.unit = AddTx("s");
+  CnFields fields;
+  fields.type = 2;
+  fields.sync_type = 1;
+  fields.data_type = 4;
+  fields.bit_count = 64;
+  return AddCn(links, fields);
+}
+
+int64_t Mdf4Writer::AddFrameChannel(const std::string& name, int64_t composition,
+                                    uint32_t bit_count) {
+  CnLinks links;
+  links.composition = composition;
+  links.name = AddTx(name);
+  CnFields fields;
+  fields.data_type = 10;
+  fields.byte_offset = 8;
+  fields.bit_count = bit_count;
+  return AddCn(links, fields);
+}
+
 int64_t Mdf4Writer::AddCc(const CcLinks& l, const CcFields& f) {
   std::vector<int64_t> links = {l.name, l.unit, l.comment, l.inverse};
   links.insert(links.end(), l.references.begin(), l.references.end());
@@ -256,25 +281,8 @@ LoggerFile BuildLoggerFile(const LoggerOptions& options) {
     next = w.AddCn(links, fields);
     file.compositions.insert(file.compositions.begin(), next);
   }
-  CnLinks frame_links;
-  frame_links.composition = file.compositions.front();
-  frame_links.name = w.AddTx("CAN_DataFrame");
-  CnFields frame_fields;
-  frame_fields.data_type = 10;
-  frame_fields.byte_offset = 8;
-  frame_fields.bit_count = 15 * 8;
-  const int64_t frame_cn = w.AddCn(frame_links, frame_fields);
-
-  CnLinks time_links;
-  time_links.next = frame_cn;
-  time_links.name = w.AddTx("Timestamp");
-  time_links.unit = w.AddTx("s");
-  CnFields time_fields;
-  time_fields.type = 2;
-  time_fields.sync_type = 1;
-  time_fields.data_type = 4;
-  time_fields.bit_count = 64;
-  const int64_t time_cn = w.AddCn(time_links, time_fields);
+  const int64_t frame_cn = w.AddFrameChannel("CAN_DataFrame", file.compositions.front(), 15 * 8);
+  const int64_t time_cn = w.AddTimeChannel(frame_cn);
   file.channels = {time_cn, frame_cn};
 
   const int64_t source = w.AddSi(w.AddTx("CAN1"), w.AddTx("CAN1"), 0, 2, 2, 0);

@@ -108,6 +108,11 @@ class Mdf4Writer {
   int64_t AddCg(int64_t next, int64_t first_cn, int64_t name, int64_t source, int64_t comment,
                 const CgFields& fields, bool seventh_link = false);
   int64_t AddCn(const CnLinks& links, const CnFields& fields);
+  // The two top-level channels of a bus-logging group: the master "Timestamp" in seconds
+  // (float64 at the record start) followed by `next`, and the byte-array channel `name` over
+  // the `bit_count` bits after it whose members begin at `composition`.
+  int64_t AddTimeChannel(int64_t next);
+  int64_t AddFrameChannel(const std::string& name, int64_t composition, uint32_t bit_count);
   int64_t AddCc(const CcLinks& links, const CcFields& fields);
   int64_t AddSi(int64_t name, int64_t path, int64_t comment, uint8_t source_type, uint8_t bus_type,
                 uint8_t flags);
