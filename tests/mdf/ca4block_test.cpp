@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "block_fixture.h"
@@ -231,47 +232,38 @@ TEST(Ca4Block, HostileSizesAndCompositionLoopsFail) {
 // Through the channel reader: an array composition of members that lead back to the channel,
 // and an array holding more values than the group's record.
 TEST(Ca4Block, ChannelArraysInsideAGroupAreChecked) {
-  for (const bool loop : {true, false}) {
-    SCOPED_TRACE(loop ? "loop" : "too many values");
+  // A group of 4-byte records whose one 8-bit channel is an array of the given dimensions;
+  // with `loop`, the array's member chain is the channel itself.
+  const auto array_group = [](const std::vector<uint64_t>& dimensions, bool loop) {
     fixture::Mdf4Writer writer("test");
     fixture::CaFields ca_fields;
-    ca_fields.dimensions = {loop ? 2ULL : 1000ULL};
+    ca_fields.dimensions = dimensions;
     const int64_t ca = writer.AddBlock("##CA", {0}, fixture::CaBlock(ca_fields).data);
     fixture::CnLinks links;
     links.composition = ca;
     fixture::CnFields fields;
     fields.bit_count = 8;
     const int64_t cn = writer.AddCn(links, fields);
-    if (loop) writer.SetLink(ca, 0, cn);  // the array's member chain is the channel itself
+    if (loop) writer.SetLink(ca, 0, cn);
     fixture::CgFields cg_fields;
     cg_fields.data_bytes = 4;
     const int64_t cg = writer.AddCg(0, cn, 0, 0, 0, cg_fields);
-    fixture::MemoryStreambuf file(writer.Image());
-    file.pubseekpos(cg);
-    Cg4Block group;
-    group.Read(file);
-    EXPECT_THROW(group.ReadCnList(file), std::runtime_error);
+    return std::make_pair(writer.Image(), cg);
+  };
+  for (const bool loop : {true, false}) {
+    SCOPED_TRACE(loop ? "loop" : "too many values");
+    const auto [image, cg] = array_group({loop ? 2ULL : 1000ULL}, loop);
+    fixture::MemoryStreambuf file(image);
+    const auto group = block_fixture::ReadAt<Cg4Block>(file, cg);
+    EXPECT_THROW(group->ReadCnList(file), std::runtime_error);
   }
   // A fitting array sizes the channel's values.
-  fixture::Mdf4Writer writer("test");
-  fixture::CaFields ca_fields;
-  ca_fields.dimensions = {2, 2};
-  const int64_t ca = writer.AddBlock("##CA", {0}, fixture::CaBlock(ca_fields).data);
-  fixture::CnLinks links;
-  links.composition = ca;
-  fixture::CnFields fields;
-  fields.bit_count = 8;
-  const int64_t cn = writer.AddCn(links, fields);
-  fixture::CgFields cg_fields;
-  cg_fields.data_bytes = 4;
-  const int64_t cg = writer.AddCg(0, cn, 0, 0, 0, cg_fields);
-  fixture::MemoryStreambuf file(writer.Image());
-  file.pubseekpos(cg);
-  Cg4Block group;
-  group.Read(file);
-  group.ReadCnList(file);
-  ASSERT_EQ(group.Channels().size(), 1u);
-  const mdf::IChannel* channel = group.Channels()[0];
+  const auto [image, cg] = array_group({2, 2}, false);
+  fixture::MemoryStreambuf file(image);
+  const auto group = block_fixture::ReadAt<Cg4Block>(file, cg);
+  group->ReadCnList(file);
+  ASSERT_EQ(group->Channels().size(), 1u);
+  const mdf::IChannel* channel = group->Channels()[0];
   ASSERT_NE(channel->ChannelArray(), nullptr);
   EXPECT_EQ(channel->ChannelArray()->DimensionAsText(), "N[2][2]");
   EXPECT_EQ(channel->ArraySize(), 4u);
