@@ -177,41 +177,44 @@ bool Dg4Block::ReadVlsdData(std::streambuf& buffer, Cn4Block& channel,
   return read;
 }
 
-bool Dg4Block::FinalizeDtBlocks(std::streambuf& buffer) {
-  if (block_list_.empty()) {
+namespace {
+
+// The last data block when it is a DT block that the finalizing steps update. Null with `ok`
+// set when there is nothing to update, null with `ok` cleared when the block is not what it
+// says it is.
+Dt4Block* LastDtBlock(const std::vector<std::unique_ptr<MdfBlock>>& blocks, bool& ok) {
+  ok = true;
+  if (blocks.empty()) {
     MDF_DEBUG() << "No last data block to update.";
-    return true;
+    return nullptr;
   }
-  MdfBlock* last = block_list_.back().get();
+  MdfBlock* last = blocks.back().get();
   if (last == nullptr || last->BlockType() != "DT") {
     MDF_DEBUG() << "Last data block is not a DT block.";
-    return true;
+    return nullptr;
   }
   auto* dt = dynamic_cast<Dt4Block*>(last);
   if (dt == nullptr) {
     MDF_ERROR() << "Invalid DT block type-cast.";
-    return false;
+    ok = false;
   }
-  dt->UpdateDataSize(buffer);
-  return true;
+  return dt;
+}
+
+}  // namespace
+
+bool Dg4Block::FinalizeDtBlocks(std::streambuf& buffer) {
+  bool ok = true;
+  Dt4Block* dt = LastDtBlock(block_list_, ok);
+  if (dt != nullptr) dt->UpdateDataSize(buffer);
+  return ok;
 }
 
 // Counts the whole records of the record stream and sets (never adds to) the counts. Runs once
 // per data group: a second call changes nothing.
 bool Dg4Block::FinalizeCgAndVlsdBlocks(std::streambuf& buffer, bool update_cg, bool update_vlsd) {
-  if (block_list_.empty()) {
-    MDF_DEBUG() << "No last data block to update.";
-    return true;
-  }
-  MdfBlock* last = block_list_.back().get();
-  if (last == nullptr || last->BlockType() != "DT") {
-    MDF_DEBUG() << "Last data block is not a DT block.";
-    return true;
-  }
-  if (dynamic_cast<Dt4Block*>(last) == nullptr) {
-    MDF_ERROR() << "Invalid DT block type-cast.";
-    return false;
-  }
+  bool ok = true;
+  if (LastDtBlock(block_list_, ok) == nullptr) return ok;
   if (recounted_) return true;
   recounted_ = true;
 

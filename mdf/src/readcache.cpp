@@ -331,19 +331,23 @@ bool ReadCache::ParseRangeRecord(SampleRangeFilter& filter) {
   }
 }
 
+bool ReadCache::TakeVlsdValue(uint32_t length) {
+  const uint64_t offset = vlsd_offset_;
+  vlsd_offset_ += 4 + uint64_t{length};
+  if (offset_filter_.empty() || offset_filter_.count(offset) != 0) {
+    ReadRecordBytes(length);
+    if (callback_) callback_(offset, record_);
+    return true;
+  }
+  Skip(length);
+  return false;
+}
+
 bool ReadCache::ParseSignalData() {
   if (consumed_ >= total_ || block_list_.empty()) return false;
   try {
     while (consumed_ < total_) {
-      const uint32_t length = GetVlsdLength();
-      const uint64_t offset = vlsd_offset_;
-      vlsd_offset_ += 4 + uint64_t{length};
-      if (offset_filter_.empty() || offset_filter_.count(offset) != 0) {
-        ReadRecordBytes(length);
-        if (callback_) callback_(offset, record_);
-        return true;
-      }
-      Skip(length);
+      if (TakeVlsdValue(GetVlsdLength())) return true;
     }
     return true;
   } catch (const std::exception&) {
@@ -372,14 +376,7 @@ bool ReadCache::ParseVlsdCgData() {
         Skip(length);
         continue;
       }
-      const uint64_t offset = vlsd_offset_;
-      vlsd_offset_ += 4 + uint64_t{length};
-      if (offset_filter_.empty() || offset_filter_.count(offset) != 0) {
-        ReadRecordBytes(length);
-        if (callback_) callback_(offset, record_);
-        return true;
-      }
-      Skip(length);
+      if (TakeVlsdValue(length)) return true;
     }
     return true;
   } catch (const std::exception&) {

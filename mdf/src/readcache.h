@@ -101,6 +101,9 @@ class ReadCache {
   // Reads a u32 VLSD length and checks it against the data that is left.
   uint32_t GetVlsdLength();
   void ReadRecordBytes(uint64_t length);
+  // The VLSD value of `length` bytes at the read position: handed to the callback when the
+  // offset filter takes it (true), skipped otherwise (false).
+  bool TakeVlsdValue(uint32_t length);
   // Copies up to `count` bytes of the current block (entering the next block first when this
   // one is used up) and returns how many; throws at the stream's end.
   uint64_t CopyFromBlock(uint8_t* dest, uint64_t count);
