@@ -1,79 +1,19 @@
 #include "blockstream.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <cstring>
-#include <limits>
 #include <stdexcept>
 
 #include "datablock.h"
 #include "dz4block.h"
 #include "mdfblock.h"
-#include "zlibutil.h"
 
 namespace mdf::detail {
 
 namespace {
 
 constexpr size_t kJumpWindow = 256;
-constexpr size_t kCompressedPiece = 1 << 20;
-// Compression ratio of ordinary record data; beyond it the buffer grows as data arrives.
-constexpr uint64_t kPlainRatio = 16;
 
 [[noreturn]] void ThrowEndOfFile() { throw std::runtime_error("End of file detected."); }
-
-// Inflates the block's zlib stream into `out`, returning the bytes produced. The buffer keeps
-// its size from block to block (refilling it costs no fresh pages) and grows only as data
-// actually arrives, never beyond the declared size; false unless the data inflates to exactly
-// that size.
-bool InflateInto(std::streambuf& file, const Dz4Block& block, std::vector<uint8_t>& compressed,
-                 std::vector<uint8_t>& out, uint64_t& produced) {
-  const uint64_t declared = block.DataSize();
-  uint64_t left = block.CompressedLength();
-  produced = 0;
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return false;
-  SetStreamPosition(file, block.DataPosition());
-  int status = Z_OK;
-  while (status != Z_STREAM_END) {
-    if (zs.avail_in == 0) {
-      if (left == 0) break;
-      const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kCompressedPiece));
-      if (compressed.size() < piece) compressed.resize(piece);
-      const auto got = file.sgetn(reinterpret_cast<char*>(compressed.data()),
-                                  static_cast<std::streamsize>(piece));
-      if (got != static_cast<std::streamsize>(piece)) break;
-      left -= piece;
-      zs.next_in = compressed.data();
-      zs.avail_in = static_cast<uInt>(piece);
-    }
-    uint8_t extra = 0;
-    if (produced == declared) {
-      // Room for one more byte tells a stream that is longer than declared.
-      zs.next_out = &extra;
-      zs.avail_out = 1;
-      status = inflate(&zs, Z_NO_FLUSH);
-      if (zs.avail_out == 0) break;
-      if (status != Z_OK && status != Z_STREAM_END) break;
-      continue;
-    }
-    // A first size that real data reaches at once, then doubling: only a stream that truly
-    // inflates that far can make the buffer large.
-    const uint64_t first = std::max<uint64_t>(block.CompressedLength() * kPlainRatio, 1 << 16);
-    const uint64_t limit = std::min<uint64_t>(declared, std::max(produced * 2, first));
-    if (out.size() < limit) out.resize(static_cast<size_t>(limit));
-    const uint64_t room = std::min<uint64_t>(std::min<uint64_t>(out.size(), declared) - produced,
-                                             std::numeric_limits<uInt>::max());
-    zs.next_out = out.data() + produced;
-    zs.avail_out = static_cast<uInt>(room);
-    status = inflate(&zs, Z_NO_FLUSH);
-    produced += room - zs.avail_out;
-    if (status != Z_OK && status != Z_STREAM_END) break;
-  }
-  inflateEnd(&zs);
-  return status == Z_STREAM_END && produced == declared;
-}
 
 }  // namespace
 
@@ -102,16 +42,10 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
   if (free == nullptr) free = &entries_.emplace_back();
   free->block = nullptr;
   free->users = 0;
-  if (dz->ZipType() > 1 || !InflateInto(file, *dz, compressed_, free->bytes, free->size)) {
+  // The buffer keeps its size from block to block: refilling it costs no fresh pages.
+  if (!dz->Inflate(file, compressed_, free->bytes, 0, free->size)) {
     throw std::runtime_error("Failed to inflate the compressed data block at " +
                              std::to_string(dz->FilePosition()));
-  }
-  if (dz->ZipType() == 1) {
-    // The transposition covers the block's bytes only, not the rest of the buffer.
-    std::vector<uint8_t> transposed(free->bytes.begin(),
-                                    free->bytes.begin() + static_cast<std::ptrdiff_t>(free->size));
-    InverseTransposeBytes(transposed, dz->ZipParameter());
-    std::copy(transposed.begin(), transposed.end(), free->bytes.begin());
   }
   free->block = &block;
   free->users = 1;

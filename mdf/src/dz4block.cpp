@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <new>
 
 #include "mdf/mdflogstream.h"
 #include "propertyrow.h"
@@ -111,16 +112,31 @@ std::string Dz4Block::InflateFailure() const {
   return "Failed to inflate the compressed data block at " + FormatHex(file_position_);
 }
 
-bool Dz4Block::InflateAppend(std::streambuf& file, std::vector<uint8_t>& dest) const {
+bool Dz4Block::Inflate(std::streambuf& file, std::vector<uint8_t>& pieces,
+                       std::vector<uint8_t>& out, size_t start, uint64_t& produced) const {
+  produced = 0;
   if (zip_type_ > 1) return false;
-  const size_t start = dest.size();
   SetStreamPosition(file, data_position_);
-  if (!InflateStreamToVector(file, dest, compressed_length_, uncompressed_length_) ||
-      dest.size() - start != uncompressed_length_) {
+  if (!InflateStreamInto(file, compressed_length_, pieces, out, start, uncompressed_length_,
+                         produced) ||
+      produced != uncompressed_length_) {
     return false;
   }
-  if (zip_type_ == 1) InverseTransposeBytes(dest, zip_parameter_, start);
+  if (zip_type_ == 1) InverseTransposeBytes(out, zip_parameter_, start, produced);
   return true;
+}
+
+bool Dz4Block::InflateAppend(std::streambuf& file, std::vector<uint8_t>& dest) const {
+  const size_t start = dest.size();
+  uint64_t produced = 0;
+  bool inflated = false;
+  try {
+    std::vector<uint8_t> pieces;
+    inflated = Inflate(file, pieces, dest, start, produced);
+  } catch (const std::bad_alloc&) {
+  }
+  dest.resize(start + produced);
+  return inflated;
 }
 
 uint64_t Dz4Block::CopyDataToStream(std::streambuf& file, std::streambuf& out) const {

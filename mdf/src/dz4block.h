@@ -40,8 +40,16 @@ class Dz4Block : public DataBlock {
   void ZipParameter(uint32_t parameter) { zip_parameter_ = parameter; }
   uint64_t CompressedLength() const { return compressed_length_; }
 
+  // Inflates the data into `out` from `start` on, in record order again for zip type 1; false
+  // unless it inflates to exactly the declared size. `out` grows as InflateStreamInto says:
+  // only as data arrives, never shrinking; `pieces` is its buffer for the compressed bytes and
+  // `produced` counts the bytes inflated.
+  bool Inflate(std::streambuf& file, std::vector<uint8_t>& pieces, std::vector<uint8_t>& out,
+               size_t start, uint64_t& produced) const;
+
  private:
-  // Appends the inflated data to `dest`; false when it is not exactly the declared size.
+  // Appends the inflated data to `dest`; false when it is not exactly the declared size or
+  // there is no memory for it.
   bool InflateAppend(std::streambuf& file, std::vector<uint8_t>& dest) const;
   std::string InflateFailure() const;
 

@@ -15,6 +15,11 @@ namespace {
 constexpr size_t kChunkSize = 16384;
 // zlib counts its input and output room in 32-bit numbers.
 constexpr uint64_t kMaxZlibSize = std::numeric_limits<uInt>::max();
+// The largest piece of compressed bytes inflated at a time; zlib copies the last 32 KiB of
+// output after every piece, so small pieces cost.
+constexpr uint64_t kInflatePiece = 1 << 20;
+// Compression ratio of ordinary record data.
+constexpr uint64_t kPlainRatio = 16;
 
 // A z_stream from its init call to the matching end call; ok() is false when the init failed.
 template <bool kDeflate>
@@ -104,34 +109,6 @@ bool InflateFromStream(std::streambuf& in, std::streambuf& out, uint64_t count,
   return false;  // count used up before the stream's end
 }
 
-// Appends to a vector whose room grows by doubling, but never beyond `limit` bytes in all.
-class VectorSink : public std::streambuf {
- public:
-  VectorSink(std::vector<uint8_t>& out, uint64_t limit) : out_(out), limit_(limit) {}
-
- protected:
-  std::streamsize xsputn(const char* data, std::streamsize size) override {
-    const auto count = static_cast<uint64_t>(size);
-    const uint64_t needed = out_.size() + count;
-    if (needed > limit_) return 0;
-    if (needed > out_.capacity()) {
-      out_.reserve(static_cast<size_t>(
-          std::min(limit_, std::max<uint64_t>(needed, 2 * uint64_t{out_.capacity()}))));
-    }
-    out_.insert(out_.end(), data, data + size);
-    return size;
-  }
-  int_type overflow(int_type byte) override {
-    if (traits_type::eq_int_type(byte, traits_type::eof())) return traits_type::not_eof(byte);
-    const char c = traits_type::to_char_type(byte);
-    return xsputn(&c, 1) == 1 ? byte : traits_type::eof();
-  }
-
- private:
-  std::vector<uint8_t>& out_;
-  uint64_t limit_;
-};
-
 void Permute(uint8_t* data, uint64_t size, uint64_t columns, bool transpose) {
   if (columns == 0 || size == 0 || size < columns) return;
   const uint64_t rows = size / columns;
@@ -186,15 +163,79 @@ bool InflateStreamBytes(std::streambuf& in, std::streambuf& out, uint64_t count,
   return InflateFromStream(in, out, count, max_output);
 }
 
+bool InflateStreamInto(std::streambuf& in, uint64_t count, std::vector<uint8_t>& pieces,
+                       std::vector<uint8_t>& out, size_t start, uint64_t max_output,
+                       uint64_t& produced) {
+  produced = 0;
+  if (start > out.size()) return false;
+  max_output = std::min<uint64_t>(max_output, out.max_size() - start);
+  Inflater inflater;
+  if (!inflater.ok()) return false;
+  z_stream& stream = inflater.stream();
+  uint64_t remaining = count;
+  int result = Z_OK;
+  while (result != Z_STREAM_END) {
+    if (stream.avail_in == 0) {
+      if (remaining == 0) return false;  // count used up before the stream's end
+      // Pieces double up to their largest size, so a stream that ends early reads little; the
+      // room for the largest is taken at once, so the doubling moves nothing.
+      if (pieces.size() < kInflatePiece && pieces.size() < remaining) {
+        const auto largest = static_cast<size_t>(std::min<uint64_t>(kInflatePiece, remaining));
+        pieces.reserve(largest);
+        pieces.resize(std::min(largest, std::max(2 * pieces.size(), kChunkSize)));
+      }
+      const auto wanted = static_cast<size_t>(std::min<uint64_t>(pieces.size(), remaining));
+      const std::streamsize got =
+          in.sgetn(reinterpret_cast<char*>(pieces.data()), static_cast<std::streamsize>(wanted));
+      if (got <= 0) return false;  // input ended before the stream did
+      remaining -= static_cast<uint64_t>(got);
+      stream.next_in = pieces.data();
+      stream.avail_in = static_cast<uInt>(got);
+    }
+    if (produced == max_output) {
+      // Room for one byte more tells a stream that is longer than allowed.
+      unsigned char extra = 0;
+      stream.next_out = &extra;
+      stream.avail_out = 1;
+      result = inflate(&stream, Z_NO_FLUSH);
+      if (IsInflateFailure(result) || stream.avail_out == 0) return false;
+      continue;
+    }
+    if (out.size() - start == produced) {
+      // The room doubles as data arrives. Once data flows, address space for ordinary data is
+      // taken at once: pages never written cost nothing, moving the bytes to a larger buffer
+      // does. The capacity is reserved exactly, so it stays within the limit too.
+      const uint64_t grown =
+          std::min<uint64_t>(max_output, std::max<uint64_t>(2 * produced, kChunkSize));
+      if (out.capacity() < start + grown) {
+        const uint64_t plain = count < max_output / kPlainRatio ? count * kPlainRatio : max_output;
+        out.reserve(start + static_cast<size_t>(produced > 0 ? std::max(grown, plain) : grown));
+      }
+      out.resize(start + static_cast<size_t>(grown));
+    }
+    const uint64_t room =
+        std::min({out.size() - start - produced, max_output - produced, kMaxZlibSize});
+    stream.next_out = out.data() + start + produced;
+    stream.avail_out = static_cast<uInt>(room);
+    result = inflate(&stream, Z_NO_FLUSH);
+    produced += room - stream.avail_out;
+    if (IsInflateFailure(result)) return false;
+  }
+  return true;
+}
+
 bool InflateStreamToVector(std::streambuf& in, std::vector<uint8_t>& out, uint64_t count,
                            uint64_t max_output) {
-  const uint64_t limit = std::min<uint64_t>(out.max_size(), out.size() + max_output);
-  VectorSink sink(out, limit);
+  const size_t start = out.size();
+  uint64_t produced = 0;
+  bool inflated = false;
   try {
-    return InflateFromStream(in, sink, count, limit - out.size());
+    std::vector<uint8_t> pieces;
+    inflated = InflateStreamInto(in, count, pieces, out, start, max_output, produced);
   } catch (const std::bad_alloc&) {
-    return false;
   }
+  out.resize(start + produced);
+  return inflated;
 }
 
 bool InflateBytesToStream(const std::vector<uint8_t>& in, std::streambuf& out) {
@@ -248,9 +289,10 @@ void TransposeBytes(std::vector<uint8_t>& data, uint64_t columns) {
   Permute(data.data(), data.size(), columns, true);
 }
 
-void InverseTransposeBytes(std::vector<uint8_t>& data, uint64_t columns, size_t first) {
+void InverseTransposeBytes(std::vector<uint8_t>& data, uint64_t columns, size_t first,
+                           size_t count) {
   if (first >= data.size()) return;
-  Permute(data.data() + first, data.size() - first, columns, false);
+  Permute(data.data() + first, std::min(count, data.size() - first), columns, false);
 }
 
 }  // namespace mdf

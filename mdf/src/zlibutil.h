@@ -18,9 +18,17 @@ bool InflateStream(std::streambuf& in, std::streambuf& out);
 // hostile stream cannot grow the output without limit.
 bool InflateStreamBytes(std::streambuf& in, std::streambuf& out, uint64_t count,
                         uint64_t max_output);
-// Inflates one zlib stream from at most `count` bytes of `in` and appends it to `out`, which
-// grows only as the stream really delivers bytes, and by at most `max_output` bytes: a size
-// a stream merely claims costs nothing. On failure `out` holds what was inflated.
+// Inflates one zlib stream from at most `count` bytes of `in`, read in pieces that double up
+// to 1 MiB through `pieces` (kept by the caller for reuse), into `out` from `start` (at most its
+// size) on, and counts the bytes in `produced`. `out` grows only as the stream really delivers
+// bytes, to at most `start + max_output` bytes (its capacity too), so a size a stream merely
+// claims costs nothing; it is never shrunk, so a buffer kept from call to call costs no fresh
+// memory. True when the stream ended within `max_output` bytes.
+bool InflateStreamInto(std::streambuf& in, uint64_t count, std::vector<uint8_t>& pieces,
+                       std::vector<uint8_t>& out, size_t start, uint64_t max_output,
+                       uint64_t& produced);
+// InflateStreamInto behind the bytes `out` holds, with `out` cut behind the inflated bytes. On
+// failure, including no memory, `out` holds what was inflated.
 bool InflateStreamToVector(std::streambuf& in, std::vector<uint8_t>& out, uint64_t count,
                            uint64_t max_output);
 // Inflates the whole vector into `out`; an empty input gives false.
@@ -33,7 +41,9 @@ bool DeflateFile(const std::string& file_name, std::vector<uint8_t>& out);
 
 // Stores `columns`-byte rows column after column; bytes after the last full row stay put.
 void TransposeBytes(std::vector<uint8_t>& data, uint64_t columns);
-// The inverse of TransposeBytes for the same column count, on the bytes from `first` on.
-void InverseTransposeBytes(std::vector<uint8_t>& data, uint64_t columns, size_t first = 0);
+// The inverse of TransposeBytes for the same column count, on `count` bytes from `first` on (by
+// default all up to the end).
+void InverseTransposeBytes(std::vector<uint8_t>& data, uint64_t columns, size_t first = 0,
+                           size_t count = SIZE_MAX);
 
 }  // namespace mdf
