@@ -1,19 +1,10 @@
 #include "dl4block.h"
 
 #include <string>
-#include <utility>
 
-#include "listvalues.h"
 #include "propertyrow.h"
 
 namespace mdf::detail {
-
-namespace {
-constexpr uint8_t kEqualLength = 0x01;
-constexpr uint8_t kTimeValues = 0x02;
-constexpr uint8_t kAngleValues = 0x04;
-constexpr uint8_t kDistanceValues = 0x08;
-}  // namespace
 
 void Dl4Block::ListProperties(PropertyList& dest) const {
   MdfBlock::ListProperties(dest);
@@ -22,14 +13,8 @@ void Dl4Block::ListProperties(PropertyList& dest) const {
   for (uint64_t i = 1; i <= count_; ++i) {
     dest.AppendRow("Data", FormatHex(Link(i)), "Link to data block", PropertyRowKind::Link);
   }
-  dest.AppendRow("", "", "", PropertyRowKind::Blank);
-  dest.AppendRow("Information", "", "", PropertyRowKind::Header);
-  dest.AppendRow("Flags", (flags_ & kEqualLength) != 0 ? "Equal" : "");
-  dest.AppendRow("Nof Data Blocks", std::to_string(count_));
-  dest.AppendRow("Equal Length", std::to_string(equal_length_));
-  for (const uint64_t offset : offset_list_) {
-    dest.AppendRow("Offset", std::to_string(offset), "Offset in data block");
-  }
+  values_.ListInformation(dest, (flags_ & kListEqualFlag) != 0 ? "Equal" : "", count_,
+                          "Equal Length");
 }
 
 uint64_t Dl4Block::Read(std::streambuf& file) {
@@ -37,17 +22,7 @@ uint64_t Dl4Block::Read(std::streambuf& file) {
   ReadNumber(file, flags_);
   StepStreamPosition(file, 3);
   ReadNumber(file, count_);
-  bytes += 8;
-  if ((flags_ & kEqualLength) != 0) {
-    bytes += ReadNumber(file, equal_length_);
-  } else {
-    bytes += ReadListValues(*this, file, count_, offset_list_);
-  }
-  if ((flags_ & kTimeValues) != 0) bytes += ReadListValues(*this, file, count_, time_values_);
-  if ((flags_ & kAngleValues) != 0) bytes += ReadListValues(*this, file, count_, angle_values_);
-  if ((flags_ & kDistanceValues) != 0) {
-    bytes += ReadListValues(*this, file, count_, distance_values_);
-  }
+  bytes += 8 + values_.Read(*this, file, flags_, count_);
   ReadDataLinks(file, 1, count_);
   return bytes;
 }
@@ -65,25 +40,21 @@ uint64_t Dl4Block::Write(std::streambuf& file) {
       link_list_[i + 1] = block_list_[i]->FilePosition();
     }
   }
-  const int value_kinds = ((flags_ & kTimeValues) != 0) + ((flags_ & kAngleValues) != 0) +
-                          ((flags_ & kDistanceValues) != 0);
-  block_length_ = 24 + 8 * (count + 1) + 8 + ((flags_ & kEqualLength) != 0 ? 8 : 8 * count) +
+  uint64_t value_kinds = 0;
+  for (const auto& [flag, values] : values_.ValueLists()) value_kinds += (flags_ & flag) != 0;
+  block_length_ = 24 + 8 * (count + 1) + 8 + ((flags_ & kListEqualFlag) != 0 ? 8 : 8 * count) +
                   8 * count * value_kinds;
   uint64_t bytes = MdfBlock::Write(file);
   bytes += WriteNumber(file, flags_);
   bytes += WriteZeroBytes(file, 3);
   count_ = static_cast<uint32_t>(count);
   bytes += WriteNumber(file, count_);
-  if ((flags_ & kEqualLength) != 0) {
-    bytes += WriteNumber(file, equal_length_);
+  if ((flags_ & kListEqualFlag) != 0) {
+    bytes += WriteNumber(file, values_.equal_length);
   } else {
     for (size_t i = 0; i < count; ++i) bytes += WriteNumber(file, Offset(i));
   }
-  const std::pair<uint8_t, const std::vector<int64_t>*> value_lists[] = {
-      {kTimeValues, &time_values_},
-      {kAngleValues, &angle_values_},
-      {kDistanceValues, &distance_values_}};
-  for (const auto& [flag, values] : value_lists) {
+  for (const auto& [flag, values] : values_.ValueLists()) {
     if ((flags_ & flag) == 0) continue;
     for (size_t i = 0; i < count; ++i) bytes += WriteNumber(file, ListValue(*values, i));
   }
@@ -93,36 +64,38 @@ uint64_t Dl4Block::Write(std::streambuf& file) {
 }
 
 void Dl4Block::EqualLength(uint64_t length) {
-  equal_length_ = length;
-  if (length != 0) flags_ |= kEqualLength;
+  values_.equal_length = length;
+  if (length != 0) flags_ |= kListEqualFlag;
 }
 
-uint64_t Dl4Block::Offset(size_t index) const { return ListValue(offset_list_, index); }
+uint64_t Dl4Block::Offset(size_t index) const { return ListValue(values_.offsets, index); }
 
 void Dl4Block::Offset(size_t index, uint64_t offset) {
-  SetListValue(offset_list_, index, offset);
-  flags_ &= static_cast<uint8_t>(~kEqualLength);
+  SetListValue(values_.offsets, index, offset);
+  flags_ &= static_cast<uint8_t>(~kListEqualFlag);
 }
 
-int64_t Dl4Block::TimeValue(size_t index) const { return ListValue(time_values_, index); }
+int64_t Dl4Block::TimeValue(size_t index) const { return ListValue(values_.time_values, index); }
 
 void Dl4Block::TimeValue(size_t index, int64_t value) {
-  SetListValue(time_values_, index, value);
-  flags_ |= kTimeValues;
+  SetListValue(values_.time_values, index, value);
+  flags_ |= kListTimeFlag;
 }
 
-int64_t Dl4Block::AngleValue(size_t index) const { return ListValue(angle_values_, index); }
+int64_t Dl4Block::AngleValue(size_t index) const { return ListValue(values_.angle_values, index); }
 
 void Dl4Block::AngleValue(size_t index, int64_t value) {
-  SetListValue(angle_values_, index, value);
-  flags_ |= kAngleValues;
+  SetListValue(values_.angle_values, index, value);
+  flags_ |= kListAngleFlag;
 }
 
-int64_t Dl4Block::DistanceValue(size_t index) const { return ListValue(distance_values_, index); }
+int64_t Dl4Block::DistanceValue(size_t index) const {
+  return ListValue(values_.distance_values, index);
+}
 
 void Dl4Block::DistanceValue(size_t index, int64_t value) {
-  SetListValue(distance_values_, index, value);
-  flags_ |= kDistanceValues;
+  SetListValue(values_.distance_values, index, value);
+  flags_ |= kListDistanceFlag;
 }
 
 }  // namespace mdf::detail

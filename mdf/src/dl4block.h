@@ -1,9 +1,8 @@
 #pragma once
 // Data list: links a run of data blocks and the next DL block, so that a chain of DL blocks
 // lists all data blocks of a stream in order.
-#include <vector>
-
 #include "datalistblock.h"
+#include "listvalues.h"
 
 namespace mdf::detail {
 
@@ -17,7 +16,7 @@ class Dl4Block : public DataListBlock {
 
   uint8_t Flags() const { return flags_; }
   // A length other than 0 also sets the equal-length flag.
-  uint64_t EqualLength() const { return equal_length_; }
+  uint64_t EqualLength() const { return values_.equal_length; }
   void EqualLength(uint64_t length);
   // Getters give 0 beyond the stored values; setters grow the list with zeros. The offset
   // setter clears the equal-length flag, the others set their value kind's flag.
@@ -33,11 +32,7 @@ class Dl4Block : public DataListBlock {
  private:
   uint8_t flags_ = 0;
   uint32_t count_ = 0;
-  uint64_t equal_length_ = 0;
-  std::vector<uint64_t> offset_list_;
-  std::vector<int64_t> time_values_;
-  std::vector<int64_t> angle_values_;
-  std::vector<int64_t> distance_values_;
+  ListValues values_;
 };
 
 }  // namespace mdf::detail

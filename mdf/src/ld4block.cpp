@@ -3,23 +3,18 @@
 #include <string>
 #include <utility>
 
-#include "listvalues.h"
 #include "propertyrow.h"
 
 namespace mdf::detail {
 
 namespace {
-constexpr uint32_t kEqualSampleCount = 0x01;
-constexpr uint32_t kTimeValues = 0x02;
-constexpr uint32_t kAngleValues = 0x04;
-constexpr uint32_t kDistanceValues = 0x08;
 constexpr uint32_t kInvalidBlocks = 0x80000000;
 
 std::string FlagsText(uint32_t flags) {
-  static const std::pair<uint32_t, const char*> kNames[] = {{kEqualSampleCount, "Equal"},
-                                                            {kTimeValues, "Time"},
-                                                            {kAngleValues, "Angle"},
-                                                            {kDistanceValues, "Distance"},
+  static const std::pair<uint32_t, const char*> kNames[] = {{kListEqualFlag, "Equal"},
+                                                            {kListTimeFlag, "Time"},
+                                                            {kListAngleFlag, "Angle"},
+                                                            {kListDistanceFlag, "Distance"},
                                                             {kInvalidBlocks, "Invalid"}};
   std::string text;
   for (const auto& [flag, name] : kNames) {
@@ -45,30 +40,14 @@ void Ld4Block::ListProperties(PropertyList& dest) const {
                      PropertyRowKind::Link);
     }
   }
-  dest.AppendRow("", "", "", PropertyRowKind::Blank);
-  dest.AppendRow("Information", "", "", PropertyRowKind::Header);
-  dest.AppendRow("Flags", FlagsText(flags_));
-  dest.AppendRow("Nof Data Blocks", std::to_string(count_));
-  dest.AppendRow("Equal Sample Count", std::to_string(equal_sample_count_));
-  for (const uint64_t offset : sample_offsets_) {
-    dest.AppendRow("Offset", std::to_string(offset), "Offset in data block");
-  }
+  values_.ListInformation(dest, FlagsText(flags_), count_, "Equal Sample Count");
 }
 
 uint64_t Ld4Block::Read(std::streambuf& file) {
   uint64_t bytes = ReadHeader4(file, {"##LD"});
   bytes += ReadNumber(file, flags_);
   bytes += ReadNumber(file, count_);
-  if ((flags_ & kEqualSampleCount) != 0) {
-    bytes += ReadNumber(file, equal_sample_count_);
-  } else {
-    bytes += ReadListValues(*this, file, count_, sample_offsets_);
-  }
-  if ((flags_ & kTimeValues) != 0) bytes += ReadListValues(*this, file, count_, time_values_);
-  if ((flags_ & kAngleValues) != 0) bytes += ReadListValues(*this, file, count_, angle_values_);
-  if ((flags_ & kDistanceValues) != 0) {
-    bytes += ReadListValues(*this, file, count_, distance_values_);
-  }
+  bytes += values_.Read(*this, file, flags_, count_);
   ReadDataLinks(file, 1, count_);
   return bytes;
 }

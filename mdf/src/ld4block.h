@@ -1,9 +1,8 @@
 #pragma once
 // List of the value blocks (DV) of a data group whose invalidation bytes are stored apart,
 // and of the next LD block.
-#include <vector>
-
 #include "datalistblock.h"
+#include "listvalues.h"
 
 namespace mdf::detail {
 
@@ -16,11 +15,7 @@ class Ld4Block : public DataListBlock {
  private:
   uint32_t flags_ = 0;
   uint32_t count_ = 0;
-  uint64_t equal_sample_count_ = 0;
-  std::vector<uint64_t> sample_offsets_;
-  std::vector<int64_t> time_values_;
-  std::vector<int64_t> angle_values_;
-  std::vector<int64_t> distance_values_;
+  ListValues values_;  // the equal length is a sample count, the offsets count samples
 };
 
 }  // namespace mdf::detail
