@@ -7,17 +7,10 @@ namespace mdf::detail {
 
 Dt4Block::Dt4Block() { block_id_ = "##DT"; }
 
-void Dt4Block::ListProperties(PropertyList& dest) const {
-  MdfBlock::ListProperties(dest);
-  ListDataSize(dest);
-}
-
 void Dt4Block::InitFromParent(MdfBlock* parent) {
   DataGroup(dynamic_cast<IDataGroup*>(parent));
   MdfBlock::InitFromParent(parent);
 }
-
-uint64_t Dt4Block::Read(std::streambuf& file) { return ReadDataHeader(file, {"##DT"}); }
 
 uint64_t Dt4Block::Write(std::streambuf& file) {
   if (FilePosition() > 0) {

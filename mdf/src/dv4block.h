@@ -1,17 +1,10 @@
 #pragma once
 // Data values stored apart from their invalidation bytes.
-#include "datablock.h"
+#include "bodydatablock.h"
 
 namespace mdf::detail {
 
-class Dv4Block : public DataBlock {
- public:
-  uint64_t Read(std::streambuf& file) override { return ReadDataHeader(file, {"##DV"}); }
-  uint64_t DataSize() const override { return BodySize(); }
-  void ListProperties(PropertyList& dest) const override {
-    MdfBlock::ListProperties(dest);
-    ListDataSize(dest);
-  }
-};
+inline constexpr char kDv4BlockId[] = "##DV";
+using Dv4Block = BodyDataBlock<kDv4BlockId, true>;
 
 }  // namespace mdf::detail

@@ -1,13 +1,10 @@
 #pragma once
 // Records of a sample reduction.
-#include "datablock.h"
+#include "bodydatablock.h"
 
 namespace mdf::detail {
 
-class Rd4Block : public DataBlock {
- public:
-  uint64_t Read(std::streambuf& file) override { return ReadDataHeader(file, {"##RD"}); }
-  uint64_t DataSize() const override { return BodySize(); }
-};
+inline constexpr char kRd4BlockId[] = "##RD";
+using Rd4Block = BodyDataBlock<kRd4BlockId, false>;
 
 }  // namespace mdf::detail

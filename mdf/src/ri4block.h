@@ -1,13 +1,10 @@
 #pragma once
 // Invalidation bytes of the reduction values of RV blocks.
-#include "datablock.h"
+#include "bodydatablock.h"
 
 namespace mdf::detail {
 
-class Ri4Block : public DataBlock {
- public:
-  uint64_t Read(std::streambuf& file) override { return ReadDataHeader(file, {"##RI"}); }
-  uint64_t DataSize() const override { return BodySize(); }
-};
+inline constexpr char kRi4BlockId[] = "##RI";
+using Ri4Block = BodyDataBlock<kRi4BlockId, false>;
 
 }  // namespace mdf::detail

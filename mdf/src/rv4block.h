@@ -1,13 +1,10 @@
 #pragma once
 // Reduction values stored apart from their invalidation bytes.
-#include "datablock.h"
+#include "bodydatablock.h"
 
 namespace mdf::detail {
 
-class Rv4Block : public DataBlock {
- public:
-  uint64_t Read(std::streambuf& file) override { return ReadDataHeader(file, {"##RV"}); }
-  uint64_t DataSize() const override { return BodySize(); }
-};
+inline constexpr char kRv4BlockId[] = "##RV";
+using Rv4Block = BodyDataBlock<kRv4BlockId, false>;
 
 }  // namespace mdf::detail

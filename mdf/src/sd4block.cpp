@@ -6,8 +6,6 @@
 
 namespace mdf::detail {
 
-uint64_t Sd4Block::Read(std::streambuf& file) { return ReadDataHeader(file, {"##SD"}); }
-
 uint64_t Sd4Block::Write(std::streambuf& file) {
   if (FilePosition() > 0) return block_length_;
   block_id_ = "##SD";

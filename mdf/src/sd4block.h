@@ -4,16 +4,16 @@
 #include <map>
 #include <string>
 
-#include "datablock.h"
+#include "bodydatablock.h"
 
 namespace mdf::detail {
 
-class Sd4Block : public DataBlock {
+inline constexpr char kSd4BlockId[] = "##SD";
+
+class Sd4Block : public BodyDataBlock<kSd4BlockId, false> {
  public:
-  uint64_t Read(std::streambuf& file) override;
   // A block already on disk is left alone; a new one is appended with its data buffer.
   uint64_t Write(std::streambuf& file) override;
-  uint64_t DataSize() const override { return BodySize(); }
 
   // Stores a value once and returns the offset of its entry; an equal value stored
   // earlier gives that entry's offset.
