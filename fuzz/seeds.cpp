@@ -18,13 +18,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using fixture::LogDataGroup;
-using fixture::LogFrame;
-using fixture::LogFrameKind;
-using fixture::LoggerSpec;
-using fixture::LogGroup;
-using fixture::Payload;
-using fixture::Storage;
+// Every seed is built with the test fixture writers.
+using namespace fixture;
 
 LogFrame Frame(double time, uint32_t id, uint8_t dlc, Bytes data, bool ide = false,
                bool edl = false) {
