@@ -44,6 +44,12 @@ void ReductionBlock::DecodeReducedValue(const IChannel& channel, uint64_t sample
   const uint64_t invalid_bytes = layout.invalid_bytes;
   const uint64_t record_size = data_bytes + invalid_bytes;
   if (data_.empty() || record_size == 0) return;
+  // A record wider than the loaded data cannot be in it; its width comes from the file, so the
+  // working record is never sized from it alone.
+  if (data_bytes > data_.size() || invalid_bytes > data_.size()) {
+    value.MeanValid = value.MinValid = value.MaxValid = false;
+    return;
+  }
   // A record beyond the loaded data leaves the working record as it was.
   std::vector<uint8_t> record(record_size, 0);
   T* values[] = {&value.MeanValue, &value.MinValue, &value.MaxValue};

@@ -27,11 +27,12 @@ std::vector<uint8_t> U32Record(uint32_t value, uint8_t invalid) {
   return bytes;
 }
 
-// A channel group with 4 data bytes and 1 invalidation byte per record, one unsigned 32-bit
-// channel at byte 0, and a sample-reduction chain at link 4 whose data block is `data`.
+// A channel group with `data_bytes` (4) data bytes and 1 invalidation byte per record, one
+// unsigned 32-bit channel at byte 0, and a sample-reduction chain at link 4 whose data block is
+// `data`.
 struct ReductionFile {
   ReductionFile(const std::string& data_id, const std::vector<uint8_t>& data, uint64_t samples,
-                uint8_t data_type = 0, uint64_t data_length = 0) {
+                uint8_t data_type = 0, uint64_t data_length = 0, uint32_t data_bytes = 4) {
     fixture::Mdf4Writer writer("test");
     fixture::CnFields cn;
     cn.data_type = data_type;
@@ -46,7 +47,7 @@ struct ReductionFile {
     const auto sr_block = fixture::SrBlock(fields);
     sr = writer.AddBlock(sr_block.id, sr_block.links, sr_block.data);
     fixture::CgFields cg_fields;
-    cg_fields.data_bytes = 4;
+    cg_fields.data_bytes = data_bytes;
     cg_fields.invalid_bytes = 1;
     cg = writer.AddCg(0, channel, 0, 0, 0, cg_fields);
     writer.SetLink(cg, 4, sr);
@@ -157,6 +158,20 @@ TEST(Sr4Block, ReductionDataBeyondTheFileFailsTheLoad) {
   EXPECT_THROW(bomb.Reduction().ReadData(*bomb.file), std::runtime_error);
   EXPECT_LT(fixture::PeakResidentBytes() - peak_before, 100u << 20);
   EXPECT_TRUE(bomb.Reduction().ReductionData().empty());
+}
+
+// A group declaring 1.5 GiB records over 30 bytes of reduction data: no record can lie in the
+// data, so nothing is decoded and no record-sized buffer is made.
+TEST(Sr4Block, RecordsWiderThanTheDataAreNotDecoded) {
+  ReductionFile f("##RD", std::vector<uint8_t>(30, 1), 2, 0, 0, 0x60000000u);
+  f.Reduction().ReadData(*f.file);
+  ASSERT_EQ(f.Reduction().ReductionData().size(), 30u);
+  const uint64_t peak_before = fixture::PeakResidentBytes();
+  ReducedValue<double> value;
+  value.MeanValid = value.MinValid = value.MaxValid = true;
+  f.Reduction().GetReducedValue(f.Channel(), 0, 0, value);
+  EXPECT_FALSE(value.MeanValid || value.MinValid || value.MaxValid);
+  EXPECT_LT(fixture::PeakResidentBytes() - peak_before, 100u << 20);
 }
 
 TEST(Sr4Block, ReductionChainsThatLoopStop) {
