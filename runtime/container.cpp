@@ -27,9 +27,10 @@ enum {
   COPY_PIECE = 4096,
 };
 
-// Real containers use 10,000 iterations, about 0.1 s of key derivation here;
-// a header asking for more than twice that is refused before deriving.
-static const uint32_t max_pbkdf2_iterations = 20000;
+// Loggers set for a strong key derive it with up to a million iterations,
+// about two seconds here; a header asking for more is refused before
+// deriving, so a crafted count (up to 2^32) cannot hold a run for hours.
+static const uint32_t max_pbkdf2_iterations = 1000000;
 
 // A real log compresses a few times, far from 256; the floor keeps small
 // files generous while a crafted chain still stops within a fraction of a

@@ -233,11 +233,11 @@ TEST(Driver, ContainerFailuresSetTheirFlags) {
          return std::string(b.begin(), b.end());
        }(),
        false, 4, "Decompressed data exceeds the limit for this file"},
-      // 84 bytes asking for 10,000,000 key derivation rounds: refused at once.
+      // 84 bytes asking for 4,000,000,000 key derivation rounds: refused at once.
       {"greedy_kdf",
        container_header(0, 0, 0x11, 0xABCD) + std::string(12, 'v') +
-           std::string("\x00\x98\x96\x80", 4) + std::string(48, 'w'),
-       true, 2, "Key derivation asks for 10000000 iterations, more than the 20000 allowed"},
+           std::string("\xEE\x6B\x28\x00", 4) + std::string(48, 'w'),
+       true, 2, "Key derivation asks for 4000000000 iterations, more than the 1000000 allowed"},
   };
   for (const Case& c : cases) {
     for (const char* buffer : {"-1", "0", "16"}) {

@@ -340,22 +340,24 @@ TEST(ContainerTest, NestedContainersShareOneBudget) {
   EXPECT_EQ(strm_close(s), 0);
 }
 
-// Real containers derive their key with 10,000 iterations; a header asking for
-// more than twice that is refused before any derivation, with a log line.
+// A logger set for a strong key derives it with up to a million iterations;
+// a header asking for more is refused before any derivation, with a log line
+// (at 4e9 iterations a derivation would take hours).
 TEST(ContainerTest, EncryptedIterationCountIsCapped) {
   struct Case {
     uint32_t iterations;
     bool opens;
   };
-  for (const Case& c :
-       {Case{20000, true}, Case{20001, false}, Case{10000000, false}, Case{UINT32_MAX, false}}) {
+  for (const Case& c : {Case{200000, true}, Case{1000000, true}, Case{1000001, false},
+                        Case{4000000000u, false}, Case{UINT32_MAX, false}}) {
     SCOPED_TRACE(c.iterations);
     LogCapture log;
     Bytes file;
+    const Bytes payload = sample_payload(16);
     if (c.opens) {
       EncryptedOptions options;
       options.iterations = c.iterations;
-      file = make_encrypted_container(sample_payload(16), "pw", options);
+      file = make_encrypted_container(payload, "pw", options);
     } else {
       // 84 bytes: header, IV, count, salt, one block and the tag; never derived.
       file = testsupport::container_header_bytes(0, 0, 0x11, 1, 1);
@@ -365,11 +367,12 @@ TEST(ContainerTest, EncryptedIterationCountIsCapped) {
     Bytes out;
     EXPECT_EQ(unwrap(file, 0, "pw", &out), c.opens);
     if (c.opens) {
+      EXPECT_EQ(out, payload);
       EXPECT_TRUE(log.lines.empty());
     } else {
       EXPECT_EQ(log.lines,
                 std::vector<std::string>{"Key derivation asks for " + std::to_string(c.iterations) +
-                                         " iterations, more than the 20000 allowed"});
+                                         " iterations, more than the 1000000 allowed"});
     }
   }
 }
