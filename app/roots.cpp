@@ -1,7 +1,8 @@
 #include "app/roots.h"
 
+#include <string.h>
+
 #include "runtime/msglog.h"
-#include "runtime/path_set.h"
 
 // The parent folder of an absolute path, '/' included; false when the path
 // has none (empty, "/", or a name right under the file-system root).
@@ -18,45 +19,49 @@ static bool parent_of(const sstr* path, int64_t* parent_len) {
   return false;
 }
 
+// Whether two parent folders are one folder: the same text, or, for two spellings through
+// symbolic links, the same existing folder.
+static bool same_folder(const char* a, int64_t a_len, const char* b, int64_t b_len) {
+  if (a_len == b_len && memcmp(a, b, (size_t)a_len) == 0) return true;
+  fsys_stat_info a_info, b_info;
+  return fsys_posix_stat(a, a_len, &a_info) && a_info.type == FSYS_DIRECTORY &&
+         fsys_posix_stat(b, b_len, &b_info) && b_info.type == FSYS_DIRECTORY &&
+         a_info.dev == b_info.dev && a_info.ino == b_info.ino;
+}
+
 int roots_common_root(sstr_vec* inputs, sstr* common_root) {
-  path_set parents{};
-  const sstr* first_parent = nullptr;
-  int64_t first_len = 0;
-  int result = 0;
-  for (int64_t i = 0; i < inputs->count && result == 0; i++) {
+  const char* root = nullptr;
+  int64_t root_len = 0;
+  bool one_root = true;
+  for (int64_t i = 0; i < inputs->count; i++) {
     const sstr* path = &inputs->items[i];
     int64_t len;
     if (!parent_of(path, &len)) {
       if (msglog_output_level <= 6)
         msglog_write(6, nullptr, "Could not find root for %.*s", (int)sstr_len(path),
                      sstr_cstr(path));
-      result = ROOTS_NO_COMMON_ROOT;
-      break;
+      return ROOTS_NO_COMMON_ROOT;
     }
-    if (path_set_contains(&parents, sstr_cstr(path), len)) continue;
-    if (!path_set_add(&parents, sstr_cstr(path), len)) {
-      result = ROOTS_NO_COMMON_ROOT;
-      break;
-    }
-    if (!first_parent) {
-      first_parent = path;
-      first_len = len;
+    if (!root) {
+      root = sstr_cstr(path);
+      root_len = len;
+    } else if (one_root) {
+      one_root = same_folder(root, root_len, sstr_cstr(path), len);
     }
   }
-  if (result == 0 && parents.count == 0) result = ROOTS_NO_COMMON_ROOT;
-  if (result == 0 && parents.count > 1) {
+  if (!root) return ROOTS_NO_COMMON_ROOT;
+  if (!one_root) {
     if (msglog_output_level <= 6)
       msglog_write(6, nullptr, "No common root detected for all inputs");
-    result = ROOTS_NO_COMMON_ROOT;
+    return ROOTS_NO_COMMON_ROOT;
   }
-  if (result == 0 && !sstr_assign(common_root, sstr_cstr(first_parent), first_len))
-    result = ROOTS_NO_COMMON_ROOT;
-  path_set_free(&parents);
-  if (result != 0) return result;
+  if (!sstr_assign(common_root, root, root_len)) return ROOTS_NO_COMMON_ROOT;
+  // Each input loses its own parent: under another spelling it is the same folder.
   for (int64_t i = 0; i < inputs->count; i++) {
     sstr* path = &inputs->items[i];
-    int64_t k = first_len < sstr_len(path) ? first_len : sstr_len(path);
-    sstr_erase(path, 0, k);
+    int64_t len = 0;
+    parent_of(path, &len);
+    sstr_erase(path, 0, len);
   }
   return 0;
 }

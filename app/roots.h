@@ -10,8 +10,10 @@
 enum { ROOTS_NO_COMMON_ROOT = 132, ROOTS_UNUSABLE = 129 };
 
 // Finds the common parent folder of the absolute inputs, stores it (ending in
-// '/') and makes every input relative to it, keeping order and duplicates.
-// 0 on success, else ROOTS_NO_COMMON_ROOT.
+// '/', spelled as the first input's) and makes every input relative to it,
+// keeping order and duplicates. Parents spelled differently are one folder
+// when they are the same existing directory. 0 on success, else
+// ROOTS_NO_COMMON_ROOT.
 int roots_common_root(sstr_vec* inputs, sstr* common_root);
 
 // Creates the input file system at the common root and the output file system

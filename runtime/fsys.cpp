@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -230,6 +231,63 @@ bool fsys_current_dir(sstr* out) {
   return true;
 }
 
+namespace {
+
+// Takes the last component off an absolute path without trailing '/' (empty for the root) the
+// way ".." does in the kernel: the parent of the folder the path names. A real folder's parent is
+// the path without its last component, whatever links lie before it; a symbolic link's is its
+// target's parent, so the link is resolved first. False when the path names no folder (missing,
+// not a folder, unreadable): a ".." after it names nothing.
+bool to_parent_folder(sstr* path) {
+  if (sstr_len(path) == 0) return true;  // ".." of the root is the root
+  struct stat st;
+  if (stat(sstr_cstr(path), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (lstat(sstr_cstr(path), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    char* target = realpath(sstr_cstr(path), nullptr);
+    bool resolved = target && sstr_assign(path, target, (int64_t)strlen(target));
+    free(target);
+    if (!resolved) return false;
+  }
+  int64_t len = sstr_len(path);
+  while (len > 0 && sstr_cstr(path)[len - 1] != '/') --len;
+  sstr_set_len(path, len > 0 ? len - 1 : 0);
+  return true;
+}
+
+// Drops "." components and resolves ".." components of an absolute path whose slashes are
+// single. From a ".." that cannot be resolved on, the path stays as it is: it names nothing.
+void resolve_dot_components(sstr* path) {
+  const char* p = sstr_cstr(path);
+  const int64_t len = sstr_len(path);
+  sstr out{};
+  bool ok = true;
+  for (int64_t i = 0; ok && i < len;) {
+    int64_t end = i + 1;  // the component is p[i + 1, end), p[i] being its '/'
+    while (end < len && p[end] != '/') ++end;
+    const int64_t n = end - i - 1;
+    const bool dot = n == 1 && p[i + 1] == '.';
+    const bool dot_dot = n == 2 && p[i + 1] == '.' && p[i + 2] == '.';
+    if (dot_dot && !to_parent_folder(&out)) {
+      ok = sstr_append(&out, p + i, len - i) != nullptr;
+      break;
+    }
+    if (n > 0 && !dot && !dot_dot) ok = sstr_append(&out, p + i, end - i) != nullptr;
+    i = end;
+  }
+  const int64_t out_len = sstr_len(&out);
+  if (ok && (out_len == 0 || (p[len - 1] == '/' && sstr_cstr(&out)[out_len - 1] != '/')))
+    ok = sstr_append(&out, "/", 1) != nullptr;
+  if (ok) {
+    sstr_drop(path);
+    *path = out;
+  } else {
+    sstr_drop(&out);
+  }
+}
+
+}  // namespace
+
 void fsys_normalize_path(sstr* path) {
   char* p = sstr_data(path);
   int64_t len = sstr_len(path), w = 0;
@@ -258,6 +316,7 @@ void fsys_normalize_path(sstr* path) {
     }
     fsys_free(base);
   }
+  if (fsys_path_is_absolute(sstr_cstr(path), sstr_len(path))) resolve_dot_components(path);
 
   // Stat without trailing slashes: "file/" would fail with ENOTDIR for a regular file.
   len = sstr_len(path);

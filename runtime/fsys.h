@@ -112,8 +112,9 @@ bool fsys_path_join(fsys* fs, const char* path, int64_t len, sstr* out);
 // The working directory, normalised, ending with '/'.
 bool fsys_current_dir(sstr* out);
 // Backslashes become '/', runs of '/' collapse, relative paths are resolved against the working
-// directory; an existing directory gets a trailing '/', a regular file loses one. "." and ".."
-// components stay as they are.
+// directory, "." components go and ".." components name the parent folder as they do for the
+// kernel (through a symbolic link, the target's parent); an existing directory gets a trailing
+// '/', a regular file loses one.
 void fsys_normalize_path(sstr* path);
 
 // Listings.

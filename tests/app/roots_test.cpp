@@ -109,6 +109,51 @@ TEST(RootsTest, CommonRoot) {
   }
 }
 
+// Parents spelled differently are one root when they are one existing folder;
+// the root keeps the first input's spelling.
+TEST(RootsTest, CommonRootOfSpellingsOfOneFolder) {
+  const std::string base = (fs::path(VANDREL_TEST_TMPDIR) / "roots_spellings").string() + "/";
+  fs::remove_all(base);
+  fs::create_directories(base + "real");
+  fs::create_directories(base + "other");
+  fs::create_directory_symlink("real", base + "alias");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> inputs;  // relative to base
+    int result;
+    std::string root;  // relative to base
+    std::vector<std::string> rebased;
+  };
+  const Case cases[] = {
+      {"a folder and a link to it",
+       {"real/x.mf4", "alias/y.mf4", "real/z.mf4"},
+       0,
+       "real/",
+       {"x.mf4", "y.mf4", "z.mf4"}},
+      {"the link first", {"alias/y.mf4", "real/x.mf4"}, 0, "alias/", {"y.mf4", "x.mf4"}},
+      {"two folders", {"real/x.mf4", "other/y.mf4"}, 132, "", {}},
+      {"a missing folder", {"real/x.mf4", "gone/y.mf4"}, 132, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    std::vector<std::string> absolute;
+    for (const std::string& input : c.inputs) absolute.push_back(base + input);
+    sstr_vec inputs = vec_of(absolute);
+    sstr root{};
+    ASSERT_EQ(roots_common_root(&inputs, &root), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(std::string(sstr_cstr(&root)), base + c.root);
+      EXPECT_EQ(items_of(inputs), c.rebased);
+    } else {
+      EXPECT_EQ(log.lines, std::vector<std::string>{"No common root detected for all inputs"});
+    }
+    sstr_drop(&root);
+    sstr_vec_free(&inputs);
+  }
+}
+
 TEST(RootsTest, FileSystems) {
   fs::path base = fs::path(VANDREL_TEST_TMPDIR) / "roots";
   fs::create_directories(base / "in");

@@ -99,7 +99,12 @@ TEST(FsysPath, Normalize) {
   const std::string cwd = fresh_dir("normalize");
   fs::create_directories(cwd + "sub/dir");
   touch(cwd + "file.mf4");
-  const std::string parent = cwd.substr(0, cwd.size() - 1) + "/../";
+  touch(cwd + "sub/in_sub.mf4");
+  // ".." after a link is the parent of its target, wherever the link lies.
+  fs::create_directory_symlink("sub/dir", cwd + "link");
+  fs::create_directory_symlink(cwd + "sub/dir", cwd + "sub/dir/abs_link");
+  fs::create_directory_symlink("loop", cwd + "loop");
+  const std::string parent = fs::path(cwd).parent_path().parent_path().string() + "/";
 
   struct Case {
     std::string in, out;
@@ -112,7 +117,19 @@ TEST(FsysPath, Normalize) {
       {"a///b", cwd + "a/b"},
       {"a\\\\\\b", cwd + "a/b"},
       {"..", parent},
-      {"a/./b/../c", cwd + "a/./b/../c"},
+      {"./file.mf4", cwd + "file.mf4"},
+      {"sub/../file.mf4", cwd + "file.mf4"},
+      {"sub/./dir/..", cwd + "sub/"},
+      {"sub/dir/../../sub/", cwd + "sub/"},
+      {"/..", "/"},
+      {"/.././/..", "/"},
+      {"link/../in_sub.mf4", cwd + "sub/in_sub.mf4"},
+      {"link/abs_link/../in_sub.mf4", cwd + "sub/in_sub.mf4"},
+      {cwd + "sub/dir/abs_link/./../..", cwd},
+      // A ".." after something that is no folder names nothing, as for the kernel.
+      {"missing/./../file.mf4", cwd + "missing/../file.mf4"},
+      {"file.mf4/../file.mf4", cwd + "file.mf4/../file.mf4"},
+      {"loop/../file.mf4", cwd + "loop/../file.mf4"},
       {"", cwd},
       {"/", "/"},
       {"///", "/"},
