@@ -221,15 +221,22 @@ int convert_opened(conv_driver* d, strm* stream, InputFileInfo* info, bool* kept
   return result;
 }
 
-// Keys of the set of inputs taken in this run: the file's device and inode,
-// so that any spelling of one file (./x, a link) is the same input, and the
-// path as given, which still names it after -d removed the file.
-bool identity_key(const fsys_stat_info* info, sstr* key) {
+// Keys of the set of inputs taken in this run: the file's device and inode
+// with its output base, so that one file reached again under a name that
+// gives the same trace (./x, x twice) is the same input, and the path as
+// given, which still names it after -d removed the file. One file under names
+// that give different traces (links) is an input under each.
+bool identity_key(const fsys_stat_info* info, const sstr* output, sstr* key) {
   char raw[1 + 2 * sizeof(uint64_t)] = {'i'};
   memcpy(raw + 1, &info->dev, sizeof info->dev);
   memcpy(raw + 1 + sizeof info->dev, &info->ino, sizeof info->ino);
+  sstr base{};
+  bool ok = output_base_of(output, &base);
   *key = sstr{};
-  return sstr_assign(key, raw, sizeof raw) != nullptr;
+  ok = ok && sstr_assign(key, raw, sizeof raw) &&
+       sstr_append(key, sstr_cstr(&base), sstr_len(&base));
+  sstr_drop(&base);
+  return ok;
 }
 
 bool path_key(const sstr* path, sstr* key) {
@@ -245,12 +252,14 @@ void remember_taken(conv_driver* d, const sstr* key) {
   path_set_add(&d->converted, sstr_cstr(key), sstr_len(key));
 }
 
-// An input converted earlier in this run is not converted again: its trace
-// exists already (or its failure was counted), and its second name would
-// only clash with it.
-bool skip_repeated_input(conv_driver* d, const sstr* input, const fsys_stat_info* info) {
+// An input converted earlier in this run to the same trace is not converted
+// again: its trace exists already (or its failure was counted), and a second
+// conversion would only clash with it. A file that is gone (no info) is looked
+// up by its path alone.
+bool skip_repeated_input(conv_driver* d, const sstr* input, const sstr* output,
+                         const fsys_stat_info* info) {
   sstr by_identity{}, by_path{};
-  bool ok = path_key(input, &by_path) && (!info || identity_key(info, &by_identity));
+  bool ok = path_key(input, &by_path) && (!info || identity_key(info, output, &by_identity));
   bool repeated = ok && (already_taken(d, &by_path) || (info && already_taken(d, &by_identity)));
   if (repeated) {
     DRV_LOG(4, "Skipping %.*s: already converted in this run", len_of(input), sstr_cstr(input));
@@ -266,7 +275,7 @@ bool skip_repeated_input(conv_driver* d, const sstr* input, const fsys_stat_info
 int convert_file(conv_driver* d, const sstr* input, const sstr* output,
                  const fsys_stat_info* stat) {
   if (!is_mdf_extension(input)) return CONV_OK;
-  if (skip_repeated_input(d, input, stat)) return CONV_OK;
+  if (skip_repeated_input(d, input, output, stat)) return CONV_OK;
 
   InputFileInfo info{};
   if (!copy_sstr(&info.input_path, input) || !output_base_of(output, &info.output_base)) {
@@ -377,7 +386,8 @@ int conv_driver_convert_path(conv_driver* d, const sstr* input, const sstr* outp
     case FSYS_DIRECTORY: return convert_folder(d, input, output, &info);
     case FSYS_MISSING:
       // Gone because -d removed it after converting it under this name.
-      if (is_mdf_extension(input) && skip_repeated_input(d, input, nullptr)) return CONV_OK;
+      if (is_mdf_extension(input) && skip_repeated_input(d, input, nullptr, nullptr))
+        return CONV_OK;
       DRV_LOG(4, "Could not find input file/folder %.*s", len_of(input), sstr_cstr(input));
       return CONV_NOT_FOUND;
     case FSYS_REGULAR: return convert_file(d, input, output, &info);

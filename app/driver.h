@@ -34,7 +34,7 @@ struct conv_driver {
   InputFileInfo previous;      // last file whose header was accepted
   BusLogFile* bus_log;         // open while one file is converted
   conv_walk_dir* walk;         // folders on the current walk path
-  path_set converted;          // inputs taken in this run: by file identity and by path
+  path_set converted;          // inputs taken in this run: by file and trace, and by path
 };
 
 // Null when a pointer is missing or memory runs out. Installs the MDF log bridge.

@@ -158,24 +158,40 @@ TEST(Driver, EveryInputBufferGivesTheSameTrace) {
   EXPECT_TRUE(has_line_ending(r.err, "Could not open MDF")) << r.err;
 }
 
-// A file converted once in a run is not converted again under any name of
-// it; two different files that map to one trace still fail the second.
-TEST(Driver, RepeatedInputsAreSkipped) {
+// An input is skipped only when it is a file already converted in this run to
+// the same trace. Other names of one file (links, a linked folder) give traces
+// of their own; two different files that map to one trace still fail the
+// second.
+TEST(Driver, AnInputIsSkippedOnlyWhenItsTraceWasTaken) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
     int code;
-    int skipped;        // "already converted" warnings
-    const char* trace;  // relative to the test folder
+    int skipped;                      // "already converted" warnings
+    std::vector<std::string> traces;  // relative to the test folder
   };
   const Case cases[] = {
-      {"same path twice", {"x.mf4", "x.mf4"}, 0, 1, "x_CAN.trc"},
-      {"same path twice, removed after the first", {"-d", "x.mf4", "x.mf4"}, 0, 1, "x_CAN.trc"},
-      {"a symbolic link", {"x.mf4", "symlink.mf4"}, 0, 1, "x_CAN.trc"},
-      {"a hard link", {"x.mf4", "link.mf4"}, 0, 1, "x_CAN.trc"},
-      {"a folder and a link to it", {"in", "in_link"}, 0, 1, "in_out/y_CAN.trc"},
-      {"a failed input twice", {"bad.mf4", "bad.mf4"}, 8, 1, nullptr},
-      {"two files, one trace name", {"x.mf4", "x.MFE"}, 8, 0, "x_CAN.trc"},
+      {"same path twice", {"x.mf4", "x.mf4"}, 0, 1, {"x_CAN.trc"}},
+      {"one folder spelled two ways",
+       {"./x.mf4", "sub/../z.mf4"},
+       0,
+       0,
+       {"x_CAN.trc", "z_CAN.trc"}},
+      {"two spellings of one path", {"./x.mf4", "sub/../x.mf4", "x.mf4"}, 0, 2, {"x_CAN.trc"}},
+      {"same path twice, removed after the first", {"-d", "x.mf4", "x.mf4"}, 0, 1, {"x_CAN.trc"}},
+      {"a file, a symbolic and a hard link to it",
+       {"x.mf4", "symlink.mf4", "link.mf4"},
+       0,
+       0,
+       {"x_CAN.trc", "symlink_CAN.trc", "link_CAN.trc"}},
+      {"a hard link with the same trace name", {"x.mf4", "x.mfm"}, 0, 1, {"x_CAN.trc"}},
+      {"a folder and a link to it",
+       {"in", "in_link"},
+       0,
+       0,
+       {"in_out/y_CAN.trc", "in_link_out/y_CAN.trc"}},
+      {"a failed input twice", {"bad.mf4", "bad.mf4"}, 8, 1, {}},
+      {"two files, one trace name", {"x.mf4", "x.MFE"}, 8, 0, {"x_CAN.trc"}},
   };
   const std::string image = logger_file_bytes();
   for (const Case& c : cases) {
@@ -183,9 +199,12 @@ TEST(Driver, RepeatedInputsAreSkipped) {
     fs::path dir = scratch_dir("repeated");
     write_file(dir / "x.mf4", image);
     write_file(dir / "x.MFE", image);
+    write_file(dir / "z.mf4", image);
     write_file(dir / "in" / "y.mf4", image);
     write_file(dir / "bad.mf4", "not an mdf");
+    fs::create_directory(dir / "sub");
     fs::create_hard_link(dir / "x.mf4", dir / "link.mf4");
+    fs::create_hard_link(dir / "x.mf4", dir / "x.mfm");
     fs::create_symlink("x.mf4", dir / "symlink.mf4");
     fs::create_directory_symlink("in", dir / "in_link");
     std::vector<std::string> args = c.args;
@@ -193,9 +212,8 @@ TEST(Driver, RepeatedInputsAreSkipped) {
     RunResult r = run_vandrel(args, dir);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(count_lines_ending(r.err, "already converted in this run"), c.skipped) << r.err;
-    if (c.trace) {
-      EXPECT_NE(read_file(dir / c.trace).find("\n    300 "), std::string::npos);
-    }
+    for (const std::string& trace : c.traces)
+      EXPECT_NE(read_file(dir / trace).find("\n    300 "), std::string::npos) << trace;
   }
 }
 
