@@ -100,6 +100,8 @@ class ChannelObserver : public IChannelObserver {
   bool SampleAsText(uint64_t sample, std::string& value, uint64_t array_index) const override;
   bool SampleAsBytes(uint64_t sample, std::vector<uint8_t>& value) const override;
   uint64_t NofSamples() const override { return nof_samples_; }
+  // Value positions the lists hold: what the stored samples cost.
+  uint64_t PositionsHeld() const { return value_list_.size(); }
 
  private:
   // The values of a record of the channel's own group, and the value of a VLSD group record.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -211,7 +210,7 @@ TEST(At4Block, HostileEmbeddedDataFailsTheExport) {
     file.pubseekpos(at);
     At4Block block;
     block.Read(file);
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t read_before = file.BytesRead();
     fixture::MemoryStreambuf out;
     try {
       block.ExportToStream(file, out);
@@ -221,8 +220,12 @@ TEST(At4Block, HostileEmbeddedDataFailsTheExport) {
           << error.what();
     }
     EXPECT_LE(out.Bytes().size(), content.size());
-    EXPECT_THROW(block.ExportToFile(file, TmpPath("hostile.out")), std::ios_base::failure);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    const std::string path = TmpPath("hostile.out");
+    fs::remove(path);
+    EXPECT_THROW(block.ExportToFile(file, path), std::ios_base::failure);
+    EXPECT_LE(fs::exists(path) ? fs::file_size(path) : 0, content.size());
+    // Each export reads the embedded bytes once at most, whatever size the block claims.
+    EXPECT_LE(file.BytesRead() - read_before, 2 * c.embedded.size());
   }
 }
 

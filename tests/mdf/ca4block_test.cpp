@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,6 +14,7 @@
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf4_writer.h"
 #include "support/memory_streambuf.h"
+#include "support/peak_memory.h"
 
 using block_fixture::RowValue;
 using mdf::ArrayFlag::Axis;
@@ -222,10 +222,13 @@ TEST(Ca4Block, HostileSizesAndCompositionLoopsFail) {
     if (c.self_composition) fixture::SetAuxLink(image, ca, 0, ca);
     fixture::MemoryStreambuf file(image);
     file.pubseekpos(ca);
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t peak_before = fixture::PeakResidentBytes();
     Ca4Block array;
     EXPECT_THROW(array.Read(file), std::runtime_error);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // No list sized by the claims, and the block read once (and its id again where a link
+    // leads back to it): a loop followed down to the depth limit reads it once per level.
+    EXPECT_LT(fixture::PeakResidentBytes() - peak_before, 16u << 20);
+    EXPECT_LE(file.BytesRead(), 2 * (image.size() - ca));
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <variant>
 #include <vector>
@@ -217,21 +216,28 @@ TEST(Cc4Block, HostileLinksFail) {
   const int64_t inverse_is_cn = w.AddCc({0, 0, 0, cn, {}}, Fields(1, {0, 1}));
 
   fixture::MemoryStreambuf buffer(w.Image());
-  const std::pair<const char*, int64_t> cases[] = {
-      {"inverse is the block itself", self_inverse},
-      {"references loop", first},
-      {"inverse chain too deep", deep},
-      {"value count beyond the block", too_many_values},
-      {"inverse outside the file", outside},
-      {"inverse is a text block", wrong_id},
-      {"inverse is a channel block", inverse_is_cn},
+  const struct {
+    const char* what;
+    int64_t position;
+    uint64_t reads;  // blocks read: those the case reaches, a loop's first block twice
+  } cases[] = {
+      {"inverse is the block itself", self_inverse, 2},
+      {"references loop", first, 3},
+      {"inverse chain too deep", deep, 41},
+      {"value count beyond the block", too_many_values, 1},
+      {"inverse outside the file", outside, 1},
+      {"inverse is a text block", wrong_id, 2},
+      {"inverse is a channel block", inverse_is_cn, 2},
   };
-  for (const auto& [what, position] : cases) {
-    const auto start = std::chrono::steady_clock::now();
+  // Larger than any block here.
+  constexpr uint64_t kBlockBytes = 128;
+  for (const auto& c : cases) {
+    const uint64_t read_before = buffer.BytesRead();
     Cc4Block cc;
-    SetStreamPosition(buffer, position);
-    EXPECT_THROW(cc.Read(buffer), std::exception) << what;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << what;
+    SetStreamPosition(buffer, c.position);
+    EXPECT_THROW(cc.Read(buffer), std::exception) << c.what;
+    // A loop followed down to the depth limit reads a block once per level.
+    EXPECT_LE(buffer.BytesRead() - read_before, c.reads * kBlockBytes) << c.what;
   }
 }
 

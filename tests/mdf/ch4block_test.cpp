@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,9 +181,9 @@ TEST(Ch4Block, SharedChildChainIsReadOnce) {
   HeaderStandIn header;
   std::vector<std::unique_ptr<Ch4Block>> tree;
   fixture::MdfLogCapture log;
-  const auto start = std::chrono::steady_clock::now();
   Ch4Block::ReadTree(file, header, next, tree);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Read once, the chain costs its bytes once; read per parent, a thousand times.
+  EXPECT_LE(file.BytesRead(), image.size());
   ASSERT_EQ(tree.size(), kParents);
   EXPECT_EQ(tree.front()->ChannelHierarchies().size(), kChildren);
   EXPECT_TRUE(tree.back()->ChannelHierarchies().empty());
@@ -202,8 +201,9 @@ TEST(Ch4Block, ElementCountBeyondTheLinksStaysBounded) {
   fields.element_count = 0xFFFFFFFF;
   const int64_t ch = fixture::AppendAuxBlock(image, fixture::ChBlock(fields));
   fixture::MemoryStreambuf file(image);
-  const auto start = std::chrono::steady_clock::now();
   auto block = ReadAt<Ch4Block>(file, ch);
+  // The block and no link beyond it.
+  EXPECT_LE(file.BytesRead(), image.size() - ch);
   auto text_block = std::make_unique<mdf::detail::Tx4Block>();
   file.pubseekpos(text);
   text_block->Read(file);
@@ -215,7 +215,6 @@ TEST(Ch4Block, ElementCountBeyondTheLinksStaysBounded) {
   mdf::PropertyList rows;
   block->ListProperties(rows);
   EXPECT_LT(rows.size(), 40u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,6 +54,21 @@ std::string TypeName(const IChannelObserver* observer) {
   if (Is<std::string>(observer)) return "string";
   if (Is<Bytes>(observer)) return "bytes";
   return "?";
+}
+
+// Value positions an observer's lists hold, whatever its value type.
+template <typename... T>
+uint64_t PositionsHeldAs(const IChannelObserver& observer) {
+  uint64_t held = 0;
+  ((held +=
+    Is<T>(&observer) ? dynamic_cast<const ChannelObserver<T>&>(observer).PositionsHeld() : 0),
+   ...);
+  return held;
+}
+
+uint64_t PositionsHeld(const IChannelObserver& observer) {
+  return PositionsHeldAs<uint8_t, uint16_t, uint32_t, uint64_t, int8_t, int16_t, int32_t, int64_t,
+                         float, double, std::string, Bytes>(observer);
 }
 
 // One data group with one channel group of `samples` samples.
@@ -219,11 +234,11 @@ TEST_F(ObservedGroup, ArraysTakeNoMoreValuesPerSampleThanTheRecordHolds) {
     const auto observer = mdf::MakeChannelObserver(dg, group, channel);
     EXPECT_EQ(observer->ArraySize(), c.values_per_sample) << c.name;
     fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
-    const auto start = std::chrono::steady_clock::now();
     for (uint8_t sample = 0; sample < 3; ++sample) {
       observer->OnSample(sample, 0, {static_cast<uint8_t>(10 + sample), 20});
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+    // Three samples of at most the two values a record holds.
+    EXPECT_LE(PositionsHeld(*observer), 3 * std::min<uint64_t>(c.values_per_sample, 2)) << c.name;
     EXPECT_EQ(observer->AllSamplesRead(), c.read) << c.name;
     EXPECT_EQ(log.Texts().size(), c.read ? 0u : 1u) << c.name;
     uint64_t value = 0;

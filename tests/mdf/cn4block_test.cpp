@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -87,21 +86,28 @@ TEST(Cn4Block, HostileCompositionsFail) {
                                                    std::vector<uint8_t>(72, 0), 24 + 64 + 40, 8);
 
   fixture::MemoryStreambuf buffer(w.Image());
-  const std::pair<const char*, int64_t> cases[] = {
-      {"composition is the channel itself", self},
-      {"members link in a ring", ring},
-      {"member's composition is its parent", parent},
-      {"compositions nested without end", deep},
-      {"member chain reaches a data group", member_is_dg},
-      {"composition outside the file", outside},
-      {"block length below its fields", short_block},
+  const struct {
+    const char* what;
+    int64_t position;
+    uint64_t channels;  // the channels the case reaches, with their names
+  } cases[] = {
+      {"composition is the channel itself", self, 1},
+      {"members link in a ring", ring, 3},
+      {"member's composition is its parent", parent, 2},
+      {"compositions nested without end", deep, 101},
+      {"member chain reaches a data group", member_is_dg, 3},
+      {"composition outside the file", outside, 1},
+      {"block length below its fields", short_block, 1},
   };
-  for (const auto& [what, position] : cases) {
-    const auto start = std::chrono::steady_clock::now();
+  // Larger than any channel block with its name here.
+  constexpr uint64_t kChannelBytes = 256;
+  for (const auto& c : cases) {
+    const uint64_t read_before = buffer.BytesRead();
     Cn4Block channel;
-    SetStreamPosition(buffer, position);
-    EXPECT_THROW(channel.Read(buffer), std::exception) << what;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << what;
+    SetStreamPosition(buffer, c.position);
+    EXPECT_THROW(channel.Read(buffer), std::exception) << c.what;
+    // Each channel read once at most: a loop followed down to the depth limit reads more.
+    EXPECT_LE(buffer.BytesRead() - read_before, c.channels * kChannelBytes) << c.what;
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -239,6 +238,22 @@ TEST(Ev4Block, ReferenceCyclesAreDroppedWithAWarning) {
   }
 }
 
+// An event that counts how often its parent and range references are looked at.
+class LookCountingEvent : public Ev4Block {
+ public:
+  using Ev4Block::ParentEvent;
+  using Ev4Block::RangeEvent;
+  const mdf::IEvent* ParentEvent() const override {
+    ++looks;
+    return Ev4Block::ParentEvent();
+  }
+  const mdf::IEvent* RangeEvent() const override {
+    ++looks;
+    return Ev4Block::RangeEvent();
+  }
+  static inline size_t looks = 0;
+};
+
 // A long chain of parents closed into one ring costs one pass: one reference is dropped.
 TEST(Ev4Block, LongEventRingIsCutOnceQuickly) {
   constexpr size_t kEvents = 20000;
@@ -254,16 +269,18 @@ TEST(Ev4Block, LongEventRingIsCutOnceQuickly) {
   std::vector<std::unique_ptr<Ev4Block>> events;
   BlockIndex index;
   for (const int64_t position : positions) {
-    events.push_back(ReadAt<Ev4Block>(file, position));
+    events.push_back(ReadAt<LookCountingEvent>(file, position));
     index.Add(events.back().get());
   }
 
-  const auto start = std::chrono::steady_clock::now();
   for (const auto& event : events) event->FindReferencedBlocks(index);
   {
     fixture::MdfLogCapture log;
+    LookCountingEvent::looks = 0;
     DropEventCycles(events);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Each reference looked at once; walking the ancestors of every event looks kEvents^2 / 2
+    // times.
+    EXPECT_LE(LookCountingEvent::looks, 2 * kEvents);
     EXPECT_EQ(log.lines.size(), 1u);
   }
   size_t parents = 0;
@@ -293,8 +310,10 @@ TEST(Ev4Block, HostileCountsAndLinksStayInsideTheBlock) {
   auto text_block = ReadAt<mdf::detail::Tx4Block>(file, text);
   const BlockIndex header = IndexOf({text_block.get()});
 
-  const auto start = std::chrono::steady_clock::now();
+  const uint64_t read_before = file.BytesRead();
   auto event = ReadAt<Ev4Block>(file, ev);
+  // The block itself, no link sized by the counts: they reach no further than its links.
+  EXPECT_LE(file.BytesRead() - read_before, static_cast<uint64_t>(short_ev - ev));
   event->FindReferencedBlocks(header);
   EXPECT_EQ(event->ParentEvent(), nullptr);
   EXPECT_EQ(event->RangeEvent(), nullptr);
@@ -303,7 +322,6 @@ TEST(Ev4Block, HostileCountsAndLinksStayInsideTheBlock) {
   mdf::PropertyList rows;
   event->ListProperties(rows);
   EXPECT_LE(RowCount(rows, "Scope CG/CN"), 7u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
   auto short_event = ReadAt<Ev4Block>(file, short_ev);
   short_event->FindReferencedBlocks(header);

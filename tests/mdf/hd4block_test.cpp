@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "support/mdf4_writer.h"
 #include "support/mdf_log_capture.h"
 #include "support/memory_streambuf.h"
+#include "support/peak_memory.h"
 
 namespace {
 
@@ -27,8 +29,7 @@ using mdf::detail::Hd4Block;
 using mdf::detail::SetStreamPosition;
 
 // Reads the whole structure the way the file object does; returns the error text, if any.
-std::string ReadTree(const std::vector<uint8_t>& image, Hd4Block& hd) {
-  fixture::MemoryStreambuf buffer(image);
+std::string ReadTree(fixture::MemoryStreambuf& buffer, Hd4Block& hd) {
   try {
     SetStreamPosition(buffer, 64);
     hd.Read(buffer);
@@ -38,6 +39,11 @@ std::string ReadTree(const std::vector<uint8_t>& image, Hd4Block& hd) {
     return error.what();
   }
   return {};
+}
+
+std::string ReadTree(const std::vector<uint8_t>& image, Hd4Block& hd) {
+  fixture::MemoryStreambuf buffer(image);
+  return ReadTree(buffer, hd);
 }
 
 std::vector<std::string> Names(const std::vector<mdf::IChannel*>& channels) {
@@ -143,6 +149,16 @@ TEST(Hd4Block, ResolvesDataLinks) {
   EXPECT_EQ(mlsd->LengthChannel(), dynamic_cast<const mdf::detail::Cn4Block*>(channels[3]));
 }
 
+// A header that counts the searches of its tree.
+class SearchCountingHeader : public Hd4Block {
+ public:
+  mdf::detail::MdfBlock* Find(int64_t position) const override {
+    ++searches;
+    return Hd4Block::Find(position);
+  }
+  mutable size_t searches = 0;
+};
+
 // Every link resolves through one index of the tree: tens of thousands of channel data links,
 // hierarchy elements and event references, each naming a block far along the tree or none,
 // cost about what reading the same blocks with empty links costs.
@@ -182,16 +198,21 @@ TEST(Hd4Block, ManyLinksResolveInLinearTime) {
     w.SetLink(file.hd, 4, event);
     return w.Image();
   };
-  const auto timed_read = [](const std::vector<uint8_t>& image, Hd4Block& hd) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ReadTree(image, hd), "");
-    return std::chrono::steady_clock::now() - start;
+  // Returns the bytes read.
+  const auto read = [](const std::vector<uint8_t>& image, SearchCountingHeader& hd) {
+    fixture::MemoryStreambuf buffer(image);
+    EXPECT_EQ(ReadTree(buffer, hd), "");
+    return buffer.BytesRead();
   };
-  Hd4Block unlinked;
-  const auto unlinked_time = timed_read(build(false), unlinked);
-  Hd4Block hd;
-  const auto linked_time = timed_read(build(true), hd);
-  EXPECT_LT(linked_time, 3 * unlinked_time + std::chrono::milliseconds(250));
+  SearchCountingHeader unlinked;
+  const uint64_t unlinked_bytes = read(build(false), unlinked);
+  SearchCountingHeader hd;
+  const uint64_t linked_bytes = read(build(true), hd);
+  // A link reads at most the id of the block it names, never the block again, and no link
+  // searches the tree of 60,000 blocks.
+  constexpr uint64_t kLinks = 7 * kMany;  // per round: a data link, 3 elements, 3 references
+  EXPECT_LE(linked_bytes, unlinked_bytes + 4 * kLinks);
+  EXPECT_EQ(hd.searches, unlinked.searches);
 
   const auto channels = hd.DataGroups()[0]->ChannelGroups()[0]->Channels();
   ASSERT_GE(channels.size(), static_cast<size_t>(kMany));
@@ -408,14 +429,17 @@ TEST(Hd4Block, HostileTreesFailWithALoggedError) {
   for (const auto& c : cases) {
     auto file = fixture::BuildLoggerFile();
     c.breaks(file);
-    const auto start = std::chrono::steady_clock::now();
     fixture::MdfLogCapture log;
+    const auto buffer = std::make_shared<fixture::MemoryStreambuf>(file.writer.Image());
+    const uint64_t peak_before = fixture::PeakResidentBytes();
     {
-      mdf::MdfReader reader(std::make_shared<fixture::MemoryStreambuf>(file.writer.Image()));
+      mdf::MdfReader reader(buffer);
       EXPECT_FALSE(reader.ReadEverythingButData()) << c.what;
     }
     EXPECT_EQ(log.Texts(mdf::MdfLogSeverity::Error).size(), 1u) << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.what;
+    // No loop followed round (each block read once at most), nothing sized by the claims.
+    EXPECT_LE(buffer->BytesRead(), buffer->Bytes().size()) << c.what;
+    EXPECT_LT(fixture::PeakResidentBytes() - peak_before, 16u << 20) << c.what;
   }
 }
 

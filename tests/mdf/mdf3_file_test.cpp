@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -211,11 +210,12 @@ TEST(Mdf3File, HostileFilesFailFastWithALoggedError) {
     w.AddRaw(sample.image);
     c.damage(w, sample);
     fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
-    const auto start = std::chrono::steady_clock::now();
     OpenFile file(w.Image());
     EXPECT_FALSE(file.reader.ReadEverythingButData());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_FALSE(log.Texts().empty());
+    // No block read twice: a loop followed round and round, or one text copied per link,
+    // reads far more than the file holds.
+    EXPECT_LE(file.buffer->BytesRead(), file.buffer->Bytes().size());
   }
 }
 
@@ -240,14 +240,14 @@ TEST(Mdf3File, ChannelsShareOneConversionTable) {
   }
 
   fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
-  const auto start = std::chrono::steady_clock::now();
   OpenFile file(w.Image());
   ASSERT_TRUE(file.reader.ReadEverythingButData());
+  // The table read once, not once per channel (500 x its 40,000 bytes).
+  EXPECT_LE(file.buffer->BytesRead(), file.buffer->Bytes().size());
   Dg3Block& dg = file.DataGroup(0);
   mdf::ObserverList observers;
   mdf::MakeDataGroupChannelObservers(dg, observers);
   ASSERT_TRUE(dg.ReadData(*file.buffer));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_TRUE(log.Texts().empty());
 
   const auto channels = dg.ChannelGroups().at(1)->Channels();

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
@@ -335,10 +334,13 @@ TEST(ReadCache, BlocksClaimingMoreThanTheyHoldCostWhatTheyHold) {
     Recorder observer(*dg, {0});
     fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
     const uint64_t peak_before = fixture::PeakResidentBytes();
-    const auto start = std::chrono::steady_clock::now();
+    const uint64_t bytes_before = file.buffer->BytesRead();
+    const uint64_t reads_before = file.buffer->Reads();
     EXPECT_FALSE(dg->ReadData(*file.buffer)) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << c.name;
     EXPECT_LT(fixture::PeakResidentBytes() - peak_before, 100u << 20) << c.name;
+    // The block is tried once for the read, not once per record (1000 records).
+    EXPECT_LE(file.buffer->BytesRead() - bytes_before, file.buffer->Bytes().size()) << c.name;
+    EXPECT_LT(file.buffer->Reads() - reads_before, 100u) << c.name;
     EXPECT_TRUE(observer.samples.empty()) << c.name;
     ASSERT_EQ(log.Texts().size(), 1u) << c.name;
     EXPECT_NE(log.Texts()[0].find(c.error), std::string::npos) << c.name << ": " << log.Texts()[0];

@@ -1,7 +1,6 @@
 // Blocks linked from many places in one MDF 4 file: read once, shared, and never looped.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -27,7 +26,6 @@ using fixture::CnFields;
 using fixture::CnLinks;
 using fixture::Mdf4Writer;
 using mdf::detail::Cc4Block;
-using Clock = std::chrono::steady_clock;
 
 // A file of one data group and one channel group (no data) whose channels are `count`
 // copies of one channel, each linking the same blocks, followed by `links.next`.
@@ -60,10 +58,11 @@ CnFields Unsigned32() {
 
 struct OpenFile {
   explicit OpenFile(std::vector<uint8_t> image)
-      : reader(std::make_shared<fixture::MemoryStreambuf>(std::move(image))) {}
+      : file(std::make_shared<fixture::MemoryStreambuf>(std::move(image))), reader(file) {}
   std::vector<mdf::IChannel*> Channels() const {
     return reader.DataGroup(0)->ChannelGroups().at(0)->Channels();
   }
+  std::shared_ptr<fixture::MemoryStreambuf> file;
   mdf::MdfReader reader;
 };
 
@@ -96,10 +95,11 @@ TEST(SharedBlocks, ConversionChainLinkingEachNextTwiceIsReadOncePerBlock) {
   channel.conversion = level;
   const auto image = file.Finish(1, channel, Unsigned32());
 
-  const auto start = Clock::now();
   OpenFile open(image);
   ASSERT_TRUE(open.reader.ReadEverythingButData());
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  // Each block read once (and its id once per link): following every link reads the last
+  // level 2^18 times.
+  EXPECT_LE(open.file->BytesRead(), 2 * open.file->Bytes().size());
 
   const auto* top = dynamic_cast<const Cc4Block*>(open.Channels().at(0)->ChannelConversion());
   ASSERT_NE(top, nullptr);
@@ -245,10 +245,10 @@ TEST(SharedBlocks, BlocksLinkedBackOnThemselvesFailTheRead) {
     const CnLinks links = c.links(file.w);
     const auto image = file.Finish(3, links, Unsigned32());
     fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
-    const auto start = Clock::now();
     OpenFile open(image);
     EXPECT_FALSE(open.reader.ReadEverythingButData());
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    // The loop is not followed round: each block read once (and its id once per link).
+    EXPECT_LE(open.file->BytesRead(), 2 * open.file->Bytes().size());
     EXPECT_FALSE(log.Texts().empty());
   }
 }

@@ -5,7 +5,6 @@
 
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -321,9 +320,9 @@ TEST(UnreadableValues, RecordLongerThanTheFileAllocatesNothing) {
 
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
-  const auto start = std::chrono::steady_clock::now();
   fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
-  mdf::MdfReader reader(std::make_shared<fixture::MemoryStreambuf>(w.Image()));
+  const auto file = std::make_shared<fixture::MemoryStreambuf>(w.Image());
+  mdf::MdfReader reader(file);
   ASSERT_TRUE(reader.ReadEverythingButData());
   mdf::ObserverList observers;
   mdf::MakeDataGroupChannelObservers(*reader.DataGroup(0), observers);
@@ -331,8 +330,11 @@ TEST(UnreadableValues, RecordLongerThanTheFileAllocatesNothing) {
   EXPECT_FALSE(log.lines.empty());
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kilobytes";
+  // The file read about once, and the end of the file met by a few reads, not by one per
+  // byte of the record or per sample.
+  EXPECT_LE(file->BytesRead(), 2 * file->Bytes().size());
+  EXPECT_LT(file->Reads(), file->Bytes().size());
 }
 
 TEST(UnreadableValues, SelectedVlsdValuesOfCorruptSignalDataFail) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -36,6 +35,16 @@ class XmlTest : public ::testing::Test {
   }
 
   fixture::MdfLogCapture log_;
+};
+
+// An Expat document that counts the elements its parses create.
+class CountingXml : public mdf::ExpatXml {
+ public:
+  std::unique_ptr<IXmlNode> CreateNode(const std::string& tag) const override {
+    ++created;
+    return ExpatXml::CreateNode(tag);
+  }
+  mutable size_t created = 0;
 };
 
 TEST_F(XmlTest, WritesElementsValuesAndEscapes) {
@@ -340,19 +349,23 @@ TEST_F(XmlTest, HostileDocumentsFailFast) {
   const std::string external =
       "<?xml version='1.0'?><!DOCTYPE r [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><r>&x;</r>";
 
-  const auto start = std::chrono::steady_clock::now();
   for (const std::string* text : {&deep, &laughs}) {
     log_.lines.clear();
-    auto document = CreateXmlFile("Expat");
-    EXPECT_FALSE(document->ParseString(*text));
+    CountingXml document;
+    EXPECT_FALSE(document.ParseString(*text));
     EXPECT_EQ(log_.lines.size(), 1u);
+    // Elements stop at the nesting limit, and the entities never grow into text of the
+    // expansion's 20 TB.
+    EXPECT_LE(document.created, mdf::ExpatXml::kMaxDepth);
+    const IXmlNode* root = document.RootNode();
+    EXPECT_LE(root != nullptr ? root->Value<std::string>().size() : 0u, size_t{16} << 20);
   }
   // An external entity is never loaded: the element stays empty.
-  auto document = CreateXmlFile("Expat");
-  document->ParseString(external);
-  ASSERT_NE(document->RootNode(), nullptr);
-  EXPECT_EQ(document->RootNode()->Value<std::string>(), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  CountingXml document;
+  document.ParseString(external);
+  ASSERT_NE(document.RootNode(), nullptr);
+  EXPECT_EQ(document.RootNode()->Value<std::string>(), "");
+  EXPECT_EQ(document.created, 1u);
 }
 
 TEST_F(XmlTest, NestingLimitIsExact) {

@@ -6,21 +6,27 @@
 namespace fixture {
 
 MemoryStreambuf::int_type MemoryStreambuf::underflow() {
+  ++reads_;
   return position_ < bytes_.size() ? traits_type::to_int_type(static_cast<char>(bytes_[position_]))
                                    : traits_type::eof();
 }
 
 MemoryStreambuf::int_type MemoryStreambuf::uflow() {
   const int_type byte = underflow();
-  if (byte != traits_type::eof()) ++position_;
+  if (byte != traits_type::eof()) {
+    ++position_;
+    ++bytes_read_;
+  }
   return byte;
 }
 
 std::streamsize MemoryStreambuf::xsgetn(char* dest, std::streamsize count) {
+  ++reads_;
   if (position_ >= bytes_.size() || count <= 0) return 0;
   const size_t taken = std::min(static_cast<size_t>(count), bytes_.size() - position_);
   std::memcpy(dest, bytes_.data() + position_, taken);
   position_ += taken;
+  bytes_read_ += taken;
   return static_cast<std::streamsize>(taken);
 }
 
@@ -42,6 +48,7 @@ std::streamsize MemoryStreambuf::xsputn(const char* source, std::streamsize coun
 
 MemoryStreambuf::pos_type MemoryStreambuf::seekoff(off_type offset, std::ios_base::seekdir way,
                                                    std::ios_base::openmode) {
+  ++seeks_;
   off_type base = 0;
   if (way == std::ios_base::cur) base = static_cast<off_type>(position_);
   if (way == std::ios_base::end) base = static_cast<off_type>(bytes_.size());

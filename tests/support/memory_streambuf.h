@@ -1,5 +1,7 @@
 // A growable in-memory stream buffer with one position for reading and writing, the way a
-// file behaves (std::stringbuf keeps two and refuses relative seeks on both).
+// file behaves (std::stringbuf keeps two and refuses relative seeks on both). It counts the
+// reads and seeks made of it, so a test can bound the work a reader does on a hostile file
+// exactly, whatever the load of the machine.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,13 @@ class MemoryStreambuf : public std::streambuf {
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
   size_t Position() const { return position_; }
 
+  // Bytes handed out by reads; a byte read twice counts twice.
+  uint64_t BytesRead() const { return bytes_read_; }
+  // Read requests, those at the end that hand out nothing included.
+  uint64_t Reads() const { return reads_; }
+  // Seeks, position queries included.
+  uint64_t Seeks() const { return seeks_; }
+
  protected:
   int_type underflow() override;
   int_type uflow() override;
@@ -29,6 +38,9 @@ class MemoryStreambuf : public std::streambuf {
  private:
   std::vector<uint8_t> bytes_;
   size_t position_ = 0;
+  uint64_t bytes_read_ = 0;
+  uint64_t reads_ = 0;
+  uint64_t seeks_ = 0;
 };
 
 }  // namespace fixture
