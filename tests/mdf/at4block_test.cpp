@@ -223,8 +223,9 @@ TEST(At4Block, HostileEmbeddedDataFailsTheExport) {
     const std::string path = TmpPath("hostile.out");
     fs::remove(path);
     EXPECT_THROW(block.ExportToFile(file, path), std::ios_base::failure);
+    // Whatever size the block claims, each export reads the embedded bytes once at most and
+    // writes no more than the content.
     EXPECT_LE(fs::exists(path) ? fs::file_size(path) : 0, content.size());
-    // Each export reads the embedded bytes once at most, whatever size the block claims.
     EXPECT_LE(file.BytesRead() - read_before, 2 * c.embedded.size());
   }
 }

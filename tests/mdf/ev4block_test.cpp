@@ -312,7 +312,7 @@ TEST(Ev4Block, HostileCountsAndLinksStayInsideTheBlock) {
 
   const uint64_t read_before = file.BytesRead();
   auto event = ReadAt<Ev4Block>(file, ev);
-  // The block itself, no link sized by the counts: they reach no further than its links.
+  // The block's own bytes, whatever its counts claim.
   EXPECT_LE(file.BytesRead() - read_before, static_cast<uint64_t>(short_ev - ev));
   event->FindReferencedBlocks(header);
   EXPECT_EQ(event->ParentEvent(), nullptr);

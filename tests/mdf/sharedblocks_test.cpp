@@ -96,10 +96,11 @@ TEST(SharedBlocks, ConversionChainLinkingEachNextTwiceIsReadOncePerBlock) {
   const auto image = file.Finish(1, channel, Unsigned32());
 
   OpenFile open(image);
-  ASSERT_TRUE(open.reader.ReadEverythingButData());
+  const bool read = open.reader.ReadEverythingButData();
   // Each block read once (and its id once per link): following every link reads the last
   // level 2^18 times.
   EXPECT_LE(open.file->BytesRead(), 2 * open.file->Bytes().size());
+  ASSERT_TRUE(read);
 
   const auto* top = dynamic_cast<const Cc4Block*>(open.Channels().at(0)->ChannelConversion());
   ASSERT_NE(top, nullptr);

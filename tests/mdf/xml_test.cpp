@@ -354,8 +354,8 @@ TEST_F(XmlTest, HostileDocumentsFailFast) {
     CountingXml document;
     EXPECT_FALSE(document.ParseString(*text));
     EXPECT_EQ(log_.lines.size(), 1u);
-    // Elements stop at the nesting limit, and the entities never grow into text of the
-    // expansion's 20 TB.
+    // Elements stop at the nesting limit, and the entities stop within a few MiB of text, far
+    // from the 20 TB they expand to.
     EXPECT_LE(document.created, mdf::ExpatXml::kMaxDepth);
     const IXmlNode* root = document.RootNode();
     EXPECT_LE(root != nullptr ? root->Value<std::string>().size() : 0u, size_t{16} << 20);

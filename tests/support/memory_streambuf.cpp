@@ -48,7 +48,6 @@ std::streamsize MemoryStreambuf::xsputn(const char* source, std::streamsize coun
 
 MemoryStreambuf::pos_type MemoryStreambuf::seekoff(off_type offset, std::ios_base::seekdir way,
                                                    std::ios_base::openmode) {
-  ++seeks_;
   off_type base = 0;
   if (way == std::ios_base::cur) base = static_cast<off_type>(position_);
   if (way == std::ios_base::end) base = static_cast<off_type>(bytes_.size());

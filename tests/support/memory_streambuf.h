@@ -1,7 +1,7 @@
 // A growable in-memory stream buffer with one position for reading and writing, the way a
 // file behaves (std::stringbuf keeps two and refuses relative seeks on both). It counts the
-// reads and seeks made of it, so a test can bound the work a reader does on a hostile file
-// exactly, whatever the load of the machine.
+// reads made of it, so a test can bound the work a reader does on a hostile file exactly,
+// whatever the load of the machine.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,6 @@ class MemoryStreambuf : public std::streambuf {
   uint64_t BytesRead() const { return bytes_read_; }
   // Read requests, those at the end that hand out nothing included.
   uint64_t Reads() const { return reads_; }
-  // Seeks, position queries included.
-  uint64_t Seeks() const { return seeks_; }
 
  protected:
   int_type underflow() override;
@@ -40,7 +38,6 @@ class MemoryStreambuf : public std::streambuf {
   size_t position_ = 0;
   uint64_t bytes_read_ = 0;
   uint64_t reads_ = 0;
-  uint64_t seeks_ = 0;
 };
 
 }  // namespace fixture
