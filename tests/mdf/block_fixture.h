@@ -1,15 +1,21 @@
 // Helpers of the block tests: a stand-in for the header as the parent of blocks, a block read
-// from where it lies, and the rows of a block's listing looked up by their label.
+// from where it lies, hostile blocks whose reading must fail within a count of bytes, and the
+// rows of a block's listing looked up by their label.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "mdf/propertylist.h"
 #include "mdfblock.h"
+#include "support/memory_streambuf.h"
 
 namespace block_fixture {
 
@@ -26,6 +32,28 @@ std::unique_ptr<Block> ReadAt(std::streambuf& file, int64_t position) {
   file.pubseekpos(position);
   block->Read(file);
   return block;
+}
+
+// A hostile block and the blocks reading it may take: those it reaches, the block a loop
+// returns to twice.
+struct HostileRead {
+  const char* what;
+  int64_t position;
+  uint64_t blocks;
+};
+
+// Reading each case's block throws after no more than its blocks of `block_bytes` at most: a
+// loop followed down to the depth limit reads a block once per level.
+template <typename Block>
+void ExpectReadsFailWithin(fixture::MemoryStreambuf& file, const std::vector<HostileRead>& cases,
+                           uint64_t block_bytes) {
+  for (const HostileRead& c : cases) {
+    const uint64_t read_before = file.BytesRead();
+    Block block;
+    mdf::detail::SetStreamPosition(file, c.position);
+    EXPECT_THROW(block.Read(file), std::exception) << c.what;
+    EXPECT_LE(file.BytesRead() - read_before, c.blocks * block_bytes) << c.what;
+  }
 }
 
 // The `nth` row (from 0) with the label, nullptr when there is none.

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "block_fixture.h"
 #include "mdfblock.h"
 #include "support/mdf4_writer.h"
 #include "support/memory_streambuf.h"
@@ -216,29 +217,19 @@ TEST(Cc4Block, HostileLinksFail) {
   const int64_t inverse_is_cn = w.AddCc({0, 0, 0, cn, {}}, Fields(1, {0, 1}));
 
   fixture::MemoryStreambuf buffer(w.Image());
-  const struct {
-    const char* what;
-    int64_t position;
-    uint64_t reads;  // blocks read: those the case reaches, a loop's first block twice
-  } cases[] = {
-      {"inverse is the block itself", self_inverse, 2},
-      {"references loop", first, 3},
-      {"inverse chain too deep", deep, 41},
-      {"value count beyond the block", too_many_values, 1},
-      {"inverse outside the file", outside, 1},
-      {"inverse is a text block", wrong_id, 2},
-      {"inverse is a channel block", inverse_is_cn, 2},
-  };
-  // Larger than any block here.
-  constexpr uint64_t kBlockBytes = 128;
-  for (const auto& c : cases) {
-    const uint64_t read_before = buffer.BytesRead();
-    Cc4Block cc;
-    SetStreamPosition(buffer, c.position);
-    EXPECT_THROW(cc.Read(buffer), std::exception) << c.what;
-    // A loop followed down to the depth limit reads a block once per level.
-    EXPECT_LE(buffer.BytesRead() - read_before, c.reads * kBlockBytes) << c.what;
-  }
+  constexpr uint64_t kLargestBlock = 128;
+  block_fixture::ExpectReadsFailWithin<Cc4Block>(
+      buffer,
+      {
+          {"inverse is the block itself", self_inverse, 2},
+          {"references loop", first, 3},
+          {"inverse chain too deep", deep, 41},
+          {"value count beyond the block", too_many_values, 1},
+          {"inverse outside the file", outside, 1},
+          {"inverse is a text block", wrong_id, 2},
+          {"inverse is a channel block", inverse_is_cn, 2},
+      },
+      kLargestBlock);
 }
 
 }  // namespace

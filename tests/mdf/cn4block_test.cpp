@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "block_fixture.h"
 #include "cg4block.h"
 #include "mdf/iattachment.h"
 #include "support/mdf4_writer.h"
@@ -86,29 +87,19 @@ TEST(Cn4Block, HostileCompositionsFail) {
                                                    std::vector<uint8_t>(72, 0), 24 + 64 + 40, 8);
 
   fixture::MemoryStreambuf buffer(w.Image());
-  const struct {
-    const char* what;
-    int64_t position;
-    uint64_t channels;  // the channels the case reaches, with their names
-  } cases[] = {
-      {"composition is the channel itself", self, 1},
-      {"members link in a ring", ring, 3},
-      {"member's composition is its parent", parent, 2},
-      {"compositions nested without end", deep, 101},
-      {"member chain reaches a data group", member_is_dg, 3},
-      {"composition outside the file", outside, 1},
-      {"block length below its fields", short_block, 1},
-  };
-  // Larger than any channel block with its name here.
-  constexpr uint64_t kChannelBytes = 256;
-  for (const auto& c : cases) {
-    const uint64_t read_before = buffer.BytesRead();
-    Cn4Block channel;
-    SetStreamPosition(buffer, c.position);
-    EXPECT_THROW(channel.Read(buffer), std::exception) << c.what;
-    // Each channel read once at most: a loop followed down to the depth limit reads more.
-    EXPECT_LE(buffer.BytesRead() - read_before, c.channels * kChannelBytes) << c.what;
-  }
+  constexpr uint64_t kLargestChannelWithName = 256;
+  block_fixture::ExpectReadsFailWithin<Cn4Block>(
+      buffer,
+      {
+          {"composition is the channel itself", self, 1},
+          {"members link in a ring", ring, 3},
+          {"member's composition is its parent", parent, 2},
+          {"compositions nested without end", deep, 101},
+          {"member chain reaches a data group", member_is_dg, 3},
+          {"composition outside the file", outside, 1},
+          {"block length below its fields", short_block, 1},
+      },
+      kLargestChannelWithName);
 }
 
 class FakeAttachment : public mdf::IAttachment {
