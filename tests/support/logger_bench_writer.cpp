@@ -4,83 +4,13 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/logger_image_map.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf4_data_writer.h"
 #include "support/mdf4_writer.h"
 
 namespace fixture {
 namespace {
-
-uint64_t U64At(const std::vector<uint8_t>& image, uint64_t at) {
-  if (at > image.size() || image.size() - at < 8) throw std::out_of_range("outside the image");
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | image[at + i];
-  return value;
-}
-
-void PutU64At(std::vector<uint8_t>& bytes, uint64_t at, uint64_t value) {
-  for (int i = 0; i < 8; ++i) bytes.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// Position of the block's data section behind its links.
-uint64_t BodyOf(const std::vector<uint8_t>& image, int64_t block) {
-  return block + 24 + 8 * U64At(image, block + 16);
-}
-
-// The data section of a single DT or SD block.
-std::pair<uint64_t, uint64_t> DataOf(const std::vector<uint8_t>& image, int64_t block) {
-  const uint64_t body = BodyOf(image, block);
-  const uint64_t end = block + U64At(image, block + 8);
-  if (end < body || end > image.size()) throw std::out_of_range("block outside the image");
-  return {body, end - body};
-}
-
-struct GroupMap {
-  int64_t cg = 0;
-  uint64_t record_id = 0;
-  uint32_t record_bytes = 0;
-  int64_t signal_channel = 0;  // the VLSD channel, 0 when the data bytes are in the record
-  uint32_t signal_offset = 0;  // its byte offset in the record (after the record id)
-};
-
-// The one data group of a BuildLoggerImage image: its groups and where their data lives.
-struct ImageMap {
-  int64_t dg = 0;
-  std::vector<GroupMap> groups;
-};
-
-// The group's VLSD channel, searched through the channel tree (members of compositions too).
-void FindSignalChannel(const std::vector<uint8_t>& image, int64_t first_cn, GroupMap& group) {
-  std::vector<int64_t> pending = {first_cn};
-  while (!pending.empty()) {
-    int64_t cn = pending.back();
-    pending.pop_back();
-    for (; cn != 0; cn = LinkOf(image, cn, 0)) {
-      const uint64_t body = BodyOf(image, cn);
-      if (image.at(body) == 1) {
-        group.signal_channel = cn;
-        group.signal_offset = static_cast<uint32_t>(U64At(image, body + 4));
-        return;
-      }
-      if (LinkOf(image, cn, 1) != 0) pending.push_back(LinkOf(image, cn, 1));
-    }
-  }
-}
-
-ImageMap MapImage(const std::vector<uint8_t>& image) {
-  ImageMap map;
-  map.dg = LinkOf(image, 64, 0);
-  for (int64_t cg = LinkOf(image, map.dg, 1); cg != 0; cg = LinkOf(image, cg, 0)) {
-    GroupMap group;
-    group.cg = cg;
-    const uint64_t body = BodyOf(image, cg);
-    group.record_id = U64At(image, body);
-    group.record_bytes = static_cast<uint32_t>(U64At(image, body + 24));
-    FindSignalChannel(image, LinkOf(image, cg, 1), group);
-    map.groups.push_back(group);
-  }
-  return map;
-}
 
 // The output file: blocks appended at 8-byte aligned positions.
 class BlockFile {
@@ -168,15 +98,24 @@ class BlockChain {
   ListFields list_;
 };
 
-// The logger's groups in one data group with record ids of one byte (what the record walk
-// of WriteStreamedLoggerFile reads), without frames.
-LoggerSpec LoggerOf(const StreamedLoggerLayout& logger) {
+// Groups whose records are laid out alike: same kind, field width and payload.
+bool SameShape(const StreamedGroup& a, const StreamedGroup& b) {
+  return a.kind == b.kind && a.fd == b.fd && a.payload == b.payload;
+}
+
+// One data group of the groups, each with one frame of its shape (an FD group's frame has EDL
+// set, which gives its field 64 bytes).
+LoggerSpec ShapeLogger(const std::vector<StreamedGroup>& groups, uint8_t record_id_size) {
   LogDataGroup dg;
-  dg.record_id_size = 1;
-  for (const StreamedGroup& g : logger.groups) {
+  dg.record_id_size = record_id_size;
+  dg.records_by_time = false;
+  for (const StreamedGroup& g : groups) {
     LogGroup group;
     group.kind = g.kind;
     group.payload = g.payload;
+    LogFrame shape;
+    shape.edl = g.fd;
+    group.frames.push_back(shape);
     dg.groups.push_back(group);
   }
   LoggerSpec out;
@@ -184,32 +123,39 @@ LoggerSpec LoggerOf(const StreamedLoggerLayout& logger) {
   return out;
 }
 
+uint32_t U32At(const std::vector<uint8_t>& image, uint64_t at) {
+  return static_cast<uint32_t>(image.at(at) | image.at(at + 1) << 8 | image.at(at + 2) << 16 |
+                               static_cast<uint32_t>(image.at(at + 3)) << 24);
+}
+
 }  // namespace
 
 bool WriteStreamedLoggerFile(const std::string& path, const StreamedLoggerLayout& logger,
                              uint64_t frames, const StreamedFrameSource& frame_at) {
   const size_t group_count = logger.groups.size();
-  if (group_count == 0 || group_count > 255 || logger.slice_frames == 0) return false;
-  for (const StreamedGroup& g : logger.groups) {
-    if (g.payload == Payload::VlsdGroup) return false;
+  const uint8_t id_size = logger.record_id_size;
+  if (group_count == 0 || (id_size != 1 && id_size != 2) || group_count >= (1u << 8 * id_size) ||
+      logger.slice_frames == 0) {
+    return false;
+  }
+  // Each slice of frames is laid out by BuildLoggerImage with one group per shape, whose
+  // records are then copied in the source's order under the ids of their own groups.
+  std::vector<StreamedGroup> shapes;
+  std::vector<size_t> shape_of(group_count);
+  for (size_t g = 0; g < group_count; ++g) {
+    const StreamedGroup& group = logger.groups[g];
+    if (group.payload == Payload::VlsdGroup) return false;
+    auto shape = std::find_if(shapes.begin(), shapes.end(),
+                              [&](const StreamedGroup& s) { return SameShape(s, group); });
+    shape_of[g] = static_cast<size_t>(shape - shapes.begin());
+    if (shape == shapes.end()) shapes.push_back(group);
   }
 
-  // The metadata: each group with one frame of its shape (an FD group's field is 64 bytes).
-  LoggerSpec shape_logger = LoggerOf(logger);
-  for (size_t g = 0; g < group_count; ++g) {
-    LogFrame shape;
-    shape.edl = logger.groups[g].fd;
-    shape_logger.data_groups[0].groups[g].frames.push_back(shape);
-  }
-  std::vector<uint8_t> head = BuildLoggerImage(shape_logger);
-  const ImageMap map = MapImage(head);
+  std::vector<uint8_t> head = BuildLoggerImage(ShapeLogger(logger.groups, id_size));
+  const ImageMap map = MapDataGroups(head).front();
   if (map.groups.size() != group_count) return false;
-  // The shape's data blocks come last; the streamed blocks take their place.
-  int64_t data_start = LinkOf(head, map.dg, 2);
-  for (const GroupMap& g : map.groups) {
-    if (g.signal_channel != 0) data_start = std::min(data_start, LinkOf(head, g.signal_channel, 5));
-  }
-  head.resize(static_cast<size_t>(data_start));
+  // The shapes' data blocks come last; the streamed blocks take their place.
+  head.resize(static_cast<size_t>(DataStart(head, {map})));
 
   BlockFile file(path);
   file.PutRaw(head.data(), head.size());
@@ -217,48 +163,62 @@ bool WriteStreamedLoggerFile(const std::string& path, const StreamedLoggerLayout
   std::vector<BlockChain> signal_data(group_count,
                                       BlockChain("SD", logger.compressed, logger.block_bytes));
   std::vector<uint64_t> counts(group_count, 0);
-  std::vector<uint64_t> signal_base(group_count, 0);
 
-  LoggerSpec slice = LoggerOf(logger);
-  std::vector<LogGroup>& slice_groups = slice.data_groups[0].groups;
+  LoggerSpec slice = ShapeLogger(shapes, 1);
+  std::vector<LogGroup>& slice_shapes = slice.data_groups[0].groups;
+  std::vector<size_t> slice_groups;                             // group of each record of the slice
+  std::vector<std::vector<uint8_t>> slice_signal(group_count);  // each group's new entries
+  std::vector<uint8_t> bytes;
   for (uint64_t first = 0; first < frames; first += logger.slice_frames) {
-    for (LogGroup& g : slice_groups) g.frames.clear();
+    for (LogGroup& s : slice_shapes) s.frames.clear();
+    slice_groups.clear();
     const uint64_t end = std::min(frames, first + logger.slice_frames);
     for (uint64_t i = first; i < end; ++i) {
       LogFrame frame;
       const size_t g = frame_at(i, frame);
       if (g >= group_count) return false;
-      slice_groups[g].frames.push_back(std::move(frame));
+      slice_shapes[shape_of[g]].frames.push_back(std::move(frame));
+      slice_groups.push_back(g);
       ++counts[g];
     }
     const std::vector<uint8_t> image = BuildLoggerImage(slice);
-    const ImageMap slice_map = MapImage(image);
-    for (size_t g = 0; g < group_count; ++g) {
-      const GroupMap& got = slice_map.groups[g];
-      if (!slice_groups[g].frames.empty() && got.record_bytes != map.groups[g].record_bytes) {
-        return false;
+    const ImageMap slice_map = MapDataGroups(image).front();
+    // The slice's records lie shape after shape; a cursor walks each shape's records.
+    const auto dt = DataOf(image, LinkOf(image, slice_map.dg, 2));
+    std::vector<uint64_t> cursor(shapes.size());
+    std::vector<std::pair<uint64_t, uint64_t>> shape_signal(shapes.size());
+    for (size_t s = 0, at = dt.first; s < shapes.size(); ++s) {
+      const GroupMap& got = slice_map.groups[s];
+      cursor[s] = at + 1;
+      at += slice_shapes[s].frames.size() * (1 + got.record_bytes);
+      if (got.signal_channel != 0) {
+        shape_signal[s] = DataOf(image, LinkOf(image, got.signal_channel, 5));
       }
-      if (got.signal_channel == 0) continue;
-      signal_base[g] = signal_data[g].Size();
-      const auto sd = DataOf(image, LinkOf(image, got.signal_channel, 5));
-      signal_data[g].Append(file, image.data() + sd.first, sd.second);
     }
 
-    // The slice's records, their signal-data offsets moved behind the earlier slices' data.
-    const auto dt = DataOf(image, LinkOf(image, slice_map.dg, 2));
-    std::vector<uint8_t> bytes(image.begin() + dt.first, image.begin() + dt.first + dt.second);
-    for (uint64_t at = 0; at < bytes.size();) {
-      const uint64_t id = bytes[at];
-      const auto group = std::find_if(slice_map.groups.begin(), slice_map.groups.end(),
-                                      [&](const GroupMap& g) { return g.record_id == id; });
-      if (group == slice_map.groups.end()) return false;
-      const uint64_t record = at + 1;
-      if (group->signal_channel != 0) {
-        const uint64_t offset = record + group->signal_offset;
-        const size_t g = static_cast<size_t>(group - slice_map.groups.begin());
-        PutU64At(bytes, offset, U64At(bytes, offset) + signal_base[g]);
-      }
-      at = record + group->record_bytes;
+    bytes.clear();
+    for (const size_t g : slice_groups) {
+      const size_t s = shape_of[g];
+      const GroupMap& got = slice_map.groups[s];
+      if (got.record_bytes != map.groups[g].record_bytes) return false;
+      for (uint8_t k = 0; k < id_size; ++k) bytes.push_back(static_cast<uint8_t>((g + 1) >> 8 * k));
+      const uint64_t record = bytes.size();
+      bytes.insert(bytes.end(), image.begin() + cursor[s],
+                   image.begin() + cursor[s] + got.record_bytes);
+      cursor[s] += 1 + got.record_bytes;
+      if (got.signal_channel == 0) continue;
+      // The frame's entry moves behind the group's earlier entries.
+      const uint64_t offset = record + got.signal_offset;
+      const uint64_t entry = shape_signal[s].first + U64At(bytes, offset);
+      std::vector<uint8_t>& signal = slice_signal[g];
+      PutU64At(bytes, offset, signal_data[g].Size() + signal.size());
+      signal.insert(signal.end(), image.begin() + entry,
+                    image.begin() + entry + 4 + U32At(image, entry));
+    }
+    for (size_t g = 0; g < group_count; ++g) {
+      if (slice_signal[g].empty()) continue;
+      signal_data[g].Append(file, slice_signal[g].data(), slice_signal[g].size());
+      slice_signal[g].clear();
     }
     records.Append(file, bytes.data(), bytes.size());
   }

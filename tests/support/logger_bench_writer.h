@@ -1,9 +1,10 @@
 // Logger files of millions of frames, streamed to disk block by block: one data
-// group of bus-logging channel groups whose records (and signal data) go into
-// DT, SD or DZ blocks under a DL, the DL under an HL when compressed.
-// The channels and records are those of BuildLoggerImage: it lays out the
-// metadata once and the records of each slice of frames, whose blocks are
-// copied into the file; the file is never held whole in memory.
+// group of bus-logging channel groups (thousands of them if need be) whose
+// records (and signal data) go into DT, SD or DZ blocks under a DL, the DL
+// under an HL when compressed. The channels and records are those of
+// BuildLoggerImage: it lays out the metadata once and the records of each
+// slice of frames, which are copied into the file in the order the frame
+// source gives them; the file is never held whole in memory.
 #pragma once
 
 #include <cstddef>
@@ -24,12 +25,14 @@ struct StreamedGroup {
 
 struct StreamedLoggerLayout {
   std::vector<StreamedGroup> groups;  // record ids 1..n, in this order
+  uint8_t record_id_size = 1;         // 1 (up to 255 groups) or 2
   bool compressed = false;        // DZ blocks in a DL under an HL instead of DT/SD blocks in a DL
   size_t block_bytes = 4u << 20;  // bytes of records (or signal data) per block
   uint64_t slice_frames = 16384;  // frames laid out by one BuildLoggerImage call
 };
 
-// Frame i of the file and the index of the group it belongs to. Times must not decrease.
+// Record i of the file, in file order: its frame and the index of the group it belongs to.
+// Each group's times must not decrease; how the groups' records interleave is the source's.
 using StreamedFrameSource = std::function<size_t(uint64_t i, LogFrame& frame)>;
 
 // False when the file cannot be written or a frame does not fit its group's layout.
