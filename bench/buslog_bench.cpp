@@ -3,10 +3,15 @@
 // with a baseline build when one is given) pinned to one core, and prints the
 // median wall and CPU time, frames/s, MB/s of input, peak memory and the time
 // ratio between frame counts. Traces of the two converters are compared byte for byte.
+// The many-group layouts ("groups") are also checked against the trace of their frames
+// merged whole and timed against their 4-group file; the hostile files ("hostile") are
+// converted once per run each and held to a bound of time and memory.
 //
 //   buslog_bench [frames[,frames...] [dir]] [--keep] [--baseline=PATH]
-//                [--converter=PATH] [--runs=N] [--cpu=N] [--layouts=a,b,...]
+//                [--converter=PATH] [--runs=N] [--cpu=N] [--timeout=S] [--layouts=a,b,...]
+#include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,100 +24,17 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/logger_bench_writer.h"
+#include "bench/bench_layouts.h"
 #include "support/logger_file_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Three classic frames, then one CAN FD frame with 64 bytes; 10 kHz.
-fixture::LogFrame FrameAt(uint64_t i) {
-  fixture::LogFrame f;
-  f.time = (double)i * 1e-4;
-  f.bus = (uint8_t)(1 + (i & 1));
-  f.id = (uint32_t)(0x100 + (i * 7) % 0x600);
-  f.ide = (i % 16) == 5;
-  if (f.ide) f.id |= 0x18000000u;
-  f.edl = (i % 4) == 3;
-  f.brs = f.edl;
-  f.dlc = f.edl ? 15 : 8;
-  f.data.resize(f.edl ? 64 : 8);
-  for (size_t k = 0; k < f.data.size(); ++k) f.data[k] = (uint8_t)((i >> (k % 4 * 8)) + k);
-  return f;
-}
-
-// FrameAt, with every eighth frame (a classic one) a LIN frame instead.
-fixture::LogFrame BusFrameAt(uint64_t i) {
-  if (i % 8 != 6) return FrameAt(i);
-  fixture::LogFrame f;
-  f.time = (double)i * 1e-4;
-  f.bus = 1;
-  f.id = (uint32_t)(i % 64);
-  f.dir = (i & 8) != 0;
-  f.data.resize(8);
-  for (size_t k = 0; k < f.data.size(); ++k) f.data[k] = (uint8_t)(i + k);
-  f.received = 8;
-  return f;
-}
-
-using fixture::LogFrameKind;
-using fixture::Payload;
-using fixture::StreamedGroup;
-
-// Classic and CAN FD groups, a LIN group when `lin` is set; group 1 takes the EDL frames.
-bool WriteStreamed(const std::string& path, uint64_t frames, Payload payload, bool compressed,
-                   bool lin) {
-  fixture::StreamedLoggerLayout logger;
-  logger.groups = {StreamedGroup{LogFrameKind::CanData, false, payload},
-                   StreamedGroup{LogFrameKind::CanData, true, payload}};
-  if (lin) logger.groups.push_back(StreamedGroup{LogFrameKind::Lin, false, Payload::Record});
-  logger.compressed = compressed;
-  return fixture::WriteStreamedLoggerFile(path, logger, frames,
-                                          [lin](uint64_t i, fixture::LogFrame& frame) -> size_t {
-                                            frame = lin ? BusFrameAt(i) : FrameAt(i);
-                                            if (lin && i % 8 == 6) return 2;
-                                            return frame.edl ? 1 : 0;
-                                          });
-}
-
-struct Layout {
-  const char* name;
-  const char* description;
-  std::function<bool(const std::string&, uint64_t)> write;
-};
-
-const std::vector<Layout>& Layouts() {
-  static const std::vector<Layout> layouts = {
-      {"dt", "classic + FD groups, records in DT blocks under a DL",
-       [](const std::string& p, uint64_t n) {
-         return fixture::WriteLargeLoggerFile(p, n, FrameAt, false);
-       }},
-      {"dz", "classic + FD groups, records in DZ blocks under a DL",
-       [](const std::string& p, uint64_t n) {
-         return fixture::WriteLargeLoggerFile(p, n, FrameAt, true);
-       }},
-      {"sd", "frame bytes as VLSD in SD blocks under a DL, records in DT blocks under a DL",
-       [](const std::string& p, uint64_t n) {
-         return WriteStreamed(p, n, Payload::SignalData, false, false);
-       }},
-      {"sd-hl", "frame bytes as VLSD, records and signal data in DZ blocks under an HL",
-       [](const std::string& p, uint64_t n) {
-         return WriteStreamed(p, n, Payload::SignalData, true, false);
-       }},
-      {"lin", "classic, FD and LIN groups (1 in 8 frames LIN), DT blocks under a DL",
-       [](const std::string& p, uint64_t n) {
-         return WriteStreamed(p, n, Payload::Record, false, true);
-       }},
-  };
-  return layouts;
-}
 
 struct Options {
   std::vector<uint64_t> frame_counts = {1000000, 10000000};
@@ -121,8 +43,10 @@ struct Options {
   std::string converter = VANDREL_BINARY;
   std::string baseline;
   int runs = 3;
-  int cpu = -1;  // the last core this process may run on
+  int cpu = -1;         // the last core this process may run on
+  double timeout = 60;  // seconds a run may take before it is killed
   std::vector<std::string> layouts;
+  bool hostile = false;
 };
 
 struct RunStats {
@@ -131,7 +55,10 @@ struct RunStats {
   long max_rss_kib = 0;    // ru_maxrss: includes mapped file pages
   long anon_peak_kib = 0;  // largest RssAnon seen while polling
   int code = -1;
+  bool timed_out = false;  // killed after the timeout; seconds is the time until then
 };
+
+std::string ExitText(const RunStats& s) { return s.timed_out ? "timeout" : std::to_string(s.code); }
 
 long RssAnonKib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -142,9 +69,10 @@ long RssAnonKib(pid_t pid) {
   return 0;
 }
 
-// Runs the converter on one core, polling its anonymous memory every 2 ms from elsewhere.
+// Runs the converter on one core, its messages into the log, polling its anonymous memory
+// every 2 ms from elsewhere; a run still going after the timeout is killed.
 RunStats Convert(const std::string& binary, const fs::path& input, const fs::path& out_dir,
-                 int cpu) {
+                 const fs::path& log, int cpu, double timeout) {
   RunStats stats;
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
@@ -153,6 +81,8 @@ RunStats Convert(const std::string& binary, const fs::path& input, const fs::pat
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
     if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
+    const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (log_fd < 0 || dup2(log_fd, 1) < 0 || dup2(log_fd, 2) < 0) _exit(126);
     std::string out = out_dir.string();
     std::string in = input.string();
     execl(binary.c_str(), binary.c_str(), "--verbosity=0", "-O", out.c_str(), in.c_str(),
@@ -163,6 +93,12 @@ RunStats Convert(const std::string& binary, const fs::path& input, const fs::pat
   struct rusage usage = {};
   while (wait4(pid, &status, WNOHANG, &usage) == 0) {
     stats.anon_peak_kib = std::max(stats.anon_peak_kib, RssAnonKib(pid));
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!stats.timed_out && elapsed > timeout) {
+      kill(pid, SIGKILL);
+      stats.timed_out = true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -193,17 +129,29 @@ std::string Difference(const fs::path& a, const fs::path& b) {
   }
 }
 
+// Frame lines of a trace (those not starting with ';'); 0 when there is no trace.
+uint64_t TraceFrames(const fs::path& trace) {
+  std::ifstream in(trace, std::ios::binary);
+  uint64_t frames = 0;
+  for (std::string line; std::getline(in, line);) frames += !line.empty() && line[0] != ';';
+  return frames;
+}
+
 struct Converter {
   const char* label;
   std::string binary;
 };
 
 struct Measured {
-  std::string layout;
+  const BenchLayout* layout = nullptr;
   uint64_t frames = 0;
   uint64_t input_bytes = 0;
   std::vector<RunStats> per_converter;  // median seconds, worst memory, worst exit
   std::string trace_check;
+  // Layouts with a reference trace, per converter: its last trace against the reference,
+  // and the frames it holds.
+  std::vector<std::string> reference_check;
+  std::vector<uint64_t> trace_frames;
 };
 
 double Median(std::vector<double> v) {
@@ -220,13 +168,18 @@ RunStats Summary(const std::vector<RunStats>& runs) {
     s.max_rss_kib = std::max(s.max_rss_kib, r.max_rss_kib);
     s.anon_peak_kib = std::max(s.anon_peak_kib, r.anon_peak_kib);
     if (s.code <= 0) s.code = r.code;
+    s.timed_out = s.timed_out || r.timed_out;
   }
   s.seconds = Median(seconds);
   s.cpu_seconds = Median(cpu_seconds);
   return s;
 }
 
-bool Measure(const Options& o, const std::vector<Converter>& converters, const Layout& layout,
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool Measure(const Options& o, const std::vector<Converter>& converters, const BenchLayout& layout,
              uint64_t frames, Measured& m) {
   const fs::path input =
       o.dir / ("bench_" + std::string(layout.name) + "_" + std::to_string(frames) + ".mf4");
@@ -235,11 +188,23 @@ bool Measure(const Options& o, const std::vector<Converter>& converters, const L
     std::fprintf(stderr, "cannot write %s\n", input.c_str());
     return false;
   }
-  std::fprintf(stderr, "wrote %s in %.1f s\n", input.c_str(),
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  m.layout = layout.name;
+  std::fprintf(stderr, "wrote %s in %.1f s\n", input.c_str(), SecondsSince(start));
+  m.layout = &layout;
   m.frames = frames;
   m.input_bytes = fs::file_size(input);
+
+  const std::string trace = input.stem().string() + "_CAN.trc";
+  const fs::path reference_dir = o.dir / "reference";
+  if (layout.reference) {
+    start = std::chrono::steady_clock::now();
+    fs::remove_all(reference_dir);
+    fs::create_directories(reference_dir);
+    if (!layout.reference(reference_dir.string(), input.stem().string(), frames)) {
+      std::fprintf(stderr, "cannot write the reference trace of %s\n", input.c_str());
+      return false;
+    }
+    std::fprintf(stderr, "wrote its reference trace in %.1f s\n", SecondsSince(start));
+  }
 
   std::vector<fs::path> out_dirs;
   std::vector<std::vector<RunStats>> runs(converters.size());
@@ -250,17 +215,29 @@ bool Measure(const Options& o, const std::vector<Converter>& converters, const L
     for (size_t c = 0; c < converters.size(); ++c) {
       fs::remove_all(out_dirs[c]);
       fs::create_directories(out_dirs[c]);
-      runs[c].push_back(Convert(converters[c].binary, input, out_dirs[c], o.cpu));
-      std::fprintf(stderr, "  %s run %d: %.2f s (cpu %.2f s), exit %d\n", converters[c].label,
-                   r + 1, runs[c].back().seconds, runs[c].back().cpu_seconds, runs[c].back().code);
+      runs[c].push_back(Convert(converters[c].binary, input, out_dirs[c], o.dir / "converter.log",
+                                o.cpu, o.timeout));
+      std::fprintf(stderr, "  %s run %d: %.2f s (cpu %.2f s), exit %s\n", converters[c].label,
+                   r + 1, runs[c].back().seconds, runs[c].back().cpu_seconds,
+                   ExitText(runs[c].back()).c_str());
     }
   }
   for (const auto& r : runs) m.per_converter.push_back(Summary(r));
-  const std::string trace = input.stem().string() + "_CAN.trc";
   if (converters.size() > 1) {
     const std::string diff = Difference(out_dirs[0] / trace, out_dirs[1] / trace);
     m.trace_check = diff.empty() ? "identical" : "TRACES DIFFER: " + diff;
     std::fprintf(stderr, "  traces: %s\n", m.trace_check.c_str());
+  }
+  if (layout.reference) {
+    for (size_t c = 0; c < converters.size(); ++c) {
+      const std::string diff = Difference(out_dirs[c] / trace, reference_dir / trace);
+      m.reference_check.push_back(diff.empty() ? "identical" : "DIFFERS: " + diff);
+      m.trace_frames.push_back(TraceFrames(out_dirs[c] / trace));
+      std::fprintf(stderr, "  %s trace against the reference: %s, %llu frames\n",
+                   converters[c].label, m.reference_check.back().c_str(),
+                   (unsigned long long)m.trace_frames.back());
+    }
+    fs::remove_all(reference_dir);
   }
   for (const fs::path& d : out_dirs) fs::remove_all(d);
   if (!o.keep) fs::remove(input);
@@ -281,8 +258,37 @@ bool StartsWith(const std::string& s, const char* prefix, std::string& rest) {
   return true;
 }
 
+// Layout names, family names ("groups") and "hostile"; none selects the default layouts.
+bool SelectLayouts(const std::vector<std::string>& names, Options& o) {
+  o.layouts.clear();
+  for (const std::string& name : names) {
+    if (name == "hostile") {
+      o.hostile = true;
+      continue;
+    }
+    bool known = false;
+    for (const BenchLayout& l : BenchLayouts()) {
+      if (name == l.name || name == l.family) {
+        o.layouts.push_back(l.name);
+        known = true;
+      }
+    }
+    if (!known) {
+      std::fprintf(stderr, "unknown layout %s\n", name.c_str());
+      return false;
+    }
+  }
+  if (names.empty()) {
+    for (const BenchLayout& l : BenchLayouts()) {
+      if (*l.family == '\0') o.layouts.push_back(l.name);
+    }
+  }
+  return true;
+}
+
 bool ParseOptions(int argc, char** argv, Options& o) {
   int positional = 0;
+  std::vector<std::string> layouts;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     std::string value;
@@ -298,8 +304,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.runs = std::atoi(value.c_str());
     } else if (StartsWith(arg, "--cpu=", value)) {
       o.cpu = std::atoi(value.c_str());
+    } else if (StartsWith(arg, "--timeout=", value)) {
+      o.timeout = std::atof(value.c_str());
     } else if (StartsWith(arg, "--layouts=", value)) {
-      o.layouts = Split(value);
+      layouts = Split(value);
     } else if (arg.compare(0, 2, "--") != 0 && positional == 0) {
       o.frame_counts.clear();
       for (const std::string& n : Split(arg))
@@ -313,17 +321,11 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       return false;
     }
   }
-  if (o.runs < 1) return false;
+  if (o.runs < 1 || !(o.timeout > 0)) return false;
   for (uint64_t n : o.frame_counts) {
     if (n == 0) return false;
   }
-  for (const std::string& name : o.layouts) {
-    if (std::none_of(Layouts().begin(), Layouts().end(),
-                     [&](const Layout& l) { return name == l.name; })) {
-      std::fprintf(stderr, "unknown layout %s\n", name.c_str());
-      return false;
-    }
-  }
+  if (!SelectLayouts(layouts, o)) return false;
   if (o.cpu < 0) {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
@@ -352,11 +354,11 @@ void PrintTable(const std::vector<Converter>& converters, const std::vector<Meas
   for (const Measured& m : all) {
     for (size_t c = 0; c < converters.size(); ++c) {
       const RunStats& s = m.per_converter[c];
-      std::printf("| %s | %llu | %.1f | %s | %.2f | %.2f | %.0f | %.1f | %.1f | %.1f | %d |",
-                  m.layout.c_str(), (unsigned long long)m.frames, m.input_bytes / 1e6,
+      std::printf("| %s | %llu | %.1f | %s | %.2f | %.2f | %.0f | %.1f | %.1f | %.1f | %s |",
+                  m.layout->name, (unsigned long long)m.frames, m.input_bytes / 1e6,
                   converters[c].label, s.seconds, s.cpu_seconds, m.frames / s.seconds,
                   m.input_bytes / 1e6 / s.seconds, s.max_rss_kib / 1024.0, s.anon_peak_kib / 1024.0,
-                  s.code);
+                  ExitText(s).c_str());
       if (converters.size() > 1) {
         if (c == 0) {
           std::printf(" %.2fx, %.2fx | %s |", m.per_converter[1].seconds / s.seconds,
@@ -380,12 +382,122 @@ void PrintTable(const std::vector<Converter>& converters, const std::vector<Meas
     }
     if (smallest == &m) continue;
     for (size_t c = 0; c < converters.size(); ++c) {
-      std::printf("| %s | %s | %llu / %llu | %.2f, %.2f |\n", m.layout.c_str(), converters[c].label,
+      std::printf("| %s | %s | %llu / %llu | %.2f, %.2f |\n", m.layout->name, converters[c].label,
                   (unsigned long long)m.frames, (unsigned long long)smallest->frames,
                   m.per_converter[c].seconds / smallest->per_converter[c].seconds,
                   m.per_converter[c].cpu_seconds / smallest->per_converter[c].cpu_seconds);
     }
   }
+}
+
+const char* Verdict(bool pass) { return pass ? "PASS" : "FAIL"; }
+
+// The family's first layout (groups4 for the many-group layouts): the one the others are timed
+// against.
+const BenchLayout* FamilyBase(const BenchLayout& layout) {
+  for (const BenchLayout& l : BenchLayouts()) {
+    if (std::strcmp(l.family, layout.family) == 0) return &l;
+  }
+  return nullptr;
+}
+
+// Layouts with a reference: the trace against it, the time against the family's first layout
+// at the same frame count and peak memory against 64 MiB plus the input, each as pass or fail.
+void PrintReferenceTable(const std::vector<Converter>& converters,
+                         const std::vector<Measured>& all) {
+  std::printf(
+      "\n| layout | frames | input MB | converter | exit | trace vs reference | frames in trace | "
+      "median s | median cpu s | time vs base (wall, cpu) | time bound (wall) | peak RSS MiB | "
+      "memory bound: 64 MiB + input |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const Measured& m : all) {
+    if (!m.layout->reference) continue;
+    const BenchLayout* base_layout = FamilyBase(*m.layout);
+    const Measured* base = nullptr;
+    for (const Measured& other : all) {
+      if (other.layout == base_layout && other.frames == m.frames) base = &other;
+    }
+    for (size_t c = 0; c < converters.size(); ++c) {
+      const RunStats& s = m.per_converter[c];
+      std::string ratio = "no " + std::string(base_layout->name) + " run", bound = "-";
+      if (base == &m) {
+        ratio = "base";
+      } else if (base != nullptr) {
+        const RunStats& b = base->per_converter[c];
+        const double wall = s.seconds / b.seconds;
+        char text[96];
+        std::snprintf(text, sizeof text, "%.2fx, %.2fx", wall, s.cpu_seconds / b.cpu_seconds);
+        ratio = text;
+        if (m.layout->time_bound > 0) {
+          std::snprintf(text, sizeof text, "<= %.1fx of %s: %s", m.layout->time_bound,
+                        base_layout->name,
+                        Verdict(!s.timed_out && !b.timed_out && wall <= m.layout->time_bound));
+          bound = text;
+        }
+      }
+      const double memory_mib = s.max_rss_kib / 1024.0;
+      const double memory_bound = 64 + m.input_bytes / 1048576.0;
+      std::printf(
+          "| %s | %llu | %.1f | %s | %s | %s | %llu | %.2f | %.2f | %s | %s | %.1f | <= %.1f: %s "
+          "|\n",
+          m.layout->name, (unsigned long long)m.frames, m.input_bytes / 1e6, converters[c].label,
+          ExitText(s).c_str(), m.reference_check[c].c_str(), (unsigned long long)m.trace_frames[c],
+          s.seconds, s.cpu_seconds, ratio.c_str(), bound.c_str(), memory_mib, memory_bound,
+          Verdict(memory_mib <= memory_bound));
+    }
+  }
+}
+
+// Each hostile file once per run and converter; a converter that ran into the timeout is not
+// run on that file again. Bound: the run ends within 2 s and 256 MiB plus the file's size, and
+// a valid file gives all its frames with exit 0.
+bool RunHostileFiles(const Options& o, const std::vector<Converter>& converters) {
+  std::printf(
+      "\n| hostile file | shape | size KB | converter | exit | median s | median cpu s | peak RSS "
+      "MiB | peak RssAnon MiB | frames in trace | bound: 2 s, 256 MiB + size |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const HostileFile& file : HostileFiles()) {
+    const fs::path input = o.dir / ("hostile_" + std::string(file.name) + ".mf4");
+    auto start = std::chrono::steady_clock::now();
+    if (!fixture::WriteImage(file.build(), input.string())) {
+      std::fprintf(stderr, "cannot write %s\n", input.c_str());
+      return false;
+    }
+    std::fprintf(stderr, "wrote %s in %.1f s\n", input.c_str(), SecondsSince(start));
+    const uint64_t size = fs::file_size(input);
+    const std::string trace = input.stem().string() + "_CAN.trc";
+    for (size_t c = 0; c < converters.size(); ++c) {
+      const fs::path out_dir = o.dir / ("out_" + std::to_string(c));
+      std::vector<RunStats> runs;
+      uint64_t frames = 0;
+      for (int r = 0; r < o.runs && (runs.empty() || !runs.back().timed_out); ++r) {
+        fs::remove_all(out_dir);
+        fs::create_directories(out_dir);
+        runs.push_back(Convert(converters[c].binary, input, out_dir, o.dir / "converter.log", o.cpu,
+                               o.timeout));
+        frames = TraceFrames(out_dir / trace);
+        std::fprintf(stderr, "  %s run %d: %.2f s (cpu %.2f s), exit %s, %llu frames\n",
+                     converters[c].label, r + 1, runs.back().seconds, runs.back().cpu_seconds,
+                     ExitText(runs.back()).c_str(), (unsigned long long)frames);
+      }
+      fs::remove_all(out_dir);
+      const RunStats s = Summary(runs);
+      const double memory_mib = s.max_rss_kib / 1024.0;
+      bool pass = !s.timed_out && s.seconds <= 2 && memory_mib <= 256 + size / 1048576.0;
+      std::string bound = "";
+      if (file.valid_frames != 0) {
+        pass = pass && s.code == 0 && frames == file.valid_frames;
+        bound = ", all " + std::to_string(file.valid_frames) + " frames, exit 0";
+      }
+      std::printf("| %s | %s | %.0f | %s | %s | %s%.2f | %.2f | %.1f | %.1f | %llu | %s%s |\n",
+                  file.name, file.description, size / 1e3, converters[c].label, ExitText(s).c_str(),
+                  s.timed_out ? ">= " : "", s.seconds, s.cpu_seconds, memory_mib,
+                  s.anon_peak_kib / 1024.0, (unsigned long long)frames, Verdict(pass),
+                  bound.c_str());
+      std::fflush(stdout);
+    }
+    if (!o.keep) fs::remove(input);
+  }
+  return true;
 }
 
 }  // namespace
@@ -395,7 +507,11 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: %s [frames[,frames...] [dir]] [--keep] [--baseline=PATH] "
-                 "[--converter=PATH] [--runs=N] [--cpu=N] [--layouts=dt,dz,sd,sd-hl,lin]\n",
+                 "[--converter=PATH] [--runs=N] [--cpu=N] [--timeout=S] "
+                 "[--layouts=dt,dz,sd,sd-hl,lin,groups4,groups60,groups500,groups2000,stored60,"
+                 "groups,hostile]\n"
+                 "  groups: the many-group layouts; hostile: the hostile files (their shapes "
+                 "are fixed, the frame counts do not apply)\n",
                  argv[0]);
     return 2;
   }
@@ -410,27 +526,33 @@ int main(int argc, char** argv) {
   std::printf("%s, core %d, median of %d runs%s\n", date, o.cpu, o.runs,
               converters.size() > 1 ? ", converters interleaved" : "");
   for (const Converter& c : converters) std::printf("- %s: %s\n", c.label, c.binary.c_str());
-  for (const Layout& l : Layouts()) {
-    if (o.layouts.empty() || std::count(o.layouts.begin(), o.layouts.end(), l.name)) {
+  for (const BenchLayout& l : BenchLayouts()) {
+    if (std::count(o.layouts.begin(), o.layouts.end(), l.name)) {
       std::printf("- %s: %s\n", l.name, l.description);
     }
   }
   std::printf(
       "peak RSS is ru_maxrss (mapped input pages included); peak RssAnon is the largest "
-      "RssAnon in /proc/<pid>/status, polled every 2 ms\n\n");
+      "RssAnon in /proc/<pid>/status, polled every 2 ms; the last run's messages are in %s\n\n",
+      (o.dir / "converter.log").c_str());
   std::fflush(stdout);
 
   std::vector<Measured> all;
-  for (uint64_t frames : o.frame_counts) {
-    for (const Layout& l : Layouts()) {
-      if (!o.layouts.empty() && !std::count(o.layouts.begin(), o.layouts.end(), l.name)) {
-        continue;
-      }
+  for (uint64_t frames : o.layouts.empty() ? std::vector<uint64_t>() : o.frame_counts) {
+    for (const BenchLayout& l : BenchLayouts()) {
+      if (!std::count(o.layouts.begin(), o.layouts.end(), l.name)) continue;
       Measured m;
       if (!Measure(o, converters, l, frames, m)) return 1;
       all.push_back(m);
     }
   }
-  PrintTable(converters, all);
+  if (!all.empty()) {
+    PrintTable(converters, all);
+    if (std::any_of(all.begin(), all.end(),
+                    [](const Measured& m) { return bool(m.layout->reference); })) {
+      PrintReferenceTable(converters, all);
+    }
+  }
+  if (o.hostile && !RunHostileFiles(o, converters)) return 1;
   return 0;
 }

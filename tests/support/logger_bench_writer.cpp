@@ -123,11 +123,6 @@ LoggerSpec ShapeLogger(const std::vector<StreamedGroup>& groups, uint8_t record_
   return out;
 }
 
-uint32_t U32At(const std::vector<uint8_t>& image, uint64_t at) {
-  return static_cast<uint32_t>(image.at(at) | image.at(at + 1) << 8 | image.at(at + 2) << 16 |
-                               static_cast<uint32_t>(image.at(at + 3)) << 24);
-}
-
 }  // namespace
 
 bool WriteStreamedLoggerFile(const std::string& path, const StreamedLoggerLayout& logger,

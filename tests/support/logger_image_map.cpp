@@ -51,6 +51,13 @@ uint64_t U64At(const std::vector<uint8_t>& image, uint64_t at) {
   return value;
 }
 
+uint32_t U32At(const std::vector<uint8_t>& image, uint64_t at) {
+  if (at > image.size() || image.size() - at < 4) throw std::out_of_range("outside the image");
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | image[at + i];
+  return value;
+}
+
 void PutU64At(std::vector<uint8_t>& bytes, uint64_t at, uint64_t value) {
   for (int i = 0; i < 8; ++i) bytes.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
 }

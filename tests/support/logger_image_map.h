@@ -10,6 +10,7 @@
 namespace fixture {
 
 uint64_t U64At(const std::vector<uint8_t>& image, uint64_t at);
+uint32_t U32At(const std::vector<uint8_t>& image, uint64_t at);
 void PutU64At(std::vector<uint8_t>& bytes, uint64_t at, uint64_t value);
 // Position of the block's data section behind its links.
 uint64_t BodyOf(const std::vector<uint8_t>& image, int64_t block);

@@ -1,0 +1,240 @@
+#include "bench/bench_layouts.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/trc_writer.h"
+#include "support/hostile_logger_writer.h"
+#include "support/logger_bench_writer.h"
+#include "support/logger_file_writer.h"
+
+namespace {
+
+// Three classic frames, then one CAN FD frame with 64 bytes; 10 kHz.
+fixture::LogFrame FrameAt(uint64_t i) {
+  fixture::LogFrame f;
+  f.time = (double)i * 1e-4;
+  f.bus = (uint8_t)(1 + (i & 1));
+  f.id = (uint32_t)(0x100 + (i * 7) % 0x600);
+  f.ide = (i % 16) == 5;
+  if (f.ide) f.id |= 0x18000000u;
+  f.edl = (i % 4) == 3;
+  f.brs = f.edl;
+  f.dlc = f.edl ? 15 : 8;
+  f.data.resize(f.edl ? 64 : 8);
+  for (size_t k = 0; k < f.data.size(); ++k) f.data[k] = (uint8_t)((i >> (k % 4 * 8)) + k);
+  return f;
+}
+
+// FrameAt, with every eighth frame (a classic one) a LIN frame instead.
+fixture::LogFrame BusFrameAt(uint64_t i) {
+  if (i % 8 != 6) return FrameAt(i);
+  fixture::LogFrame f;
+  f.time = (double)i * 1e-4;
+  f.bus = 1;
+  f.id = (uint32_t)(i % 64);
+  f.dir = (i & 8) != 0;
+  f.data.resize(8);
+  for (size_t k = 0; k < f.data.size(); ++k) f.data[k] = (uint8_t)(i + k);
+  f.received = 8;
+  return f;
+}
+
+using fixture::LogFrameKind;
+using fixture::Payload;
+using fixture::StreamedGroup;
+
+// Classic and CAN FD groups, a LIN group when `lin` is set; group 1 takes the EDL frames.
+bool WriteStreamed(const std::string& path, uint64_t frames, Payload payload, bool compressed,
+                   bool lin) {
+  fixture::StreamedLoggerLayout logger;
+  logger.groups = {StreamedGroup{LogFrameKind::CanData, false, payload},
+                   StreamedGroup{LogFrameKind::CanData, true, payload}};
+  if (lin) logger.groups.push_back(StreamedGroup{LogFrameKind::Lin, false, Payload::Record});
+  logger.compressed = compressed;
+  return fixture::WriteStreamedLoggerFile(path, logger, frames,
+                                          [lin](uint64_t i, fixture::LogFrame& frame) -> size_t {
+                                            frame = lin ? BusFrameAt(i) : FrameAt(i);
+                                            if (lin && i % 8 == 6) return 2;
+                                            return frame.edl ? 1 : 0;
+                                          });
+}
+
+// The many-group layouts: frame i is FrameAt(i) in group i % groups (so every fourth group
+// holds the CAN FD frames), frames 2k and 2k + 1 at the same time. Records lie in DT blocks
+// under a DL with two-byte record ids, whatever the number of groups.
+struct GroupedLayout {
+  uint64_t groups;  // a multiple of 4
+  bool stored;      // group after group instead of interleaved by time
+};
+
+fixture::LogFrame GroupedFrameAt(uint64_t i) {
+  fixture::LogFrame f = FrameAt(i);
+  f.time = (double)(i & ~UINT64_C(1)) * 1e-4;
+  return f;
+}
+
+// The frame that record `position` of the file holds. Interleaved, the two frames of each time
+// are written the later group first, so only a merge that breaks ties by group puts them back.
+uint64_t FrameOfRecord(const GroupedLayout& layout, uint64_t frames, uint64_t position) {
+  if (!layout.stored) {
+    const uint64_t swapped = position ^ 1;
+    return swapped < frames ? swapped : position;
+  }
+  // Group g holds frames g, g + groups, ...; the first frames % groups groups hold one more.
+  const uint64_t fewer = frames / layout.groups, more_groups = frames % layout.groups;
+  uint64_t group, k;
+  if (position < more_groups * (fewer + 1)) {
+    group = position / (fewer + 1);
+    k = position % (fewer + 1);
+  } else {
+    position -= more_groups * (fewer + 1);
+    group = more_groups + position / fewer;
+    k = position % fewer;
+  }
+  return group + k * layout.groups;
+}
+
+bool WriteGrouped(const std::string& path, const GroupedLayout& layout, uint64_t frames) {
+  fixture::StreamedLoggerLayout logger;
+  logger.record_id_size = 2;
+  for (uint64_t g = 0; g < layout.groups; ++g) {
+    logger.groups.push_back(StreamedGroup{LogFrameKind::CanData, g % 4 == 3, Payload::Record});
+  }
+  return fixture::WriteStreamedLoggerFile(
+      path, logger, frames, [&](uint64_t position, fixture::LogFrame& frame) -> size_t {
+        const uint64_t i = FrameOfRecord(layout, frames, position);
+        frame = GroupedFrameAt(i);
+        return (size_t)(i % layout.groups);
+      });
+}
+
+// The frame as the converter must hand it on: the data bytes as the record's field holds
+// them (cut or zero-padded to it), then cut or padded to the length the DLC gives.
+BusFrame BusFrameOf(const fixture::LogFrame& f, size_t field_bytes, double start) {
+  static const uint8_t kFdLengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+  BusFrame b;
+  b.time = f.time + start;
+  b.type = BusFrameType::CanDataFrame;
+  b.channel = f.bus;
+  b.id = (f.id & 0x1FFFFFFFu) | (f.ide ? 0x80000000u : 0u);
+  b.can.ide = f.ide;
+  b.can.dir = f.dir;
+  b.can.edl = f.edl;
+  b.can.brs = f.brs;
+  b.can.esi = f.esi;
+  b.can.dlc = f.dlc & 15;
+  std::vector<uint8_t> field = f.data;
+  field.resize(field_bytes, 0);
+  field.resize(f.edl ? kFdLengths[b.can.dlc] : std::min<size_t>(b.can.dlc, 8), 0);
+  sstr_assign(&b.data, (const char*)field.data(), (int64_t)field.size());
+  return b;
+}
+
+// Every group's frames in file order, the groups one after the other, stable-sorted by time,
+// through the converter's trace writer (format 2.1, its default).
+bool WriteMergedReference(const std::string& dir, const std::string& base,
+                          const GroupedLayout& layout, uint64_t frames) {
+  const double start = (double)fixture::LoggerSpec{}.start_ns * 1e-9;
+  std::vector<std::vector<uint64_t>> by_group(layout.groups);
+  for (uint64_t position = 0; position < frames; ++position) {
+    const uint64_t i = FrameOfRecord(layout, frames, position);
+    by_group[i % layout.groups].push_back(i);
+  }
+  std::vector<std::pair<double, uint64_t>> merged;
+  merged.reserve(frames);
+  for (const std::vector<uint64_t>& group : by_group) {
+    for (const uint64_t i : group) merged.emplace_back(GroupedFrameAt(i).time + start, i);
+  }
+  std::stable_sort(merged.begin(), merged.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  const std::string root = dir + "/";
+  fsys* fs = fsys_posix_new(root.c_str(), (int64_t)root.size());
+  trc_writer* writer = fs ? trc_writer_new(fs, 2) : nullptr;
+  record_sink* sink = (record_sink*)writer;
+  InputFileInfo info{};
+  sstr_assign(&info.output_base, base.data(), (int64_t)base.size());
+  bool ok = sink && sink->ops->new_file(sink, &info);
+  for (size_t k = 0; ok && k < merged.size(); ++k) {
+    const fixture::LogFrame f = GroupedFrameAt(merged[k].second);
+    const BusFrame frame = BusFrameOf(f, f.edl ? 64 : 8, start);
+    ok = sink->ops->handle_record(sink, &frame);
+  }
+  ok = sink && sink->ops->end_file(sink, &info) && ok;
+  sstr_drop(&info.output_base);
+  trc_writer_free(writer);
+  fsys_free(fs);
+  return ok;
+}
+
+BenchLayout Grouped(const char* name, const char* description, GroupedLayout layout,
+                    double time_bound) {
+  return {name,
+          description,
+          "groups",
+          [layout](const std::string& p, uint64_t n) { return WriteGrouped(p, layout, n); },
+          [layout](const std::string& dir, const std::string& base, uint64_t n) {
+            return WriteMergedReference(dir, base, layout, n);
+          },
+          time_bound};
+}
+
+}  // namespace
+
+const std::vector<BenchLayout>& BenchLayouts() {
+  static const std::vector<BenchLayout> layouts = {
+      {"dt", "classic + FD groups, records in DT blocks under a DL", "",
+       [](const std::string& p, uint64_t n) {
+         return fixture::WriteLargeLoggerFile(p, n, FrameAt, false);
+       },
+       nullptr, 0},
+      {"dz", "classic + FD groups, records in DZ blocks under a DL", "",
+       [](const std::string& p, uint64_t n) {
+         return fixture::WriteLargeLoggerFile(p, n, FrameAt, true);
+       },
+       nullptr, 0},
+      {"sd", "frame bytes as VLSD in SD blocks under a DL, records in DT blocks under a DL", "",
+       [](const std::string& p, uint64_t n) {
+         return WriteStreamed(p, n, Payload::SignalData, false, false);
+       },
+       nullptr, 0},
+      {"sd-hl", "frame bytes as VLSD, records and signal data in DZ blocks under an HL", "",
+       [](const std::string& p, uint64_t n) {
+         return WriteStreamed(p, n, Payload::SignalData, true, false);
+       },
+       nullptr, 0},
+      {"lin", "classic, FD and LIN groups (1 in 8 frames LIN), DT blocks under a DL", "",
+       [](const std::string& p, uint64_t n) {
+         return WriteStreamed(p, n, Payload::Record, false, true);
+       },
+       nullptr, 0},
+      Grouped("groups4",
+              "one data group, 4 CAN groups (1 in 4 CAN FD), records interleaved by time, "
+              "two frames per time written the later group first, DT blocks under a DL",
+              {4, false}, 0),
+      Grouped("groups60", "groups4's frames over 60 CAN groups", {60, false}, 1.5),
+      Grouped("groups500", "groups4's frames over 500 CAN groups", {500, false}, 1.5),
+      Grouped("groups2000", "groups4's frames over 2,000 CAN groups", {2000, false}, 1.5),
+      Grouped("stored60", "groups60's records stored group after group", {60, true}, 3),
+  };
+  return layouts;
+}
+
+const std::vector<HostileFile>& HostileFiles() {
+  static const std::vector<HostileFile> files = {
+      {"bomb-shared", "10 data groups whose data lists share 10 DZ bombs of 91 MB (1000:1)",
+       [] { return fixture::SharedBombImage(10, 1, 10, 3790000); }, 0},
+      {"bomb-groups", "30 DZ bombs of 10 MB (400:1) under the 40 CAN groups of one data group",
+       [] { return fixture::SharedBombImage(1, 40, 30, 10000); }, 0},
+      {"parked", "60 CAN groups, each parked in a DZ block of its own (4.35 MB inflated)",
+       [] { return fixture::ParkedGroupsImage(60, 174000); }, 0},
+      {"groups8000", "8,000 CAN groups sharing one list of two channels, one record each",
+       [] { return fixture::ManyGroupsImage(8000); }, 0},
+      {"dg5000", "5,000 data groups naming one DT block",
+       [] { return fixture::SharedDataBlockImage(5000, 2800); }, 0},
+      {"sd-scattered", "valid: 2,000 frames whose signal-data offsets jump back and forth",
+       [] { return fixture::ScatteredSignalDataImage(2000); }, 2000},
+  };
+  return files;
+}

@@ -1,0 +1,33 @@
+// The files the conversion benchmark converts: synthetic logger layouts written at any frame
+// count (with, for the many-group layouts, the trace their frames must give) and small
+// hostile files, each of a fixed shape.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct BenchLayout {
+  const char* name;
+  const char* description;
+  // "" for the layouts run by default; else the name that selects the layout with its family.
+  const char* family;
+  std::function<bool(const std::string& path, uint64_t frames)> write;
+  // Writes <dir>/<base>_CAN.trc, the trace of the layout's frames merged whole; null when the
+  // layout has none.
+  std::function<bool(const std::string& dir, const std::string& base, uint64_t frames)> reference;
+  // Most time against the family's first layout; 0 for none.
+  double time_bound;
+};
+
+const std::vector<BenchLayout>& BenchLayouts();
+
+struct HostileFile {
+  const char* name;
+  const char* description;
+  std::function<std::vector<uint8_t>()> build;
+  uint64_t valid_frames;  // every frame a valid file holds; 0 for a hostile file
+};
+
+const std::vector<HostileFile>& HostileFiles();

@@ -1,0 +1,42 @@
+// Logger files built to be expensive for a reader that is not careful, each small on disk: zlib
+// bombs in the data lists of several data groups or under many channel groups, groups whose
+// records are parked in blocks of their own, thousands of channel groups or data groups over
+// shared blocks, and a valid file whose signal data is stored out of order. Built on
+// BuildLoggerImage and rearranged byte by byte, independent of the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace fixture {
+
+// The records of the zlib bombs are zeros behind their record id: time 0, bus 0, no data
+// bytes. A bomb of one group's records (no record id) inflates about 1000:1, one of records
+// behind a record id about 400:1; the cycle counts claim every record.
+
+// Data groups of `groups` CAN groups each, whose data lists all name the same `blocks` DZ
+// blocks; each block holds `run` records of the first group, then `run` of the next, and so on.
+std::vector<uint8_t> SharedBombImage(size_t data_groups, size_t groups, size_t blocks,
+                                     uint64_t run);
+
+// One data group of CAN groups whose records lie group after group, each group's `run`
+// records in a DZ block of its own.
+std::vector<uint8_t> ParkedGroupsImage(size_t groups, uint64_t run);
+
+// One data group of `groups` CAN groups with one record each in one DT block, all groups
+// sharing one channel list (the time and the identifier), name and source; the later group's
+// record is the earlier in time.
+std::vector<uint8_t> ManyGroupsImage(size_t groups);
+
+// `data_groups` data groups, each with a channel group of its own (sharing one channel tree),
+// whose data links all name one DT block of `records` CAN records.
+std::vector<uint8_t> SharedDataBlockImage(size_t data_groups, size_t records);
+
+// A valid logger file: one CAN group of `frames` frames (8 data bytes each, 1 ms apart) whose
+// data bytes are in signal data stored out of order, so that the records' offsets jump from
+// the start of the block to its end and back: entries of the even frames ascending, then
+// those of the odd frames descending.
+std::vector<uint8_t> ScatteredSignalDataImage(size_t frames);
+
+}  // namespace fixture
