@@ -233,7 +233,9 @@ const std::vector<HostileFile>& HostileFiles() {
        [] { return fixture::ManyGroupsImage(8000); }, 0},
       {"dg5000", "5,000 data groups naming one DT block",
        [] { return fixture::SharedDataBlockImage(5000, 2800); }, 0},
-      {"sd-scattered", "valid: 2,000 frames whose signal-data offsets jump back and forth",
+      {"sd-scattered",
+       "valid: 2,000 CAN FD frames whose signal-data offsets jump back and forth between two DZ "
+       "blocks",
        [] { return fixture::ScatteredSignalDataImage(2000); }, 2000},
   };
   return files;

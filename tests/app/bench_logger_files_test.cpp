@@ -92,8 +92,8 @@ TEST(StreamedLoggerFile, ManyGroupsInAnyRecordOrderConvertLikeTheSameFramesBuilt
   }
 }
 
-// Each frame's identifier i is unique and its data bytes are i + 0 ... i + 7: a record sent to
-// another frame's entry shows as bytes that do not follow from its identifier.
+// Each frame's identifier i is unique and its 64 data bytes are i + 0 ... i + 63: a record sent
+// to another frame's entry shows as bytes that do not follow from its identifier.
 TEST(HostileLoggerFile, ScatteredSignalDataGivesEveryFrameItsOwnBytes) {
   const size_t frames = 256;
   const fs::path dir = scratch_dir("scattered_sd");
@@ -104,15 +104,13 @@ TEST(HostileLoggerFile, ScatteredSignalDataGivesEveryFrameItsOwnBytes) {
   std::set<unsigned> ids;
   for (const std::string& line : lines) {
     std::istringstream fields(line);
-    std::string counter, offset, type, bus, id_text, dir_text, dlc;
+    std::string counter, offset, type, bus, id_text, dir_text, dlc, byte;
     fields >> counter >> offset >> type >> bus >> id_text >> dir_text >> dlc;
     const unsigned id = std::stoul(id_text, nullptr, 16);
     ids.insert(id);
-    for (unsigned k = 0; k < 8; ++k) {
-      std::string byte;
-      fields >> byte;
-      EXPECT_EQ(std::stoul(byte, nullptr, 16), (id + k) & 0xFF) << line;
-    }
+    unsigned k = 0;
+    for (; fields >> byte; ++k) EXPECT_EQ(std::stoul(byte, nullptr, 16), (id + k) & 0xFF) << line;
+    EXPECT_EQ(k, 64u) << line;
   }
   EXPECT_EQ(ids.size(), frames);
 }

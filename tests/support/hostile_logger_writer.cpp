@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include <cstring>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -223,34 +223,48 @@ std::vector<uint8_t> SharedDataBlockImage(size_t data_groups, size_t records) {
 std::vector<uint8_t> ScatteredSignalDataImage(size_t frames) {
   std::vector<LogFrame> all;
   for (size_t k = 0; k < frames; ++k) {
-    all.push_back(CanFrameAt(static_cast<double>(k) * 1e-3, 0x200 + k % 0x100));
+    LogFrame f = CanFrameAt(static_cast<double>(k) * 1e-3, 0x200 + k % 0x100);
+    f.edl = true;
+    f.dlc = 15;
+    for (uint8_t b = 8; b < 64; ++b) f.data.push_back(static_cast<uint8_t>(f.id + b));
+    all.push_back(f);
   }
   LoggerSpec spec;
   spec.data_groups.push_back(CanDataGroup(1, all, 0, Payload::SignalData));
   std::vector<uint8_t> image = BuildLoggerImage(spec);
-  const ImageMap map = MapDataGroups(image).front();
+  const std::vector<ImageMap> maps = MapDataGroups(image);
+  const ImageMap& map = maps.front();
   const GroupMap& group = map.groups[0];
-  const auto sd = DataOf(image, LinkOf(image, group.signal_channel, 5));
-  const auto dt = DataOf(image, LinkOf(image, map.dg, 2));
+  const std::vector<uint8_t> entries = DataBytesOf(image, LinkOf(image, group.signal_channel, 5));
+  std::vector<uint8_t> records = DataBytesOf(image, LinkOf(image, map.dg, 2));
+  image.resize(DataStart(image, maps));
 
   // The entries lie in frame order; each is a 4-byte length and the bytes.
-  std::vector<uint64_t> entries;
-  for (uint64_t at = 0; at < sd.second; at += 4 + U32At(image, sd.first + at))
-    entries.push_back(at);
-  if (entries.size() != frames) throw std::logic_error("signal data of another shape");
+  std::vector<uint64_t> starts;
+  for (uint64_t at = 0; at < entries.size(); at += 4 + U32At(entries, at)) starts.push_back(at);
+  if (starts.size() != frames) throw std::logic_error("signal data of another shape");
   std::vector<size_t> order;
   for (size_t k = 0; k < frames; k += 2) order.push_back(k);
   for (size_t k = frames % 2 == 0 ? frames - 1 : frames - 2; k < frames; k -= 2) order.push_back(k);
-
   std::vector<uint8_t> stored;
   for (const size_t k : order) {
-    const uint64_t record = dt.first + k * group.record_bytes + group.signal_offset;
-    PutU64At(image, record, stored.size());
-    const uint64_t entry = sd.first + entries[k];
-    stored.insert(stored.end(), image.begin() + entry,
-                  image.begin() + entry + 4 + U32At(image, entry));
+    PutU64At(records, k * group.record_bytes + group.signal_offset, stored.size());
+    const uint64_t entry = starts[k];
+    stored.insert(stored.end(), entries.begin() + entry,
+                  entries.begin() + entry + 4 + U32At(entries, entry));
   }
-  std::copy(stored.begin(), stored.end(), image.begin() + sd.first);
+
+  // Stored the way loggers store it: halves in DZ blocks under a DL under an HL.
+  const size_t half = stored.size() / 2;
+  const std::vector<int64_t> blocks = {
+      AppendAuxBlock(image,
+                     {"##DZ", {}, DzBody(DzOf({stored.begin(), stored.begin() + half}, "SD"))}),
+      AppendAuxBlock(image,
+                     {"##DZ", {}, DzBody(DzOf({stored.begin() + half, stored.end()}, "SD"))})};
+  const int64_t hl =
+      AppendAuxBlock(image, {"##HL", {AppendDataList(image, blocks, half)}, HlBody(0, 0)});
+  SetAuxLink(image, group.signal_channel, 5, hl);
+  SetAuxLink(image, map.dg, 2, AppendAuxBlock(image, {"##DT", {}, records}));
   return image;
 }
 

@@ -33,10 +33,10 @@ std::vector<uint8_t> ManyGroupsImage(size_t groups);
 // whose data links all name one DT block of `records` CAN records.
 std::vector<uint8_t> SharedDataBlockImage(size_t data_groups, size_t records);
 
-// A valid logger file: one CAN group of `frames` frames (8 data bytes each, 1 ms apart) whose
-// data bytes are in signal data stored out of order, so that the records' offsets jump from
-// the start of the block to its end and back: entries of the even frames ascending, then
-// those of the odd frames descending.
+// A valid logger file: one CAN group of `frames` CAN FD frames (64 data bytes each, 1 ms
+// apart) whose data bytes are in signal data stored out of order, so that the records' offsets
+// jump from its start to its end and back: entries of the even frames ascending, then those of
+// the odd frames descending, the first and the second half in two DZ blocks under an HL.
 std::vector<uint8_t> ScatteredSignalDataImage(size_t frames);
 
 }  // namespace fixture
