@@ -252,6 +252,22 @@ bool InflateBytesToStream(const std::vector<uint8_t>& in, std::streambuf& out) {
   return !write_failed && result == Z_STREAM_END;
 }
 
+bool InflateBytes(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+  if (in.empty() || out.empty()) return false;
+  if (in.size() > kMaxZlibSize || out.size() > kMaxZlibSize) return false;
+  Inflater inflater;
+  if (!inflater.ok()) return false;
+  z_stream& stream = inflater.stream();
+  stream.next_in = const_cast<Bytef*>(in.data());
+  stream.avail_in = static_cast<uInt>(in.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = inflate(&stream, Z_NO_FLUSH);
+  if (IsInflateFailure(result)) return false;
+  out.resize(stream.total_out);
+  return stream.avail_in == 0 && result == Z_STREAM_END;
+}
+
 bool DeflateBytes(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
   if (out.empty()) out.resize(in.size() + 100);
   if (out.size() < 100) out.resize(100, 0);

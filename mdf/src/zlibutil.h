@@ -33,6 +33,10 @@ bool InflateStreamToVector(std::streambuf& in, std::vector<uint8_t>& out, uint64
                            uint64_t max_output);
 // Inflates the whole vector into `out`; an empty input gives false.
 bool InflateBytesToStream(const std::vector<uint8_t>& in, std::streambuf& out);
+// Inflates `in` into `out`, which the caller sizes to the expected length; `out` is shrunk to
+// the bytes produced. True only when all input was used and the stream ended; after a zlib
+// error `out` keeps its size.
+bool InflateBytes(const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
 // Deflates `in` into the room of `out` (in.size() + 100 when empty, at least 100 bytes); `out`
 // is shrunk to the bytes produced. True only when the whole stream fitted.
 bool DeflateBytes(const std::vector<uint8_t>& in, std::vector<uint8_t>& out);

@@ -180,6 +180,44 @@ TEST(ZlibUtilTest, CorruptOrShortInputFails) {
   EXPECT_FALSE(DeflateStream(plain, short_deflate));
 }
 
+TEST(ZlibUtilTest, InflateBytesFillsThePresizedOutput) {
+  const std::vector<uint8_t> original = Sample(30000);
+  const std::vector<uint8_t> compressed = Deflated(original);
+  std::vector<uint8_t> corrupt = compressed;
+  corrupt[corrupt.size() / 2] ^= 0xFF;
+  corrupt[corrupt.size() / 2 + 1] ^= 0x55;
+  std::vector<uint8_t> trailing = compressed;
+  trailing.push_back(0);
+  const std::vector<uint8_t> truncated(compressed.begin(), compressed.end() - 10);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> in;
+    size_t room;
+    bool expected;
+    bool keeps_room;  // a failure that leaves `out` at the size the caller gave it
+  };
+  const Case cases[] = {
+      {"exact room", compressed, original.size(), true, false},
+      {"more room is shrunk", compressed, original.size() + 500, true, false},
+      {"too little room", compressed, original.size() - 1, false, true},
+      {"input left over", trailing, original.size(), false, true},
+      {"stream cut short", truncated, original.size(), false, false},
+      {"corrupt stream", corrupt, original.size(), false, true},
+      {"empty input", {}, original.size(), false, true},
+      {"empty output", compressed, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out(c.room);
+    EXPECT_EQ(InflateBytes(c.in, out), c.expected) << c.name;
+    if (c.expected) {
+      EXPECT_EQ(out, original) << c.name;
+    }
+    if (c.keeps_room) {
+      EXPECT_EQ(out.size(), c.room) << c.name;
+    }
+  }
+}
+
 TEST(ZlibUtilTest, DeflateBytesFitsOrFails) {
   const std::vector<uint8_t> noise = Noise(1000, 5);
   std::vector<uint8_t> out;
