@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "mdf/ichannel.h"
-#include "mdf/ichannelconversion.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/ichannelobserver.h"
 #include "mdf/idatagroup.h"
@@ -119,8 +118,6 @@ class ChannelObserver : public IChannelObserver {
   void Fault(uint64_t sample, Reason reason);
   // Why this observer can never read its channel's values; empty when it can.
   std::string ChannelFault(const IDataGroup& data_group) const;
-  // Why the physical values can never be had; the raw values are still kept.
-  std::string ConversionFault() const;
   // Makes room for the positions below `end`; false when they lie beyond the group's samples.
   bool Reserve(uint64_t end);
   bool Valid(uint64_t position) const {
@@ -141,7 +138,6 @@ class ChannelObserver : public IChannelObserver {
   // Samples of the channel's own group stored so far.
   uint64_t nof_samples_ = 0;
   std::string channel_fault_;
-  std::string conversion_fault_;
   // In the current read: positions of the own group's records, and values of the VLSD group.
   uint64_t own_positions_read_ = 0;
   uint64_t vlsd_values_read_ = 0;
@@ -229,19 +225,7 @@ ChannelObserver<T>::ChannelObserver(IDataGroup& data_group, const IChannelGroup&
                        ? std::numeric_limits<uint64_t>::max()
                        : samples * values;
   channel_fault_ = ChannelFault(data_group);
-  conversion_fault_ = ConversionFault();
   Attach();
-}
-
-// The library evaluates no formulas.
-template <typename T>
-std::string ChannelObserver<T>::ConversionFault() const {
-  const auto data_type = static_cast<uint8_t>(channel_.DataType());
-  const IChannelConversion* conversion = channel_.ChannelConversion();
-  if (data_type <= 5 && conversion != nullptr && conversion->Type() == ConversionType::Algebraic) {
-    return "its algebraic conversion cannot be evaluated";
-  }
-  return {};
 }
 
 template <typename T>
@@ -333,7 +317,6 @@ void ChannelObserver<T>::StoreOwnRecord(uint64_t sample, const std::vector<uint8
     Fault(sample, [&] { return channel_fault_; });
     return;
   }
-  if (!conversion_fault_.empty()) Fault(sample, [&] { return conversion_fault_; });
   if (!ValuesFit(record)) {
     Fault(sample, [&] {
       return "its " + std::to_string(values) + " array values do not fit the record of " +

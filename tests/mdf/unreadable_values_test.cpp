@@ -263,11 +263,6 @@ TEST(UnreadableValues, FailTheReadOncePerChannelAndKeepWhatWasRead) {
        "ID",
        {0, 1, 2},
        "an integer of 72 bits cannot be decoded"},
-      {"ID with an algebraic conversion",
-       [](Damage& d) { d.id_algebraic = true; },
-       "ID",
-       {},
-       "algebraic conversion cannot be evaluated"},
   };
   for (const auto& c : cases) {
     Damage damage;
@@ -288,6 +283,25 @@ TEST(UnreadableValues, FailTheReadOncePerChannelAndKeepWhatWasRead) {
     ExpectReadValues(file, "ID", channel == "ID" ? c.unread : std::set<uint64_t>{}, c.what);
     ExpectReadValues(file, "Data", channel == "Data" ? c.unread : std::set<uint64_t>{}, c.what);
   }
+}
+
+TEST(UnreadableValues, AFormulaConversionReadsTheRawValuesAndGivesNoPhysicalValue) {
+  Damage damage;
+  damage.id_algebraic = true;
+  fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
+  ReadFile file(damage);
+  ASSERT_NE(file.data_group, nullptr);
+  EXPECT_TRUE(file.read);
+  ExpectReadValues(file, "ID", {}, "algebraic ID");
+  ExpectReadValues(file, "Data", {}, "algebraic ID");
+  const mdf::IChannelObserver* id = file.Observer("ID");
+  for (uint64_t sample = 0; sample < 3; ++sample) {
+    double physical = -1.0;
+    EXPECT_FALSE(id->GetPhysicalValue(sample, physical)) << sample;
+    EXPECT_EQ(physical, 0.0) << sample;
+  }
+  EXPECT_TRUE(file.reader.ReadPartialData(*file.data_group, 1, 2));
+  EXPECT_TRUE(log.lines.empty()) << log.lines.front().text;
 }
 
 TEST(UnreadableValues, ASecondReadReportsAgainAndAFaultDoesNotOutliveItsRead) {
