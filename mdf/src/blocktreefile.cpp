@@ -10,21 +10,33 @@ namespace mdf::detail {
 
 namespace {
 
-// How the messages name each kind of file.
+// How the messages name each kind of file, and whether reading fills the blocks a file made
+// for writing holds but has not put on disk yet (MDF 3 does, MDF 4 reads only missing blocks).
 template <typename HeaderBlock>
-struct FileTexts;
+struct FileFormat;
 
 template <>
-struct FileTexts<Hd3Block> {
+struct FileFormat<Hd3Block> {
   static constexpr const char* kWriteFailed = "Failed to write MDF3 file. Error: ";
   static constexpr const char* kNoHeader = "HD3 block not initialized yet";
+  static constexpr bool kReadsHeldBlocks = true;
 };
 
 template <>
-struct FileTexts<Hd4Block> {
+struct FileFormat<Hd4Block> {
   static constexpr const char* kWriteFailed = "Failed to write the MDF4 file. Error: ";
   static constexpr const char* kNoHeader = "HD4 block not initialized yet";
+  static constexpr bool kReadsHeldBlocks = false;
 };
+
+// The header lies right behind the 64-byte identification block, whose byte order and version
+// it takes.
+template <typename HeaderBlock>
+void ReadHeaderBlock(HeaderBlock& header, IdBlock* id_block, std::streambuf& buffer) {
+  header.InitFromParent(id_block);
+  SetStreamPosition(buffer, 64);
+  header.Read(buffer);
+}
 
 }  // namespace
 
@@ -79,17 +91,20 @@ IDataGroup* BlockTreeFile<HeaderBlock>::CreateDataGroup() {
 
 template <typename HeaderBlock>
 void BlockTreeFile<HeaderBlock>::ReadHeader(std::streambuf& buffer) {
+  constexpr bool kReadsHeld = FileFormat<HeaderBlock>::kReadsHeldBlocks;
   if (!id_block_) {
     auto id_block = std::make_unique<IdBlock>();
     id_block->Read(buffer);
     id_block_ = std::move(id_block);
+  } else if (kReadsHeld && id_block_->FilePosition() < 0) {
+    id_block_->Read(buffer);  // in place: a held header points at it
   }
   if (!hd_block_) {
     auto header = std::make_unique<HeaderBlock>();
-    header->InitFromParent(id_block_.get());
-    SetStreamPosition(buffer, 64);
-    header->Read(buffer);
+    ReadHeaderBlock(*header, id_block_.get(), buffer);
     hd_block_ = std::move(header);
+  } else if (kReadsHeld && hd_block_->FilePosition() < 1) {
+    ReadHeaderBlock(*hd_block_, id_block_.get(), buffer);
   }
 }
 
@@ -117,7 +132,7 @@ bool BlockTreeFile<HeaderBlock>::Write(std::streambuf& buffer) {
     id_block_->Write(buffer);
     hd_block_->Write(buffer);
   } catch (const std::exception& error) {
-    MDF_ERROR() << FileTexts<HeaderBlock>::kWriteFailed << error.what();
+    MDF_ERROR() << FileFormat<HeaderBlock>::kWriteFailed << error.what();
     return false;
   }
   return true;
@@ -157,7 +172,7 @@ IdBlock& BlockTreeFile<HeaderBlock>::IdBlockRef() {
 
 template <typename HeaderBlock>
 HeaderBlock& BlockTreeFile<HeaderBlock>::HeaderBlockRef() {
-  if (!hd_block_) throw std::domain_error(FileTexts<HeaderBlock>::kNoHeader);
+  if (!hd_block_) throw std::domain_error(FileFormat<HeaderBlock>::kNoHeader);
   return *hd_block_;
 }
 

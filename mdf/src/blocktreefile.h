@@ -26,7 +26,8 @@ class BlockTreeFile : public MdfFile {
   IHeader* Header() const override { return hd_block_.get(); }
   IAttachment* CreateAttachment() override;
   IDataGroup* CreateDataGroup() override;
-  // Reads the blocks the file does not have yet; a block is kept only once read whole.
+  // Reads the blocks the file does not have yet; a missing block is kept only once read whole.
+  // An MDF 3 file also reads the blocks it holds but has neither read nor written.
   void ReadHeader(std::streambuf& buffer) override;
   void ReadMeasurementInfo(std::streambuf& buffer) override;
   void ReadEverythingButData(std::streambuf& buffer) override;

@@ -381,6 +381,48 @@ TEST(Mdf3File, RepeatedReadsReadTheHeaderOnceAndTheGroupsAgain) {
   EXPECT_EQ(groups[0]->ChannelGroups()[1]->Channels().size(), 1u);
 }
 
+TEST(Mdf3File, AFileMadeForWritingReadsItsBlocksFromTheFile) {
+  enum class Step { Header, MeasurementInfo, EverythingButData };
+  struct Case {
+    bool big_endian;
+    Step step;
+    size_t groups;
+  } const cases[] = {
+      {false, Step::Header, 0},
+      {true, Step::Header, 0},
+      {true, Step::MeasurementInfo, 1},
+      {false, Step::EverythingButData, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.big_endian) + " " + std::to_string(static_cast<int>(c.step)));
+    MemoryStreambuf buffer(fixture::BuildMdf3Sample(c.big_endian).image);
+    Mdf3File file;
+    switch (c.step) {
+      case Step::Header: file.ReadHeader(buffer); break;
+      case Step::MeasurementInfo: file.ReadMeasurementInfo(buffer); break;
+      case Step::EverythingButData: file.ReadEverythingButData(buffer); break;
+    }
+    EXPECT_EQ(file.IdBlockRef().FilePosition(), 0);
+    EXPECT_EQ(file.ProgramId(), "Fixture");
+    EXPECT_EQ(file.IdBlockRef().IsBigEndian(), c.big_endian);
+    EXPECT_EQ(file.Hd3BlockRef().IsBigEndian(), c.big_endian);
+    const mdf::IHeader* header = file.Header();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->FilePosition(), 64);
+    EXPECT_EQ(header->Author(), "author");
+    EXPECT_EQ(header->Description(), "file comment");
+    std::vector<mdf::IDataGroup*> groups;
+    file.DataGroups(groups);
+    EXPECT_EQ(groups.size(), c.groups);
+
+    // Read blocks are not read again.
+    file.Hd3BlockRef().Author("changed");
+    file.ReadHeader(buffer);
+    EXPECT_EQ(file.Header(), header);
+    EXPECT_EQ(header->Author(), "changed");
+  }
+}
+
 TEST(Mdf3File, WriteWithoutHeaderOrIntoAFullStreamFails) {
   fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
   Mdf3File no_header(std::make_unique<mdf::detail::IdBlock>());
