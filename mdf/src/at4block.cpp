@@ -98,13 +98,14 @@ void At4Block::ListProperties(PropertyList& dest) const {
   dest.AppendRow("", "", "", PropertyRowKind::Blank);
   dest.AppendRow("Information", "", "", PropertyRowKind::Header);
   if (Link(1) > 0) {
+    const std::string& file_name = FileName();
     std::string name;
     try {
-      name = std::filesystem::path(filename_).filename().string();
+      name = std::filesystem::path(file_name).filename().string();
     } catch (const std::exception&) {
       name = "<invalid>";
     }
-    dest.AppendRow("File Name", name, name != filename_ ? filename_ : std::string());
+    dest.AppendRow("File Name", name, name != file_name ? file_name : std::string());
   }
   if (Link(2) > 0) dest.AppendRow("File Type", file_type_);
   dest.AppendRow("Flags", FlagsText(flags_));
@@ -136,32 +137,33 @@ uint64_t At4Block::Read(std::streambuf& buffer) {
 
 uint64_t At4Block::Write(std::streambuf& buffer) {
   if (FilePosition() > 0) return block_length_;
+  const std::string& file_name = FileName();
   std::vector<uint8_t> data;
   try {
-    if (!std::filesystem::exists(filename_)) {
-      MDF_ERROR() << "Attachment File doesn't exist. File: " << filename_;
+    if (!std::filesystem::exists(file_name)) {
+      MDF_ERROR() << "Attachment File doesn't exist. File: " << file_name;
       return 0;
     }
-    if (CreateMd5FileChecksum(filename_, md5_)) {
+    if (CreateMd5FileChecksum(file_name, md5_)) {
       flags_ |= kMd5Valid;
     } else {
       flags_ &= static_cast<uint16_t>(~kMd5Valid);
       md5_.assign(16, 0);
     }
-    original_size_ = std::filesystem::file_size(filename_);
+    original_size_ = std::filesystem::file_size(file_name);
     if (IsEmbedded() && IsCompressed()) {
       // Room for a stream that came out longer than the file (incompressible content).
       data.resize(compressBound(static_cast<uLong>(original_size_)));
-      if (!DeflateFile(filename_, data)) {
-        MDF_ERROR() << "Compress failure. File: " << std::quoted(filename_);
+      if (!DeflateFile(file_name, data)) {
+        MDF_ERROR() << "Compress failure. File: " << std::quoted(file_name);
         return 0;
       }
-    } else if (IsEmbedded() && !FileToBuffer(filename_, data)) {
-      MDF_ERROR() << "File to buffer failure. File: " << std::quoted(filename_);
+    } else if (IsEmbedded() && !FileToBuffer(file_name, data)) {
+      MDF_ERROR() << "File to buffer failure. File: " << std::quoted(file_name);
       return 0;
     }
   } catch (const std::exception& error) {
-    MDF_ERROR() << "Attachment File error. Error: " << error.what() << ", File: " << filename_;
+    MDF_ERROR() << "Attachment File error. Error: " << error.what() << ", File: " << file_name;
     return 0;
   }
 
@@ -187,8 +189,8 @@ uint64_t At4Block::Write(std::streambuf& buffer) {
 }
 
 std::string At4Block::SourceFile(const std::string& mdf_file) const {
-  const std::filesystem::path name(filename_);
-  if (mdf_file.empty() || name.is_absolute()) return filename_;
+  const std::filesystem::path name(FileName());
+  if (mdf_file.empty() || name.is_absolute()) return FileName();
   return (std::filesystem::path(mdf_file).parent_path() / name).string();
 }
 

@@ -69,8 +69,8 @@ class At4Block : public MetaDataInterfaceBlock<IAttachment> {
   uint64_t original_size_ = 0;
   uint64_t embedded_size_ = 0;
   int64_t data_position_ = 0;
-  std::string filename_;
-  std::string file_type_;
+  SharedText filename_;
+  SharedText file_type_;
 };
 
 }  // namespace mdf::detail

@@ -1,7 +1,8 @@
 #pragma once
-// What reading one file has built so far: blocks linked from several places are read once
-// and shared, a block reached again while it is still being read is a loop, and every byte
-// the block tree holds is charged to one budget sized by the file.
+// What reading one file has built so far: blocks and texts linked from several places are
+// read once and shared, a block reached again while it is still being read is a loop, and
+// every byte the block tree holds is charged to one budget sized by the file, once per file
+// position for what is shared.
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -9,6 +10,8 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#include "sharedtext.h"
 
 namespace mdf::detail {
 
@@ -27,6 +30,11 @@ class BlockCache {
   // read, or to a block known as another kind, throws std::runtime_error.
   template <typename T, typename Read>
   std::shared_ptr<T> Shared(int64_t position, uint8_t variant, Read&& read);
+
+  // The text at the position, read by `read()` (which charges its bytes) on first use and
+  // shared by every later link.
+  template <typename Read>
+  SharedText Text(int64_t position, Read&& read);
 
  private:
   struct Key {
@@ -49,6 +57,8 @@ class BlockCache {
   // Weak, so that the blocks, which hold the cache, are not kept alive by it.
   std::unordered_map<Key, std::weak_ptr<MdfBlock>, KeyHash> blocks_;
   std::unordered_set<Key, KeyHash> reading_;
+  // Held for the whole read: a text is charged once, so it must not be read again.
+  std::unordered_map<int64_t, SharedText> texts_;
 };
 
 template <typename T, typename Read>
@@ -72,6 +82,14 @@ std::shared_ptr<T> BlockCache::Shared(int64_t position, uint8_t variant, Read&& 
   reading_.erase(key);
   blocks_[key] = block;
   return block;
+}
+
+template <typename Read>
+SharedText BlockCache::Text(int64_t position, Read&& read) {
+  if (const auto known = texts_.find(position); known != texts_.end()) return known->second;
+  SharedText text = read();
+  texts_.emplace(position, text);
+  return text;
 }
 
 }  // namespace mdf::detail

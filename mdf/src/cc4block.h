@@ -76,7 +76,7 @@ class Cc4Block : public MetaDataInterfaceBlock<IChannelConversion> {
   uint16_t nof_references_ = 0;
   double range_min_ = 0.0;
   double range_max_ = 0.0;
-  std::string name_;
+  SharedText name_;
   std::shared_ptr<Cc4Block> inverse_;
   std::shared_ptr<Md4Block> unit_;
   std::vector<std::shared_ptr<MdfBlock>> reference_list_;

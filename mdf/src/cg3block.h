@@ -80,7 +80,7 @@ class Cg3Block : public InterfaceBlock<IChannelGroup> {
   uint16_t nof_channels_ = 0;
   uint16_t record_size_ = 0;
   uint32_t nof_records_ = 0;
-  std::string comment_;
+  SharedText comment_;
   std::vector<std::unique_ptr<Cn3Block>> cn_list_;
   std::vector<std::unique_ptr<Sr3Block>> sr_list_;
   // One record as read from the file, reused for every record.

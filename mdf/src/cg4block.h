@@ -94,7 +94,7 @@ class Cg4Block : public MetaDataInterfaceBlock<IChannelGroup> {
   char16_t path_separator_ = u'/';
   uint32_t nof_data_bytes_ = 0;
   uint32_t nof_invalid_bytes_ = 0;
-  std::string acquisition_name_;
+  SharedText acquisition_name_;
   std::unique_ptr<Si4Block> si_block_;
   std::vector<std::unique_ptr<Cn4Block>> cn_list_;
   std::vector<std::unique_ptr<Sr4Block>> sr_list_;

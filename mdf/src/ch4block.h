@@ -76,7 +76,7 @@ class Ch4Block : public MetaDataInterfaceBlock<IChannelHierarchy> {
 
   uint32_t nof_elements_ = 0;
   uint8_t type_ = 0;
-  std::string name_;
+  SharedText name_;
   std::vector<std::unique_ptr<Ch4Block>> ch_list_;
   std::vector<ChannelReference> element_list_;
 };

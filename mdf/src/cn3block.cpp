@@ -134,8 +134,7 @@ uint64_t Cn3Block::Write(std::streambuf& buffer) {
 }
 
 uint64_t Cn3Block::HeldBytes() const {
-  uint64_t bytes = sizeof(Cn3Block) + short_name_.size() + description_.size() + comment_.size() +
-                   long_name_.size() + display_name_.size();
+  uint64_t bytes = sizeof(Cn3Block) + short_name_.size() + description_.size();
   if (ce_block_) bytes += sizeof(Ce3Block);
   if (cd_block_) {
     bytes += sizeof(Cd3Block) + sizeof(Cd3Block::Dependency) * cd_block_->Dependencies().size() +
@@ -150,11 +149,13 @@ void Cn3Block::Name(const std::string& name) {
     long_name_ = name;
   } else {
     short_name_ = name;
-    long_name_.clear();
+    long_name_ = SharedText();
   }
 }
 
-std::string Cn3Block::Name() const { return long_name_.empty() ? short_name_ : long_name_; }
+std::string Cn3Block::Name() const {
+  return long_name_.empty() ? short_name_ : static_cast<const std::string&>(long_name_);
+}
 
 void Cn3Block::Unit(const std::string& unit) {
   if (!cc_block_) CreateChannelConversion()->Type(ConversionType::NoConversion);

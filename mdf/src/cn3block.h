@@ -66,8 +66,8 @@ class Cn3Block : public InterfaceBlock<IChannel, DataListBlock> {
   uint16_t SignalDataType() const { return signal_type_; }
   const std::string& Comment() const { return comment_; }
   void Comment(const std::string& comment) { comment_ = comment; }
-  // Memory held by the channel with its texts and own sub-blocks; the conversion, which
-  // channels may share, is not counted.
+  // Memory held by the channel with its own texts and sub-blocks; the conversion and the texts
+  // behind links, which channels may share, are not counted.
   uint64_t HeldBytes() const;
   const Ce3Block* Extension() const { return ce_block_.get(); }
   const Cd3Block* Dependency() const { return cd_block_.get(); }
@@ -84,9 +84,9 @@ class Cn3Block : public InterfaceBlock<IChannel, DataListBlock> {
   double max_ = 0.0;
   double sampling_rate_ = 0.0;
   uint16_t byte_offset_ = 0;
-  std::string comment_;
-  std::string long_name_;
-  std::string display_name_;
+  SharedText comment_;
+  SharedText long_name_;
+  SharedText display_name_;
   std::shared_ptr<Cc3Block> cc_block_;
   std::unique_ptr<Ce3Block> ce_block_;
   std::unique_ptr<Cd3Block> cd_block_;

@@ -156,7 +156,7 @@ class Cn4Block : public MetaDataInterfaceBlock<IChannel, DataListBlock> {
   double limit_min_ = 0.0, limit_max_ = 0.0;
   double limit_ext_min_ = 0.0, limit_ext_max_ = 0.0;
 
-  std::string name_;
+  SharedText name_;
   // Source, conversion, unit and a channel array may be shared with other channels.
   std::shared_ptr<Si4Block> si_block_;
   std::shared_ptr<Cc4Block> cc_block_;

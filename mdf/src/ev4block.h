@@ -89,8 +89,8 @@ class Ev4Block : public MetaDataInterfaceBlock<IEvent> {
   const IEvent* range_event_ = nullptr;
   std::vector<const void*> scope_list_;
   std::vector<const IAttachment*> attachment_list_;
-  std::string name_;
-  std::string group_name_;
+  SharedText name_;
+  SharedText group_name_;
 };
 
 // Parent and range references that close a cycle among the events are dropped (set to null)

@@ -67,7 +67,7 @@ class Hd3Block : public InterfaceBlock<IHeader> {
   std::string subject_;
   std::unique_ptr<Pr3Block> pr_block_;
   std::vector<std::unique_ptr<Dg3Block>> dg_list_;
-  std::string comment_;
+  SharedText comment_;
 };
 
 }  // namespace mdf::detail

@@ -344,23 +344,26 @@ std::shared_ptr<Md4Block> MdfBlock::ReadText4(std::streambuf& buffer, int64_t po
   return ReadShared<Md4Block>(buffer, position);
 }
 
-std::string MdfBlock::ReadTx4(std::streambuf& buffer, uint64_t index) {
-  if (Link(index) <= 0) return {};
-  // Each owner keeps its own copy of the text, so it is read and charged per owner.
-  Tx4Block text;
-  text.InitFromParent(this);
-  SeekToBlock(buffer, Link(index));
-  Cache(buffer).Spend(text.Read(buffer));
-  return text.Text();
+template <typename TextBlock>
+SharedText MdfBlock::ReadSharedText(std::streambuf& buffer, uint64_t index) {
+  const int64_t position = Link(index);
+  if (position <= 0) return {};
+  BlockCache& cache = Cache(buffer);
+  return cache.Text(position, [&] {
+    TextBlock text;
+    text.InitFromParent(this);
+    SeekToBlock(buffer, position);
+    cache.Spend(text.Read(buffer));
+    return text.Text();
+  });
 }
 
-std::string MdfBlock::ReadTx3(std::streambuf& buffer, uint64_t index) {
-  if (Link(index) <= 0) return {};
-  Tx3Block text;
-  text.InitFromParent(this);
-  SeekToBlock(buffer, Link(index));
-  text.Read(buffer);
-  return text.Text();
+SharedText MdfBlock::ReadTx4(std::streambuf& buffer, uint64_t index) {
+  return ReadSharedText<Tx4Block>(buffer, index);
+}
+
+SharedText MdfBlock::ReadTx3(std::streambuf& buffer, uint64_t index) {
+  return ReadSharedText<Tx3Block>(buffer, index);
 }
 
 void MdfBlock::WriteMdComment(std::streambuf& buffer, uint64_t index) {

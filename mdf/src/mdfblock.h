@@ -19,6 +19,7 @@
 
 #include "blockcache.h"
 #include "mdf/propertylist.h"
+#include "sharedtext.h"
 
 namespace mdf {
 class IMetaData;
@@ -113,12 +114,12 @@ class MdfBlock {
   void UpdateLink(std::streambuf& buffer, uint64_t index, int64_t link);
 
   // Comments of MDF 4 blocks (TX or MD, held as Md4Block) and texts behind links. A comment
-  // block (ReadText4) is read once per file and shared by every block that links it; a text
-  // copied into its owner (ReadTx4) is read and charged per owner.
+  // block (ReadText4) and a text (ReadTx4, ReadTx3) are read and charged once per file and
+  // shared by every block that links them.
   uint64_t ReadMdComment(std::streambuf& buffer, uint64_t index);
   std::shared_ptr<Md4Block> ReadText4(std::streambuf& buffer, int64_t position);
-  std::string ReadTx4(std::streambuf& buffer, uint64_t index);
-  std::string ReadTx3(std::streambuf& buffer, uint64_t index);
+  SharedText ReadTx4(std::streambuf& buffer, uint64_t index);
+  SharedText ReadTx3(std::streambuf& buffer, uint64_t index);
   void WriteMdComment(std::streambuf& buffer, uint64_t index);
   void WriteTx4(std::streambuf& buffer, uint64_t index, const std::string& text);
   Md4Block* MdComment() const;
@@ -147,6 +148,9 @@ class MdfBlock {
 
  protected:
   MdfBlock* FindParent(std::string_view type) const;
+  // The trimmed text of the text block of kind TextBlock behind link `index`.
+  template <typename TextBlock>
+  SharedText ReadSharedText(std::streambuf& buffer, uint64_t index);
 
   int64_t file_position_ = 0;
   std::string block_id_;

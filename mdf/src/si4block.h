@@ -37,8 +37,8 @@ class Si4Block : public MetaDataInterfaceBlock<ISourceInformation> {
   SourceType type_ = SourceType::Other;
   BusType bus_ = BusType::None;
   uint8_t flags_ = 0;
-  std::string name_;
-  std::string path_;
+  SharedText name_;
+  SharedText path_;
 };
 
 }  // namespace mdf::detail

@@ -30,7 +30,7 @@ class Tr3Block : public MdfBlock {
  private:
   uint16_t nof_events_ = 0;
   std::vector<Tr3Event> event_list_;
-  std::string comment_;
+  SharedText comment_;
 };
 
 }  // namespace mdf::detail

@@ -395,8 +395,8 @@ TEST(Comments, ReadTextAndCommentLinks) {
   ChainBlock block;
   mdf::detail::SetStreamPosition(file, 80);
   block.Read(file);
-  EXPECT_EQ(block.ReadTx4(file, 0), "speed");
-  EXPECT_EQ(block.ReadTx4(file, 5), "");
+  EXPECT_EQ(std::string(block.ReadTx4(file, 0)), "speed");
+  EXPECT_EQ(std::string(block.ReadTx4(file, 5)), "");
   EXPECT_EQ(block.ReadMdComment(file, 1), 40u);
   ASSERT_NE(block.MdComment(), nullptr);
   EXPECT_EQ(block.MdComment()->XmlText(), "<CNcomment/>");

@@ -1,4 +1,4 @@
-// Blocks linked from many places in one MDF 4 file: read once, shared, and never looped.
+// Blocks linked from many places in one file: read once, shared, and never looped.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +13,7 @@
 #include "mdf/idatagroup.h"
 #include "mdf/mdflogstream.h"
 #include "mdf/mdfreader.h"
+#include "support/mdf3_writer.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf4_writer.h"
 #include "support/mdf_log_capture.h"
@@ -254,17 +255,80 @@ TEST(SharedBlocks, BlocksLinkedBackOnThemselvesFailTheRead) {
   }
 }
 
-// Texts that every owner copies (names) stay bounded by the file's budget.
-TEST(SharedBlocks, OneLargeNameBehindManyChannelsExceedsTheBudget) {
-  SharedFile file;
-  CnLinks links;
-  links.name = file.w.AddTx(std::string(1 << 20, 'n'));
-  const auto image = file.Finish(100, links, Unsigned32());
-  fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
-  OpenFile open(image);
-  EXPECT_FALSE(open.reader.ReadEverythingButData());
-  ASSERT_FALSE(log.Texts().empty());
-  EXPECT_NE(log.Texts().back().find("memory"), std::string::npos) << log.Texts().back();
+// `groups` data groups of one channel group each, whose channels are `channels` blocks.
+// Shared: every group links its own channel group and channel, and all of them one name text
+// of `name_size` bytes. Hostile: every data group links the one channel group, so its chain
+// of channels is read once per data group.
+std::vector<uint8_t> ManyGroups(int groups, int channels, size_t name_size, bool hostile) {
+  Mdf4Writer w("VL");
+  const int64_t hd = w.AddHd({0, 0, 0, 0, 0, 0});
+  const int64_t name = w.AddTx(std::string(name_size, 'n'));
+  auto channel_group = [&] {
+    CnLinks links;
+    links.name = name;
+    for (int i = 0; i < channels; ++i) links.next = w.AddCn(links, Unsigned32());
+    fixture::CgFields fields;
+    fields.data_bytes = 4;
+    return w.AddCg(0, links.next, name, 0, 0, fields);
+  };
+  const int64_t one_group = hostile ? channel_group() : 0;
+  int64_t next = 0;
+  for (int i = 0; i < groups; ++i) {
+    next = w.AddDg(next, hostile ? one_group : channel_group(), 0, 0, 0);
+  }
+  w.SetLink(hd, 0, next);
+  return w.Image();
+}
+
+// The MDF 3 form: one data group whose `channels` channels share one long name.
+std::vector<uint8_t> Mdf3SharedLongName(int channels, size_t name_size) {
+  fixture::Mdf3Writer w;
+  const int64_t hd = w.AddHd(0, 0, 0, 1);
+  fixture::Mdf3Cn cn;
+  cn.short_name = "short";
+  cn.bits = 32;
+  cn.long_name = static_cast<uint32_t>(w.AddTx(std::string(name_size, 'n')));
+  int64_t next = 0;
+  for (int i = 0; i < channels; ++i) next = w.AddCn(static_cast<uint32_t>(next), cn);
+  const int64_t cg =
+      w.AddCg(0, static_cast<uint32_t>(next), 0, 0, static_cast<uint16_t>(channels), 4, 0);
+  w.SetLink(hd, 0, static_cast<uint32_t>(w.AddDg(0, static_cast<uint32_t>(cg), 0, 0, 1, 0)));
+  return w.Image();
+}
+
+// A text or block linked from many places is charged to the read budget once per file
+// position, so valid files of many owners open; a chain of blocks that each owner reads again
+// still exhausts the budget, long before the work grows with the owners.
+TEST(SharedBlocks, TheReadBudgetChargesEachSharedTextOnce) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> image;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"4000 groups share a 4000-byte name", ManyGroups(4000, 1, 4000, false), true},
+      {"100 channels share a 1 MiB name", ManyGroups(1, 100, 1 << 20, false), true},
+      {"MDF 3: 4000 channels share a 60000-byte long name", Mdf3SharedLongName(4000, 60000), true},
+      {"4000 groups link one group of 1000 channels", ManyGroups(4000, 1000, 8, true), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
+    OpenFile open(c.image);
+    const fixture::MemoryStreambuf& file = *open.file;
+    EXPECT_EQ(open.reader.ReadEverythingButData(), c.opens)
+        << ::testing::PrintToString(log.Texts());
+    if (!c.opens) {
+      ASSERT_FALSE(log.Texts().empty());
+      EXPECT_NE(log.Texts().back().find("linked too often"), std::string::npos);
+    }
+    // Every text is read once. The hostile chain stops within a few times the budget (8 bytes
+    // per file byte and 4 MiB), not after the 640 MB its links reach.
+    EXPECT_LT(file.BytesRead(), 4 * (8 * c.image.size() + (4u << 20))) << c.image.size();
+    if (c.opens) {
+      EXPECT_LT(file.BytesRead(), 2 * c.image.size());
+    }
+  }
 }
 
 }  // namespace
