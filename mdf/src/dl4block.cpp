@@ -10,9 +10,7 @@ void Dl4Block::ListProperties(PropertyList& dest) const {
   MdfBlock::ListProperties(dest);
   dest.AppendRow("Links", "", "", PropertyRowKind::Header);
   dest.AppendRow("Next DL", FormatHex(Link(0)), "Link to next DL block", PropertyRowKind::Link);
-  for (uint64_t i = 1; i <= count_; ++i) {
-    dest.AppendRow("Data", FormatHex(Link(i)), "Link to data block", PropertyRowKind::Link);
-  }
+  ListLinkRows(dest, *this, 1, count_, "Data", "Link to data block");
   values_.ListInformation(dest, (flags_ & kListEqualFlag) != 0 ? "Equal" : "", count_,
                           "Equal Length");
 }

@@ -31,14 +31,10 @@ void Ld4Block::ListProperties(PropertyList& dest) const {
   MdfBlock::ListProperties(dest);
   dest.AppendRow("Links", "", "", PropertyRowKind::Header);
   dest.AppendRow("Next LD", FormatHex(Link(0)), "", PropertyRowKind::Link);
-  for (uint64_t i = 1; i <= count_; ++i) {
-    dest.AppendRow("Data Block", FormatHex(Link(i)), "Link to data block", PropertyRowKind::Link);
-  }
+  ListLinkRows(dest, *this, 1, count_, "Data Block", "Link to data block");
   if ((flags_ & kInvalidBlocks) != 0) {
-    for (uint64_t i = 1; i <= count_; ++i) {
-      dest.AppendRow("Invalid Block", FormatHex(Link(count_ + i)), "Link to invalid block",
-                     PropertyRowKind::Link);
-    }
+    ListLinkRows(dest, *this, uint64_t{count_} + 1, count_, "Invalid Block",
+                 "Link to invalid block");
   }
   values_.ListInformation(dest, FlagsText(flags_), count_, "Equal Sample Count");
 }

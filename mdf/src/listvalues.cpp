@@ -1,5 +1,7 @@
 #include "listvalues.h"
 
+#include <algorithm>
+
 #include "propertyrow.h"
 
 namespace mdf::detail {
@@ -16,6 +18,15 @@ uint64_t ListValues::Read(const MdfBlock& block, std::streambuf& file, uint32_t 
     if ((flags & flag) != 0) bytes += ReadListValues(block, file, count, *values);
   }
   return bytes;
+}
+
+void ListLinkRows(PropertyList& dest, const MdfBlock& block, uint64_t first, uint64_t count,
+                  const char* label, const char* description) {
+  const uint64_t links = block.Links().size();
+  const uint64_t end = first >= links ? first : first + std::min(count, links - first);
+  for (uint64_t index = first; index < end; ++index) {
+    dest.AppendRow(label, FormatHex(block.Link(index)), description, PropertyRowKind::Link);
+  }
 }
 
 void ListValues::ListInformation(PropertyList& dest, const std::string& flags, uint32_t count,

@@ -40,6 +40,11 @@ void SetListValue(std::vector<T>& values, size_t index, T value) {
   values[index] = value;
 }
 
+// Appends a Link row for each of `count` links from link `first` on that the block really
+// read: a count the file merely declares adds no rows.
+void ListLinkRows(PropertyList& dest, const MdfBlock& block, uint64_t first, uint64_t count,
+                  const char* label, const char* description);
+
 // One equal length (a sample count in LD blocks) or an offset per data block, then per data
 // block the time, angle and distance values that the flags announce.
 struct ListValues {

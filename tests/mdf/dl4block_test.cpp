@@ -84,8 +84,8 @@ TEST(ListBlockTest, DlValueArraysAreConsumedAndListed) {
   EXPECT_TRUE(ReadAt<Dl4Block>(small_file, empty, 40)->DataBlockList().empty());
   rows.clear();
   ReadAt<Dl4Block>(small_file, short_links, 56)->ListProperties(rows);
-  EXPECT_EQ(RowCount(rows, "Data"), 2u);
-  EXPECT_EQ(RowValue(rows, "Data", 1), "0x0");
+  EXPECT_EQ(RowCount(rows, "Data"), 0u);
+  EXPECT_EQ(RowValue(rows, "Nof Data Blocks"), "2");
   EXPECT_EQ(RowValue(rows, "Offset", 1), "8");
 }
 
@@ -204,6 +204,52 @@ TEST(ListBlockTest, LdReadsItsValueBlocksAndListsTheInvalidationBlocks) {
   EXPECT_EQ(RowValue(rows, "Invalid Block", 1), mdf::detail::FormatHex(di2));
   EXPECT_EQ(RowValue(rows, "Flags"), "Equal,Invalid");
   EXPECT_EQ(RowValue(rows, "Equal Sample Count"), "1");
+}
+
+// A list may declare up to 4G blocks in a block of a few links; the listing shows the links
+// the block has, so it stays as small as the block. A regression fails the 2^20 case before
+// the 4G one is listed.
+TEST(ListBlockTest, ListingRowsFollowTheLinksNotTheDeclaredCount) {
+  struct Case {
+    const char* name;
+    bool ld;
+    uint32_t flags;
+    int64_t count;
+    std::vector<int64_t> values, invalids;
+    size_t data_rows, invalid_rows;
+  };
+  DataImage image;
+  const int64_t dt = image.AddDt(std::vector<uint8_t>(8, 1));
+  const int64_t di = image.AddDt(std::vector<uint8_t>(1, 0), "##DI");
+  const Case cases[] = {
+      {"DL declaring 2^20 blocks", false, 0x01, 1 << 20, {dt}, {}, 1, 0},
+      {"DL declaring 4G blocks", false, 0x01, 0xFFFFFFFF, {dt}, {}, 1, 0},
+      {"LD declaring 4G blocks with invalidation", true, 0x80000001, 0xFFFFFFFF, {dt}, {di}, 2, 0},
+      {"LD declaring 1 block with invalidation", true, 0x80000001, 1, {dt}, {di}, 1, 1},
+      {"LD declaring 2 blocks with invalidation", true, 0x80000001, 2, {dt}, {di}, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataImage list = image;
+    ListFields fields;
+    fields.flags = c.flags;
+    fields.count = c.count;
+    fields.equal = 8;
+    const int64_t position =
+        c.ld ? list.AddLd(0, c.values, c.invalids, fields) : list.AddDl(0, c.values, fields);
+    MemoryStreambuf file(list.Image());
+    const uint64_t bytes = 24 + 8 * (1 + c.values.size() + c.invalids.size()) + 16;
+    mdf::PropertyList rows;
+    if (c.ld) {
+      ReadAt<Ld4Block>(file, position, bytes)->ListProperties(rows);
+    } else {
+      ReadAt<Dl4Block>(file, position, bytes)->ListProperties(rows);
+    }
+    ASSERT_EQ(RowCount(rows, c.ld ? "Data Block" : "Data"), c.data_rows);
+    ASSERT_EQ(RowCount(rows, "Invalid Block"), c.invalid_rows);
+    EXPECT_EQ(RowValue(rows, "Nof Data Blocks"), std::to_string(c.count));
+    EXPECT_LT(rows.size(), 32u);
+  }
 }
 
 TEST(ListBlockTest, FlagAndZipTypeTexts) {
