@@ -58,6 +58,16 @@ bool IsInflateFailure(int result) {
          result == Z_STREAM_ERROR;
 }
 
+// Points the stream at all of `in` and all of `out`; false when either is beyond zlib's counts.
+bool SetWholeBuffers(z_stream& stream, const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+  if (in.size() > kMaxZlibSize || out.size() > kMaxZlibSize) return false;
+  stream.next_in = const_cast<Bytef*>(in.data());
+  stream.avail_in = static_cast<uInt>(in.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  return true;
+}
+
 bool WriteAll(std::streambuf& out, const unsigned char* data, size_t size) {
   if (size == 0) return true;
   return out.sputn(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size)) ==
@@ -254,14 +264,9 @@ bool InflateBytesToStream(const std::vector<uint8_t>& in, std::streambuf& out) {
 
 bool InflateBytes(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
   if (in.empty() || out.empty()) return false;
-  if (in.size() > kMaxZlibSize || out.size() > kMaxZlibSize) return false;
   Inflater inflater;
-  if (!inflater.ok()) return false;
   z_stream& stream = inflater.stream();
-  stream.next_in = const_cast<Bytef*>(in.data());
-  stream.avail_in = static_cast<uInt>(in.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
+  if (!inflater.ok() || !SetWholeBuffers(stream, in, out)) return false;
   const int result = inflate(&stream, Z_NO_FLUSH);
   if (IsInflateFailure(result)) return false;
   out.resize(stream.total_out);
@@ -272,14 +277,9 @@ bool DeflateBytes(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
   if (out.empty()) out.resize(in.size() + 100);
   if (out.size() < 100) out.resize(100, 0);
   if (in.empty()) return false;
-  if (in.size() > kMaxZlibSize || out.size() > kMaxZlibSize) return false;
   Deflater deflater;
-  if (!deflater.ok()) return false;
   z_stream& stream = deflater.stream();
-  stream.next_in = const_cast<Bytef*>(in.data());
-  stream.avail_in = static_cast<uInt>(in.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
+  if (!deflater.ok() || !SetWholeBuffers(stream, in, out)) return false;
   const int result = deflate(&stream, Z_FINISH);
   if (result == Z_STREAM_ERROR) return false;
   out.resize(stream.total_out);

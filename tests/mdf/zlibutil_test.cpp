@@ -144,13 +144,23 @@ TEST(ZlibUtilTest, InflateStreamBytesKeepsToItsCountAndOutputLimit) {
   }
 }
 
+// The stream with two bytes in its middle flipped.
+std::vector<uint8_t> Corrupted(std::vector<uint8_t> stream) {
+  stream[stream.size() / 2] ^= 0xFF;
+  stream[stream.size() / 2 + 1] ^= 0x55;
+  return stream;
+}
+
+// The stream without its last 10 bytes.
+std::vector<uint8_t> Truncated(const std::vector<uint8_t>& stream) {
+  return {stream.begin(), stream.end() - 10};
+}
+
 TEST(ZlibUtilTest, CorruptOrShortInputFails) {
   const std::vector<uint8_t> original = Sample(30000);
   const std::vector<uint8_t> compressed = Deflated(original);
-  std::vector<uint8_t> corrupt = compressed;
-  corrupt[corrupt.size() / 2] ^= 0xFF;
-  corrupt[corrupt.size() / 2 + 1] ^= 0x55;
-  const std::vector<uint8_t> truncated(compressed.begin(), compressed.end() - 10);
+  const std::vector<uint8_t> corrupt = Corrupted(compressed);
+  const std::vector<uint8_t> truncated = Truncated(compressed);
   const std::vector<uint8_t> not_zlib = Noise(500, 9);
 
   const std::vector<uint8_t>* bad_inputs[] = {&corrupt, &truncated, &not_zlib};
@@ -183,12 +193,8 @@ TEST(ZlibUtilTest, CorruptOrShortInputFails) {
 TEST(ZlibUtilTest, InflateBytesFillsThePresizedOutput) {
   const std::vector<uint8_t> original = Sample(30000);
   const std::vector<uint8_t> compressed = Deflated(original);
-  std::vector<uint8_t> corrupt = compressed;
-  corrupt[corrupt.size() / 2] ^= 0xFF;
-  corrupt[corrupt.size() / 2 + 1] ^= 0x55;
   std::vector<uint8_t> trailing = compressed;
   trailing.push_back(0);
-  const std::vector<uint8_t> truncated(compressed.begin(), compressed.end() - 10);
   struct Case {
     const char* name;
     std::vector<uint8_t> in;
@@ -201,8 +207,8 @@ TEST(ZlibUtilTest, InflateBytesFillsThePresizedOutput) {
       {"more room is shrunk", compressed, original.size() + 500, true, false},
       {"too little room", compressed, original.size() - 1, false, true},
       {"input left over", trailing, original.size(), false, true},
-      {"stream cut short", truncated, original.size(), false, false},
-      {"corrupt stream", corrupt, original.size(), false, true},
+      {"stream cut short", Truncated(compressed), original.size(), false, false},
+      {"corrupt stream", Corrupted(compressed), original.size(), false, true},
       {"empty input", {}, original.size(), false, true},
       {"empty output", compressed, 0, false, true},
   };
