@@ -10,7 +10,7 @@ struct app_options {
   bool delete_converted;
   bool no_append_root;
   bool non_interactive;  // accepted, read by nothing
-  int64_t buffer_size;   // -1: the whole file
+  int64_t buffer_size;   // -1: the default read window
   password_table passwords;
 };
 

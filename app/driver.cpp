@@ -28,6 +28,11 @@ const int kMaxContainerDepth = 16;
 
 const char* kMdfExtensions[] = {"mf4", "mfc", "mfe", "mfm"};
 
+// Read buffer of an input when no size is asked for: large enough that a
+// read costs little against the work on its bytes, small enough to be reused
+// from one file to the next instead of fresh pages every time.
+const int64_t kInputWindow = 64 * 1024;
+
 int len_of(const sstr* s) { return (int)sstr_len(s); }
 
 bool copy_sstr(sstr* out, const sstr* in) {
@@ -148,22 +153,17 @@ int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept) {
   return ok && ended ? CONV_OK : CONV_FAILED;
 }
 
-// The input as a stream to read: with the whole-file buffer asked for, a
-// mapping of the file where the input file system can make one, else the
-// opened file behind a read buffer of the asked size (none for 0). Null after
+// The input as a stream to read: the opened file behind a read buffer of the
+// asked size (none for 0; kInputWindow when no size is asked for). Null after
 // the failure was logged.
 strm* open_input(conv_driver* d, const sstr* input) {
-  int64_t buffer_size = d->options->buffer_size;
-  if (buffer_size < 0) {
-    if (strm* mapped = fsys_map(d->input_fs, sstr_cstr(input), sstr_len(input))) return mapped;
-  }
   strm* stream = fsys_open(d->input_fs, sstr_cstr(input), sstr_len(input), 5);
   if (!stream) {
     DRV_LOG(5, "Could not open input file %.*s", len_of(input), sstr_cstr(input));
     return nullptr;
   }
-  if (buffer_size < 0) buffer_size = strm_size(stream);
-  if (buffer_size <= 0) return stream;
+  int64_t buffer_size = d->options->buffer_size < 0 ? kInputWindow : d->options->buffer_size;
+  if (buffer_size == 0) return stream;
   strm* buffered = strm_new_buffered(stream, 1, (uint64_t)buffer_size);
   if (!buffered) {
     DRV_LOG(5, "Could not allocate buffer of size %zd", (ssize_t)buffer_size);
@@ -272,6 +272,13 @@ bool skip_repeated_input(conv_driver* d, const sstr* input, const sstr* output,
   return repeated;
 }
 
+bool unchanged_since(conv_driver* d, const sstr* input, const fsys_stat_info* before) {
+  fsys_stat_info now;
+  return stat_path(d->input_fs, input, &now) && now.type == before->type &&
+         now.dev == before->dev && now.ino == before->ino && now.size == before->size &&
+         now.mtime_ns == before->mtime_ns;
+}
+
 int convert_file(conv_driver* d, const sstr* input, const sstr* output,
                  const fsys_stat_info* stat) {
   if (!is_mdf_extension(input)) return CONV_OK;
@@ -293,7 +300,16 @@ int convert_file(conv_driver* d, const sstr* input, const sstr* output,
     result = convert_opened(d, stream, &info, &kept);
   }
 
-  // An input goes only when its frames all reached a trace file that stays.
+  // What was read must be the file that is there now: an input cut short,
+  // rewritten, replaced or removed meanwhile was not read whole, and -d would
+  // delete a file that was never converted.
+  if (!unchanged_since(d, input, stat)) {
+    DRV_LOG(5, "Input file changed while it was converted: %.*s", len_of(input), sstr_cstr(input));
+    result |= CONV_FAILED;
+  }
+
+  // An input goes only when its frames all reached a trace file that is
+  // safely in place.
   if (result == CONV_OK && kept && d->options->delete_converted &&
       !fsys_remove(d->input_fs, sstr_cstr(input), sstr_len(input))) {
     DRV_LOG(5, "Could not remove input file after conversion: %.*s", len_of(input),
@@ -331,8 +347,12 @@ int convert_folder(conv_driver* d, const sstr* input, const sstr* output,
   d->walk = &here;
 
   fsys_listing listing{};
-  fsys_list(d->input_fs, sstr_cstr(input), sstr_len(input), &listing);
   int result = CONV_OK;
+  // What could be listed is still converted.
+  if (!fsys_list(d->input_fs, sstr_cstr(input), sstr_len(input), &listing)) {
+    DRV_LOG(5, "Could not list folder %.*s", len_of(input), sstr_cstr(input));
+    result = CONV_FAILED;
+  }
   fsys_listing_iter it;
   fsys_listing_iter_init(&it, &listing);
   while (const fsys_listing_node* entry = fsys_listing_iter_next(&it)) {

@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "app/driver.h"
 #include "app/trc_writer.h"
+#include "runtime/unfinished.h"
 
 int main(int argc, char** argv) {
   int exit_code = 129;
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     app_free(app);
     return exit_code;
   }
+  // Ctrl-C and the like remove a trace still being written.
+  unfinished_install_handlers();
   exit_code = conv_driver_run(driver, &app->input_paths);
   app_free(app);
   trc_writer_free(sink);

@@ -8,7 +8,6 @@
 #include "runtime/msglog.h"
 
 enum {
-  OPEN_WRITE_TRUNCATE = 6,
   // Room for a frame line without its data bytes: counter, time column,
   // codes, identifier and DLC fields stay far below this.
   LINE_FIXED_ROOM = FORMAT_FIXED_MAX + 96,
@@ -190,7 +189,8 @@ static bool trc_handle_record(record_sink* sink, const BusFrame* f) {
   return w->write_line(w, f);
 }
 
-// Writes what is pending and closes the output; false when either failed.
+// Writes what is pending and closes the output, which syncs it to the disk;
+// false when any of it failed.
 static bool close_output(trc_writer* w) {
   bool written = flush_pending(w);
   if (!written) LOG_ERROR("Could not write CAN data");
@@ -200,12 +200,41 @@ static bool close_output(trc_writer* w) {
   return written && closed;
 }
 
+static bool remove_temp(trc_writer* w) {
+  if (fsys_remove(w->fs, sstr_data(&w->temp_path), sstr_len(&w->temp_path))) return true;
+  LOG_ERROR("Could not remove CAN file %s", sstr_data(&w->temp_path));
+  return false;
+}
+
+// A new file beside the final name: "<name>.part", then "<name>.part1" and so
+// on while the name is taken (a run that was killed, another process at work).
+// Null after the failure was logged.
+static strm* open_temp(trc_writer* w) {
+  enum { kNames = 100 };
+  for (int attempt = 0; attempt < kNames; ++attempt) {
+    if (sstr_assign_printf(&w->temp_path, "%s.part", sstr_cstr(&w->output_path)) < 0 ||
+        (attempt && sstr_append_format(&w->temp_path, "%d", attempt) <= 0))
+      break;
+    strm* s = fsys_open(w->fs, sstr_data(&w->temp_path), sstr_len(&w->temp_path),
+                        FSYS_OPEN_WRITE | FSYS_OPEN_NEW);
+    if (s) return s;
+    fsys_stat_info info;
+    if (!fsys_stat(w->fs, sstr_data(&w->temp_path), sstr_len(&w->temp_path), &info) ||
+        info.type == FSYS_MISSING)
+      break;
+  }
+  LOG_ERROR("Could not open output file for CAN: %s", sstr_data(&w->output_path));
+  return nullptr;
+}
+
 static bool trc_new_file(record_sink* sink, const InputFileInfo* info) {
   trc_writer* w = (trc_writer*)sink;
   if (!w || !info) return false;
-  if (w->output) close_output(w);
+  if (w->output) {
+    close_output(w);
+    remove_temp(w);
+  }
   w->write_failed = false;
-  w->created_output = false;
   w->output_kept = false;
   w->header_written = false;
   w->start_time = NAN;
@@ -215,45 +244,37 @@ static bool trc_new_file(record_sink* sink, const InputFileInfo* info) {
       !sstr_append(&w->output_path, "_CAN.trc", 8))
     return false;
   // Inputs that differ only in extension (a.mf4, a.MFE) share one trace name;
-  // truncating the first one's trace would lose its frames.
+  // replacing the first one's trace would lose its frames.
   if (path_set_contains(&w->kept_paths, sstr_cstr(&w->output_path), sstr_len(&w->output_path))) {
     LOG_ERROR("Output file for CAN already written in this run: %s", sstr_data(&w->output_path));
     return false;
   }
-  w->output =
-      fsys_open(w->fs, sstr_data(&w->output_path), sstr_len(&w->output_path), OPEN_WRITE_TRUNCATE);
-  if (!w->output) {
-    LOG_ERROR("Could not open output file for CAN: %s", sstr_data(&w->output_path));
-    return false;
-  }
-  w->created_output = true;
-  return true;
-}
-
-static void remember_kept_path(trc_writer* w) {
-  path_set_add(&w->kept_paths, sstr_cstr(&w->output_path), sstr_len(&w->output_path));
+  w->output = open_temp(w);
+  return w->output != nullptr;
 }
 
 static bool trc_end_file(record_sink* sink, const InputFileInfo*) {
   trc_writer* w = (trc_writer*)sink;
   if (!w) return false;
-  bool result = !w->output || close_output(w);
   w->output_kept = false;
-  if (w->header_written && w->record_counter != 1) {
-    w->created_output = false;
-    w->output_kept = true;
-    remember_kept_path(w);
-    return result;
+  if (!w->output) return false;  // the start failed
+  bool whole = close_output(w);
+  if (!whole || !w->header_written || w->record_counter == 1) {
+    // Nothing to keep: a failed trace, or one without frame lines.
+    bool removed = remove_temp(w);
+    return whole && removed;
   }
-  // Only a file this writer created may be removed: after a failed open the
-  // path may belong to someone else.
-  if (!w->created_output) return false;
-  w->created_output = false;
-  if (!fsys_remove(w->fs, sstr_data(&w->output_path), sstr_len(&w->output_path))) {
-    LOG_ERROR("Could not remove CAN file");
+  if (!fsys_rename(w->fs, sstr_data(&w->temp_path), sstr_len(&w->temp_path),
+                   sstr_data(&w->output_path), sstr_len(&w->output_path))) {
+    LOG_ERROR("Could not move CAN file into place: %s", sstr_data(&w->output_path));
+    // The rename may have happened with only the folder's sync failing; the
+    // temporary name is then gone already.
+    fsys_remove(w->fs, sstr_data(&w->temp_path), sstr_len(&w->temp_path));
     return false;
   }
-  return result;
+  w->output_kept = true;
+  path_set_add(&w->kept_paths, sstr_cstr(&w->output_path), sstr_len(&w->output_path));
+  return true;
 }
 
 static bool trc_output_kept(record_sink* sink) { return sink && ((trc_writer*)sink)->output_kept; }
@@ -283,8 +304,12 @@ trc_writer* trc_writer_new(fsys* fs, int version) {
 
 void trc_writer_free(trc_writer* w) {
   if (!w) return;
-  if (w->output) close_output(w);
+  if (w->output) {
+    close_output(w);
+    remove_temp(w);
+  }
   sstr_drop(&w->output_path);
+  sstr_drop(&w->temp_path);
   sstr_drop(&w->pending);
   path_set_free(&w->kept_paths);
   free(w);

@@ -1,7 +1,13 @@
 // Record sink that writes the CAN frames of each input file as a PEAK CAN
-// trace file, format 1.1 or 2.1, named <output base>_CAN.trc. A file that gets
-// no frame line is removed again. Lines are gathered in one buffer and written
-// in pieces of TRC_WRITE_PIECE bytes or more.
+// trace file, format 1.1 or 2.1, named <output base>_CAN.trc. Lines are
+// gathered in one buffer and written in pieces of TRC_WRITE_PIECE bytes or
+// more.
+//
+// A trace appears only whole: it is written to a new file beside its final
+// name, synced to the disk and then renamed onto that name, replacing what
+// was there (a link included, never written through). A trace that gets no
+// frame line, or whose writing fails, is removed and its final name left
+// alone.
 #ifndef VANDREL_APP_TRC_WRITER_H
 #define VANDREL_APP_TRC_WRITER_H
 
@@ -20,22 +26,22 @@ struct trc_writer {
   fsys* fs;  // output file system, not owned
   bool (*write_header)(trc_writer* w);
   bool (*write_line)(trc_writer* w, const BusFrame* frame);
-  strm* output;      // the open trace file, or null
-  sstr output_path;  // relative to the output root
+  strm* output;      // the open trace file (under temp_path), or null
+  sstr output_path;  // final name, relative to the output root
+  sstr temp_path;    // name the trace is written under until it is whole
   bool header_written;
   double start_time;       // time of the first CAN frame of the file; NaN until then
   int64_t record_counter;  // number of the next frame line, 1 at the start of a file
   sstr pending;            // trace text not yet written; reused for every file
   bool write_failed;       // a write to the current output failed; the rest is dropped
-  bool created_output;     // output_path names a file this writer created
-  bool output_kept;        // the last end_file left its trace file in place
+  bool output_kept;        // the last end_file renamed its trace into place, synced
   path_set kept_paths;     // trace files kept in this run, never overwritten
 };
 
 // version 1 writes trace format 1.1, version 2 format 2.1; anything else, or
 // no memory, gives null.
 trc_writer* trc_writer_new(fsys* fs, int version);
-// Closes an output that is still open and releases the writer (null allowed).
+// Removes an unfinished trace and releases the writer (null allowed).
 void trc_writer_free(trc_writer* w);
 
 bool trc_header_v1(trc_writer* w);

@@ -13,7 +13,7 @@ namespace {
 
 void base_destroy(fsys*) {}
 bool base_stat(fsys*, const char*, int64_t, fsys_stat_info*) { return false; }
-void base_list(fsys*, const char*, int64_t, fsys_listing*) {}
+bool base_list(fsys*, const char*, int64_t, fsys_listing*) { return false; }
 bool base_make_dir(fsys*, const char*, int64_t) { return false; }
 
 const fsys_ops base_ops = {base_destroy, base_stat, base_list, base_make_dir,
@@ -61,17 +61,15 @@ bool fsys_stat(fsys* fs, const char* path, int64_t len, fsys_stat_info* out) {
                       [&](const char* full, int64_t n) { return fs->ops->stat(fs, full, n, out); });
 }
 
-void fsys_list(fsys* fs, const char* path, int64_t len, fsys_listing* out) {
-  if (!fs || !out) return;
+bool fsys_list(fsys* fs, const char* path, int64_t len, fsys_listing* out) {
+  if (!fs || !out) return false;
   bool listed = at_full_path(fs, path, len, false, [&](const char* full, int64_t n) {
-    fs->ops->list(fs, full, n, out);
-    return true;
+    return fs->ops->list(fs, full, n, out);
   });
-  if (!listed) return;
 
   // Backends that list full paths: strip the root and one '/' after it.
   const int64_t root_len = sstr_len(&fs->root);
-  if (root_len == 0) return;
+  if (root_len == 0) return listed;
   fsys_listing_iter it;
   fsys_listing_iter_init(&it, out);
   while (const fsys_listing_node* entry = fsys_listing_iter_next(&it)) {
@@ -82,6 +80,7 @@ void fsys_list(fsys* fs, const char* path, int64_t len, fsys_listing* out) {
       if (sstr_len(name) > 0 && sstr_cstr(name)[0] == '/') sstr_erase(name, 0, 1);
     }
   }
+  return listed;
 }
 
 bool fsys_make_dir(fsys* fs, const char* path, int64_t len) {
@@ -124,10 +123,13 @@ strm* fsys_open(fsys* fs, const char* path, int64_t len, unsigned flags) {
   });
 }
 
-strm* fsys_map(fsys* fs, const char* path, int64_t len) {
-  if (!fs || !fs->ops->map) return nullptr;
-  return at_full_path(fs, path, len, (strm*)nullptr,
-                      [&](const char* full, int64_t n) { return fs->ops->map(fs, full, n); });
+bool fsys_rename(fsys* fs, const char* from, int64_t from_len, const char* to, int64_t to_len) {
+  if (!fs || !fs->ops->rename) return false;
+  return at_full_path(fs, from, from_len, false, [&](const char* full_from, int64_t from_n) {
+    return at_full_path(fs, to, to_len, false, [&](const char* full_to, int64_t to_n) {
+      return fs->ops->rename(fs, full_from, from_n, full_to, to_n);
+    });
+  });
 }
 
 namespace {
@@ -137,9 +139,9 @@ struct walk_step {
   const walk_step* parent;
 };
 
-void list_tree(fsys* fs, const char* path, int64_t len, fsys_listing* out, const walk_step* walk) {
+bool list_tree(fsys* fs, const char* path, int64_t len, fsys_listing* out, const walk_step* walk) {
   fsys_listing listing{};
-  fsys_list(fs, path, len, &listing);
+  bool whole = fsys_list(fs, path, len, &listing);
   fsys_listing_iter it;
   fsys_listing_iter_init(&it, &listing);
   while (const fsys_listing_node* entry = fsys_listing_iter_next(&it)) {
@@ -153,21 +155,22 @@ void list_tree(fsys* fs, const char* path, int64_t len, fsys_listing* out, const
         on_walk |= w->dev == entry->value.dev && w->ino == entry->value.ino;
       if (entry->value.type == FSYS_DIRECTORY && !on_walk) {
         walk_step here = {entry->value.dev, entry->value.ino, walk};
-        list_tree(fs, sstr_cstr(&name), sstr_len(&name), out, &here);
+        whole &= list_tree(fs, sstr_cstr(&name), sstr_len(&name), out, &here);
       }
     }
     sstr_drop(&name);
   }
   fsys_listing_free(&listing);
+  return whole;
 }
 
 }  // namespace
 
-void fsys_list_tree(fsys* fs, const char* path, int64_t len, fsys_listing* out) {
+bool fsys_list_tree(fsys* fs, const char* path, int64_t len, fsys_listing* out) {
   fsys_stat_info info;
-  if (!fsys_stat(fs, path, len, &info)) return;
+  if (!fsys_stat(fs, path, len, &info)) return false;
   walk_step top = {info.dev, info.ino, nullptr};
-  list_tree(fs, path, len, out, &top);
+  return list_tree(fs, path, len, out, &top);
 }
 
 // ---- path helpers ----

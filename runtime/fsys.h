@@ -13,12 +13,18 @@ enum {
   FSYS_REGULAR = 1,
   FSYS_DIRECTORY = 2,
   FSYS_MISSING = 3,
+  FSYS_UNKNOWN = 4,  // listings only: an entry whose type could not be queried
 };
 
-// Open flags; the converter passes 5 for inputs and 6 for outputs (other bits are ignored).
+// Open flags; the converter passes 5 for inputs and FSYS_OPEN_NEW for outputs.
 enum {
+  // Alone: the file as it was when opened. Its reads end at that size, and a read that finds
+  // the file shorter now fails instead of ending early.
   FSYS_OPEN_READ = 1,
   FSYS_OPEN_WRITE = 2,  // truncates or creates, unless combined with FSYS_OPEN_READ
+  // Write only: creates a new file, and fails when anything, a link included, has the name.
+  // Closing the stream writes the data through to the disk and fails when that fails.
+  FSYS_OPEN_NEW = 8,
 };
 
 struct fsys_stat_info {
@@ -28,6 +34,7 @@ struct fsys_stat_info {
   // recognise a folder it is already inside. 0 for missing paths.
   uint64_t dev;
   uint64_t ino;
+  int64_t mtime_ns;  // last modification; with the size it shows that a file was changed
 };
 
 struct fsys;
@@ -54,13 +61,15 @@ struct fsys_listing {
 struct fsys_ops {
   void (*destroy)(fsys* fs);
   bool (*stat)(fsys* fs, const char* path, int64_t len, fsys_stat_info* out);
-  void (*list)(fsys* fs, const char* path, int64_t len, fsys_listing* out);
+  // Adds the regular files and folders, and the entries whose type cannot be queried
+  // (FSYS_UNKNOWN); false when the folder cannot be opened or read to its end.
+  bool (*list)(fsys* fs, const char* path, int64_t len, fsys_listing* out);
   bool (*make_dir)(fsys* fs, const char* path, int64_t len);
   bool (*remove)(fsys* fs, const char* path, int64_t len);                 // may be null
   strm* (*open)(fsys* fs, const char* path, int64_t len, unsigned flags);  // may be null
-  // A read-only stream over a mapping of the whole file, or null when the backend cannot map
-  // it; may be null.
-  strm* (*map)(fsys* fs, const char* path, int64_t len);
+  // Gives the file the new name, replacing a file or link that has it, and makes the change
+  // durable (the new name's folder is synced); may be null.
+  bool (*rename)(fsys* fs, const char* from, int64_t from_len, const char* to, int64_t to_len);
 };
 
 struct fsys {
@@ -83,19 +92,18 @@ void fsys_free(fsys* fs);
 
 // Root-relative operations.
 bool fsys_stat(fsys* fs, const char* path, int64_t len, fsys_stat_info* out);
-void fsys_list(fsys* fs, const char* path, int64_t len, fsys_listing* out);
+bool fsys_list(fsys* fs, const char* path, int64_t len, fsys_listing* out);
 // Creates one directory; true when it exists afterwards, false when something else is in the way.
 bool fsys_make_dir(fsys* fs, const char* path, int64_t len);
 // Creates every missing component of the path in turn.
 bool fsys_make_dirs(fsys* fs, const char* path, int64_t len);
 bool fsys_remove(fsys* fs, const char* path, int64_t len);
 strm* fsys_open(fsys* fs, const char* path, int64_t len, unsigned flags);
-// Null for a backend without mappings and for a file it cannot map; the caller then opens it.
-strm* fsys_map(fsys* fs, const char* path, int64_t len);
+bool fsys_rename(fsys* fs, const char* from, int64_t from_len, const char* to, int64_t to_len);
 // Adds every file and folder below the directory to out, named relative to the root directory of
 // the walk ("a", "a/b", ...). Folders already on the walk path (symbolic-link loops) are not
-// entered again.
-void fsys_list_tree(fsys* fs, const char* path, int64_t len, fsys_listing* out);
+// entered again. False when a folder could not be listed; the rest is listed all the same.
+bool fsys_list_tree(fsys* fs, const char* path, int64_t len, fsys_listing* out);
 
 // Path helpers: the result points into the argument, its length goes to *out_len.
 const char* fsys_path_basename(const char* path, int64_t len, int64_t* out_len);

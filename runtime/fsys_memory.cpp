@@ -13,6 +13,10 @@ namespace {
 struct memory_file {
   strm* content;  // growable memory stream; the handles keep their own positions
   int32_t refs;
+  int64_t changes;  // stands in for the modification time
+  // Set by fsys_memory_cut_while_read: once a read passes cut_after, the file is cut to cut_to.
+  int64_t cut_after;
+  int64_t cut_to;
 };
 
 struct memory_entry {
@@ -20,6 +24,7 @@ struct memory_entry {
   int32_t type;  // FSYS_REGULAR or FSYS_DIRECTORY
   uint64_t ino;
   memory_file* file;  // regular files only
+  unsigned denied;    // FSYS_MEMORY_DENY_* of a folder
 };
 
 struct memory_fsys {
@@ -28,13 +33,16 @@ struct memory_fsys {
   int32_t count;
   int32_t capacity;
   uint64_t next_ino;
+  int64_t write_budget;  // bytes writes may still add; negative: no limit
 };
 
 // One open stream: a position over the shared bytes.
 struct memory_handle {
   strm base;
+  memory_fsys* fs;
   memory_file* file;
   int64_t pos;
+  int64_t size_at_open;  // read-only streams hold reads to it; negative for the others
 };
 
 memory_file* new_file() {
@@ -46,6 +54,7 @@ memory_file* new_file() {
     return nullptr;
   }
   f->refs = 1;
+  f->cut_after = -1;
   return f;
 }
 
@@ -56,12 +65,23 @@ void release_file(memory_file* f) {
   }
 }
 
-// Empties the file for every stream open on it.
-bool truncate_file(memory_file* f) {
-  strm* empty = strm_new_memory();
-  if (!empty) return false;
+// Cuts the file to its first `size` bytes for every stream open on it.
+bool truncate_file(memory_file* f, int64_t size = 0) {
+  strm* cut = strm_new_memory();
+  if (!cut) return false;
+  bool copied = true;
+  if (size > 0) {
+    strm* head = strm_new_window(f->content, 0, size);
+    copied = head && strm_copy_all(head, cut);
+    strm_close(head);
+  }
+  if (!copied) {
+    strm_close(cut);
+    return false;
+  }
   strm_close(f->content);
-  f->content = empty;
+  f->content = cut;
+  ++f->changes;
   return true;
 }
 
@@ -69,12 +89,21 @@ bool truncate_file(memory_file* f) {
 
 int64_t handle_read(strm* s, void* dst, uint64_t n) {
   memory_handle* h = (memory_handle*)s;
-  int64_t size = strm_size(h->file->content);
+  memory_file* f = h->file;
+  int64_t size = strm_size(f->content);
   if (size < 0) return -1;
-  if (h->pos >= size) return 0;
-  if (strm_seek(h->file->content, h->pos, STRM_SEEK_SET) != h->pos) return -1;
-  int64_t count = strm_read(h->file->content, dst, n);
+  int64_t end = h->size_at_open >= 0 ? h->size_at_open : size;
+  if (h->pos >= end) return 0;
+  if ((uint64_t)(end - h->pos) < n) n = (uint64_t)(end - h->pos);
+  // A file cut since it was opened: a read that cannot be whole fails, as on disk.
+  if (h->size_at_open >= 0 && size < h->pos + (int64_t)n) return -1;
+  if (strm_seek(f->content, h->pos, STRM_SEEK_SET) != h->pos) return -1;
+  int64_t count = strm_read(f->content, dst, n);
   if (count > 0) h->pos += count;
+  if (f->cut_after >= 0 && h->pos > f->cut_after) {
+    f->cut_after = -1;
+    if (!truncate_file(f, f->cut_to)) return -1;
+  }
   return count;
 }
 
@@ -83,6 +112,16 @@ int64_t handle_write(strm* s, const void* src, uint64_t n) {
   strm* content = h->file->content;
   int64_t size = strm_size(content);
   if (size < 0) return -1;
+  // A full disk: the write that does not fit fails whole, and every later one.
+  int64_t budget = h->fs->write_budget;
+  if (budget >= 0) {
+    if ((uint64_t)budget < n) {
+      h->fs->write_budget = 0;
+      return -1;
+    }
+    h->fs->write_budget = budget - (int64_t)n;
+  }
+  ++h->file->changes;
   // A position beyond the end fills the gap with zero bytes, as a file does.
   int64_t at = h->pos > size ? strm_seek(content, h->pos - size, STRM_SEEK_END)
                              : strm_seek(content, h->pos, STRM_SEEK_SET);
@@ -112,11 +151,13 @@ int handle_close(strm* s) {
 
 const strm_ops handle_ops = {handle_read, handle_write, handle_tell, handle_seek, handle_close};
 
-strm* new_handle(memory_file* f) {
+strm* new_handle(memory_fsys* m, memory_file* f, bool read_only) {
   memory_handle* h = (memory_handle*)calloc(1, sizeof(memory_handle));
   if (!h) return nullptr;
   h->base.ops = &handle_ops;
+  h->fs = m;
   h->file = f;
+  h->size_at_open = read_only ? strm_size(f->content) : -1;
   ++f->refs;
   return &h->base;
 }
@@ -156,6 +197,15 @@ memory_entry* find(memory_fsys* m, const char* path, int64_t len) {
         memcmp(sstr_cstr(&m->entries[i].path), path, (size_t)len) == 0)
       return &m->entries[i];
   return nullptr;
+}
+
+// True when a folder above the path denies the search for names in it.
+bool hidden(memory_fsys* m, const char* path, int64_t len) {
+  for (int64_t n = parent_len(path, len); n > 0; n = parent_len(path, n)) {
+    const memory_entry* e = find(m, path, n);
+    if (e && (e->denied & FSYS_MEMORY_DENY_SEARCH)) return true;
+  }
+  return false;
 }
 
 // Paths without a parent (the top of a relative or absolute path) count as folders.
@@ -222,12 +272,14 @@ void fill_info(const memory_entry* e, fsys_stat_info* out) {
   if (e->type == FSYS_REGULAR) {
     int64_t size = strm_size(e->file->content);
     out->size = size > 0 ? (uint64_t)size : 0;
+    out->mtime_ns = e->file->changes;
   }
 }
 
 bool memory_stat(fsys* fs, const char* path, int64_t len, fsys_stat_info* out) {
   memory_fsys* m = (memory_fsys*)fs;
   return at_normal_path(path, len, false, [&](const char* p, int64_t n) {
+    if (hidden(m, p, n)) return false;
     if (const memory_entry* e = find(m, p, n)) {
       fill_info(e, out);
     } else {
@@ -238,9 +290,14 @@ bool memory_stat(fsys* fs, const char* path, int64_t len, fsys_stat_info* out) {
   });
 }
 
-void memory_list(fsys* fs, const char* path, int64_t len, fsys_listing* out) {
+bool memory_list(fsys* fs, const char* path, int64_t len, fsys_listing* out) {
   memory_fsys* m = (memory_fsys*)fs;
-  at_normal_path(path, len, false, [&](const char* dir, int64_t dir_len) {
+  return at_normal_path(path, len, false, [&](const char* dir, int64_t dir_len) {
+    const memory_entry* folder = find(m, dir, dir_len);
+    if (!folder || folder->type != FSYS_DIRECTORY || hidden(m, dir, dir_len) ||
+        (folder->denied & FSYS_MEMORY_DENY_LIST))
+      return false;
+    bool ok = true;
     for (int32_t i = 0; i < m->count; ++i) {
       const memory_entry* e = &m->entries[i];
       const char* p = sstr_cstr(&e->path);
@@ -249,10 +306,12 @@ void memory_list(fsys* fs, const char* path, int64_t len, fsys_listing* out) {
       if (n > parent + 1 && parent == dir_len && memcmp(p, dir, (size_t)parent) == 0) {
         fsys_stat_info info;
         fill_info(e, &info);
-        fsys_listing_insert(out, p + parent + 1, n - parent - 1, &info);
+        if (folder->denied & FSYS_MEMORY_DENY_SEARCH)
+          info = fsys_stat_info{FSYS_UNKNOWN, 0, 0, 0, 0};
+        ok &= fsys_listing_insert(out, p + parent + 1, n - parent - 1, &info);
       }
     }
-    return true;
+    return ok;
   });
 }
 
@@ -268,7 +327,7 @@ bool memory_make_dir(fsys* fs, const char* path, int64_t len) {
 bool memory_remove(fsys* fs, const char* path, int64_t len) {
   memory_fsys* m = (memory_fsys*)fs;
   return at_normal_path(path, len, false, [m](const char* p, int64_t n) {
-    memory_entry* e = find(m, p, n);
+    memory_entry* e = hidden(m, p, n) ? nullptr : find(m, p, n);
     bool ok = e != nullptr;
     // A folder goes only when empty.
     for (int32_t i = 0; ok && e->type == FSYS_DIRECTORY && i < m->count; ++i) {
@@ -284,20 +343,44 @@ bool memory_remove(fsys* fs, const char* path, int64_t len) {
 strm* memory_open(fsys* fs, const char* path, int64_t len, unsigned flags) {
   memory_fsys* m = (memory_fsys*)fs;
   unsigned mode = flags & (FSYS_OPEN_READ | FSYS_OPEN_WRITE);
+  bool fresh = (flags & FSYS_OPEN_NEW) != 0;
+  if (fresh) mode = mode & FSYS_OPEN_READ ? 0 : FSYS_OPEN_WRITE;
   if (mode == 0) return nullptr;
-  return at_normal_path(path, len, (strm*)nullptr, [m, mode](const char* p, int64_t n) {
+  return at_normal_path(path, len, (strm*)nullptr, [=](const char* p, int64_t n) {
+    if (hidden(m, p, n)) return (strm*)nullptr;
     memory_entry* e = find(m, p, n);
     strm* s = nullptr;
-    if (e && e->type == FSYS_REGULAR) {
-      if (mode != FSYS_OPEN_WRITE || truncate_file(e->file)) s = new_handle(e->file);
+    if (e && e->type == FSYS_REGULAR && !fresh) {
+      if (mode != FSYS_OPEN_WRITE || truncate_file(e->file))
+        s = new_handle(m, e->file, mode == FSYS_OPEN_READ);
     } else if (!e && mode == FSYS_OPEN_WRITE && parent_is_folder(m, p, n)) {
       memory_file* f = new_file();
       if (f && add_entry(m, p, n, FSYS_REGULAR, f))
-        s = new_handle(f);
+        s = new_handle(m, f, false);
       else
         release_file(f);
     }
     return s;
+  });
+}
+
+bool memory_rename(fsys* fs, const char* from, int64_t from_len, const char* to, int64_t to_len) {
+  memory_fsys* m = (memory_fsys*)fs;
+  return at_normal_path(from, from_len, false, [&](const char* f, int64_t fn) {
+    return at_normal_path(to, to_len, false, [&](const char* t, int64_t tn) {
+      memory_entry* source = find(m, f, fn);
+      memory_entry* target = find(m, t, tn);
+      if (!source || source->type != FSYS_REGULAR || hidden(m, f, fn) || hidden(m, t, tn) ||
+          !parent_is_folder(m, t, tn) || (target && target->type != FSYS_REGULAR))
+        return false;
+      if (source == target) return true;
+      sstr path{};
+      if (!sstr_assign(&path, t, tn)) return false;
+      sstr_drop(&source->path);
+      source->path = path;
+      if (target) drop_entry(m, target);  // moves the last entry into its slot
+      return true;
+    });
   });
 }
 
@@ -316,9 +399,8 @@ bool store(memory_fsys* m, const char* p, int64_t n, const void* data, uint64_t 
   return e && strm_write(e->file->content, data, size) == (int64_t)size;
 }
 
-// Its files are in memory already: nothing to map.
-const fsys_ops memory_ops = {memory_destroy, memory_stat, memory_list, memory_make_dir,
-                             memory_remove,  memory_open, nullptr};
+const fsys_ops memory_ops = {memory_destroy, memory_stat, memory_list,  memory_make_dir,
+                             memory_remove,  memory_open, memory_rename};
 
 }  // namespace
 
@@ -329,6 +411,7 @@ fsys* fsys_memory_new(const char* root, int64_t len) {
     return nullptr;
   }
   m->base.ops = &memory_ops;
+  m->write_budget = -1;
   bool made = at_normal_path(root, len, false,
                              [m](const char* p, int64_t n) { return make_folders(m, p, n, true); });
   if (!made) {
@@ -338,13 +421,71 @@ fsys* fsys_memory_new(const char* root, int64_t len) {
   return &m->base;
 }
 
-bool fsys_memory_put(fsys* fs, const char* path, int64_t len, const void* data, uint64_t size) {
+namespace {
+
+// Runs use(m, normalised full path, length) for a root-relative path; false when fs is not an
+// in-memory file system or memory is short.
+template <typename Use>
+bool at_memory_path(fsys* fs, const char* path, int64_t len, Use use) {
   if (!fs || fs->ops != &memory_ops) return false;
   memory_fsys* m = (memory_fsys*)fs;
-  sstr full{};
-  bool ok = fsys_path_join(fs, path, len, &full) &&
-            at_normal_path(sstr_cstr(&full), sstr_len(&full), false,
-                           [&](const char* p, int64_t n) { return store(m, p, n, data, size); });
-  sstr_drop(&full);
-  return ok;
+  return fsys_with_temp_path(
+      false, [&](sstr* full) { return fsys_path_join(fs, path, len, full); },
+      [&](const char* full, int64_t full_len) {
+        return at_normal_path(full, full_len, false,
+                              [&](const char* p, int64_t n) { return use(m, p, n); });
+      });
+}
+
+bool is_below(const sstr* path, const char* folder, int64_t n) {
+  return sstr_len(path) > n && sstr_cstr(path)[n] == '/' &&
+         memcmp(sstr_cstr(path), folder, (size_t)n) == 0;
+}
+
+}  // namespace
+
+bool fsys_memory_put(fsys* fs, const char* path, int64_t len, const void* data, uint64_t size) {
+  return at_memory_path(fs, path, len, [&](memory_fsys* m, const char* p, int64_t n) {
+    return store(m, p, n, data, size);
+  });
+}
+
+bool fsys_memory_fail_writes_after(fsys* fs, uint64_t bytes) {
+  if (!fs || fs->ops != &memory_ops || bytes > (uint64_t)INT64_MAX) return false;
+  ((memory_fsys*)fs)->write_budget = (int64_t)bytes;
+  return true;
+}
+
+bool fsys_memory_cut_while_read(fsys* fs, const char* path, int64_t len, uint64_t after,
+                                uint64_t to) {
+  if (after > (uint64_t)INT64_MAX || to > (uint64_t)INT64_MAX) return false;
+  return at_memory_path(fs, path, len, [&](memory_fsys* m, const char* p, int64_t n) {
+    memory_entry* e = find(m, p, n);
+    if (!e || e->type != FSYS_REGULAR) return false;
+    e->file->cut_after = (int64_t)after;
+    e->file->cut_to = (int64_t)to;
+    return true;
+  });
+}
+
+bool fsys_memory_restrict(fsys* fs, const char* path, int64_t len, unsigned denied) {
+  return at_memory_path(fs, path, len, [&](memory_fsys* m, const char* p, int64_t n) {
+    memory_entry* e = find(m, p, n);
+    if (!e || e->type != FSYS_DIRECTORY) return false;
+    e->denied = denied;
+    return true;
+  });
+}
+
+bool fsys_memory_remove_tree(fsys* fs, const char* path, int64_t len) {
+  return at_memory_path(fs, path, len, [&](memory_fsys* m, const char* p, int64_t n) {
+    if (!find(m, p, n)) return false;
+    for (int32_t i = m->count - 1; i >= 0; --i) {
+      const sstr* other = &m->entries[i].path;
+      if (is_below(other, p, n)) drop_entry(m, &m->entries[i]);
+    }
+    memory_entry* e = find(m, p, n);  // the drops may have moved it
+    drop_entry(m, e);
+    return true;
+  });
 }

@@ -6,7 +6,11 @@
 //
 // Files behave as on POSIX: every open stream has its own position and sees the file's current
 // bytes; a truncating open empties the file for every stream; a removed file stays readable
-// through the streams still open on it.
+// through the streams still open on it. A read-only stream holds the file to its size at open,
+// as the POSIX backend does. The modification time is a count of the file's changes.
+//
+// Besides storing files, a test can make the file system misbehave as a disk does: fill up,
+// cut a file while it is read, deny access to a folder, lose a folder during a run.
 #pragma once
 
 #include "runtime/fsys.h"
@@ -21,3 +25,23 @@ fsys* fsys_memory_new(const char* root, int64_t len);
 // name and creating the folders above it. False when a folder is in the way, the object is not
 // an in-memory file system, or memory is short.
 bool fsys_memory_put(fsys* fs, const char* path, int64_t len, const void* data, uint64_t size);
+
+// Writes together may add `bytes` more bytes; the write that would pass them fails whole, and
+// every write after it, as on a full disk.
+bool fsys_memory_fail_writes_after(fsys* fs, uint64_t bytes);
+
+// Once a read of the file at the root-relative path passes byte `after`, the file is cut to its
+// first `to` bytes, as another process truncating it would.
+bool fsys_memory_cut_while_read(fsys* fs, const char* path, int64_t len, uint64_t after,
+                                uint64_t to);
+
+// Access a folder denies, as its permission bits would to another user.
+enum {
+  FSYS_MEMORY_DENY_LIST = 1,    // it cannot be listed (no read permission)
+  FSYS_MEMORY_DENY_SEARCH = 2,  // nothing below it can be stat'ed or opened (no search permission)
+};
+bool fsys_memory_restrict(fsys* fs, const char* path, int64_t len, unsigned denied);
+
+// Removes a file or a folder with everything below it, as another process cleaning up would.
+// Streams open on its files keep reading and writing them.
+bool fsys_memory_remove_tree(fsys* fs, const char* path, int64_t len);

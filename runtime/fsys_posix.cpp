@@ -2,13 +2,15 @@
 #include "runtime/fsys.h"
 
 #include "runtime/fsys_temp_path.h"
+#include "runtime/unfinished.h"
 
 #include <dirent.h>
 #include <errno.h>
-#include <stdio.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +41,7 @@ bool fsys_posix_stat(const char* path, int64_t len, fsys_stat_info* out) {
   }
   out->dev = (uint64_t)st.st_dev;
   out->ino = (uint64_t)st.st_ino;
+  out->mtime_ns = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
   if (S_ISREG(st.st_mode)) {
     out->type = FSYS_REGULAR;
     out->size = (uint64_t)st.st_size;
@@ -58,23 +61,37 @@ bool posix_stat(fsys*, const char* path, int64_t len, fsys_stat_info* out) {
   return fsys_posix_stat(path, len, out);
 }
 
-// Regular files and folders only; an entry that cannot be stat'ed is left out.
-void posix_list(fsys*, const char* path, int64_t len, fsys_listing* out) {
-  at_copy(path, len, false, [&](const char* dir) {
+// Regular files, folders and the entries that cannot be stat'ed (a name gone in between is no
+// entry any more; other kinds are no inputs).
+bool posix_list(fsys*, const char* path, int64_t len, fsys_listing* out) {
+  return at_copy(path, len, false, [&](const char* dir) {
     DIR* d = opendir(dir);
     if (!d) return false;
     sstr entry_path{};
-    while (struct dirent* e = readdir(d)) {
+    bool ok = true;
+    for (;;) {
+      errno = 0;
+      struct dirent* e = readdir(d);
+      if (!e) {
+        ok &= errno == 0;
+        break;
+      }
       if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
       fsys_stat_info info;
-      if (sstr_assign_printf(&entry_path, "%.*s/%s", (int)len, path, e->d_name) >= 0 &&
-          fsys_posix_stat(sstr_cstr(&entry_path), sstr_len(&entry_path), &info) &&
-          (info.type == FSYS_REGULAR || info.type == FSYS_DIRECTORY))
-        fsys_listing_insert(out, e->d_name, (int64_t)strlen(e->d_name), &info);
+      if (sstr_assign_printf(&entry_path, "%.*s/%s", (int)len, path, e->d_name) < 0) {
+        ok = false;
+        continue;
+      }
+      if (!fsys_posix_stat(sstr_cstr(&entry_path), sstr_len(&entry_path), &info)) {
+        info = fsys_stat_info{};
+        info.type = FSYS_UNKNOWN;
+      }
+      if (info.type != FSYS_MISSING && info.type != FSYS_OTHER)
+        ok &= fsys_listing_insert(out, e->d_name, (int64_t)strlen(e->d_name), &info);
     }
     sstr_drop(&entry_path);
     closedir(d);
-    return true;
+    return ok;
   });
 }
 
@@ -83,27 +100,55 @@ bool posix_make_dir(fsys*, const char* path, int64_t len) {
 }
 
 bool posix_remove(fsys*, const char* path, int64_t len) {
-  return at_copy(path, len, false, [](const char* z) { return remove(z) == 0; });
+  return at_copy(path, len, false, unfinished_remove);
+}
+
+// A new file is one the process has not finished: an interruption removes it.
+strm* open_new(const char* path) {
+  int fd = unfinished_create(path);
+  if (fd < 0) return nullptr;
+  strm* s = strm_new_synced_file(fd);
+  if (!s) unfinished_remove(path);
+  return s;
 }
 
 strm* posix_open(fsys*, const char* path, int64_t len, unsigned flags) {
-  int mode;
-  switch (flags & (FSYS_OPEN_READ | FSYS_OPEN_WRITE)) {
-    case FSYS_OPEN_READ | FSYS_OPEN_WRITE: mode = 2; break;
-    case FSYS_OPEN_READ: mode = 0; break;
-    case FSYS_OPEN_WRITE: mode = 1; break;
-    default: return nullptr;
-  }
-  return at_copy(path, len, (strm*)nullptr,
-                 [mode](const char* z) { return strm_open_file(z, mode); });
+  return at_copy(path, len, (strm*)nullptr, [flags](const char* z) -> strm* {
+    if (flags & FSYS_OPEN_NEW) return (flags & FSYS_OPEN_READ) ? nullptr : open_new(z);
+    switch (flags & (FSYS_OPEN_READ | FSYS_OPEN_WRITE)) {
+      case FSYS_OPEN_READ | FSYS_OPEN_WRITE: return strm_open_file(z, 2);
+      case FSYS_OPEN_READ: return strm_open_input_file(z);
+      case FSYS_OPEN_WRITE: return strm_open_file(z, 1);
+      default: return nullptr;
+    }
+  });
 }
 
-strm* posix_map(fsys*, const char* path, int64_t len) {
-  return at_copy(path, len, (strm*)nullptr, strm_map_file);
+// fsync of the folder part of path ("." when there is none): the folder's entries survive a
+// crash.
+bool sync_folder_of(const char* path, int64_t len) {
+  int64_t dir_len;
+  fsys_path_dirname(path, len, &dir_len);
+  return at_copy(path, dir_len, false, [](const char* dir) {
+    int fd = open(*dir ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool synced = fsync(fd) == 0;
+    return close(fd) == 0 && synced;
+  });
 }
 
-const fsys_ops posix_ops = {posix_destroy, posix_stat, posix_list, posix_make_dir,
-                            posix_remove,  posix_open, posix_map};
+bool posix_rename(fsys*, const char* from, int64_t from_len, const char* to, int64_t to_len) {
+  return at_copy(from, from_len, false,
+                 [&](const char* z_from) {
+                   return at_copy(to, to_len, false, [&](const char* z_to) {
+                     return unfinished_rename(z_from, z_to);
+                   });
+                 }) &&
+         sync_folder_of(to, to_len);
+}
+
+const fsys_ops posix_ops = {posix_destroy, posix_stat, posix_list,  posix_make_dir,
+                            posix_remove,  posix_open, posix_rename};
 
 }  // namespace
 

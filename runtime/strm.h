@@ -45,10 +45,16 @@ bool strm_copy_all(strm* src, strm* dst);
 // 2: read and write an existing file ("r+b").
 strm* strm_open_file(const char* path, int mode);
 
-// Read-only stream over a read-only mapping of the whole regular file at path; closing it
-// releases the mapping. Null when the file cannot be opened or mapped (an empty file included).
-// The file must keep its size while the stream is open.
-strm* strm_map_file(const char* path);
+// Write-only, append-only file stream over a descriptor it takes over (no seek). Closing it
+// writes the data through to the disk (fsync) and always releases the stream; the result is 0
+// only when every byte reached the disk. Null when memory is short (the descriptor is then
+// closed).
+strm* strm_new_synced_file(int fd);
+
+// Read-only stream over the regular file at path, read with pread. It holds the file to the size
+// it had when opened: reads end there, and a read that finds the file shorter now fails (-1)
+// instead of ending early. Null when the file cannot be opened or is not a regular file.
+strm* strm_open_input_file(const char* path);
 
 // Growable in-memory stream, initially empty.
 strm* strm_new_memory();

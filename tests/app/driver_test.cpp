@@ -4,6 +4,10 @@
 // "Could not open MDF" and result 8.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "cli_run.h"
@@ -124,9 +128,8 @@ std::string logger_file_bytes() {
   return std::string(image.begin(), image.end());
 }
 
-// The default whole-file buffer reads a mapping of the file; a file that
-// cannot be mapped (empty) and every explicit buffer size read it through
-// the opened file. All give the same result.
+// The default read window and every explicit buffer size, none included,
+// give the same trace.
 TEST(Driver, EveryInputBufferGivesTheSameTrace) {
   const std::string image = logger_file_bytes();
   std::vector<uint8_t> bytes(image.begin(), image.end());
@@ -273,6 +276,75 @@ TEST(Driver, ContainerFailuresSetTheirFlags) {
       EXPECT_TRUE(fs::exists(dir / (c.name + ".mf4"))) << "a failed input was deleted";
     }
   }
+}
+
+// A trace name that already exists as a link is replaced by the trace, never
+// written through: the input it points to stays whole, and a link to
+// /dev/null does not swallow the frames (so -d may then remove the input,
+// whose trace is on disk).
+TEST(Driver, TraceNamesThatAreLinksNeverCostTheInput) {
+  struct Case {
+    const char* name;
+    const char* target;
+    std::vector<std::string> args;
+    bool input_stays;
+  };
+  const Case cases[] = {
+      {"a link to the input", "x.mf4", {"x.mf4"}, true},
+      {"a link to /dev/null, -d", "/dev/null", {"-d", "x.mf4"}, false},
+  };
+  const std::string image = logger_file_bytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = scratch_dir("trace_link");
+    write_file(dir / "x.mf4", image);
+    fs::create_symlink(c.target, dir / "x_CAN.trc");
+    RunResult r = run_vandrel(c.args, dir);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(fs::is_symlink(dir / "x_CAN.trc"));
+    EXPECT_NE(read_file(dir / "x_CAN.trc").find("\n    300 "), std::string::npos);
+    EXPECT_EQ(fs::exists(dir / "x.mf4"), c.input_stays);
+    if (c.input_stays) {
+      EXPECT_EQ(read_file(dir / "x.mf4"), image);
+    }
+  }
+}
+
+// Creates `levels` nested folders of 200-character names below dir, walking
+// with descriptors so that no path grows beyond the limit, and a file at the
+// bottom; returns the first folder's name.
+std::string make_deep_folders(const fs::path& dir, int levels, const std::string& file) {
+  const std::string name(200, 'd');
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < levels && fd >= 0; ++i) {
+    mkdirat(fd, name.c_str(), 0700);
+    int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+  }
+  EXPECT_GE(fd, 0);
+  int out = openat(fd, file.c_str(), O_WRONLY | O_CREAT, 0600);
+  EXPECT_GE(out, 0);
+  close(out);
+  close(fd);
+  return name;
+}
+
+// A branch of the tree deeper than the path limit cannot be walked: the run
+// says so, naming the path, fails, and still converts the rest.
+TEST(Driver, FolderBeyondThePathLimitIsReportedNotSkipped) {
+  fs::path dir = scratch_dir("deep");
+  write_file(dir / "logs" / "a.mf4", logger_file_bytes());
+  const std::string deep = make_deep_folders(dir / "logs", 25, "x.mf4");
+  RunResult r = run_vandrel({"--verbosity=5", "logs"}, dir);
+  EXPECT_EQ(r.code, 8);
+  bool named = false;
+  for (const std::string& line : log_messages(r.err))
+    named |= line.find("Could not") != std::string::npos &&
+             line.find("logs/" + deep + "/" + deep) != std::string::npos;
+  EXPECT_TRUE(named) << r.err;
+  EXPECT_NE(read_file(dir / "logs_out" / "a_CAN.trc").find("\n    300 "), std::string::npos);
+  fs::remove_all(dir);
 }
 
 }  // namespace

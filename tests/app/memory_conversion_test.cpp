@@ -1,8 +1,10 @@
 // The driver and the trace writer over an in-memory file system: a folder walk converts plain
 // and encrypted inputs into traces beside them and deletes the converted inputs, touching
-// nothing on disk.
+// nothing on disk; a file system that misbehaves during the run never costs an input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "runtime/fsys_memory.h"
 #include "support/container_writer.h"
 #include "support/logger_file_writer.h"
+#include "support/msglog_capture.h"
 
 namespace {
 
@@ -76,6 +79,133 @@ TEST(MemoryConversion, FolderOfPlainAndEncryptedInputs) {
   trc_writer_free(sink);
   password_table_free(&options.passwords);
   fsys_free(fs);
+}
+
+bool exists(fsys* fs, const std::string& path) {
+  fsys_stat_info info{};
+  return fsys_stat(fs, path.c_str(), (int64_t)path.size(), &info) && info.type == FSYS_REGULAR;
+}
+
+std::vector<uint8_t> logger_image(int frames) {
+  fixture::LoggerSpec spec;
+  std::vector<fixture::LogFrame> list;
+  for (int i = 0; i < frames; ++i) {
+    fixture::LogFrame f;
+    f.time = i * 0.001;
+    f.id = 0x100 + (uint32_t)i;
+    f.dlc = 8;
+    f.data.assign(8, (uint8_t)i);
+    list.push_back(f);
+  }
+  spec.data_groups.push_back({0, {{fixture::LogFrameKind::CanData, list}}, fixture::Storage::Dt});
+  return fixture::BuildLoggerImage(spec);
+}
+
+// The trace writer, with the output folder removed by another process just
+// before the first file's trace would be moved into place.
+struct FolderRemovingSink {
+  record_sink base;
+  trc_writer* writer;
+  fsys* fs;
+  bool removed;
+};
+
+bool forward_record(record_sink* s, const BusFrame* f) {
+  record_sink* w = (record_sink*)((FolderRemovingSink*)s)->writer;
+  return w->ops->handle_record(w, f);
+}
+
+bool forward_new_file(record_sink* s, const InputFileInfo* info) {
+  record_sink* w = (record_sink*)((FolderRemovingSink*)s)->writer;
+  return w->ops->new_file(w, info);
+}
+
+bool remove_folder_then_end(record_sink* s, const InputFileInfo* info) {
+  FolderRemovingSink* r = (FolderRemovingSink*)s;
+  if (!r->removed) r->removed = fsys_memory_remove_tree(r->fs, "logs_out", 8);
+  record_sink* w = (record_sink*)r->writer;
+  return w->ops->end_file(w, info);
+}
+
+bool forward_kept(record_sink* s) {
+  record_sink* w = (record_sink*)((FolderRemovingSink*)s)->writer;
+  return w->ops->output_kept(w);
+}
+
+const record_sink_ops folder_removing_ops = {forward_record, forward_new_file,
+                                             remove_folder_then_end, forward_kept};
+
+// -d after each kind of failure: the input stays, the result says what went
+// wrong, a log line names the path, no trace is left for a failed input, and
+// the inputs the failure does not touch are still converted and removed.
+TEST(MemoryConversion, DeleteKeepsEveryInputWhoseTraceIsNotSafe) {
+  struct Case {
+    const char* name;
+    std::function<void(fsys*)> misbehave;
+    int64_t buffer_size;
+    bool folder_removed;
+    int code;
+    const char* line;   // a log line with this text
+    const char* input;  // the input that must stay
+    bool others_converted;
+  };
+  const Case cases[] = {
+      {"disk full", [](fsys* fs) { fsys_memory_fail_writes_after(fs, 100); }, -1, false, 8,
+       "Could not write CAN data", "logs/a.mf4", false},
+      {"output folder removed during the run", nullptr, -1, true, 8,
+       "Could not move CAN file into place: logs_out/a_CAN.trc", "logs/a.mf4", true},
+      {"input cut after it was read",
+       [](fsys* fs) { fsys_memory_cut_while_read(fs, "logs/a.mf4", 10, 0, 1000); }, -1, false, 8,
+       "Input file changed while it was converted: logs/a.mf4", "logs/a.mf4", true},
+      {"input cut while it is read",
+       [](fsys* fs) { fsys_memory_cut_while_read(fs, "logs/a.mf4", 10, 0, 1000); }, 256, false, 8,
+       "Input file changed while it was converted: logs/a.mf4", "logs/a.mf4", true},
+      {"folder that cannot be listed",
+       [](fsys* fs) { fsys_memory_restrict(fs, "logs/b", 6, FSYS_MEMORY_DENY_LIST); }, -1, false, 8,
+       "Could not list folder logs/b", "logs/b/b.mf4", true},
+      {"entry that cannot be stat'ed",
+       [](fsys* fs) { fsys_memory_restrict(fs, "logs/b", 6, FSYS_MEMORY_DENY_SEARCH); }, -1, false,
+       8, "Could not query logs/b/b.mf4 for information", "logs/b/b.mf4", true},
+  };
+  const std::vector<uint8_t> image = logger_image(200);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::MsglogCapture log(1);
+    fsys* fs = fsys_memory_new("/m/", 3);
+    ASSERT_TRUE(fs);
+    for (const char* input : {"logs/a.mf4", "logs/b/b.mf4", "logs/z.mf4"})
+      ASSERT_TRUE(put(fs, input, image));
+    if (c.misbehave) c.misbehave(fs);
+
+    app_options options{};
+    options.delete_converted = true;
+    options.buffer_size = c.buffer_size;
+    trc_writer* writer = trc_writer_new(fs, 2);
+    ASSERT_TRUE(writer);
+    FolderRemovingSink remover{{&folder_removing_ops}, writer, fs, false};
+    record_sink* sink = c.folder_removed ? &remover.base : (record_sink*)writer;
+    conv_driver* driver = conv_driver_new(fs, fs, true, &options, sink);
+    ASSERT_TRUE(driver);
+    sstr_vec inputs{};
+    sstr input{};
+    ASSERT_TRUE(sstr_assign(&input, "logs", 4) && sstr_vec_push(&inputs, &input));
+
+    EXPECT_EQ(conv_driver_run(driver, &inputs), c.code);
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), c.line), log.lines.end());
+    fsys_memory_restrict(fs, "logs/b", 6, 0);
+    EXPECT_TRUE(exists(fs, c.input));
+    std::string trace = c.input;
+    trace.replace(0, 4, "logs_out");
+    trace.replace(trace.size() - 4, 4, "_CAN.trc");
+    EXPECT_FALSE(exists(fs, trace));
+    EXPECT_NE(exists(fs, "logs_out/z_CAN.trc"), exists(fs, "logs/z.mf4"));
+    EXPECT_EQ(exists(fs, "logs_out/z_CAN.trc"), c.others_converted);
+
+    sstr_vec_free(&inputs);
+    conv_driver_free(driver);
+    trc_writer_free(writer);
+    fsys_free(fs);
+  }
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/format.h"
+#include "runtime/fsys_memory.h"
 #include "runtime/msglog.h"
 #include "support/msglog_capture.h"
 
@@ -89,6 +91,12 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
+InputFileInfo info_for(const char* base) {
+  InputFileInfo info{};
+  sstr_assign(&info.output_base, base, (int64_t)strlen(base));
+  return info;
+}
+
 class TrcWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,12 +115,6 @@ class TrcWriterTest : public ::testing::Test {
   void TearDown() override {
     fsys_free(output);
     msglog_set_output_level(saved_level);
-  }
-
-  static InputFileInfo info_for(const char* base) {
-    InputFileInfo info{};
-    sstr_assign(&info.output_base, base, (int64_t)strlen(base));
-    return info;
   }
 
   fs::path dir;
@@ -385,6 +387,8 @@ TEST_F(TrcWriterTest, FailedWritesFailTheFile) {
     EXPECT_EQ(recorded.writes.size(), 1u);
     EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "Could not write CAN data"),
               log.lines.end());
+    EXPECT_FALSE(fs::exists(dir / "failing_CAN.trc"));
+    EXPECT_FALSE(fs::exists(dir / "failing_CAN.trc.part"));
     sstr_drop(&info.output_base);
     trc_writer_free(w);
   }
@@ -395,22 +399,142 @@ TEST_F(TrcWriterTest, RejectsUnknownVersions) {
   EXPECT_EQ(trc_writer_new(output, 3), nullptr);
 }
 
-// After a failed start the path may hold something the writer did not create;
-// ending the file must leave it alone.
-TEST_F(TrcWriterTest, FailedStartRemovesNothing) {
-  fs::create_directories(dir / "busy_CAN.trc");
+// Names in the output folder: the final trace names and any temporary file
+// left beside them.
+std::vector<std::string> folder_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A start that cannot create its file leaves nothing, and ending it fails.
+TEST_F(TrcWriterTest, FailedStartLeavesNothing) {
   trc_writer* w = trc_writer_new(output, 2);
   ASSERT_NE(w, nullptr);
   record_sink* sink = (record_sink*)w;
-  InputFileInfo info = info_for("busy");
+  InputFileInfo info = info_for("no/such/folder/x");
   EXPECT_FALSE(sink->ops->new_file(sink, &info));
   BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
   EXPECT_FALSE(sink->ops->handle_record(sink, &f));
   EXPECT_FALSE(sink->ops->end_file(sink, &info));
   EXPECT_FALSE(sink->ops->output_kept(sink));
-  EXPECT_TRUE(fs::is_directory(dir / "busy_CAN.trc"));
+  EXPECT_EQ(folder_names(dir), std::vector<std::string>{"sub"});
   sstr_drop(&info.output_base);
   trc_writer_free(w);
+}
+
+// Whatever has the trace's name is replaced by the whole trace, never written
+// through: a link to the input stays a link's worth of damage (none), a link
+// to /dev/null does not swallow the trace. A folder there cannot be replaced:
+// the trace fails and the folder stays. No temporary file is left either way.
+TEST_F(TrcWriterTest, TraceReplacesWhatHasItsNameAndNeverWritesThroughIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> occupy;
+    bool kept;
+  };
+  const std::string trace =
+      ";$FILEVERSION=1.1\n;$STARTTIME=25569.0000000000\n     1)         0.0 Rx        0010 1  01\n";
+  const Case cases[] = {
+      {"a symbolic link to the input",
+       [this](const fs::path& at) { fs::create_symlink(dir / "x.mf4", at); }, true},
+      {"a symbolic link to /dev/null",
+       [](const fs::path& at) { fs::create_symlink("/dev/null", at); }, true},
+      {"a dangling symbolic link", [](const fs::path& at) { fs::create_symlink("nowhere", at); },
+       true},
+      {"a hard link to the input",
+       [this](const fs::path& at) { fs::create_hard_link(dir / "x.mf4", at); }, true},
+      {"an older trace", [](const fs::path& at) { std::ofstream(at) << "old"; }, true},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "x.mf4") << "input bytes";
+    c.occupy(dir / "x_CAN.trc");
+    trc_writer* w = trc_writer_new(output, 1);
+    ASSERT_NE(w, nullptr);
+    record_sink* sink = (record_sink*)w;
+    InputFileInfo info = info_for("x");
+    ASSERT_TRUE(sink->ops->new_file(sink, &info));
+    BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
+    ASSERT_TRUE(sink->ops->handle_record(sink, &f));
+    EXPECT_EQ(sink->ops->end_file(sink, &info), c.kept);
+    EXPECT_EQ(sink->ops->output_kept(sink), c.kept);
+    EXPECT_EQ(read_file(dir / "x.mf4"), "input bytes");
+    if (c.kept) {
+      EXPECT_FALSE(fs::is_symlink(dir / "x_CAN.trc"));
+      EXPECT_EQ(read_file(dir / "x_CAN.trc"), trace);
+    } else {
+      EXPECT_TRUE(fs::is_directory(dir / "x_CAN.trc"));
+    }
+    EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"x.mf4", "x_CAN.trc"}));
+    sstr_drop(&info.output_base);
+    trc_writer_free(w);
+  }
+  EXPECT_TRUE(fs::exists("/dev/null") && !fs::is_regular_file("/dev/null"));
+}
+
+// A trace that could not be written whole never shows under its final name:
+// the disk fills before or after whole pieces went out, or the output folder
+// is removed while the trace is written. An older trace of that name stays as
+// it was; nothing else is left in the folder.
+TEST(TrcWriterFailures, NothingCutIsLeftUnderTheFinalName) {
+  struct Case {
+    const char* name;
+    int64_t write_budget;  // negative: no limit
+    bool folder_removed;
+    int frames;
+  };
+  const Case cases[] = {
+      {"disk full at the first piece", 10, false, 3},
+      {"disk full after whole pieces", 3 << 20, false, 80000},
+      {"output folder removed", -1, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::MsglogCapture log(5);
+    fsys* fs = fsys_memory_new("/m/", 3);
+    ASSERT_TRUE(fs);
+    ASSERT_TRUE(fsys_memory_put(fs, "out/x_CAN.trc", 13, "old", 3));
+    if (c.write_budget >= 0) {
+      ASSERT_TRUE(fsys_memory_fail_writes_after(fs, (uint64_t)c.write_budget));
+    }
+    trc_writer* w = trc_writer_new(fs, 2);
+    ASSERT_NE(w, nullptr);
+    record_sink* sink = (record_sink*)w;
+    InputFileInfo info = info_for("out/x");
+    ASSERT_TRUE(sink->ops->new_file(sink, &info));
+    bool taken = true;
+    for (int i = 0; i < c.frames && taken; i++) {
+      BusFrame f = make_frame(0.0, {i * 1e-4, DT, 1, 0x10, "", 8, counting(0, 8)});
+      taken = sink->ops->handle_record(sink, &f);
+    }
+    if (c.folder_removed) {
+      ASSERT_TRUE(fsys_memory_remove_tree(fs, "out", 3));
+    }
+    EXPECT_FALSE(sink->ops->end_file(sink, &info));
+    EXPECT_FALSE(sink->ops->output_kept(sink));
+    EXPECT_FALSE(log.lines.empty());
+
+    fsys_listing listing{};
+    fsys_list(fs, "out", 3, &listing);
+    fsys_stat_info old{};
+    ASSERT_TRUE(fsys_stat(fs, "out/x_CAN.trc", 13, &old));
+    if (c.folder_removed) {
+      EXPECT_EQ(old.type, FSYS_MISSING);
+      EXPECT_EQ(listing.count, 0);
+    } else {
+      EXPECT_EQ(old.size, 3u);
+      EXPECT_EQ(listing.count, 1);  // the older trace alone
+    }
+    fsys_listing_free(&listing);
+    sstr_drop(&info.output_base);
+    trc_writer_free(w);
+    fsys_free(fs);
+  }
 }
 
 // a.mf4 and a.MFE map to one trace name: the second input must not truncate
@@ -434,7 +558,8 @@ TEST_F(TrcWriterTest, KeptTraceIsNeverOverwrittenInOneRun) {
   trc_writer_free(w);
 }
 
-TEST_F(TrcWriterTest, FreeClosesAnOpenOutput) {
+// A trace never ended is unfinished: freeing the writer removes it.
+TEST_F(TrcWriterTest, FreeRemovesAnUnfinishedTrace) {
   trc_writer* w = trc_writer_new(output, 1);
   ASSERT_NE(w, nullptr);
   record_sink* sink = (record_sink*)w;
@@ -443,9 +568,7 @@ TEST_F(TrcWriterTest, FreeClosesAnOpenOutput) {
   BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
   EXPECT_TRUE(sink->ops->handle_record(sink, &f));
   trc_writer_free(w);
-  EXPECT_EQ(read_file(dir / "open_CAN.trc"),
-            ";$FILEVERSION=1.1\n;$STARTTIME=25569.0000000000\n     1)         0.0 Rx        0010 1 "
-            " 01\n");
+  EXPECT_EQ(folder_names(dir), std::vector<std::string>{"sub"});
   sstr_drop(&info.output_base);
 }
 

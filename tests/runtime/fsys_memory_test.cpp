@@ -131,7 +131,7 @@ TEST(FsysMemory, StreamsKeepTheirOwnPositionsOverSharedBytes) {
   Fsys fs = memory();
   ASSERT_TRUE(put(fs.get(), "f", "0123456789"));
   strm* a = open(fs.get(), "f", FSYS_OPEN_READ);
-  strm* b = open(fs.get(), "f", FSYS_OPEN_READ);
+  strm* b = open(fs.get(), "f", FSYS_OPEN_READ | FSYS_OPEN_WRITE);
   ASSERT_TRUE(a && b);
   char two[2];
   ASSERT_EQ(strm_read(a, two, 2), 2);
@@ -148,6 +148,9 @@ TEST(FsysMemory, StreamsKeepTheirOwnPositionsOverSharedBytes) {
   EXPECT_EQ(stat(fs.get(), "f").size, 0u);
   strm_set_pos(b, 0);
   EXPECT_EQ(read_all(b), "");
+  // A read-only stream holds the file to its size at open: its bytes are gone, an error.
+  strm_set_pos(a, 0);
+  EXPECT_EQ(strm_read(a, two, 2), -1);
   EXPECT_EQ(strm_seek(w, 2, STRM_SEEK_SET), 2);
   EXPECT_EQ(strm_write(w, "ab", 2), 2);
   strm_set_pos(b, 0);
@@ -157,10 +160,107 @@ TEST(FsysMemory, StreamsKeepTheirOwnPositionsOverSharedBytes) {
   // A removed file stays readable through the streams open on it.
   ASSERT_TRUE(fsys_remove(fs.get(), "f", 1));
   EXPECT_EQ(stat(fs.get(), "f").type, FSYS_MISSING);
-  strm_set_pos(a, 2);
-  EXPECT_EQ(read_all(a), "ab");
+  strm_set_pos(b, 2);
+  EXPECT_EQ(read_all(b), "ab");
   strm_close(a);
   strm_close(b);
+}
+
+std::vector<std::string> listed(fsys* fs, const std::string& path, bool* whole) {
+  fsys_listing listing{};
+  *whole = fsys_list(fs, path.c_str(), (int64_t)path.size(), &listing);
+  std::vector<std::string> names;
+  fsys_listing_iter it;
+  fsys_listing_iter_init(&it, &listing);
+  while (const fsys_listing_node* n = fsys_listing_iter_next(&it))
+    names.push_back(std::string(sstr_cstr(&n->name), (size_t)sstr_len(&n->name)) +
+                    (n->value.type == FSYS_UNKNOWN ? "?" : ""));
+  fsys_listing_free(&listing);
+  return names;
+}
+
+// New files and renames as the trace writer uses them, and a folder removed
+// under an open file.
+TEST(FsysMemory, NewFilesRenamesAndVanishingFolders) {
+  Fsys fs = memory();
+  ASSERT_TRUE(put(fs.get(), "out/old", "old"));
+  ASSERT_TRUE(fsys_make_dir(fs.get(), "out/dir", 7));
+  EXPECT_EQ(open(fs.get(), "out/old", FSYS_OPEN_WRITE | FSYS_OPEN_NEW), nullptr);
+  EXPECT_EQ(open(fs.get(), "out/new", FSYS_OPEN_READ | FSYS_OPEN_NEW), nullptr);
+  strm* w = open(fs.get(), "out/new", FSYS_OPEN_WRITE | FSYS_OPEN_NEW);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(strm_write(w, "new", 3), 3);
+  EXPECT_EQ(strm_close(w), 0);
+  EXPECT_FALSE(fsys_rename(fs.get(), "out/new", 7, "out/dir", 7));
+  EXPECT_FALSE(fsys_rename(fs.get(), "out/new", 7, "gone/x", 6));
+  EXPECT_TRUE(fsys_rename(fs.get(), "out/new", 7, "out/old", 7));
+  EXPECT_EQ(stat(fs.get(), "out/new").type, FSYS_MISSING);
+  strm* r = open(fs.get(), "out/old", FSYS_OPEN_READ);
+  EXPECT_EQ(read_all(r), "new");
+  strm_close(r);
+
+  w = open(fs.get(), "out/part", FSYS_OPEN_WRITE | FSYS_OPEN_NEW);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(fsys_memory_remove_tree(fs.get(), "out", 3));
+  EXPECT_EQ(strm_write(w, "lost", 4), 4);
+  EXPECT_EQ(strm_close(w), 0);
+  EXPECT_FALSE(fsys_rename(fs.get(), "out/part", 8, "out/old", 7));
+  EXPECT_EQ(stat(fs.get(), "out").type, FSYS_MISSING);
+}
+
+TEST(FsysMemory, FullDiskFailsTheWriteThatDoesNotFitAndAllAfter) {
+  Fsys fs = memory();
+  ASSERT_TRUE(fsys_memory_fail_writes_after(fs.get(), 5));
+  strm* w = open(fs.get(), "f", FSYS_OPEN_WRITE);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(strm_write(w, "abc", 3), 3);
+  EXPECT_EQ(strm_write(w, "def", 3), -1);
+  EXPECT_EQ(strm_write(w, "g", 1), -1);
+  strm_close(w);
+  EXPECT_EQ(stat(fs.get(), "f").size, 3u);
+}
+
+TEST(FsysMemory, FileCutWhileReadFailsTheReadAndShowsAsChanged) {
+  Fsys fs = memory();
+  ASSERT_TRUE(put(fs.get(), "in", "0123456789"));
+  const fsys_stat_info before = stat(fs.get(), "in");
+  ASSERT_TRUE(fsys_memory_cut_while_read(fs.get(), "in", 2, 3, 6));
+  strm* r = open(fs.get(), "in", FSYS_OPEN_READ);
+  ASSERT_TRUE(r);
+  char buf[4];
+  EXPECT_EQ(strm_read(r, buf, 4), 4);  // passes byte 3: the file is cut to 6 bytes
+  EXPECT_EQ(strm_read(r, buf, 2), 2);
+  EXPECT_EQ(strm_read(r, buf, 4), -1);
+  strm_close(r);
+  const fsys_stat_info after = stat(fs.get(), "in");
+  EXPECT_EQ(after.size, 6u);
+  EXPECT_NE(after.mtime_ns, before.mtime_ns);
+  EXPECT_FALSE(fsys_memory_cut_while_read(fs.get(), "missing", 7, 0, 0));
+}
+
+TEST(FsysMemory, DeniedFoldersFailToListAndTheirEntriesToStat) {
+  Fsys fs = memory();
+  ASSERT_TRUE(put(fs.get(), "closed/a.mf4", "x"));
+  ASSERT_TRUE(put(fs.get(), "blind/b.mf4", "x"));
+  ASSERT_TRUE(fsys_memory_restrict(fs.get(), "closed", 6, FSYS_MEMORY_DENY_LIST));
+  ASSERT_TRUE(fsys_memory_restrict(fs.get(), "blind", 5, FSYS_MEMORY_DENY_SEARCH));
+  bool whole = true;
+  EXPECT_EQ(listed(fs.get(), "closed", &whole), std::vector<std::string>{});
+  EXPECT_FALSE(whole);
+  EXPECT_EQ(stat(fs.get(), "closed/a.mf4").size, 1u);
+
+  EXPECT_EQ(listed(fs.get(), "blind", &whole), std::vector<std::string>{"b.mf4?"});
+  EXPECT_TRUE(whole);
+  fsys_stat_info info;
+  EXPECT_FALSE(fsys_stat(fs.get(), "blind/b.mf4", 11, &info));
+  EXPECT_EQ(open(fs.get(), "blind/b.mf4", FSYS_OPEN_READ), nullptr);
+  EXPECT_FALSE(fsys_remove(fs.get(), "blind/b.mf4", 11));
+  EXPECT_FALSE(fsys_memory_restrict(fs.get(), "closed/a.mf4", 12, FSYS_MEMORY_DENY_LIST));
+
+  EXPECT_EQ(listed(fs.get(), "", &whole), (std::vector<std::string>{"blind", "closed"}));
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(listed(fs.get(), "missing", &whole), std::vector<std::string>{});
+  EXPECT_FALSE(whole);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "runtime/fsys.h"
 #include "runtime/msglog.h"
+#include "runtime/unfinished.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -223,13 +226,13 @@ TEST(Fsys, ListingIsSortedAndHoldsOnlyFilesAndFolders) {
   fs::create_symlink(root + "nowhere", root + "dangling");
   Fsys f = posix(root);
   fsys_listing listing{};
-  fsys_list(f.get(), "", 0, &listing);
+  EXPECT_TRUE(fsys_list(f.get(), "", 0, &listing));
   EXPECT_EQ(names_of(listing), (std::vector<std::string>{"B", "a", "b", "c"}));
   EXPECT_EQ(listing.count, 4);
   EXPECT_EQ(fsys_listing_find(&listing, "c")->value.type, FSYS_DIRECTORY);
   fsys_listing_free(&listing);
 
-  fsys_list(f.get(), "missing", 7, &listing);
+  EXPECT_FALSE(fsys_list(f.get(), "missing", 7, &listing));
   EXPECT_EQ(listing.count, 0);
   fsys_listing_free(&listing);
 }
@@ -317,29 +320,71 @@ TEST(Fsys, OpenFlags) {
   EXPECT_EQ(content, "Data");
 }
 
-TEST(Fsys, MapsRegularFilesWithBytesOnly) {
-  const std::string root = fresh_dir("map");
+std::string content_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A new file is never opened on anything that has its name, a link least of
+// all; the rename replaces the name itself, never what a link points to.
+TEST(Fsys, NewFilesAndRenamesNeverGoThroughLinks) {
+  const std::string root = fresh_dir("new");
   Fsys f = posix(root);
-  {
-    std::ofstream(root + "x") << "data";
-    std::ofstream(root + "empty");
+  touch(root + "input", "keep me");
+  fs::create_symlink(root + "input", root + "link");
+  fs::create_symlink(root + "nowhere", root + "dangling");
+  fs::create_directory(root + "folder");
+  for (const char* taken : {"input", "link", "dangling", "folder"}) {
+    EXPECT_EQ(fsys_open(f.get(), taken, (int64_t)strlen(taken), FSYS_OPEN_WRITE | FSYS_OPEN_NEW),
+              nullptr)
+        << taken;
   }
-  fs::create_directory(root + "dir");
-  strm* m = fsys_map(f.get(), "x", 1);
-  ASSERT_TRUE(m);
-  char got[8];
-  EXPECT_EQ(strm_read(m, got, sizeof got), 4);
-  EXPECT_EQ(std::string(got, 4), "data");
-  EXPECT_EQ(strm_close(m), 0);
-  EXPECT_EQ(fsys_map(f.get(), "empty", 5), nullptr);
-  EXPECT_EQ(fsys_map(f.get(), "dir", 3), nullptr);
-  EXPECT_EQ(fsys_map(f.get(), "gone", 4), nullptr);
-  EXPECT_EQ(fsys_map(nullptr, "x", 1), nullptr);
-  // A backend without mappings: the caller opens the file instead.
+  EXPECT_FALSE(fs::exists(root + "nowhere"));
+
+  strm* out = fsys_open(f.get(), "part", 4, FSYS_OPEN_WRITE | FSYS_OPEN_NEW);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(strm_write(out, "trace", 5), 5);
+  EXPECT_EQ(strm_close(out), 0);
+  EXPECT_TRUE(fsys_rename(f.get(), "part", 4, "link", 4));
+  EXPECT_FALSE(fs::is_symlink(root + "link"));
+  EXPECT_EQ(content_of(root + "link"), "trace");
+  EXPECT_EQ(content_of(root + "input"), "keep me");
+
+  touch(root + "part", "x");
+  EXPECT_FALSE(fsys_rename(f.get(), "part", 4, "folder", 6));
+  EXPECT_FALSE(fsys_rename(f.get(), "gone", 4, "other", 5));
+  EXPECT_FALSE(fsys_rename(f.get(), "part", 4, "no/such/folder", 14));
+  EXPECT_EQ(content_of(root + "part"), "x");
   fsys* base = fsys_new(root.c_str(), (int64_t)root.size());
   ASSERT_TRUE(base);
-  EXPECT_EQ(fsys_map(base, "x", 1), nullptr);
+  EXPECT_FALSE(fsys_rename(base, "part", 4, "other", 5));
   fsys_free(base);
+}
+
+// An interrupted run removes the file it was writing and ends by the signal;
+// a file already renamed into place stays.
+TEST(FsysDeathTest, InterruptRemovesTheFileBeingWritten) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const std::string root = fresh_dir("interrupt");
+    EXPECT_EXIT(
+        {
+          Fsys f = posix(root);
+          unfinished_install_handlers();
+          strm* done = fsys_open(f.get(), "done.part", 9, FSYS_OPEN_WRITE | FSYS_OPEN_NEW);
+          strm_write(done, "whole", 5);
+          strm_close(done);
+          fsys_rename(f.get(), "done.part", 9, "done", 4);
+          strm* part = fsys_open(f.get(), "part", 4, FSYS_OPEN_WRITE | FSYS_OPEN_NEW);
+          strm_write(part, "cut", 3);
+          raise(sig);
+          _exit(0);
+        },
+        ::testing::KilledBySignal(sig), "");
+    EXPECT_EQ(content_of(root + "done"), "whole");
+    EXPECT_FALSE(fs::exists(root + "part"));
+    EXPECT_FALSE(fs::exists(root + "done.part"));
+  }
 }
 
 TEST(Fsys, SymbolicLinkLoopIsNotEnteredAgain) {

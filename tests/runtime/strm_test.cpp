@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -256,21 +258,50 @@ TEST(Strm, BufferedReaderMatchesPlainFileForAnyBufferSize) {
   }
 }
 
-TEST(Strm, MappedFileMatchesPlainFile) {
-  const std::string path = temp_path("mapped.bin");
+TEST(Strm, InputFileMatchesPlainFile) {
+  const std::string path = temp_path("input.bin");
   write_file(path, pattern(1000));
-  strm* m = strm_map_file(path.c_str());
-  ASSERT_TRUE(m);
-  expect_same_as_plain_file(m, path);
-  EXPECT_EQ(strm_write(m, "x", 1), STRM_MISSING_OP);
-  EXPECT_EQ(strm_close(m), 0);
+  strm* in = strm_open_input_file(path.c_str());
+  ASSERT_TRUE(in);
+  expect_same_as_plain_file(in, path);
+  EXPECT_EQ(strm_write(in, "x", 1), STRM_MISSING_OP);
+  EXPECT_EQ(strm_close(in), 0);
 
-  // Nothing to map: the caller falls back to opening the file.
   write_file(temp_path("empty.bin"), {});
-  EXPECT_EQ(strm_map_file(temp_path("empty.bin").c_str()), nullptr);
-  EXPECT_EQ(strm_map_file(temp_path("missing.bin").c_str()), nullptr);
-  EXPECT_EQ(strm_map_file(std::filesystem::path(path).parent_path().c_str()), nullptr);
-  EXPECT_EQ(strm_map_file(nullptr), nullptr);
+  strm* empty = strm_open_input_file(temp_path("empty.bin").c_str());
+  ASSERT_TRUE(empty);
+  char c;
+  EXPECT_EQ(strm_read(empty, &c, 1), 0);
+  EXPECT_EQ(strm_close(empty), 0);
+  EXPECT_EQ(strm_open_input_file(temp_path("missing.bin").c_str()), nullptr);
+  EXPECT_EQ(strm_open_input_file(std::filesystem::path(path).parent_path().c_str()), nullptr);
+  EXPECT_EQ(strm_open_input_file(nullptr), nullptr);
+}
+
+// Another process changes the file's size while it is read: the stream keeps
+// to the size at open, and bytes that are no longer there are an error, not
+// an early end.
+TEST(Strm, InputFileCutWhileReadFailsTheRead) {
+  const std::string path = temp_path("cut.bin");
+  const Bytes data = pattern(1000);
+  write_file(path, data);
+  strm* in = strm_open_input_file(path.c_str());
+  ASSERT_TRUE(in);
+  ASSERT_EQ(truncate(path.c_str(), 600), 0);
+  Bytes got(500);
+  EXPECT_EQ(strm_read(in, got.data(), 500), 500);  // still there
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+  EXPECT_EQ(strm_read(in, got.data(), 200), -1);  // 500..700 crosses the new end
+  EXPECT_EQ(strm_seek(in, 0, STRM_SEEK_END), 1000);
+  EXPECT_EQ(strm_seek(in, 900, STRM_SEEK_SET), 900);
+  EXPECT_EQ(strm_read(in, got.data(), 10), -1);
+
+  // Grown: the bytes added after the open are not part of what the stream reads.
+  write_file(path, pattern(2000));
+  EXPECT_EQ(strm_seek(in, 990, STRM_SEEK_SET), 990);
+  EXPECT_EQ(strm_read(in, got.data(), 100), 10);
+  EXPECT_EQ(strm_read(in, got.data(), 100), 0);
+  EXPECT_EQ(strm_close(in), 0);
 }
 
 TEST(Strm, BufferedReaderTouchesInnerOnlyWhenItMustAndOwnsItByFlag) {

@@ -1,0 +1,110 @@
+// Table of unfinished files and the signal handler that removes them.
+#include "runtime/unfinished.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+// The converter writes one file at a time; a few slots leave room for a caller that writes more.
+enum { kSlots = 4 };
+
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A slot is in use while its first byte is not NUL. Only code running with the signals blocked
+// writes the table, so the handler always reads whole paths.
+char g_paths[kSlots][PATH_MAX];
+
+void on_signal(int sig) {
+  int saved = errno;
+  for (int i = 0; i < kSlots; ++i)
+    if (g_paths[i][0]) unlink(g_paths[i]);
+  errno = saved;
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered once the handler returns and the signal is unblocked
+}
+
+// Blocks the three signals for the lifetime of the object.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kSignals) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+int slot_of(const char* path) {
+  for (int i = 0; i < kSlots; ++i)
+    if (g_paths[i][0] && strcmp(g_paths[i], path) == 0) return i;
+  return -1;
+}
+
+void forget(const char* path) {
+  int slot = slot_of(path);
+  if (slot >= 0) g_paths[slot][0] = '\0';
+}
+
+}  // namespace
+
+bool unfinished_install_handlers() {
+  bool ok = true;
+  for (int sig : kSignals) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0) {
+      ok = false;
+      continue;
+    }
+    // A signal the caller chose to ignore (nohup) stays ignored.
+    if (old.sa_handler == SIG_IGN) continue;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int other : kSignals) sigaddset(&action.sa_mask, other);
+    ok &= sigaction(sig, &action, nullptr) == 0;
+  }
+  return ok;
+}
+
+int unfinished_create(const char* path) {
+  size_t len = strlen(path);
+  if (len >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  SignalsBlocked blocked;
+  int slot = -1;
+  for (int i = 0; slot < 0 && i < kSlots; ++i)
+    if (!g_paths[i][0]) slot = i;
+  if (slot < 0) return -1;
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) memcpy(g_paths[slot], path, len + 1);
+  return fd;
+}
+
+bool unfinished_rename(const char* from, const char* to) {
+  SignalsBlocked blocked;
+  bool ok = rename(from, to) == 0;
+  if (ok) forget(from);
+  return ok;
+}
+
+bool unfinished_remove(const char* path) {
+  SignalsBlocked blocked;
+  bool ok = remove(path) == 0;
+  forget(path);  // the caller is done with it, whether it went or is already gone
+  return ok;
+}
