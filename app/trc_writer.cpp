@@ -190,12 +190,13 @@ static bool trc_handle_record(record_sink* sink, const BusFrame* f) {
 }
 
 // Writes what is pending and closes the output, which syncs it to the disk;
-// false when any of it failed.
+// false when any of it failed. A failure already logged is not logged again.
 static bool close_output(trc_writer* w) {
+  bool failed_before = w->write_failed;
   bool written = flush_pending(w);
-  if (!written) LOG_ERROR("Could not write CAN data");
+  if (!written && !failed_before) LOG_ERROR("Could not write CAN data");
   bool closed = strm_close(w->output) == 0;
-  if (!closed) LOG_ERROR("Could not close CAN file");
+  if (!closed && written) LOG_ERROR("Could not close CAN file");
   w->output = nullptr;
   return written && closed;
 }
