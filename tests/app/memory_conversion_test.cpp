@@ -31,7 +31,8 @@ bool put(fsys* fs, const std::string& path, const std::vector<uint8_t>& bytes) {
   return fsys_memory_put(fs, path.c_str(), (int64_t)path.size(), bytes.data(), bytes.size());
 }
 
-TEST(MemoryConversion, FolderOfPlainAndEncryptedInputs) {
+// A logger file with one CAN frame.
+std::vector<uint8_t> one_frame_image() {
   fixture::LoggerSpec spec;
   fixture::LogFrame frame;
   frame.time = 0.001;
@@ -40,7 +41,11 @@ TEST(MemoryConversion, FolderOfPlainAndEncryptedInputs) {
   frame.data = {0xAB, 0xCD};
   spec.data_groups.push_back(
       {0, {{fixture::LogFrameKind::CanData, {frame}}}, fixture::Storage::Dt});
-  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  return fixture::BuildLoggerImage(spec);
+}
+
+TEST(MemoryConversion, FolderOfPlainAndEncryptedInputs) {
+  const std::vector<uint8_t> image = one_frame_image();
 
   fsys* fs = fsys_memory_new("/m/", 3);
   ASSERT_TRUE(fs);
@@ -84,21 +89,6 @@ TEST(MemoryConversion, FolderOfPlainAndEncryptedInputs) {
 bool exists(fsys* fs, const std::string& path) {
   fsys_stat_info info{};
   return fsys_stat(fs, path.c_str(), (int64_t)path.size(), &info) && info.type == FSYS_REGULAR;
-}
-
-std::vector<uint8_t> logger_image(int frames) {
-  fixture::LoggerSpec spec;
-  std::vector<fixture::LogFrame> list;
-  for (int i = 0; i < frames; ++i) {
-    fixture::LogFrame f;
-    f.time = i * 0.001;
-    f.id = 0x100 + (uint32_t)i;
-    f.dlc = 8;
-    f.data.assign(8, (uint8_t)i);
-    list.push_back(f);
-  }
-  spec.data_groups.push_back({0, {{fixture::LogFrameKind::CanData, list}}, fixture::Storage::Dt});
-  return fixture::BuildLoggerImage(spec);
 }
 
 // The trace writer, with the output folder removed by another process just
@@ -149,17 +139,19 @@ TEST(MemoryConversion, DeleteKeepsEveryInputWhoseTraceIsNotSafe) {
     const char* input;  // the input that must stay
     bool others_converted;
   };
+  const std::vector<uint8_t> image = one_frame_image();
+  const uint64_t cut_to = image.size() / 2;
   const Case cases[] = {
       {"disk full", [](fsys* fs) { fsys_memory_fail_writes_after(fs, 100); }, -1, false, 8,
        "Could not write CAN data", "logs/a.mf4", false},
       {"output folder removed during the run", nullptr, -1, true, 8,
        "Could not move CAN file into place: logs_out/a_CAN.trc", "logs/a.mf4", true},
       {"input cut after it was read",
-       [](fsys* fs) { fsys_memory_cut_while_read(fs, "logs/a.mf4", 10, 0, 1000); }, -1, false, 8,
+       [=](fsys* fs) { fsys_memory_cut_while_read(fs, "logs/a.mf4", 10, 0, cut_to); }, -1, false, 8,
        "Input file changed while it was converted: logs/a.mf4", "logs/a.mf4", true},
       {"input cut while it is read",
-       [](fsys* fs) { fsys_memory_cut_while_read(fs, "logs/a.mf4", 10, 0, 1000); }, 256, false, 8,
-       "Input file changed while it was converted: logs/a.mf4", "logs/a.mf4", true},
+       [=](fsys* fs) { fsys_memory_cut_while_read(fs, "logs/a.mf4", 10, 0, cut_to); }, 256, false,
+       8, "Input file changed while it was converted: logs/a.mf4", "logs/a.mf4", true},
       {"folder that cannot be listed",
        [](fsys* fs) { fsys_memory_restrict(fs, "logs/b", 6, FSYS_MEMORY_DENY_LIST); }, -1, false, 8,
        "Could not list folder logs/b", "logs/b/b.mf4", true},
@@ -167,7 +159,6 @@ TEST(MemoryConversion, DeleteKeepsEveryInputWhoseTraceIsNotSafe) {
        [](fsys* fs) { fsys_memory_restrict(fs, "logs/b", 6, FSYS_MEMORY_DENY_SEARCH); }, -1, false,
        8, "Could not query logs/b/b.mf4 for information", "logs/b/b.mf4", true},
   };
-  const std::vector<uint8_t> image = logger_image(200);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fixture::MsglogCapture log(1);

@@ -113,10 +113,25 @@ class TrcWriterTest : public ::testing::Test {
     msglog_set_output_level(255);
   }
   void TearDown() override {
+    for (trc_writer* w : writers) trc_writer_free(w);
     fsys_free(output);
     msglog_set_output_level(saved_level);
   }
 
+  // A writer over the test's folder, freed when the test ends.
+  record_sink* writer_sink(int version) {
+    writers.push_back(trc_writer_new(output, version));
+    EXPECT_NE(writers.back(), nullptr);
+    return (record_sink*)writers.back();
+  }
+
+  // Starts the file and hands it one CAN frame; false when either fails.
+  static bool start_with_one_frame(record_sink* sink, const InputFileInfo* info) {
+    BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
+    return sink->ops->new_file(sink, info) && sink->ops->handle_record(sink, &f);
+  }
+
+  std::vector<trc_writer*> writers;
   fs::path dir;
   fsys* output = nullptr;
   int saved_level = 0;
@@ -410,18 +425,15 @@ std::vector<std::string> folder_names(const fs::path& dir) {
 
 // A start that cannot create its file leaves nothing, and ending it fails.
 TEST_F(TrcWriterTest, FailedStartLeavesNothing) {
-  trc_writer* w = trc_writer_new(output, 2);
-  ASSERT_NE(w, nullptr);
-  record_sink* sink = (record_sink*)w;
+  record_sink* sink = writer_sink(2);
   InputFileInfo info = info_for("no/such/folder/x");
-  EXPECT_FALSE(sink->ops->new_file(sink, &info));
+  EXPECT_FALSE(start_with_one_frame(sink, &info));
   BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
   EXPECT_FALSE(sink->ops->handle_record(sink, &f));
   EXPECT_FALSE(sink->ops->end_file(sink, &info));
   EXPECT_FALSE(sink->ops->output_kept(sink));
   EXPECT_EQ(folder_names(dir), std::vector<std::string>{"sub"});
   sstr_drop(&info.output_base);
-  trc_writer_free(w);
 }
 
 // Whatever has the trace's name is replaced by the whole trace, never written
@@ -454,13 +466,9 @@ TEST_F(TrcWriterTest, TraceReplacesWhatHasItsNameAndNeverWritesThroughIt) {
     fs::create_directories(dir);
     std::ofstream(dir / "x.mf4") << "input bytes";
     c.occupy(dir / "x_CAN.trc");
-    trc_writer* w = trc_writer_new(output, 1);
-    ASSERT_NE(w, nullptr);
-    record_sink* sink = (record_sink*)w;
+    record_sink* sink = writer_sink(1);
     InputFileInfo info = info_for("x");
-    ASSERT_TRUE(sink->ops->new_file(sink, &info));
-    BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
-    ASSERT_TRUE(sink->ops->handle_record(sink, &f));
+    ASSERT_TRUE(start_with_one_frame(sink, &info));
     EXPECT_EQ(sink->ops->end_file(sink, &info), c.kept);
     EXPECT_EQ(sink->ops->output_kept(sink), c.kept);
     EXPECT_EQ(read_file(dir / "x.mf4"), "input bytes");
@@ -472,7 +480,6 @@ TEST_F(TrcWriterTest, TraceReplacesWhatHasItsNameAndNeverWritesThroughIt) {
     }
     EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"x.mf4", "x_CAN.trc"}));
     sstr_drop(&info.output_base);
-    trc_writer_free(w);
   }
   EXPECT_TRUE(fs::exists("/dev/null") && !fs::is_regular_file("/dev/null"));
 }
@@ -540,13 +547,9 @@ TEST(TrcWriterFailures, NothingCutIsLeftUnderTheFinalName) {
 // a.mf4 and a.MFE map to one trace name: the second input must not truncate
 // the trace the first one left, so its start fails and the first stays whole.
 TEST_F(TrcWriterTest, KeptTraceIsNeverOverwrittenInOneRun) {
-  trc_writer* w = trc_writer_new(output, 1);
-  ASSERT_NE(w, nullptr);
-  record_sink* sink = (record_sink*)w;
+  record_sink* sink = writer_sink(1);
   InputFileInfo info = info_for("a");
-  BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
-  ASSERT_TRUE(sink->ops->new_file(sink, &info));
-  ASSERT_TRUE(sink->ops->handle_record(sink, &f));
+  ASSERT_TRUE(start_with_one_frame(sink, &info));
   ASSERT_TRUE(sink->ops->end_file(sink, &info));
   const std::string first = read_file(dir / "a_CAN.trc");
 
@@ -555,18 +558,14 @@ TEST_F(TrcWriterTest, KeptTraceIsNeverOverwrittenInOneRun) {
   EXPECT_FALSE(sink->ops->output_kept(sink));
   EXPECT_EQ(read_file(dir / "a_CAN.trc"), first);
   sstr_drop(&info.output_base);
-  trc_writer_free(w);
 }
 
 // A trace never ended is unfinished: freeing the writer removes it.
 TEST_F(TrcWriterTest, FreeRemovesAnUnfinishedTrace) {
   trc_writer* w = trc_writer_new(output, 1);
   ASSERT_NE(w, nullptr);
-  record_sink* sink = (record_sink*)w;
   InputFileInfo info = info_for("open");
-  ASSERT_TRUE(sink->ops->new_file(sink, &info));
-  BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
-  EXPECT_TRUE(sink->ops->handle_record(sink, &f));
+  ASSERT_TRUE(start_with_one_frame((record_sink*)w, &info));
   trc_writer_free(w);
   EXPECT_EQ(folder_names(dir), std::vector<std::string>{"sub"});
   sstr_drop(&info.output_base);

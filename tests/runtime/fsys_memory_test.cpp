@@ -38,18 +38,26 @@ std::string read_all(strm* s) {
   return text;
 }
 
+// The names of a listing, folders marked with '/' and entries of unknown type with '?'; the
+// listing is freed.
+std::vector<std::string> names_of(fsys_listing* listing) {
+  std::vector<std::string> names;
+  fsys_listing_iter it;
+  fsys_listing_iter_init(&it, listing);
+  while (const fsys_listing_node* n = fsys_listing_iter_next(&it))
+    names.push_back(std::string(sstr_cstr(&n->name), (size_t)sstr_len(&n->name)) +
+                    (n->value.type == FSYS_DIRECTORY ? "/"
+                     : n->value.type == FSYS_UNKNOWN ? "?"
+                                                     : ""));
+  fsys_listing_iter_free(&it);
+  fsys_listing_free(listing);
+  return names;
+}
+
 std::vector<std::string> tree_of(fsys* fs, const std::string& path) {
   fsys_listing listing{};
   fsys_list_tree(fs, path.c_str(), (int64_t)path.size(), &listing);
-  std::vector<std::string> names;
-  fsys_listing_iter it;
-  fsys_listing_iter_init(&it, &listing);
-  while (const fsys_listing_node* n = fsys_listing_iter_next(&it))
-    names.push_back(std::string(sstr_cstr(&n->name), (size_t)sstr_len(&n->name)) +
-                    (n->value.type == FSYS_DIRECTORY ? "/" : ""));
-  fsys_listing_iter_free(&it);
-  fsys_listing_free(&listing);
-  return names;
+  return names_of(&listing);
 }
 
 TEST(FsysMemory, StoredFilesAndTheirFoldersStatAndList) {
@@ -169,14 +177,7 @@ TEST(FsysMemory, StreamsKeepTheirOwnPositionsOverSharedBytes) {
 std::vector<std::string> listed(fsys* fs, const std::string& path, bool* whole) {
   fsys_listing listing{};
   *whole = fsys_list(fs, path.c_str(), (int64_t)path.size(), &listing);
-  std::vector<std::string> names;
-  fsys_listing_iter it;
-  fsys_listing_iter_init(&it, &listing);
-  while (const fsys_listing_node* n = fsys_listing_iter_next(&it))
-    names.push_back(std::string(sstr_cstr(&n->name), (size_t)sstr_len(&n->name)) +
-                    (n->value.type == FSYS_UNKNOWN ? "?" : ""));
-  fsys_listing_free(&listing);
-  return names;
+  return names_of(&listing);
 }
 
 // New files and renames as the trace writer uses them, and a folder removed
@@ -257,7 +258,7 @@ TEST(FsysMemory, DeniedFoldersFailToListAndTheirEntriesToStat) {
   EXPECT_FALSE(fsys_remove(fs.get(), "blind/b.mf4", 11));
   EXPECT_FALSE(fsys_memory_restrict(fs.get(), "closed/a.mf4", 12, FSYS_MEMORY_DENY_LIST));
 
-  EXPECT_EQ(listed(fs.get(), "", &whole), (std::vector<std::string>{"blind", "closed"}));
+  EXPECT_EQ(listed(fs.get(), "", &whole), (std::vector<std::string>{"blind/", "closed/"}));
   EXPECT_TRUE(whole);
   EXPECT_EQ(listed(fs.get(), "missing", &whole), std::vector<std::string>{});
   EXPECT_FALSE(whole);
