@@ -14,8 +14,8 @@ struct record_sink_ops {
   bool (*new_file)(record_sink* sink, const InputFileInfo* info);
   // false: the file's output cannot be finished
   bool (*end_file)(record_sink* sink, const InputFileInfo* info);
-  // true when the last end_file left an output in place; an input whose
-  // frames went nowhere must not be deleted
+  // true when the last end_file left an output safely in place: whole,
+  // under its final name and on the disk. Only then may the input go.
   bool (*output_kept)(record_sink* sink);
 };
 

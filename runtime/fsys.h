@@ -16,7 +16,8 @@ enum {
   FSYS_UNKNOWN = 4,  // listings only: an entry whose type could not be queried
 };
 
-// Open flags; the converter passes 5 for inputs and FSYS_OPEN_NEW for outputs.
+// Open flags; the converter passes 5 for inputs and FSYS_OPEN_WRITE | FSYS_OPEN_NEW for
+// outputs.
 enum {
   // Alone: the file as it was when opened. Its reads end at that size, and a read that finds
   // the file shorter now fails instead of ending early.
@@ -28,7 +29,7 @@ enum {
 };
 
 struct fsys_stat_info {
-  int32_t type;   // FSYS_OTHER, FSYS_REGULAR, FSYS_DIRECTORY or FSYS_MISSING
+  int32_t type;   // FSYS_OTHER, FSYS_REGULAR, FSYS_DIRECTORY, FSYS_MISSING (or FSYS_UNKNOWN)
   uint64_t size;  // regular files only, 0 otherwise
   // Identity of an existing path (after following symbolic links): a folder walk uses it to
   // recognise a folder it is already inside. 0 for missing paths.
@@ -85,7 +86,9 @@ bool fsys_posix_stat(const char* path, int64_t len, fsys_stat_info* out);
 // does not end with '/'.
 bool fsys_init(fsys* fs, const char* root, int64_t len);
 fsys* fsys_new(const char* root, int64_t len);
-// Null unless the root is an existing directory ending with '/'.
+// Null unless the root is an existing directory ending with '/'. Its new files
+// (FSYS_OPEN_NEW) are removed by an interrupting signal until they are renamed or removed
+// (runtime/unfinished.h).
 fsys* fsys_posix_new(const char* root, int64_t len);
 void fsys_destroy(fsys* fs);  // releases backend state and the root; the object stays
 void fsys_free(fsys* fs);

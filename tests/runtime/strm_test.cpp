@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 #include <algorithm>
@@ -302,6 +303,29 @@ TEST(Strm, InputFileCutWhileReadFailsTheRead) {
   EXPECT_EQ(strm_read(in, got.data(), 100), 10);
   EXPECT_EQ(strm_read(in, got.data(), 100), 0);
   EXPECT_EQ(strm_close(in), 0);
+}
+
+// The synced stream's close reports whether every byte reached the disk: a
+// write that failed earlier fails the close too.
+TEST(Strm, SyncedFileCloseReportsEveryFailure) {
+  const std::string path = temp_path("synced.bin");
+  strm* out = strm_new_synced_file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(strm_write(out, "abc", 3), 3);
+  EXPECT_EQ(strm_write(out, "de", 2), 2);
+  EXPECT_EQ(strm_tell(out), 5);
+  EXPECT_EQ(strm_seek(out, 0, STRM_SEEK_SET), STRM_MISSING_OP);
+  EXPECT_EQ(strm_close(out), 0);
+  strm* in = strm_open_file(path.c_str(), 0);
+  char got[8];
+  EXPECT_EQ(strm_read(in, got, sizeof got), 5);
+  EXPECT_EQ(std::string(got, 5), "abcde");
+  strm_close(in);
+
+  strm* full = strm_new_synced_file(open("/dev/full", O_WRONLY));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(strm_write(full, "abc", 3), -1);
+  EXPECT_EQ(strm_close(full), -1);
 }
 
 TEST(Strm, BufferedReaderTouchesInnerOnlyWhenItMustAndOwnsItByFlag) {
