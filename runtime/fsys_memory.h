@@ -7,7 +7,8 @@
 // Files behave as on POSIX: every open stream has its own position and sees the file's current
 // bytes; a truncating open empties the file for every stream; a removed file stays readable
 // through the streams still open on it. A read-only stream holds the file to its size at open,
-// as the POSIX backend does. The modification time is a count of the file's changes.
+// as the POSIX backend does. The modification time is a count of the file's changes. Streams
+// must be closed before the file system is freed.
 //
 // Besides storing files, a test can make the file system misbehave as a disk does: fill up,
 // cut a file while it is read, deny access to a folder, lose a folder during a run.

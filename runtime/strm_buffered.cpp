@@ -1,5 +1,7 @@
-// Read-only buffered reader. The buffer caches the inner bytes [offset, offset + valid); every
-// refill seeks the inner stream first, so the inner position never matters.
+// Read-only buffered reader. The buffer caches the inner bytes [offset, offset + valid); the
+// reader's position is its own, so a seek away and back (a size query at the end, a look at
+// another block) keeps the buffer. Every refill seeks the inner stream first, so the inner
+// position never matters.
 #include "runtime/strm.h"
 
 #include <stdlib.h>
@@ -11,7 +13,7 @@ struct buffered_strm {
   strm base;
   uint64_t size;   // buffer capacity
   uint64_t valid;  // bytes in the buffer
-  uint64_t pos;    // read position within the buffer
+  int64_t pos;     // the reader's position in the inner stream
   int64_t offset;  // inner position of the buffer's first byte
   uint8_t* buffer;
   strm* inner;
@@ -23,58 +25,41 @@ int64_t buffered_read(strm* s, void* dst, uint64_t n) {
   buffered_strm* b = (buffered_strm*)s;
   uint8_t* out = (uint8_t*)dst;
   uint64_t copied = 0;
-  for (;;) {
-    uint64_t avail = b->valid - b->pos;
-    if (avail) {
-      uint64_t c = n - copied < avail ? n - copied : avail;
-      memcpy(out + copied, b->buffer + b->pos, (size_t)c);
-      b->pos += c;
+  while (copied < n) {
+    if (b->pos >= b->offset && (uint64_t)(b->pos - b->offset) < b->valid) {
+      uint64_t at = (uint64_t)(b->pos - b->offset);
+      uint64_t c = n - copied < b->valid - at ? n - copied : b->valid - at;
+      memcpy(out + copied, b->buffer + at, (size_t)c);
+      b->pos += (int64_t)c;
       copied += c;
+      continue;
     }
-    if (copied == n) return (int64_t)n;
-    int64_t next = b->offset + (int64_t)b->valid;
-    int64_t got = strm_seek(b->inner, next, STRM_SEEK_SET) == next
+    int64_t got = strm_seek(b->inner, b->pos, STRM_SEEK_SET) == b->pos
                       ? strm_read(b->inner, b->buffer, b->size)
                       : -1;
     if (got <= 0) return copied ? (int64_t)copied : got;
-    b->offset = next;
+    b->offset = b->pos;
     b->valid = (uint64_t)got;
-    b->pos = 0;
   }
+  return (int64_t)n;
 }
 
-int64_t buffered_tell(strm* s) {
-  buffered_strm* b = (buffered_strm*)s;
-  return b->offset + (int64_t)b->pos;
-}
+int64_t buffered_tell(strm* s) { return ((buffered_strm*)s)->pos; }
 
 int64_t buffered_seek(strm* s, int64_t offset, int whence) {
   buffered_strm* b = (buffered_strm*)s;
   int64_t target;
   switch (whence) {
     case STRM_SEEK_SET: target = offset; break;
-    case STRM_SEEK_CUR: {
-      int64_t here = buffered_tell(s);
-      if (offset > 0 && here > INT64_MAX - offset) return -1;
-      target = here + offset;
+    case STRM_SEEK_CUR:
+      if (offset > 0 && b->pos > INT64_MAX - offset) return -1;
+      target = b->pos + offset;
       break;
-    }
-    case STRM_SEEK_END:
-      target = strm_seek(b->inner, offset, STRM_SEEK_END);
-      if (target < 0) return -1;
-      break;
+    case STRM_SEEK_END: target = strm_seek(b->inner, offset, STRM_SEEK_END); break;
     default: return -1;
   }
   if (target < 0) return -1;
-  if (target >= b->offset && (uint64_t)(target - b->offset) <= b->valid) {
-    b->pos = (uint64_t)(target - b->offset);
-    return target;
-  }
-  if (whence != STRM_SEEK_END && strm_seek(b->inner, target, STRM_SEEK_SET) != target) return -1;
-  // Outside the buffer: an empty buffer at the target; the next read fills it from there.
-  b->offset = target;
-  b->valid = 0;
-  b->pos = 0;
+  b->pos = target;
   return target;
 }
 

@@ -341,6 +341,12 @@ TEST(Strm, BufferedReaderTouchesInnerOnlyWhenItMustAndOwnsItByFlag) {
   EXPECT_EQ(strm_read(b, buf, 998), 998);
   EXPECT_EQ(spy.s.seeks, seeks);
   EXPECT_EQ(spy.s.reads, reads);
+  // A size query at the end and back keeps the buffer.
+  EXPECT_EQ(strm_size(b), 3000);
+  EXPECT_EQ(strm_seek(b, 5, 0), 5);
+  EXPECT_EQ(strm_read(b, buf, 10), 10);
+  EXPECT_EQ(Bytes(buf, buf + 10), Bytes(data.begin() + 5, data.begin() + 15));
+  EXPECT_EQ(spy.s.reads, reads);
 
   // A failing inner read is an error, not the end of the data.
   EXPECT_EQ(strm_seek(b, 2500, 0), 2500);
