@@ -117,7 +117,8 @@ struct FieldReader {
   uint64_t byte_offset = 0;                             // fixed data bytes
   uint64_t byte_count = 0;
   std::unique_ptr<mdf::VlsdReader> vlsd;
-  bool reported = false;
+  std::string failure;    // why the first frame it failed was left out
+  uint64_t left_out = 0;  // frames left out because of it, not yet reported
 };
 
 namespace {
@@ -395,10 +396,10 @@ std::string PlanBytes(const mdf::IChannel& channel, uint64_t record_bytes,
   return {};
 }
 
-void ReportUnreadable(FieldReader& reader, const std::string& reason) {
-  if (reader.reported) return;
-  reader.reported = true;
-  msglog_write(5, "", "Channel %s cannot be read: %s\n", reader.name.c_str(), reason.c_str());
+void ReportUnreadable(const FieldReader& reader, const std::string& reason, uint64_t left_out) {
+  if (msglog_output_level > 5) return;
+  msglog_write(5, "", "Channel %s cannot be read: %s (%llu frames left out)", reader.name.c_str(),
+               reason.c_str(), (unsigned long long)left_out);
 }
 
 bool SetData(BusFrame& frame, const uint8_t* bytes, uint64_t size) {
@@ -501,13 +502,21 @@ FrameDecoder::FrameDecoder(const mdf::IChannelGroup& group, uint64_t record_byte
                              ? PlanBytes(*channel, record_bytes, source, reader)
                              : PlanNumber(*channel, record_bytes, reader);
     if (!reason.empty()) {
-      ReportUnreadable(reader, reason);
+      ReportUnreadable(reader, reason, group.NofSamples());
       usable_ = false;
     }
   }
 }
 
 FrameDecoder::~FrameDecoder() = default;
+
+void FrameDecoder::ReportLeftOut() {
+  for (FieldReader& reader : readers_) {
+    if (reader.left_out == 0) continue;
+    ReportUnreadable(reader, reader.failure, reader.left_out);
+    reader.left_out = 0;
+  }
+}
 
 bool FrameDecoder::Decode(const uint8_t* record, uint64_t index, BusFrame& frame) {
   frame.time = 0.0;
@@ -518,9 +527,11 @@ bool FrameDecoder::Decode(const uint8_t* record, uint64_t index, BusFrame& frame
   ResizeData(frame, 0);
   for (FieldReader& reader : readers_) {
     if (!ApplyField(reader, record, index, frame)) {
-      ReportUnreadable(reader, reader.field == Field::DataBytes
-                                   ? reader.vlsd->Error()
-                                   : std::string("its conversion cannot be evaluated"));
+      if (reader.left_out++ == 0) {
+        reader.failure = reader.field == Field::DataBytes
+                             ? reader.vlsd->Error()
+                             : std::string("its conversion cannot be evaluated");
+      }
       return false;
     }
   }

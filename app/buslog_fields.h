@@ -53,7 +53,8 @@ class FrameDecoder {
  public:
   // Resolves a reader for every channel of the group that feeds a field and
   // logs the channels nobody maps. A channel that can never be read from
-  // records of record_bytes is logged and leaves the decoder unusable.
+  // records of record_bytes is logged, with all the group's frames left out,
+  // and leaves the decoder unusable.
   FrameDecoder(const mdf::IChannelGroup& group, uint64_t record_bytes, BusFrameType type,
                double base_time, const std::shared_ptr<mdf::RecordSource>& source);
   ~FrameDecoder();
@@ -62,8 +63,11 @@ class FrameDecoder {
 
   bool Usable() const { return usable_; }
   // Fills frame from record `index` of the group; false when one of its
-  // values could not be read (logged once per channel).
+  // values could not be read: the frame is left out.
   bool Decode(const uint8_t* record, uint64_t index, BusFrame& frame);
+  // Logs, per channel, the frames left out because of it since the last
+  // report, with the reason for the first.
+  void ReportLeftOut();
 
  private:
   std::vector<FieldReader> readers_;

@@ -1,7 +1,8 @@
 // Frame extraction: a cursor over the records of every bus-logging channel
-// group, a decoder that turns each record into a frame, and the merge that
-// hands the groups' frames out one at a time by time. Only the frame at hand
-// and one waiting frame per group are held, never the whole measurement.
+// group, fed by one pass over each data group, a decoder that turns each
+// record into a frame, and the merge that hands the groups' frames out one at
+// a time by time. Only the frame at hand, one waiting frame per group and the
+// bounded read buffers are held, never the whole measurement.
 #include <stdint.h>
 
 #include <algorithm>
@@ -22,13 +23,14 @@
 
 namespace {
 
-// Buffer budget of one file: plain data is read through one window per
-// cursor, their sum bounded however many groups the file has; inflated blocks
-// are shared by the cursors that use them.
-const size_t kWindowBudget = 16u << 20;
-const size_t kMinWindow = 64u << 10;
-const size_t kMaxWindow = 1u << 20;
-const uint64_t kInflateBudget = UINT64_C(256) << 20;
+// Read windows, waiting records and inflated blocks of one file, however many
+// groups it has.
+const uint64_t kReadMemory = UINT64_C(32) << 20;
+// Inflating may cost this many bytes per byte of the file, and a fixed
+// allowance: every compressed block inflates whole (deflate expands at most
+// about 1032:1) and again where a group reads it apart from the pass.
+const uint64_t kInflatePerFileByte = 2048;
+const uint64_t kInflateAllowance = UINT64_C(256) << 20;
 
 // One bus-logging channel group: its records, how they become frames, and
 // its next frame.
@@ -36,6 +38,7 @@ struct GroupFrames {
   std::unique_ptr<mdf::RecordCursor> records;
   std::unique_ptr<FrameDecoder> decoder;
   std::string name;
+  uint64_t samples = 0;  // records the cycle count promises
   BusFrame next;
 };
 
@@ -48,10 +51,13 @@ struct PlannedGroup {
 }  // namespace
 
 struct BusFrameList {
+  // Outlives the cursors that read through it.
+  std::unique_ptr<mdf::ReadBuffers> buffers;
   std::vector<GroupFrames> groups;
   FrameMerge merge{0};
   BusFrame current;
   bool complete = true;
+  bool stopped = false;  // a budget of the file was hit: no frame follows
 };
 
 namespace {
@@ -59,27 +65,38 @@ namespace {
 // Decodes the group's next record that gives a whole frame. A record whose
 // values cannot be read is left out, and so are the records after a read
 // failure; either fails the list.
-bool ReadNextFrame(GroupFrames& group, bool& complete) {
+bool ReadNextFrame(BusFrameList& list, GroupFrames& group) {
   if (!group.decoder->Usable()) {
-    complete = false;
+    // The pass need not keep this group's records.
+    group.records.reset();
+    group.decoder.reset();
+    list.complete = false;
     return false;
   }
   mdf::RecordCursor& records = *group.records;
   while (records.Next()) {
     if (group.decoder->Decode(records.Data(), records.Count() - 1, group.next)) return true;
-    complete = false;
+    list.complete = false;
   }
-  if (!records.Complete()) {
-    complete = false;
-    msglog_write(5, "", "Records of channel group %s could not be read: %s\n", group.name.c_str(),
-                 records.Error().c_str());
+  group.decoder->ReportLeftOut();
+  if (records.Complete()) return false;
+  list.complete = false;
+  if (list.buffers->InflateBudgetExhausted()) {
+    if (!list.stopped && msglog_output_level <= 5) {
+      msglog_write(5, "", "Frames of this file could not be read: %s", records.Error().c_str());
+    }
+    list.stopped = true;
+  } else if (msglog_output_level <= 5) {
+    msglog_write(5, "", "Records of channel group %s could not be read: %s (%llu frames left out)",
+                 group.name.c_str(), records.Error().c_str(),
+                 (unsigned long long)(group.samples - records.Count()));
   }
   return false;
 }
 
 void Advance(BusFrameList& list, size_t index) {
   GroupFrames& group = list.groups[index];
-  const bool has_frame = ReadNextFrame(group, list.complete);
+  const bool has_frame = ReadNextFrame(list, group);
   list.merge.Offer(index, has_frame, group.next.time);
 }
 
@@ -100,6 +117,23 @@ std::vector<PlannedGroup> PlanGroups(const std::vector<mdf::IDataGroup*>& data_g
   return planned;
 }
 
+// The pass over the data group's records; throws when it cannot be read.
+std::shared_ptr<mdf::RecordSource> OpenSource(BusLogFile& file, size_t index,
+                                              const mdf::IDataGroup& data_group,
+                                              mdf::ReadBuffers& buffers) {
+  try {
+    std::shared_ptr<mdf::RecordSource> source =
+        mdf::RecordSource::Open(*file.buffer, data_group, buffers);
+    if (!source) throw std::runtime_error("it is not an MDF 4 data group");
+    return source;
+  } catch (const std::exception& error) {
+    if (msglog_output_level <= 5) {
+      msglog_write(5, "", "Records of data group %zu could not be read: %s", index, error.what());
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
@@ -111,23 +145,26 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
     const std::vector<mdf::IDataGroup*> data_groups = header->DataGroups();
     const std::vector<PlannedGroup> planned = PlanGroups(data_groups);
 
-    const size_t window = std::min(
-        kMaxWindow, std::max(kMinWindow, kWindowBudget / std::max<size_t>(1, planned.size())));
-    auto buffers = std::make_shared<mdf::ReadBuffers>(window, kInflateBudget);
+    std::unique_ptr<BusFrameList> list(new BusFrameList);
+    // Each group reads its records and maybe values of its own; each data
+    // group has its pass.
+    const std::streamoff end = file->buffer->pubseekoff(0, std::ios_base::end, std::ios_base::in);
+    const uint64_t file_size = end > 0 ? (uint64_t)end : 0;
+    list->buffers =
+        std::make_unique<mdf::ReadBuffers>(kReadMemory, 2 * planned.size() + data_groups.size(),
+                                           kInflatePerFileByte * file_size + kInflateAllowance);
     std::vector<std::shared_ptr<mdf::RecordSource>> sources(data_groups.size());
 
-    std::unique_ptr<BusFrameList> list(new BusFrameList);
     list->groups.resize(planned.size());
     list->merge = FrameMerge(planned.size());
     for (size_t i = 0; i < planned.size(); ++i) {
       const PlannedGroup& plan = planned[i];
       std::shared_ptr<mdf::RecordSource>& source = sources[plan.data_group];
-      if (!source) {
-        source = mdf::RecordSource::Open(*file->buffer, *data_groups[plan.data_group], buffers);
-        if (!source) throw std::runtime_error("Not an MDF 4 data group");
-      }
+      if (!source)
+        source = OpenSource(*file, plan.data_group, *data_groups[plan.data_group], *list->buffers);
       GroupFrames& group = list->groups[i];
       group.name = plan.group->Name();
+      group.samples = plan.group->NofSamples();
       group.records = std::make_unique<mdf::RecordCursor>(source, *plan.group);
       group.decoder = std::make_unique<FrameDecoder>(*plan.group, group.records->FixedSize(),
                                                      plan.type, base_time, source);
@@ -142,7 +179,7 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
 BusFrame* BusFrameListNext(BusFrameList* list) {
   if (list == nullptr) return nullptr;
   try {
-    const size_t index = list->merge.Next();
+    const size_t index = list->stopped ? FrameMerge::kNone : list->merge.Next();
     if (index == FrameMerge::kNone) return nullptr;
     // The handed-out frame's data buffer serves the group's next frame.
     std::swap(list->current, list->groups[index].next);

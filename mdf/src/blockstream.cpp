@@ -5,6 +5,7 @@
 
 #include "datablock.h"
 #include "dz4block.h"
+#include "mdf/recordcursor.h"
 #include "mdfblock.h"
 
 namespace mdf::detail {
@@ -17,40 +18,59 @@ constexpr size_t kJumpWindow = 256;
 
 }  // namespace
 
-const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& block, bool& inflated) {
-  inflated = false;
+const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& block) {
+  ++clock_;
   for (Entry& entry : entries_) {
     if (entry.block == &block) {
       ++entry.users;
+      entry.last_use = clock_;
       return entry.bytes.data();
     }
   }
   const auto* dz = dynamic_cast<const Dz4Block*>(&block);
   if (dz == nullptr) throw std::runtime_error("Not a compressed data block.");
-  uint64_t held = 0;
-  Entry* free = nullptr;
-  for (Entry& entry : entries_) {
-    if (entry.users > 0) {
-      held += entry.size;
-    } else if (free == nullptr || entry.bytes.size() > free->bytes.size()) {
-      free = &entry;
+  if (dz->DataSize() > budget_ - inflated_) {
+    exhausted_ = true;
+    throw InflateBudgetError("Its compressed data inflates to more than the budget of " +
+                             std::to_string(budget_) + " bytes allows");
+  }
+  inflated_ += dz->DataSize();
+  // The least recently used buffer no reader holds serves the block.
+  Entry* entry = nullptr;
+  for (Entry& candidate : entries_) {
+    if (candidate.users == 0 && (entry == nullptr || candidate.last_use < entry->last_use)) {
+      entry = &candidate;
     }
   }
-  if (dz->DataSize() > budget_ || held > budget_ - dz->DataSize()) {
-    throw std::runtime_error("Compressed blocks in use exceed the memory budget.");
-  }
-  if (free == nullptr) free = &entries_.emplace_back();
-  free->block = nullptr;
-  free->users = 0;
-  // The buffer keeps its size from block to block: refilling it costs no fresh pages.
-  if (!dz->Inflate(file, compressed_, free->bytes, 0, free->size)) {
+  if (entry == nullptr) entry = &entries_.emplace_back();
+  entry->block = nullptr;
+  uint64_t produced = 0;
+  if (!dz->Inflate(file, compressed_, entry->bytes, 0, produced)) {
     throw std::runtime_error("Failed to inflate the compressed data block at " +
                              std::to_string(dz->FilePosition()));
   }
-  free->block = &block;
-  free->users = 1;
-  inflated = true;
-  return free->bytes.data();
+  entry->block = &block;
+  entry->users = 1;
+  entry->last_use = clock_;
+  const uint8_t* bytes = entry->bytes.data();
+  Trim();
+  return bytes;
+}
+
+void InflateCache::Trim() {
+  for (;;) {
+    uint64_t kept = 0;
+    size_t oldest = entries_.size();
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      kept += entries_[i].bytes.capacity();
+      if (entries_[i].users == 0 &&
+          (oldest == entries_.size() || entries_[i].last_use < entries_[oldest].last_use)) {
+        oldest = i;
+      }
+    }
+    if (kept <= cap_ || oldest == entries_.size()) return;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(oldest));
+  }
 }
 
 void InflateCache::Release(const DataBlock& block) {
@@ -62,12 +82,11 @@ void InflateCache::Release(const DataBlock& block) {
   }
 }
 
-BlockStream::BlockStream(std::streambuf& file, std::vector<DataBlock*> blocks,
-                         std::shared_ptr<InflateCache> inflate, size_t window)
+BlockStream::BlockStream(std::streambuf& file, std::vector<DataBlock*> blocks, ReadBuffers& buffers)
     : file_(file),
       blocks_(std::move(blocks)),
-      inflate_(std::move(inflate)),
-      window_size_(std::max<size_t>(window, kJumpWindow)),
+      buffers_(buffers),
+      window_size_(std::max<size_t>(buffers.Window(), kJumpWindow)),
       next_load_(window_size_) {
   starts_.reserve(blocks_.size());
   for (const DataBlock* block : blocks_) {
@@ -94,11 +113,13 @@ BlockStream::BlockStream(std::streambuf& file, std::vector<DataBlock*> blocks,
   }
 }
 
-BlockStream::~BlockStream() { ReleaseBlock(); }
+BlockStream::~BlockStream() { Release(); }
 
-void BlockStream::ReleaseBlock() {
-  if (held_block_ != nullptr) inflate_->Release(*held_block_);
+void BlockStream::Release() {
+  if (held_block_ == nullptr) return;
+  buffers_.Inflate().Release(*held_block_);
   held_block_ = nullptr;
+  piece_ = nullptr;
 }
 
 // Blocks without data are passed over: their start is that of the next block.
@@ -110,18 +131,15 @@ bool BlockStream::Fill() {
   const uint64_t start = starts_[index];
   if (block.BlockType() == "DZ") {
     if (held_block_ != &block) {
-      ReleaseBlock();
-      piece_ = nullptr;
-      bool inflated = false;
-      piece_ = inflate_->Acquire(file_, block, inflated);
+      Release();
+      piece_ = buffers_.Inflate().Acquire(file_, block);
       held_block_ = &block;
-      if (inflated) loaded_ += block.DataSize();
     }
     piece_start_ = start;
     piece_size_ = block.DataSize();
     return true;
   }
-  ReleaseBlock();
+  Release();
   const uint64_t available = std::min(start + block.DataSize(), end_) - position_;
   const size_t load = static_cast<size_t>(std::min<uint64_t>(available, next_load_));
   if (window_.size() < load) {
@@ -131,7 +149,7 @@ bool BlockStream::Fill() {
   const auto got =
       file_.sgetn(reinterpret_cast<char*>(window_.data()), static_cast<std::streamsize>(load));
   if (got != static_cast<std::streamsize>(load)) return false;
-  loaded_ += load;
+  buffers_.CountLoaded(load);
   piece_ = window_.data();
   piece_start_ = position_;
   piece_size_ = load;

@@ -1,47 +1,67 @@
 #pragma once
-// The data of a list of data blocks as one byte stream, read forward in large pieces or at any
-// offset. Plain blocks are read from the file through a window of bounded size; a compressed
-// block is inflated whole into a buffer that the streams of one data group share, so cursors
-// walking the same records inflate each block once.
+// The data of a list of data blocks as one byte stream, read forward in pieces or at any offset.
+// Plain blocks are read from the file through a window of bounded size; a compressed block is
+// inflated whole into a buffer of the file's inflate cache, so every reader of the file shares
+// one inflated copy while it is kept.
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <vector>
+
+namespace mdf {
+class ReadBuffers;
+}
 
 namespace mdf::detail {
 
 class DataBlock;
 
-// Inflated compressed blocks in use, and buffers kept for reuse: fresh memory is expensive, so
-// a buffer released by one block serves the next.
+// Thrown once the file's compressed blocks have inflated to more than its budget allows.
+class InflateBudgetError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Inflated compressed blocks of one file. Blocks in use are kept; blocks no reader uses are
+// kept while the cache stays within its cap, the least recently used given up first, and their
+// buffers serve the next block (fresh memory is expensive). Every inflation is charged to one
+// budget for the file.
 class InflateCache {
  public:
-  // Bytes of inflated data that may be held at once; beyond it a stream fails.
-  explicit InflateCache(uint64_t budget) : budget_(budget) {}
-  // The inflated data of the block, inflated unless it is at hand (`inflated` tells); throws
-  // on data that does not inflate or a block that would exceed the budget.
-  const uint8_t* Acquire(std::streambuf& file, const DataBlock& block, bool& inflated);
+  InflateCache(uint64_t cap, uint64_t budget) : cap_(cap), budget_(budget) {}
+  // The inflated data of the block, inflated unless it is kept; throws on data that does not
+  // inflate, and InflateBudgetError when inflating it would exceed the budget.
+  const uint8_t* Acquire(std::streambuf& file, const DataBlock& block);
   void Release(const DataBlock& block);
+  // Bytes inflated so far.
+  uint64_t Inflated() const { return inflated_; }
+  bool BudgetExhausted() const { return exhausted_; }
 
  private:
   struct Entry {
     const DataBlock* block = nullptr;
     int users = 0;
-    uint64_t size = 0;  // bytes of the block; the buffer may be larger
-    std::vector<uint8_t> bytes;
+    uint64_t last_use = 0;
+    std::vector<uint8_t> bytes;  // may be larger than the block
   };
+  // Gives up unused blocks, least recently used first, until the kept buffers fit the cap.
+  void Trim();
+
+  uint64_t cap_;
   uint64_t budget_;
+  uint64_t inflated_ = 0;
+  uint64_t clock_ = 0;
+  bool exhausted_ = false;
   std::vector<Entry> entries_;
   std::vector<uint8_t> compressed_;
 };
 
 class BlockStream {
  public:
-  // Reads `blocks` (flat, in stream order, not owned); plain blocks through a window of
-  // `window` bytes.
-  BlockStream(std::streambuf& file, std::vector<DataBlock*> blocks,
-              std::shared_ptr<InflateCache> inflate, size_t window);
+  // Reads `blocks` (flat, in stream order, not owned) with the file's read buffers.
+  BlockStream(std::streambuf& file, std::vector<DataBlock*> blocks, ReadBuffers& buffers);
   ~BlockStream();
   BlockStream(const BlockStream&) = delete;
   BlockStream& operator=(const BlockStream&) = delete;
@@ -50,7 +70,7 @@ class BlockStream {
   uint64_t Total() const { return total_; }
   // Stream offset of the next byte.
   uint64_t Position() const { return position_; }
-  // The next `count` bytes: a pointer into the window when they lie in one piece, else
+  // The next `count` bytes: a pointer into the piece in hand when they lie in one piece, else
   // gathered into `spill`, which grows only with bytes actually read. Throws
   // "End of file detected." when the stream ends first.
   const uint8_t* Take(uint64_t count, std::vector<uint8_t>& spill) {
@@ -66,20 +86,20 @@ class BlockStream {
   // Moves to any offset; reads after a jump start with a small window, so scattered reads
   // cost what they touch.
   void Seek(uint64_t offset);
-  // Bytes loaded from the file or inflated so far: the cost of the reads.
-  uint64_t Loaded() const { return loaded_; }
+  // Lets go of the compressed block in hand, so the cache may give it up while this stream
+  // waits; the next read takes it again.
+  void Release();
 
  private:
   // Makes bytes available at the position; false at the end of the stream.
   bool Fill();
   // Take across pieces.
   const uint8_t* Gather(uint64_t count, std::vector<uint8_t>& spill);
-  void ReleaseBlock();
 
   std::streambuf& file_;
   std::vector<DataBlock*> blocks_;
   std::vector<uint64_t> starts_;  // stream offset of each block
-  std::shared_ptr<InflateCache> inflate_;
+  ReadBuffers& buffers_;
   size_t window_size_;
   size_t next_load_;  // size of the next window load: small after a jump, growing when read on
   uint64_t total_ = 0;
@@ -90,7 +110,6 @@ class BlockStream {
   uint64_t piece_start_ = 0;
   uint64_t piece_size_ = 0;
   const DataBlock* held_block_ = nullptr;  // compressed block acquired from the cache
-  uint64_t loaded_ = 0;
   std::vector<uint8_t> window_;
 };
 

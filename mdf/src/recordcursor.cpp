@@ -1,6 +1,7 @@
 #include "mdf/recordcursor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "blockstream.h"
@@ -17,12 +18,22 @@ bool IsVlsdGroup(const IChannelGroup& group) {
   return (group.Flags() & ChannelGroupFlag::VlsdChannel) != 0;
 }
 
-// The walk budget of a data group: its data this many times over, at least a fixed
-// allowance; each record walked costs its bytes and a fixed part for its header.
-constexpr uint64_t kWalkFactor = 64;
-constexpr uint64_t kWalkAllowance = uint64_t{64} << 20;
-constexpr uint64_t kRecordCharge = 8;
-constexpr uint64_t kMaxCharge = uint64_t{1} << 48;
+// The memory of the read buffers: windows and buffered records an eighth each, record
+// positions a quarter, inflated blocks the half left.
+constexpr uint64_t kWindowShare = 8;
+constexpr uint64_t kRecordShare = 8;
+constexpr uint64_t kRunShare = 4;
+constexpr size_t kMinWindow = 256;
+constexpr size_t kMaxWindow = size_t{1} << 20;
+constexpr size_t kMinRecordBuffer = 256;
+constexpr size_t kMaxRecordBuffer = size_t{256} << 10;
+// Each buffered record is preceded by its length.
+constexpr uint64_t kLengthBytes = 8;
+
+size_t Share(uint64_t memory, uint64_t parts, uint64_t readers, size_t low, size_t high) {
+  const uint64_t share = memory / parts / std::max<uint64_t>(readers, 1);
+  return static_cast<size_t>(std::clamp<uint64_t>(share, low, high));
+}
 
 uint64_t LittleEndian(const uint8_t* bytes, size_t count) {
   uint64_t value = 0;
@@ -32,71 +43,164 @@ uint64_t LittleEndian(const uint8_t* bytes, size_t count) {
 
 }  // namespace
 
-ReadBuffers::ReadBuffers(size_t window, uint64_t inflate_budget)
-    : window_(window), inflate_(std::make_shared<detail::InflateCache>(inflate_budget)) {}
+ReadBuffers::ReadBuffers(uint64_t memory, uint64_t readers, uint64_t inflate_budget)
+    : window_(Share(memory, kWindowShare, readers, kMinWindow, kMaxWindow)),
+      record_buffer_(Share(memory, kRecordShare, readers, kMinRecordBuffer, kMaxRecordBuffer)),
+      runs_left_(static_cast<int64_t>(memory / kRunShare / (2 * sizeof(uint64_t)))),
+      inflate_(std::make_unique<detail::InflateCache>(memory / 2, inflate_budget)) {}
 
 ReadBuffers::~ReadBuffers() = default;
 
+bool ReadBuffers::TakeRun() {
+  if (runs_left_ <= 0) return false;
+  --runs_left_;
+  return true;
+}
+
+uint64_t ReadBuffers::Inflated() const { return inflate_->Inflated(); }
+
+bool ReadBuffers::InflateBudgetExhausted() const { return inflate_->BudgetExhausted(); }
+
 std::shared_ptr<RecordSource> RecordSource::Open(std::streambuf& file, const IDataGroup& data_group,
-                                                 std::shared_ptr<ReadBuffers> buffers) {
+                                                 ReadBuffers& buffers) {
   const auto* block = dynamic_cast<const detail::Dg4Block*>(&data_group);
   if (block == nullptr) return {};
   std::shared_ptr<RecordSource> source(new RecordSource);
   source->file_ = &file;
   source->data_group_ = block;
-  source->buffers_ = std::move(buffers);
+  source->buffers_ = &buffers;
   block->CollectDataBlocks(source->blocks_);
-  uint64_t total = 0;
   for (const detail::DataBlock* data : source->blocks_) {
-    if (data != nullptr) total += std::min<uint64_t>(data->DataSize(), kMaxCharge);
+    if (data != nullptr && !buffers.ClaimDataBlock(data->FilePosition())) {
+      throw std::runtime_error("its data block at " + std::to_string(data->FilePosition()) +
+                               " belongs to another data group as well");
+    }
   }
-  source->walk_limit_ = kWalkFactor * std::min<uint64_t>(total, kMaxCharge) + kWalkAllowance;
   for (const auto& group : block->Cg4List()) {
     if (!group) continue;
     const uint64_t id = group->RecordId();
-    auto& groups = source->groups_;
+    auto& members = source->members_;
     const auto at =
-        std::lower_bound(groups.begin(), groups.end(), id,
-                         [](const auto& entry, uint64_t key) { return entry.first < key; });
-    if (at == groups.end() || at->first != id) groups.insert(at, {id, group.get()});
+        std::lower_bound(members.begin(), members.end(), id,
+                         [](const Member& member, uint64_t key) { return member.record_id < key; });
+    if (at == members.end() || at->record_id != id) members.insert(at, {id, group.get(), nullptr});
   }
+  source->pass_ = std::make_unique<detail::BlockStream>(file, source->blocks_, buffers);
   return source;
 }
 
-void RecordSource::ChargeWalk(uint64_t bytes) {
-  walked_ += kRecordCharge + std::min<uint64_t>(bytes, kMaxCharge);
-  if (walked_ > walk_limit_) {
-    throw std::runtime_error(
-        "The data group's records were walked too often: too many channel groups or values "
-        "read apart.");
-  }
-}
+RecordSource::~RecordSource() = default;
 
-detail::Cg4Block* RecordSource::GroupOf(uint64_t record_id) const {
-  if (groups_.size() == 1) return groups_.front().second;
+RecordSource::Member* RecordSource::Find(uint64_t record_id) {
+  if (members_.size() == 1) return &members_.front();
   const auto at =
-      std::lower_bound(groups_.begin(), groups_.end(), record_id,
-                       [](const auto& entry, uint64_t key) { return entry.first < key; });
-  if (at == groups_.end() || at->first != record_id) {
-    throw std::runtime_error("No channel group found.");
-  }
-  return at->second;
+      std::lower_bound(members_.begin(), members_.end(), record_id,
+                       [](const Member& member, uint64_t key) { return member.record_id < key; });
+  return at == members_.end() || at->record_id != record_id ? nullptr : &*at;
 }
 
-RecordCursor::RecordCursor(std::shared_ptr<RecordSource> source, const IChannelGroup& group)
+bool RecordSource::Attach(RecordCursor& cursor, const detail::Cg4Block& group) {
+  Member* member = Find(group.RecordId());
+  if (member == nullptr || member->group != &group || member->cursor != nullptr) return false;
+  member->cursor = &cursor;
+  return true;
+}
+
+void RecordSource::Detach(const RecordCursor& cursor) {
+  for (Member& member : members_) {
+    if (member.cursor == &cursor) member.cursor = nullptr;
+  }
+}
+
+RecordSource::Member* RecordSource::ReadRecordHeader(detail::BlockStream& stream,
+                                                     std::vector<uint8_t>& spill,
+                                                     uint64_t& length) {
+  if (stream.Position() >= stream.Total()) return nullptr;
+  const uint8_t id_size = data_group_->RecordIdSize();
+  Member* member = nullptr;
+  if (id_size == 0) {
+    member = members_.empty() ? nullptr : &members_.front();
+  } else if (id_size == 1 || id_size == 2 || id_size == 4 || id_size == 8) {
+    member = Find(LittleEndian(stream.Take(id_size, spill), id_size));
+  } else {
+    throw std::runtime_error("Invalid record ID size.");
+  }
+  if (member == nullptr) throw std::runtime_error("No channel group found.");
+  const detail::Cg4Block& group = *member->group;
+  if (IsVlsdGroup(group)) {
+    length = LittleEndian(stream.Take(4, spill), 4);
+    if (length > stream.Total() - stream.Position()) {
+      throw std::runtime_error("End of file detected.");
+    }
+  } else {
+    length = uint64_t{group.DataBytes()} + group.InvalidBytes();
+    if (length == 0 && id_size == 0) throw std::runtime_error("Record without bytes.");
+  }
+  return member;
+}
+
+bool RecordSource::Scan(const RecordCursor& target) {
+  if (ended_) return false;
+  bool found = false;
+  detail::BlockStream& pass = *pass_;
+  try {
+    for (;;) {
+      const uint64_t start = pass.Position();
+      uint64_t length = 0;
+      const Member* member = ReadRecordHeader(pass, spill_, length);
+      if (member == nullptr) {
+        ended_ = true;
+        break;
+      }
+      RecordCursor* cursor = member->cursor;
+      if (cursor == nullptr || !cursor->Wants()) {
+        pass.Skip(length);
+        continue;
+      }
+      if (cursor->CanBuffer(length)) {
+        cursor->Append(pass.Take(length, spill_), length);
+      } else if (found) {
+        // Reading ahead ends where a record would have to be read again later.
+        pass.Seek(start);
+        break;
+      } else {
+        pass.Skip(length);
+        cursor->AddRun(start, pass.Position());
+      }
+      ++cursor->noted_;
+      found = found || cursor == &target;
+    }
+  } catch (const std::exception& error) {
+    ended_ = true;
+    error_ = error.what();
+  }
+  // Waiting cursors must not keep a compressed block from being given up.
+  pass.Release();
+  return found;
+}
+
+RecordCursor::RecordCursor(std::shared_ptr<RecordSource> source, const IChannelGroup& group,
+                           bool fed)
     : source_(std::move(source)),
       group_(dynamic_cast<const detail::Cg4Block*>(&group)),
-      vlsd_(IsVlsdGroup(group)),
-      stream_(std::make_unique<detail::BlockStream>(source_->File(), source_->Blocks(),
-                                                    source_->Buffers().Inflate(),
-                                                    source_->Buffers().Window())) {
+      vlsd_(IsVlsdGroup(group)) {
   if (group_ == nullptr) {
     ended_ = true;
     error_ = "Not a channel group of an MDF 4 file.";
+    return;
+  }
+  fed_ = fed && source_->Attach(*this, *group_);
+  if (!fed_ && group_->NofSamples() > 0) {
+    // Stepping through the whole data group for the group's records.
+    runs_.push_back({0, group_->NofSamples()});
+    source_->Buffers().ForceRun();
   }
 }
 
-RecordCursor::~RecordCursor() = default;
+RecordCursor::~RecordCursor() {
+  if (fed_) source_->Detach(*this);
+  if (source_) source_->Buffers().ReturnRuns(runs_.size());
+}
 
 bool RecordCursor::Complete() const { return group_ != nullptr && count_ >= group_->NofSamples(); }
 
@@ -104,58 +208,100 @@ uint64_t RecordCursor::FixedSize() const {
   return group_ == nullptr ? 0 : uint64_t{group_->DataBytes()} + group_->InvalidBytes();
 }
 
-uint64_t RecordCursor::Position() const { return stream_->Position(); }
+bool RecordCursor::Wants() const { return noted_ < group_->NofSamples(); }
 
-uint64_t RecordCursor::ReadRecordId() {
-  const detail::Dg4Block& data_group = source_->DataGroup();
-  const uint8_t size = data_group.RecordIdSize();
-  if (size == 0) {
-    const auto& groups = data_group.Cg4List();
-    return groups.empty() || !groups.front() ? 0 : groups.front()->RecordId();
+bool RecordCursor::Fits(uint64_t length) const {
+  const size_t capacity = std::max(buffer_.capacity(), source_->Buffers().RecordBuffer());
+  return length <= capacity && buffer_.size() + kLengthBytes <= capacity - length;
+}
+
+// The pass never moves the buffer, as the record handed out may still be in use, and never
+// puts a record before those in the runs.
+bool RecordCursor::CanBuffer(uint64_t length) const { return runs_.empty() && Fits(length); }
+
+void RecordCursor::Append(const uint8_t* bytes, uint64_t length) {
+  if (buffer_.capacity() == 0) buffer_.reserve(source_->Buffers().RecordBuffer());
+  uint8_t prefix[kLengthBytes];
+  std::memcpy(prefix, &length, kLengthBytes);
+  buffer_.insert(buffer_.end(), prefix, prefix + kLengthBytes);
+  buffer_.insert(buffer_.end(), bytes, bytes + length);
+}
+
+void RecordCursor::AddRun(uint64_t start, uint64_t end) {
+  if (!runs_.empty() && (runs_end_ == start || !source_->Buffers().TakeRun())) {
+    // Follows the last run, or stretches it over the records between when no run is left.
+    ++runs_.back().count;
+  } else {
+    if (runs_.empty()) source_->Buffers().ForceRun();
+    runs_.push_back({start, 1});
   }
-  if (size != 1 && size != 2 && size != 4 && size != 8) {
-    throw std::runtime_error("Invalid record ID size.");
+  runs_end_ = end;
+}
+
+void RecordCursor::ReadRun() {
+  if (!reader_) {
+    reader_ = std::make_unique<detail::BlockStream>(source_->File(), source_->Blocks(),
+                                                    source_->Buffers());
   }
-  return LittleEndian(stream_->Take(size, spill_), size);
+  Run& run = runs_.front();
+  reader_->Seek(run.start);
+  while (run.count > 0) {
+    uint64_t length = 0;
+    const RecordSource::Member* member = source_->ReadRecordHeader(*reader_, spill_, length);
+    if (member == nullptr)
+      throw std::runtime_error("The data ends before the group's last record.");
+    if (member->group != group_) {
+      reader_->Skip(length);
+      run.start = reader_->Position();
+      continue;
+    }
+    if (Buffered() && !Fits(length)) break;
+    Append(reader_->Take(length, spill_), length);
+    run.start = reader_->Position();
+    --run.count;
+  }
+  if (run.count == 0) {
+    runs_.pop_front();
+    source_->Buffers().ReturnRuns(1);
+  }
+  reader_->Release();
 }
 
 bool RecordCursor::Next() {
   if (ended_ || Complete()) return false;
-  const detail::Dg4Block& data_group = source_->DataGroup();
   try {
-    while (stream_->Position() < stream_->Total()) {
-      const uint64_t record_id = ReadRecordId();
-      const detail::Cg4Block* group = source_->GroupOf(record_id);
-      const bool vlsd = IsVlsdGroup(*group);
-      uint64_t length = uint64_t{group->DataBytes()} + group->InvalidBytes();
-      if (vlsd) {
-        length = LittleEndian(stream_->Take(4, spill_), 4);
-        if (length > stream_->Total() - stream_->Position()) {
-          throw std::runtime_error("End of file detected.");
-        }
-      } else if (length == 0 && data_group.RecordIdSize() == 0) {
-        throw std::runtime_error("Record without bytes.");
-      }
-      source_->ChargeWalk(length);
-      if (group != group_) {
-        stream_->Skip(length);
-        continue;
-      }
-      data_ = stream_->Take(length, spill_);
-      size_ = length;
-      if (vlsd_) {
-        value_offset_ = next_value_offset_;
-        next_value_offset_ += 4 + length;
-      }
-      ++count_;
-      return true;
+    // The record handed out last is done with.
+    if (head_ == buffer_.size()) {
+      buffer_.clear();
+      head_ = 0;
+    } else if (head_ > buffer_.capacity() / 2) {
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
     }
-    error_ = "The data ends before the group's last record.";
+    while (!Buffered()) {
+      if (!runs_.empty()) {
+        ReadRun();
+      } else if (!fed_ || !source_->Scan(*this)) {
+        error_ = fed_ && !source_->error_.empty() ? source_->error_
+                                                  : "The data ends before the group's last record.";
+        ended_ = true;
+        return false;
+      }
+    }
+    std::memcpy(&size_, buffer_.data() + head_, kLengthBytes);
+    data_ = buffer_.data() + head_ + kLengthBytes;
+    head_ += kLengthBytes + size_;
   } catch (const std::exception& error) {
     error_ = error.what();
+    ended_ = true;
+    return false;
   }
-  ended_ = true;
-  return false;
+  if (vlsd_) {
+    value_offset_ = next_value_offset_;
+    next_value_offset_ += 4 + size_;
+  }
+  ++count_;
+  return true;
 }
 
 }  // namespace mdf

@@ -14,11 +14,6 @@ namespace mdf {
 
 namespace {
 
-// Loading beyond this multiple of the signal data (plus a fixed allowance) means the offsets
-// jump about without end.
-constexpr uint64_t kLoadFactor = 16;
-constexpr uint64_t kLoadAllowance = uint64_t{64} << 20;
-
 bool IsSignalDataBlock(const detail::DataBlock& block) {
   if (block.BlockType() == "SD") return true;
   const auto* dz = dynamic_cast<const detail::Dz4Block*>(&block);
@@ -46,6 +41,8 @@ VlsdReader::VlsdReader(std::shared_ptr<RecordSource> source, const IChannel& cha
       return;
     }
     vlsd_group_ = group.get();
+    // Fed by the pass from its first record on.
+    values_ = std::make_unique<RecordCursor>(source_, *vlsd_group_);
     return;
   }
   const auto& list = block->DataBlockList();
@@ -60,9 +57,8 @@ VlsdReader::VlsdReader(std::shared_ptr<RecordSource> source, const IChannel& cha
     Broken("its signal data is missing or of the wrong block kind");
     return;
   }
-  signal_data_ = std::make_unique<detail::BlockStream>(source_->File(), std::move(blocks),
-                                                       source_->Buffers().Inflate(),
-                                                       source_->Buffers().Window());
+  signal_data_ =
+      std::make_unique<detail::BlockStream>(source_->File(), std::move(blocks), source_->Buffers());
 }
 
 VlsdReader::~VlsdReader() = default;
@@ -101,9 +97,8 @@ bool VlsdReader::ReadSignalData(uint64_t offset, const uint8_t*& data, uint64_t&
   }
   data = stream.Take(length, spill_);
   size = length;
-  if (stream.Loaded() > kLoadFactor * total + kLoadAllowance) {
-    return Broken("its signal data is read out of order too often");
-  }
+  // The value is used before the file is read again; its block may be given up meanwhile.
+  stream.Release();
   return true;
 }
 
@@ -117,9 +112,8 @@ bool VlsdReader::ReadGroupValue(uint64_t offset, const uint8_t*& data, uint64_t&
     }
     if (offset < current + 4 + values_->Size()) values_.reset();
   }
-  // Offsets that run backwards walk the values again from the start; the data group's walk
-  // budget bounds what that costs.
-  if (!values_) values_ = std::make_unique<RecordCursor>(source_, *vlsd_group_);
+  // Offsets that run backwards step through the data group again from the start.
+  if (!values_) values_ = std::make_unique<RecordCursor>(source_, *vlsd_group_, false);
   while (values_->Next()) {
     if (values_->ValueOffset() == offset) {
       data = values_->Data();

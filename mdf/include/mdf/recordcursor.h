@@ -1,10 +1,12 @@
-// Records of one channel group read straight from the data blocks of its data group, one at a
-// time, without observers and without holding more than the blocks in use.
+// Records of the channel groups of one data group, read in one pass over its data blocks and
+// handed to each group's cursor, without observers and within a fixed amount of memory.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,7 @@ namespace mdf {
 
 class IChannelGroup;
 class IDataGroup;
+class RecordCursor;
 
 namespace detail {
 class BlockStream;
@@ -21,61 +24,110 @@ class Dg4Block;
 class InflateCache;
 }  // namespace detail
 
-// Read buffers shared by every reader of one file: plain data is read through windows of
-// `window` bytes; compressed blocks are inflated once however many readers use them, and the
-// inflated blocks held at once never exceed `inflate_budget` bytes (a reader that would need
-// more fails).
+// Read buffers shared by every reader of one file. Read windows, records waiting for their
+// cursor, record positions and inflated blocks together stay within `memory` bytes, shared out
+// among `readers` readers (a single record or block larger than its share is still read).
+// Compressed blocks are inflated once however many readers use them, and all inflating of the
+// file is charged to `inflate_budget`.
 class ReadBuffers {
  public:
-  ReadBuffers(size_t window, uint64_t inflate_budget);
+  ReadBuffers(uint64_t memory, uint64_t readers, uint64_t inflate_budget);
   ~ReadBuffers();
+  ReadBuffers(const ReadBuffers&) = delete;
+  ReadBuffers& operator=(const ReadBuffers&) = delete;
+
+  // Bytes of one read window.
   size_t Window() const { return window_; }
-  const std::shared_ptr<detail::InflateCache>& Inflate() const { return inflate_; }
+  // Bytes of records one cursor may hold ahead.
+  size_t RecordBuffer() const { return record_buffer_; }
+  detail::InflateCache& Inflate() { return *inflate_; }
+  // Takes one run of record positions from the file's pool; false when it is empty.
+  bool TakeRun();
+  // Takes one run whether or not the pool has one left.
+  void ForceRun() { --runs_left_; }
+  void ReturnRuns(uint64_t count) { runs_left_ += static_cast<int64_t>(count); }
+  // Marks the data block at `position` as one data group's; false when it is another's.
+  bool ClaimDataBlock(int64_t position) { return claimed_.insert(position).second; }
+
+  // The work done so far: bytes read from the file through windows, and bytes inflated.
+  void CountLoaded(uint64_t bytes) { loaded_ += bytes; }
+  uint64_t Loaded() const { return loaded_; }
+  uint64_t Inflated() const;
+  // True once inflating stopped at the budget.
+  bool InflateBudgetExhausted() const;
 
  private:
   size_t window_;
-  std::shared_ptr<detail::InflateCache> inflate_;
+  size_t record_buffer_;
+  int64_t runs_left_;
+  uint64_t loaded_ = 0;
+  std::unique_ptr<detail::InflateCache> inflate_;
+  std::unordered_set<int64_t> claimed_;
 };
 
-// What the cursors of one MDF 4 data group share: the file, its data blocks in stream order
-// and its channel groups by record id.
+// One MDF 4 data group: its data blocks in stream order, its channel groups by record id, and
+// the one forward pass over its records that hands each record to the cursor of its group.
 class RecordSource {
  public:
-  // Null unless the data group is an MDF 4 data group.
+  // Null unless the data group is an MDF 4 data group. The buffers must outlive the source.
+  // Throws when a data block of the group is another data group's as well: the file's data
+  // would count as often as it is named.
   static std::shared_ptr<RecordSource> Open(std::streambuf& file, const IDataGroup& data_group,
-                                            std::shared_ptr<ReadBuffers> buffers);
+                                            ReadBuffers& buffers);
+  ~RecordSource();
 
   std::streambuf& File() const { return *file_; }
   const detail::Dg4Block& DataGroup() const { return *data_group_; }
   const std::vector<detail::DataBlock*>& Blocks() const { return blocks_; }
-  const ReadBuffers& Buffers() const { return *buffers_; }
-  // The group that owns records of this id; throws when there is none.
-  detail::Cg4Block* GroupOf(uint64_t record_id) const;
-  // Charges the walk of one record of that many bytes to the data group; throws once its
-  // cursors together have walked its records far more often than a few times over.
-  void ChargeWalk(uint64_t bytes);
+  ReadBuffers& Buffers() const { return *buffers_; }
 
  private:
+  friend class RecordCursor;
+  struct Member {
+    uint64_t record_id;
+    const detail::Cg4Block* group;
+    RecordCursor* cursor;  // the cursor the pass feeds, if any
+  };
   RecordSource() = default;
+  Member* Find(uint64_t record_id);
+  // Reads the header of the record at the stream's position: the member that owns it and the
+  // bytes of the record behind the header. Null at the end of the data. Throws on a record id
+  // that names no group and on records that cannot be read.
+  Member* ReadRecordHeader(detail::BlockStream& stream, std::vector<uint8_t>& spill,
+                           uint64_t& length);
+  // Makes `cursor` the one the pass feeds with its group's records; false when the group has
+  // one already.
+  bool Attach(RecordCursor& cursor, const detail::Cg4Block& group);
+  void Detach(const RecordCursor& cursor);
+  // Reads on until a record of `target` is noted, then on while the records fit the buffers
+  // of their cursors. False when the pass ended before one (see Error).
+  bool Scan(const RecordCursor& target);
 
   std::streambuf* file_ = nullptr;
   const detail::Dg4Block* data_group_ = nullptr;
   std::vector<detail::DataBlock*> blocks_;
-  std::shared_ptr<ReadBuffers> buffers_;
-  // Sorted by record id; the first group listed for an id wins.
-  std::vector<std::pair<uint64_t, detail::Cg4Block*>> groups_;
-  // Every cursor walks all records of the data group: what many channel groups, or VLSD
-  // values referenced out of order, may cost in all stays a bounded multiple of the data.
-  uint64_t walked_ = 0;
-  uint64_t walk_limit_ = 0;
+  ReadBuffers* buffers_ = nullptr;
+  std::vector<Member> members_;  // sorted by record id; the first group listed for an id wins
+  std::unique_ptr<detail::BlockStream> pass_;
+  std::vector<uint8_t> spill_;
+  bool ended_ = false;
+  std::string error_;  // why the pass ended before the end of the data
 };
 
-// Walks the records of a data group and stops at those of one channel group: data bytes and
-// invalidation bytes of a fixed-length record, or the value of a VLSD group's record. Records
-// beyond the group's cycle count are not delivered.
+// The records of one channel group, in stream order: data bytes and invalidation bytes of a
+// fixed-length record, or the value of a VLSD group's record. Records beyond the group's cycle
+// count are not delivered.
+//
+// The data group's pass notes each record of the group as it passes it: the bytes while they
+// fit the cursor's small buffer, else the record's position, in runs of records that follow one
+// another. Records interleaved the way a logger writes them so need no second read, and a group
+// stored after the others holds one run. Runs come from one pool per file; when it is empty a
+// run stretches over the records of other groups, which its reading then steps over.
 class RecordCursor {
  public:
-  RecordCursor(std::shared_ptr<RecordSource> source, const IChannelGroup& group);
+  // A cursor fed by the source's pass. Unless `fed`, or when the pass feeds another cursor of
+  // the group already, the cursor steps through the data group on its own from the start.
+  RecordCursor(std::shared_ptr<RecordSource> source, const IChannelGroup& group, bool fed = true);
   ~RecordCursor();
   RecordCursor(const RecordCursor&) = delete;
   RecordCursor& operator=(const RecordCursor&) = delete;
@@ -97,16 +149,39 @@ class RecordCursor {
   bool Complete() const;
   // Why the records ended early; empty while nothing failed.
   const std::string& Error() const { return error_; }
-  // Bytes of the data group's stream walked so far.
-  uint64_t Position() const;
 
  private:
-  uint64_t ReadRecordId();
+  friend class RecordSource;
+  // Records of the group from `start` on, `count` of them.
+  struct Run {
+    uint64_t start;
+    uint64_t count;
+  };
+  // Whether the pass still wants this group's records.
+  bool Wants() const;
+  // Whether a record of that many bytes fits behind those in the buffer.
+  bool Fits(uint64_t length) const;
+  // Whether the pass may copy a record of that many bytes into the buffer now.
+  bool CanBuffer(uint64_t length) const;
+  void Append(const uint8_t* bytes, uint64_t length);
+  // Notes the position of the record that ends at `end`.
+  void AddRun(uint64_t start, uint64_t end);
+  bool Buffered() const { return head_ < buffer_.size(); }
+  // Moves records of the first run into the buffer, at least one.
+  void ReadRun();
 
   std::shared_ptr<RecordSource> source_;
   const detail::Cg4Block* group_;
   bool vlsd_;
-  std::unique_ptr<detail::BlockStream> stream_;
+  bool fed_ = false;  // fed by the source's pass
+  // Noted records: first those in the buffer (each its 8-byte length, then its bytes) from
+  // head_ on, then those of the runs.
+  std::vector<uint8_t> buffer_;
+  size_t head_ = 0;
+  std::deque<Run> runs_;
+  uint64_t runs_end_ = 0;  // stream offset behind the last run's last record
+  uint64_t noted_ = 0;
+  std::unique_ptr<detail::BlockStream> reader_;  // reads the runs
   std::vector<uint8_t> spill_;
   const uint8_t* data_ = nullptr;
   uint64_t size_ = 0;

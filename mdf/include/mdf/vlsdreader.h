@@ -27,8 +27,8 @@ class VlsdReader {
   VlsdReader(const VlsdReader&) = delete;
   VlsdReader& operator=(const VlsdReader&) = delete;
 
-  // The value whose entry starts at `offset`, valid until the next call; false (see Error)
-  // when it cannot be read.
+  // The value whose entry starts at `offset`, valid until the file is read again; false (see
+  // Error) when it cannot be read.
   bool Read(uint64_t offset, const uint8_t*& data, uint64_t& size);
   // Why the channel has no readable values or the last Read failed; empty while nothing failed.
   const std::string& Error() const { return error_; }
