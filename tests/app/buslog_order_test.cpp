@@ -25,6 +25,7 @@ using fixture::LogFrame;
 using fixture::LogFrameKind;
 using fixture::LoggerSpec;
 using fixture::LogGroup;
+using fixture::Payload;
 using fixture::Storage;
 
 // What identifies a frame here: every fixture frame has its own identifier.
@@ -155,6 +156,134 @@ TEST(BusLogOrder, StreamedFramesFollowTheForwardMergeOfTheGroups) {
     Streamed got = Stream(fixture::BuildLoggerImage(spec), spec);
     EXPECT_TRUE(got.complete) << c.name;
     EXPECT_EQ(got.keys, Cascade(GroupKeys(spec))) << c.name;
+  }
+}
+
+// A frame as the trace sees it: time, identifier and data bytes.
+struct Frame {
+  double time;
+  uint32_t id;
+  std::vector<uint8_t> data;
+  bool operator==(const Frame& other) const {
+    return id == other.id && time == other.time && data == other.data;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Frame& frame) {
+  return out << frame.id << "@" << frame.time << "/" << frame.data.size();
+}
+
+// The reference: all frames of all groups, stable by time, earlier groups
+// first on equal times.
+std::vector<Frame> WholeListMerge(const LoggerSpec& spec) {
+  std::vector<Frame> frames;
+  for (const LogDataGroup& dg : spec.data_groups) {
+    for (const LogGroup& group : dg.groups) {
+      for (const LogFrame& f : group.frames) frames.push_back({f.time, f.id, f.data});
+    }
+  }
+  std::stable_sort(frames.begin(), frames.end(),
+                   [](const Frame& a, const Frame& b) { return a.time < b.time; });
+  return frames;
+}
+
+// `count` CAN data frames (or LIN frames) at random times in [0, 1) in steps
+// that make ties across groups likely, in time order, each with an identifier
+// of its own and 0 to 8 data bytes.
+std::vector<LogFrame> RandomFrames(std::mt19937& random, size_t count, uint32_t& next_id) {
+  std::vector<double> times;
+  for (size_t i = 0; i < count; ++i) times.push_back((double)(random() % 512) / 512.0);
+  std::sort(times.begin(), times.end());
+  std::vector<LogFrame> frames;
+  for (double time : times) {
+    LogFrame f;
+    f.time = time;
+    f.id = next_id++;
+    f.data.resize(random() % 9);
+    for (uint8_t& byte : f.data) byte = (uint8_t)random();
+    f.dlc = (uint8_t)f.data.size();
+    f.received = (uint8_t)f.data.size();
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+std::vector<Frame> StreamFrames(const std::vector<uint8_t>& image, const LoggerSpec& spec,
+                                bool& complete) {
+  std::vector<Frame> frames;
+  const double base = (double)spec.start_ns * 1e-9;
+  const buslog_read::FrameRead read = buslog_read::ReadFrames(image, [&](const BusFrame& f) {
+    const auto* bytes = (const uint8_t*)sstr_cstr(&f.data);
+    frames.push_back({f.time - base, f.id & 0x1FFFFFFFu,
+                      std::vector<uint8_t>(bytes, bytes + sstr_len(&f.data))});
+  });
+  EXPECT_TRUE(read.opened);
+  EXPECT_TRUE(read.listed);
+  complete = read.complete;
+  return frames;
+}
+
+// Every layout of the same kind of frames converts whole, frame for frame the
+// whole-list merge: groups interleaved or stored one after another, records
+// in DT, DZ and HL, data bytes in the record, in signal data or in a VLSD
+// group, one data group or many, a few groups or thousands.
+TEST(BusLogOrder, EveryLayoutGivesTheWholeListMerge) {
+  struct Case {
+    const char* name;
+    size_t data_groups;
+    size_t groups;  // per data group
+    size_t frames;  // per group
+    Storage storage;
+    bool by_time;
+    Payload payload;
+    bool lin = false;  // every other group a LIN group
+    bool apart = false;
+  };
+  const Case cases[] = {
+      {"interleaved in DT", 1, 4, 300, Storage::Dt, true, Payload::Record, true},
+      {"one after another in DT", 1, 4, 300, Storage::Dt, false, Payload::Record, true},
+      {"interleaved in DZ", 1, 6, 200, Storage::Dz, true, Payload::Record},
+      {"one after another under an HL", 1, 6, 200, Storage::HlOverDl, false, Payload::Record},
+      {"each group in a DZ block of its own", 1, 60, 40, Storage::DzPerGroup, false,
+       Payload::Record},
+      {"signal data, interleaved", 1, 4, 200, Storage::DtList, true, Payload::SignalData},
+      {"signal data, one after another", 1, 4, 200, Storage::Dt, false, Payload::SignalData},
+      {"signal data offsets jumping back and forth", 1, 2, 1000, Storage::Dt, true,
+       Payload::SignalData, false, true},
+      {"VLSD groups, interleaved", 1, 4, 200, Storage::Dz, true, Payload::VlsdGroup},
+      {"VLSD groups, one after another", 1, 4, 200, Storage::DtList, false, Payload::VlsdGroup},
+      {"many data groups", 50, 2, 20, Storage::HlOverDl, true, Payload::Record, true},
+      {"2,000 groups in any record order", 1, 2000, 3, Storage::Dt, true, Payload::Record},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 random(11);
+    uint32_t next_id = 1;
+    LoggerSpec spec;
+    for (size_t d = 0; d < c.data_groups; ++d) {
+      LogDataGroup dg;
+      dg.record_id_size = 2;
+      dg.storage = c.storage;
+      dg.records_by_time = c.by_time;
+      for (size_t g = 0; g < c.groups; ++g) {
+        LogGroup group;
+        group.kind = c.lin && g % 2 == 1 ? LogFrameKind::Lin : LogFrameKind::CanData;
+        group.payload = group.kind == LogFrameKind::Lin ? Payload::Record : c.payload;
+        group.signal_data_apart = c.apart;
+        group.frames = RandomFrames(random, c.frames, next_id);
+        if (group.kind == LogFrameKind::Lin) {
+          for (LogFrame& f : group.frames) f.id &= 0x3F;
+        }
+        dg.groups.push_back(group);
+      }
+      spec.data_groups.push_back(dg);
+    }
+    // LIN identifiers have 6 bits: those frames are told apart by their time and data.
+    bool complete = false;
+    const std::vector<Frame> got = StreamFrames(fixture::BuildLoggerImage(spec), spec, complete);
+    EXPECT_TRUE(complete) << c.name;
+    const std::vector<Frame> want = WholeListMerge(spec);
+    ASSERT_EQ(got.size(), want.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << c.name << ", frame " << i;
   }
 }
 

@@ -108,9 +108,10 @@ struct Result {
   std::vector<std::string> lines;
 };
 
-Result Convert(const Image& image) {
+// The frames, and the lines logged at `level` and above.
+Result Convert(const Image& image, int level = 5) {
   Result out;
-  fixture::MsglogCapture capture(5);
+  fixture::MsglogCapture capture(level);
   const buslog_read::FrameRead read = buslog_read::ReadFrames(image, [&](const BusFrame& f) {
     char id[16];
     snprintf(id, sizeof id, "%X:", f.id);
@@ -129,10 +130,12 @@ Result Convert(const Image& image) {
   return out;
 }
 
-int LinesNaming(const Result& result, const std::string& channel) {
-  const std::string wanted = "Channel " + channel + " cannot be read";
+// Lines that start with `start` and end with the count of frames left out.
+int LinesNaming(const Result& result, const std::string& start, size_t left_out) {
+  const std::string end = "(" + std::to_string(left_out) + " frames left out)";
   return (int)std::count_if(result.lines.begin(), result.lines.end(), [&](const std::string& line) {
-    return line.find(wanted) != std::string::npos;
+    return line.rfind(start, 0) == 0 && line.size() >= end.size() &&
+           line.compare(line.size() - end.size(), end.size(), end) == 0;
   });
 }
 
@@ -276,7 +279,46 @@ TEST(BusLogUnreadable, FramesWithAnUnreadableValueAreLeftOut) {
     Result got = Convert(image);
     EXPECT_FALSE(got.complete) << c.name;
     EXPECT_EQ(got.frames, c.frames) << c.name;
-    EXPECT_EQ(LinesNaming(got, c.channel), 1) << c.name;
+    EXPECT_EQ(LinesNaming(got, "Channel " + std::string(c.channel) + " cannot be read: ",
+                          3 - c.frames.size()),
+              1)
+        << c.name;
+    // Above their level the lines are not written at all.
+    Result quiet = Convert(image, 6);
+    EXPECT_EQ(quiet.frames, c.frames) << c.name;
+    EXPECT_TRUE(quiet.lines.empty()) << c.name;
+  }
+}
+
+// Records that cannot be read end their group with one line, which counts the
+// frames the cycle count promised but the data did not give.
+TEST(BusLogUnreadable, RecordsThatCannotBeReadAreCountedOnOneLine) {
+  struct Case {
+    const char* name;
+    std::function<void(Image&)> patch;
+    std::vector<std::string> frames;
+  };
+  const Case cases[] = {
+      {"record id size 3",
+       [](Image& image) { image.at(Fields(image, Blocks(image, "##DG").at(0))) = 3; },
+       {}},
+      {"the data block cut after the first record",
+       [](Image& image) {
+         const size_t cg = Named(image, "##CG", "CAN_DataFrame");
+         const uint64_t record = U64(image, Fields(image, cg) + 24) & 0xFFFFFFFF;
+         Put(image, Blocks(image, "##DT").at(0) + 8, 24 + record + 1, 8);
+       },
+       {kFirst}},
+  };
+  for (const Case& c : cases) {
+    Image image = fixture::BuildLoggerImage(ThreeFrames(Payload::Record));
+    c.patch(image);
+    Result got = Convert(image);
+    EXPECT_FALSE(got.complete) << c.name;
+    EXPECT_EQ(got.frames, c.frames) << c.name;
+    EXPECT_EQ(got.lines.size(), 1u) << c.name;
+    EXPECT_EQ(LinesNaming(got, "Records of channel group ", 3 - c.frames.size()), 1) << c.name;
+    EXPECT_TRUE(Convert(image, 6).lines.empty()) << c.name;
   }
 }
 

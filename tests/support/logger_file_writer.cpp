@@ -210,8 +210,23 @@ int64_t AddDl(Mdf4Writer& w, const std::vector<int64_t>& blocks,
   return w.AddBlock("##DL", links, DlBody(fields, blocks.size()));
 }
 
+// The bytes cut at the given offsets.
+std::vector<std::vector<uint8_t>> CutAt(const std::vector<uint8_t>& bytes,
+                                        const std::vector<size_t>& cuts) {
+  std::vector<std::vector<uint8_t>> pieces;
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const size_t end = i + 1 < cuts.size() ? cuts[i + 1] : bytes.size();
+    pieces.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(cuts[i]),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  if (pieces.empty()) pieces.emplace_back();
+  return pieces;
+}
+
+// `group_starts`: where the records of a group follow those of another.
 int64_t AddStorage(Mdf4Writer& w, const std::vector<uint8_t>& records, Storage storage,
-                   uint32_t record_bytes, const char* type = "DT") {
+                   uint32_t record_bytes, const char* type = "DT",
+                   const std::vector<size_t>& group_starts = {}) {
   const std::string block_id = std::string("##") + type;
   switch (storage) {
     case Storage::Dt: return w.AddBlock(block_id, {}, records);
@@ -232,6 +247,14 @@ int64_t AddStorage(Mdf4Writer& w, const std::vector<uint8_t>& records, Storage s
       }
       const int64_t dl = AddDl(w, blocks, pieces);
       return w.AddBlock("##HL", {dl}, HlBody(0, 0));
+    }
+    case Storage::DzPerGroup: {
+      const auto pieces = CutAt(records, group_starts);
+      std::vector<int64_t> blocks;
+      for (const auto& piece : pieces) {
+        blocks.push_back(w.AddBlock("##DZ", {}, DzBody(DzOf(piece, type))));
+      }
+      return AddDl(w, blocks, pieces);
     }
   }
   throw std::logic_error("unknown storage");
@@ -268,6 +291,7 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
     Storage storage;
     uint32_t record_bytes;
     int64_t last_cg;
+    std::vector<size_t> group_starts;
   };
   std::vector<PendingData> pending;
   std::vector<std::pair<int64_t, std::vector<uint8_t>>> signal_data;  // channel, SD entries
@@ -299,20 +323,42 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
       std::stable_sort(events.begin(), events.end(),
                        [](const Event& a, const Event& b) { return a.time < b.time; });
     }
-    std::vector<uint8_t> records;
-    std::vector<uint64_t> vlsd_offsets(dg.groups.size(), 0);
+    // Signal data in the order of the records unless set apart, each frame's offset into it.
+    std::vector<std::vector<size_t>> sd_order(dg.groups.size());
+    for (const Event& e : events) sd_order[e.group].push_back(e.frame);
     std::vector<std::vector<std::vector<uint8_t>>> sd_values(dg.groups.size());
+    std::vector<std::vector<uint64_t>> sd_offsets(dg.groups.size());
+    for (size_t g = 0; g < dg.groups.size(); ++g) {
+      const LogGroup& group = dg.groups[g];
+      if (group.kind != LogFrameKind::CanData || group.payload != Payload::SignalData) continue;
+      std::vector<size_t> order;
+      for (size_t k = 0; k < sd_order[g].size(); k += 2) order.push_back(sd_order[g][k]);
+      for (size_t k = 1; k < sd_order[g].size(); k += 2) order.push_back(sd_order[g][k]);
+      if (!group.signal_data_apart) order = sd_order[g];
+      sd_offsets[g].resize(group.frames.size());
+      uint64_t offset = 0;
+      for (size_t i : order) {
+        sd_offsets[g][i] = offset;
+        offset += 4 + group.frames[i].data.size();
+        sd_values[g].push_back(group.frames[i].data);
+      }
+    }
+    std::vector<uint8_t> records;
+    std::vector<size_t> group_starts;
+    std::vector<uint64_t> vlsd_offsets(dg.groups.size(), 0);
     for (const Event& e : events) {
       const LogGroup& group = dg.groups[e.group];
       const LogFrame& frame = group.frames[e.frame];
+      if (&e == events.data() || e.group != (&e - 1)->group) group_starts.push_back(records.size());
       PutRecordId(records, e.group + 1, id_size);
-      const auto record = RecordOf(group, frame, vlsd_offsets[e.group]);
+      const bool signal_data =
+          group.kind == LogFrameKind::CanData && group.payload == Payload::SignalData;
+      const auto record =
+          RecordOf(group, frame, signal_data ? sd_offsets[e.group][e.frame] : vlsd_offsets[e.group]);
       records.insert(records.end(), record.begin(), record.end());
       if (group.kind == LogFrameKind::CanData && group.payload != Payload::Record) {
         vlsd_offsets[e.group] += 4 + frame.data.size();
-        if (group.payload == Payload::SignalData) {
-          sd_values[e.group].push_back(frame.data);
-        } else {
+        if (!signal_data) {
           PutRecordId(records, vlsd_ids[e.group], id_size);
           const auto entry = SdEntries({frame.data});
           records.insert(records.end(), entry.begin(), entry.end());
@@ -365,7 +411,8 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
     previous_dg = dg_pos;
     const uint32_t record_bytes =
         dg.groups.empty() ? 0 : id_size + LayoutOf(dg.groups.front()).record_bytes;
-    pending.push_back({dg_pos, std::move(records), dg.storage, record_bytes, last_cg});
+    pending.push_back(
+        {dg_pos, std::move(records), dg.storage, record_bytes, last_cg, std::move(group_starts)});
   }
 
   // Data at the end of the file, so an unfinalized last DT block runs to its end.
@@ -378,7 +425,8 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
     if (spec.unfinalized && last) {
       block = w.AddBlockWithLength("##DT", {}, data.records, 24, 0);
     } else {
-      block = AddStorage(w, data.records, data.storage, data.record_bytes);
+      block = AddStorage(w, data.records, data.storage, data.record_bytes, "DT",
+                         data.group_starts);
     }
     w.SetLink(data.dg, 2, block);
   }

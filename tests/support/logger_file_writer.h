@@ -50,6 +50,7 @@ enum class Storage {
   Dz,            // one DZ block
   DzTransposed,  // one DZ block with transposition (single group, no record ids)
   HlOverDl,      // an HL over a DL of three DZ blocks
+  DzPerGroup,    // a DL of one DZ block per run of one group's records
 };
 
 struct LogGroup {
@@ -58,6 +59,9 @@ struct LogGroup {
   Payload payload = Payload::Record;
   bool dir_as_text = false;     // the Dir channel converts 0/1 to "Rx"/"Tx"
   std::string extra_channel{};  // when set, one more member of that name (a byte of the record)
+  // Signal data: the values of the even frames first, then those of the odd ones, so the
+  // offsets of successive records jump back and forth.
+  bool signal_data_apart = false;
 };
 
 struct LogDataGroup {
