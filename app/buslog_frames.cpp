@@ -25,7 +25,7 @@ namespace {
 
 // Read windows, waiting records and inflated blocks of one file, however many
 // groups it has.
-const uint64_t kReadMemory = UINT64_C(32) << 20;
+const uint64_t kReadMemory = UINT64_C(48) << 20;
 // Inflating may cost this many bytes per byte of the file, and a fixed
 // allowance: every compressed block inflates whole (deflate expands at most
 // about 1032:1) and again where a group reads it apart from the pass.

@@ -35,13 +35,10 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
                              std::to_string(budget_) + " bytes allows");
   }
   inflated_ += dz->DataSize();
-  // The least recently used buffer no reader holds serves the block.
+  // Within the cap a block gets a buffer of its own; beyond it the buffer of the least
+  // recently used block no reader holds serves it.
   Entry* entry = nullptr;
-  for (Entry& candidate : entries_) {
-    if (candidate.users == 0 && (entry == nullptr || candidate.last_use < entry->last_use)) {
-      entry = &candidate;
-    }
-  }
+  if (Kept() + dz->DataSize() > cap_) entry = LeastRecentlyUsed();
   if (entry == nullptr) entry = &entries_.emplace_back();
   entry->block = nullptr;
   uint64_t produced = 0;
@@ -57,26 +54,36 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
   return bytes;
 }
 
-void InflateCache::Trim() {
-  for (;;) {
-    uint64_t kept = 0;
-    size_t oldest = entries_.size();
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      kept += entries_[i].bytes.capacity();
-      if (entries_[i].users == 0 &&
-          (oldest == entries_.size() || entries_[i].last_use < entries_[oldest].last_use)) {
-        oldest = i;
-      }
+uint64_t InflateCache::Kept() const {
+  uint64_t kept = 0;
+  for (const Entry& entry : entries_) kept += entry.bytes.capacity();
+  return kept;
+}
+
+InflateCache::Entry* InflateCache::LeastRecentlyUsed() {
+  Entry* oldest = nullptr;
+  for (Entry& entry : entries_) {
+    if (entry.users == 0 && (oldest == nullptr || entry.last_use < oldest->last_use)) {
+      oldest = &entry;
     }
-    if (kept <= cap_ || oldest == entries_.size()) return;
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(oldest));
+  }
+  return oldest;
+}
+
+void InflateCache::Trim() {
+  while (Kept() > cap_) {
+    Entry* oldest = LeastRecentlyUsed();
+    if (oldest == nullptr) return;
+    entries_.erase(entries_.begin() + (oldest - entries_.data()));
   }
 }
 
-void InflateCache::Release(const DataBlock& block) {
+void InflateCache::Release(const DataBlock& block, bool passed) {
   for (Entry& entry : entries_) {
     if (entry.block == &block && entry.users > 0) {
       --entry.users;
+      // A block a reader went past is the first to give up.
+      if (passed && entry.users == 0) entry.last_use = 0;
       return;
     }
   }
@@ -115,9 +122,11 @@ BlockStream::BlockStream(std::streambuf& file, std::vector<DataBlock*> blocks, R
 
 BlockStream::~BlockStream() { Release(); }
 
-void BlockStream::Release() {
+void BlockStream::Release() { ReleaseBlock(false); }
+
+void BlockStream::ReleaseBlock(bool passed) {
   if (held_block_ == nullptr) return;
-  buffers_.Inflate().Release(*held_block_);
+  buffers_.Inflate().Release(*held_block_, passed);
   held_block_ = nullptr;
   piece_ = nullptr;
 }
@@ -131,7 +140,7 @@ bool BlockStream::Fill() {
   const uint64_t start = starts_[index];
   if (block.BlockType() == "DZ") {
     if (held_block_ != &block) {
-      Release();
+      ReleaseBlock(true);
       piece_ = buffers_.Inflate().Acquire(file_, block);
       held_block_ = &block;
     }
@@ -139,7 +148,7 @@ bool BlockStream::Fill() {
     piece_size_ = block.DataSize();
     return true;
   }
-  Release();
+  ReleaseBlock(true);
   const uint64_t available = std::min(start + block.DataSize(), end_) - position_;
   const size_t load = static_cast<size_t>(std::min<uint64_t>(available, next_load_));
   if (window_.size() < load) {

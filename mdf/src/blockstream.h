@@ -34,7 +34,8 @@ class InflateCache {
   // The inflated data of the block, inflated unless it is kept; throws on data that does not
   // inflate, and InflateBudgetError when inflating it would exceed the budget.
   const uint8_t* Acquire(std::streambuf& file, const DataBlock& block);
-  void Release(const DataBlock& block);
+  // `passed`: the reader went on to another block, so this one is given up first.
+  void Release(const DataBlock& block, bool passed);
   // Bytes inflated so far.
   uint64_t Inflated() const { return inflated_; }
   bool BudgetExhausted() const { return exhausted_; }
@@ -46,6 +47,10 @@ class InflateCache {
     uint64_t last_use = 0;
     std::vector<uint8_t> bytes;  // may be larger than the block
   };
+  // Bytes of all buffers kept.
+  uint64_t Kept() const;
+  // The block no reader holds that was used longest ago, if any.
+  Entry* LeastRecentlyUsed();
   // Gives up unused blocks, least recently used first, until the kept buffers fit the cap.
   void Trim();
 
@@ -95,6 +100,7 @@ class BlockStream {
   bool Fill();
   // Take across pieces.
   const uint8_t* Gather(uint64_t count, std::vector<uint8_t>& spill);
+  void ReleaseBlock(bool passed);
 
   std::streambuf& file_;
   std::vector<DataBlock*> blocks_;
