@@ -353,8 +353,8 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
       PutRecordId(records, e.group + 1, id_size);
       const bool signal_data =
           group.kind == LogFrameKind::CanData && group.payload == Payload::SignalData;
-      const auto record =
-          RecordOf(group, frame, signal_data ? sd_offsets[e.group][e.frame] : vlsd_offsets[e.group]);
+      const auto record = RecordOf(
+          group, frame, signal_data ? sd_offsets[e.group][e.frame] : vlsd_offsets[e.group]);
       records.insert(records.end(), record.begin(), record.end());
       if (group.kind == LogFrameKind::CanData && group.payload != Payload::Record) {
         vlsd_offsets[e.group] += 4 + frame.data.size();
@@ -425,8 +425,7 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
     if (spec.unfinalized && last) {
       block = w.AddBlockWithLength("##DT", {}, data.records, 24, 0);
     } else {
-      block = AddStorage(w, data.records, data.storage, data.record_bytes, "DT",
-                         data.group_starts);
+      block = AddStorage(w, data.records, data.storage, data.record_bytes, "DT", data.group_starts);
     }
     w.SetLink(data.dg, 2, block);
   }

@@ -1,0 +1,90 @@
+// Files shaped to make the frame reader expensive: many groups, data blocks
+// that several data groups name. Each is read within a bound counted in
+// memory, or refused with one line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/buslog.h"
+#include "buslog_read.h"
+#include "support/logger_file_writer.h"
+#include "support/msglog_capture.h"
+#include "support/peak_memory.h"
+
+namespace {
+
+using fixture::LogDataGroup;
+using fixture::LogFrame;
+using fixture::LogFrameKind;
+using fixture::LoggerSpec;
+using fixture::LogGroup;
+using fixture::Storage;
+
+// `groups` CAN data groups of `frames` frames each in one data group, all
+// frames at distinct times.
+LogDataGroup Groups(size_t groups, size_t frames, Storage storage) {
+  LogDataGroup dg;
+  dg.record_id_size = 2;
+  dg.storage = storage;
+  uint32_t id = 1;
+  for (size_t g = 0; g < groups; ++g) {
+    LogGroup group;
+    for (size_t i = 0; i < frames; ++i) {
+      LogFrame f;
+      f.time = (double)(i * groups + g) / 1024.0;
+      f.id = id++;
+      f.dlc = 8;
+      f.data.assign(8, (uint8_t)f.id);
+      group.frames.push_back(f);
+    }
+    dg.groups.push_back(group);
+  }
+  return dg;
+}
+
+// Thousands of groups each hold a small fixed state: reading them costs far
+// less memory than a read window per group would.
+TEST(BusLogHostile, ThousandsOfGroupsHoldASmallStateEach) {
+  LoggerSpec spec;
+  spec.data_groups = {Groups(8000, 2, Storage::Dt)};
+  buslog_read::OpenLog log(fixture::BuildLoggerImage(spec));
+  ASSERT_NE(log.file(), nullptr);
+  const uint64_t peak_before = fixture::PeakResidentBytes();
+  BusFrameList* list = BusLogFileReadFrames(log.file());
+  ASSERT_NE(list, nullptr);
+  size_t frames = 0;
+  while (BusFrameListNext(list) != nullptr) ++frames;
+  EXPECT_TRUE(BusFrameListComplete(list));
+  BusFrameListFree(list);
+  EXPECT_EQ(frames, 16000u);
+  EXPECT_LT(fixture::PeakResidentBytes() - peak_before, 64u << 20);
+}
+
+// A data block that data groups share is refused with one line before any of
+// it is read: a compressed one would otherwise inflate once per data group.
+TEST(BusLogHostile, DataBlocksSharedByDataGroupsAreRefused) {
+  LoggerSpec spec;
+  spec.data_groups.assign(10, Groups(2, 20, Storage::Dz));
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  std::vector<size_t> dgs;
+  for (size_t at = 0; at + 4 <= image.size(); at += 8) {
+    if (std::memcmp(&image[at], "##DG", 4) == 0) dgs.push_back(at);
+  }
+  ASSERT_EQ(dgs.size(), 10u);
+  const size_t data_link = 24 + 2 * 8;
+  for (size_t i = 1; i < dgs.size(); ++i) {
+    std::memcpy(&image[dgs[i] + data_link], &image[dgs[0] + data_link], 8);
+  }
+
+  fixture::MsglogCapture capture(5);
+  const buslog_read::FrameRead read = buslog_read::ReadFrames(image, [](const BusFrame&) {});
+  EXPECT_TRUE(read.opened);
+  EXPECT_FALSE(read.listed);
+  ASSERT_EQ(capture.lines.size(), 1u);
+  EXPECT_NE(capture.lines[0].find("belongs to another data group as well"), std::string::npos)
+      << capture.lines[0];
+}
+
+}  // namespace
