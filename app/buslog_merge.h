@@ -1,9 +1,13 @@
 // The order in which the frames of several channel groups leave the reader:
 // at each step the group whose next frame has the smallest time; on equal
 // times the group that comes first in the file; each group's frames in their
-// own order. This is the order of merging the groups one after the other
-// into the list of those before (a forward merge), also for groups whose
-// frames are not in time order.
+// own order. For groups whose frames are each in time order, as a logger
+// writes them, this is the whole list of frames sorted stably by time, the
+// earlier group first on equal times: the order of merging each group in turn
+// into the list of those before. A group whose frames are not in time order
+// is not sorted: its frames keep their order and go out when they are the
+// smallest of the groups' next frames, which a merge of whole lists need not
+// reproduce.
 #ifndef VANDREL_APP_BUSLOG_MERGE_H
 #define VANDREL_APP_BUSLOG_MERGE_H
 
