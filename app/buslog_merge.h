@@ -27,15 +27,22 @@ class FrameMerge {
   void Offer(size_t group, bool has_frame, double time);
 
  private:
-  struct Node {
-    size_t winner = kNone;  // group with the smallest time below the node
-    size_t first = kNone;   // first group with a frame below the node
+  // How a group's next frame ranks: a time first, then a time that is not a
+  // number, then no frame at all.
+  enum Rank : unsigned char { kNumber, kNotANumber, kNoFrame };
+  struct Entry {
+    double time = 0.0;  // for kNumber
+    size_t group = kNone;
+    Rank rank = kNoFrame;
   };
-  bool Precedes(size_t a, size_t b) const;
+  static Entry EntryOf(size_t group, bool has_frame, double time);
+  // Whether a's frame goes before b's.
+  static bool Before(const Entry& a, const Entry& b);
 
   size_t leaves_ = 1;
-  std::vector<double> times_;
-  std::vector<Node> tree_;  // 1-based heap layout, leaves from leaves_ on
+  std::vector<bool> has_frame_;
+  size_t first_ = kNone;     // first group with a frame
+  std::vector<Entry> tree_;  // 1-based heap layout, leaves from leaves_ on
 };
 
 #endif

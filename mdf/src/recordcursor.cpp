@@ -29,6 +29,8 @@ constexpr size_t kMinRecordBuffer = 256;
 constexpr size_t kMaxRecordBuffer = size_t{256} << 10;
 // Each buffered record is preceded by its length.
 constexpr uint64_t kLengthBytes = 8;
+// Record ids below this many per group are looked up in a table.
+constexpr uint64_t kDenseIds = 4;
 
 size_t Share(uint64_t memory, uint64_t parts, uint64_t readers, size_t low, size_t high) {
   const uint64_t share = memory / parts / std::max<uint64_t>(readers, 1);
@@ -83,7 +85,18 @@ std::shared_ptr<RecordSource> RecordSource::Open(std::streambuf& file, const IDa
     const auto at =
         std::lower_bound(members.begin(), members.end(), id,
                          [](const Member& member, uint64_t key) { return member.record_id < key; });
-    if (at == members.end() || at->record_id != id) members.insert(at, {id, group.get(), nullptr});
+    if (at == members.end() || at->record_id != id) {
+      const uint64_t length = uint64_t{group->DataBytes()} + group->InvalidBytes();
+      members.insert(at, {id, group.get(), nullptr, IsVlsdGroup(*group), length});
+    }
+  }
+  // Record ids numbered from about 0 on, as writers number them, are looked up directly.
+  auto& members = source->members_;
+  if (!members.empty() && members.back().record_id < kDenseIds * members.size()) {
+    source->by_id_.assign(members.back().record_id + 1, 0);
+    for (size_t i = 0; i < members.size(); ++i) {
+      source->by_id_[members[i].record_id] = static_cast<uint32_t>(i + 1);
+    }
   }
   source->pass_ = std::make_unique<detail::BlockStream>(file, source->blocks_, buffers);
   return source;
@@ -93,6 +106,10 @@ RecordSource::~RecordSource() = default;
 
 RecordSource::Member* RecordSource::Find(uint64_t record_id) {
   if (members_.size() == 1) return &members_.front();
+  if (!by_id_.empty()) {
+    const uint32_t index = record_id < by_id_.size() ? by_id_[record_id] : 0;
+    return index == 0 ? nullptr : &members_[index - 1];
+  }
   const auto at =
       std::lower_bound(members_.begin(), members_.end(), record_id,
                        [](const Member& member, uint64_t key) { return member.record_id < key; });
@@ -126,14 +143,13 @@ RecordSource::Member* RecordSource::ReadRecordHeader(detail::BlockStream& stream
     throw std::runtime_error("Invalid record ID size.");
   }
   if (member == nullptr) throw std::runtime_error("No channel group found.");
-  const detail::Cg4Block& group = *member->group;
-  if (IsVlsdGroup(group)) {
+  if (member->vlsd) {
     length = LittleEndian(stream.Take(4, spill), 4);
     if (length > stream.Total() - stream.Position()) {
       throw std::runtime_error("End of file detected.");
     }
   } else {
-    length = uint64_t{group.DataBytes()} + group.InvalidBytes();
+    length = member->length;
     if (length == 0 && id_size == 0) throw std::runtime_error("Record without bytes.");
   }
   return member;
@@ -142,10 +158,13 @@ RecordSource::Member* RecordSource::ReadRecordHeader(detail::BlockStream& stream
 bool RecordSource::Scan(const RecordCursor& target) {
   if (ended_) return false;
   bool found = false;
+  uint64_t read_ahead_end = 0;
   detail::BlockStream& pass = *pass_;
   try {
     for (;;) {
       const uint64_t start = pass.Position();
+      // Reading ahead is bounded too, so records reach their cursors while they are at hand.
+      if (found && start >= read_ahead_end) break;
       uint64_t length = 0;
       const Member* member = ReadRecordHeader(pass, spill_, length);
       if (member == nullptr) {
@@ -168,7 +187,10 @@ bool RecordSource::Scan(const RecordCursor& target) {
         cursor->AddRun(start, pass.Position());
       }
       ++cursor->noted_;
-      found = found || cursor == &target;
+      if (!found && cursor == &target) {
+        found = true;
+        read_ahead_end = pass.Position() + buffers_->RecordBuffer();
+      }
     }
   } catch (const std::exception& error) {
     ended_ = true;

@@ -190,9 +190,8 @@ TEST(RecordCursor, EveryRecordReachesItsGroupInAnyReadingOrder) {
     for (Order order : {Order::ByTime, Order::RoundRobin, Order::LastGroupFirst}) {
       for (uint64_t memory : {kTinyMemory, kLargeMemory}) {
         Log log(image, memory, kNoBudget);
-        const std::string name = std::string(shape.name) + ", order " +
-                                 std::to_string((int)order) + ", memory " +
-                                 std::to_string(memory);
+        const std::string name = std::string(shape.name) + ", order " + std::to_string((int)order) +
+                                 ", memory " + std::to_string(memory);
         EXPECT_EQ(ReadAll(log, order, expected), expected) << name;
         for (size_t g = 0; g < log.Groups(); ++g) {
           EXPECT_TRUE(log.Cursor(g).Complete()) << name;

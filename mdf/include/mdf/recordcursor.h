@@ -87,6 +87,8 @@ class RecordSource {
     uint64_t record_id;
     const detail::Cg4Block* group;
     RecordCursor* cursor;  // the cursor the pass feeds, if any
+    bool vlsd;             // records of variable length, each stating it
+    uint64_t length;       // bytes of each record behind its id, when not VLSD
   };
   RecordSource() = default;
   Member* Find(uint64_t record_id);
@@ -99,8 +101,8 @@ class RecordSource {
   // one already.
   bool Attach(RecordCursor& cursor, const detail::Cg4Block& group);
   void Detach(const RecordCursor& cursor);
-  // Reads on until a record of `target` is noted, then on while the records fit the buffers
-  // of their cursors. False when the pass ended before one (see Error).
+  // Reads on until a record of `target` is noted, then ahead while the records fit the buffers
+  // of their cursors, as far as a cursor's buffer holds. False when the pass ended before one.
   bool Scan(const RecordCursor& target);
 
   std::streambuf* file_ = nullptr;
@@ -108,6 +110,7 @@ class RecordSource {
   std::vector<detail::DataBlock*> blocks_;
   ReadBuffers* buffers_ = nullptr;
   std::vector<Member> members_;  // sorted by record id; the first group listed for an id wins
+  std::vector<uint32_t> by_id_;  // 1 + index of each id's member, 0 for none; empty when sparse
   std::unique_ptr<detail::BlockStream> pass_;
   std::vector<uint8_t> spill_;
   bool ended_ = false;
