@@ -18,7 +18,7 @@ constexpr size_t kJumpWindow = 256;
 
 }  // namespace
 
-const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& block) {
+const uint8_t* InflateCache::Reacquire(const DataBlock& block) {
   ++clock_;
   for (Entry& entry : entries_) {
     if (entry.block == &block) {
@@ -27,6 +27,11 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
       return entry.bytes.data();
     }
   }
+  return nullptr;
+}
+
+const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& block) {
+  if (const uint8_t* kept = Reacquire(block)) return kept;
   const auto* dz = dynamic_cast<const Dz4Block*>(&block);
   if (dz == nullptr) throw std::runtime_error("Not a compressed data block.");
   if (dz->DataSize() > budget_ - inflated_) {
@@ -89,67 +94,86 @@ void InflateCache::Release(const DataBlock& block, bool passed) {
   }
 }
 
-BlockStream::BlockStream(std::streambuf& file, std::vector<DataBlock*> blocks, ReadBuffers& buffers)
-    : file_(file),
-      blocks_(std::move(blocks)),
-      buffers_(buffers),
-      window_size_(std::max<size_t>(buffers.Window(), kJumpWindow)),
-      next_load_(window_size_) {
-  starts_.reserve(blocks_.size());
-  for (const DataBlock* block : blocks_) {
-    starts_.push_back(total_);
-    if (block != nullptr) total_ += block->DataSize();
+StreamBlocks::StreamBlocks(std::streambuf& file, std::vector<DataBlock*> list)
+    : blocks(std::move(list)) {
+  starts.reserve(blocks.size());
+  compressed.reserve(blocks.size());
+  for (const DataBlock* block : blocks) {
+    starts.push_back(total);
+    compressed.push_back(dynamic_cast<const Dz4Block*>(block) != nullptr);
+    if (block != nullptr) total += block->DataSize();
   }
   // Like the sequential reader of the library: a missing block ends the stream, and so does a
   // plain block cut short by the end of the file: nothing after it is taken for data.
-  end_ = total_;
-  const int64_t file_size = StreamSize(file_);
-  for (size_t i = 0; i < blocks_.size(); ++i) {
-    const DataBlock* block = blocks_[i];
+  end = total;
+  const int64_t file_size = StreamSize(file);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const DataBlock* block = blocks[i];
     if (block == nullptr) {
-      end_ = starts_[i];
+      end = starts[i];
       break;
     }
-    if (block->DataSize() == 0 || block->BlockType() == "DZ") continue;
+    if (block->DataSize() == 0 || compressed[i]) continue;
     const int64_t data = block->DataPosition();
     const uint64_t in_file = data < file_size ? static_cast<uint64_t>(file_size - data) : 0;
     if (in_file < block->DataSize()) {
-      end_ = starts_[i] + in_file;
+      end = starts[i] + in_file;
       break;
     }
   }
 }
 
-BlockStream::~BlockStream() { Release(); }
+BlockStream::BlockStream(std::streambuf& file, std::shared_ptr<const StreamBlocks> blocks,
+                         ReadBuffers& buffers)
+    : file_(file),
+      blocks_(std::move(blocks)),
+      buffers_(buffers),
+      window_size_(std::max<size_t>(buffers.Window(), kJumpWindow)),
+      next_load_(window_size_) {}
 
-void BlockStream::Release() { ReleaseBlock(false); }
+BlockStream::~BlockStream() { ReleaseBlock(false); }
+
+void BlockStream::Release() {
+  if (held_block_ == nullptr || !pinned_) return;
+  buffers_.Inflate().Release(*held_block_, false);
+  pinned_ = false;
+}
+
+void BlockStream::Resume() {
+  if (held_block_ == nullptr || pinned_) return;
+  piece_ = buffers_.Inflate().Reacquire(*held_block_);
+  pinned_ = piece_ != nullptr;
+  if (!pinned_) held_block_ = nullptr;
+}
 
 void BlockStream::ReleaseBlock(bool passed) {
-  if (held_block_ == nullptr) return;
-  buffers_.Inflate().Release(*held_block_, passed);
+  if (held_block_ != nullptr && pinned_) buffers_.Inflate().Release(*held_block_, passed);
   held_block_ = nullptr;
+  pinned_ = false;
   piece_ = nullptr;
 }
 
 // Blocks without data are passed over: their start is that of the next block.
 bool BlockStream::Fill() {
-  if (position_ >= end_) return false;
-  const auto after = std::upper_bound(starts_.begin(), starts_.end(), position_);
-  const size_t index = static_cast<size_t>(after - starts_.begin()) - 1;
-  const DataBlock& block = *blocks_[index];
-  const uint64_t start = starts_[index];
-  if (block.BlockType() == "DZ") {
+  const StreamBlocks& blocks = *blocks_;
+  if (position_ >= blocks.end) return false;
+  const auto after = std::upper_bound(blocks.starts.begin(), blocks.starts.end(), position_);
+  const size_t index = static_cast<size_t>(after - blocks.starts.begin()) - 1;
+  const DataBlock& block = *blocks.blocks[index];
+  const uint64_t start = blocks.starts[index];
+  if (blocks.compressed[index]) {
     if (held_block_ != &block) {
       ReleaseBlock(true);
       piece_ = buffers_.Inflate().Acquire(file_, block);
       held_block_ = &block;
+      pinned_ = true;
     }
     piece_start_ = start;
     piece_size_ = block.DataSize();
     return true;
   }
   ReleaseBlock(true);
-  const uint64_t available = std::min(start + block.DataSize(), end_) - position_;
+  const uint64_t available = std::min(start + block.DataSize(), blocks.end) - position_;
   const size_t load = static_cast<size_t>(std::min<uint64_t>(available, next_load_));
   if (window_.size() < load) {
     window_.resize(std::min(window_size_, std::max(load, window_.size() * 2)));
@@ -182,11 +206,13 @@ const uint8_t* BlockStream::Gather(uint64_t count, std::vector<uint8_t>& spill) 
 }
 
 void BlockStream::Skip(uint64_t count) {
-  if (count > end_ - std::min(position_, end_)) ThrowEndOfFile();
+  const uint64_t end = blocks_->end;
+  if (count > end - std::min(position_, end)) ThrowEndOfFile();
   position_ += count;
 }
 
 void BlockStream::Seek(uint64_t offset) {
+  Resume();
   if (offset == position_) return;
   const bool in_piece =
       piece_ != nullptr && offset >= piece_start_ && offset < piece_start_ + piece_size_;

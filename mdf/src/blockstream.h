@@ -34,6 +34,8 @@ class InflateCache {
   // The inflated data of the block, inflated unless it is kept; throws on data that does not
   // inflate, and InflateBudgetError when inflating it would exceed the budget.
   const uint8_t* Acquire(std::streambuf& file, const DataBlock& block);
+  // The inflated data of the block when it is kept, taken as in use; else null.
+  const uint8_t* Reacquire(const DataBlock& block);
   // `passed`: the reader went on to another block, so this one is given up first.
   void Release(const DataBlock& block, bool passed);
   // Bytes inflated so far.
@@ -63,16 +65,28 @@ class InflateCache {
   std::vector<uint8_t> compressed_;
 };
 
+// Data blocks (flat, in stream order, not owned) laid out as one stream, shared by the streams
+// that read them.
+struct StreamBlocks {
+  StreamBlocks(std::streambuf& file, std::vector<DataBlock*> list);
+
+  std::vector<DataBlock*> blocks;
+  std::vector<uint64_t> starts;  // stream offset of each block
+  std::vector<bool> compressed;  // whether each block is inflated before it is read
+  uint64_t total = 0;            // declared bytes of all blocks
+  uint64_t end = 0;              // where the readable data ends
+};
+
 class BlockStream {
  public:
-  // Reads `blocks` (flat, in stream order, not owned) with the file's read buffers.
-  BlockStream(std::streambuf& file, std::vector<DataBlock*> blocks, ReadBuffers& buffers);
+  BlockStream(std::streambuf& file, std::shared_ptr<const StreamBlocks> blocks,
+              ReadBuffers& buffers);
   ~BlockStream();
   BlockStream(const BlockStream&) = delete;
   BlockStream& operator=(const BlockStream&) = delete;
 
   // Declared bytes of all blocks.
-  uint64_t Total() const { return total_; }
+  uint64_t Total() const { return blocks_->total; }
   // Stream offset of the next byte.
   uint64_t Position() const { return position_; }
   // The next `count` bytes: a pointer into the piece in hand when they lie in one piece, else
@@ -92,7 +106,7 @@ class BlockStream {
   // cost what they touch.
   void Seek(uint64_t offset);
   // Lets go of the compressed block in hand, so the cache may give it up while this stream
-  // waits; the next read takes it again.
+  // waits. The next read must start with a Seek, which takes the block back when it is kept.
   void Release();
 
  private:
@@ -100,22 +114,22 @@ class BlockStream {
   bool Fill();
   // Take across pieces.
   const uint8_t* Gather(uint64_t count, std::vector<uint8_t>& spill);
+  // Takes the block in hand back after Release, or drops it when the cache gave it up.
+  void Resume();
   void ReleaseBlock(bool passed);
 
   std::streambuf& file_;
-  std::vector<DataBlock*> blocks_;
-  std::vector<uint64_t> starts_;  // stream offset of each block
+  std::shared_ptr<const StreamBlocks> blocks_;
   ReadBuffers& buffers_;
   size_t window_size_;
   size_t next_load_;  // size of the next window load: small after a jump, growing when read on
-  uint64_t total_ = 0;
-  uint64_t end_ = 0;  // where the readable data ends
   uint64_t position_ = 0;
   // The piece in hand: stream bytes [piece_start_, piece_start_ + piece_size_) at piece_.
   const uint8_t* piece_ = nullptr;
   uint64_t piece_start_ = 0;
   uint64_t piece_size_ = 0;
   const DataBlock* held_block_ = nullptr;  // compressed block acquired from the cache
+  bool pinned_ = false;                    // held_block_ counts as in use
   std::vector<uint8_t> window_;
 };
 

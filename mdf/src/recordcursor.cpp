@@ -71,8 +71,9 @@ std::shared_ptr<RecordSource> RecordSource::Open(std::streambuf& file, const IDa
   source->file_ = &file;
   source->data_group_ = block;
   source->buffers_ = &buffers;
-  block->CollectDataBlocks(source->blocks_);
-  for (const detail::DataBlock* data : source->blocks_) {
+  std::vector<detail::DataBlock*> blocks;
+  block->CollectDataBlocks(blocks);
+  for (const detail::DataBlock* data : blocks) {
     if (data != nullptr && !buffers.ClaimDataBlock(data->FilePosition())) {
       throw std::runtime_error("its data block at " + std::to_string(data->FilePosition()) +
                                " belongs to another data group as well");
@@ -98,6 +99,7 @@ std::shared_ptr<RecordSource> RecordSource::Open(std::streambuf& file, const IDa
       source->by_id_[members[i].record_id] = static_cast<uint32_t>(i + 1);
     }
   }
+  source->blocks_ = std::make_shared<const detail::StreamBlocks>(file, std::move(blocks));
   source->pass_ = std::make_unique<detail::BlockStream>(file, source->blocks_, buffers);
   return source;
 }
@@ -161,6 +163,7 @@ bool RecordSource::Scan(const RecordCursor& target) {
   uint64_t read_ahead_end = 0;
   detail::BlockStream& pass = *pass_;
   try {
+    pass.Seek(pass.Position());
     for (;;) {
       const uint64_t start = pass.Position();
       // Reading ahead is bounded too, so records reach their cursors while they are at hand.
@@ -262,7 +265,7 @@ void RecordCursor::AddRun(uint64_t start, uint64_t end) {
 
 void RecordCursor::ReadRun() {
   if (!reader_) {
-    reader_ = std::make_unique<detail::BlockStream>(source_->File(), source_->Blocks(),
+    reader_ = std::make_unique<detail::BlockStream>(source_->File(), source_->blocks_,
                                                     source_->Buffers());
   }
   Run& run = runs_.front();

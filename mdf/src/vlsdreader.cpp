@@ -57,8 +57,10 @@ VlsdReader::VlsdReader(std::shared_ptr<RecordSource> source, const IChannel& cha
     Broken("its signal data is missing or of the wrong block kind");
     return;
   }
-  signal_data_ =
-      std::make_unique<detail::BlockStream>(source_->File(), std::move(blocks), source_->Buffers());
+  signal_data_ = std::make_unique<detail::BlockStream>(
+      source_->File(),
+      std::make_shared<const detail::StreamBlocks>(source_->File(), std::move(blocks)),
+      source_->Buffers());
 }
 
 VlsdReader::~VlsdReader() = default;

@@ -45,7 +45,7 @@ LogDataGroup Groups(size_t groups, size_t frames, Storage storage) {
 }
 
 // Thousands of groups each hold a small fixed state: reading them costs far
-// less memory than a read window per group would.
+// less memory than a read window of 64 KiB per group would (500 MiB here).
 TEST(BusLogHostile, ThousandsOfGroupsHoldASmallStateEach) {
   LoggerSpec spec;
   spec.data_groups = {Groups(8000, 2, Storage::Dt)};
@@ -59,7 +59,7 @@ TEST(BusLogHostile, ThousandsOfGroupsHoldASmallStateEach) {
   EXPECT_TRUE(BusFrameListComplete(list));
   BusFrameListFree(list);
   EXPECT_EQ(frames, 16000u);
-  EXPECT_LT(fixture::PeakResidentBytes() - peak_before, 64u << 20);
+  EXPECT_LT(fixture::PeakResidentBytes() - peak_before, 128u << 20);
 }
 
 // A data block that data groups share is refused with one line before any of

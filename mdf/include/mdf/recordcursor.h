@@ -22,6 +22,7 @@ class Cg4Block;
 class DataBlock;
 class Dg4Block;
 class InflateCache;
+struct StreamBlocks;
 }  // namespace detail
 
 // Read buffers shared by every reader of one file. Read windows, records waiting for their
@@ -78,7 +79,6 @@ class RecordSource {
 
   std::streambuf& File() const { return *file_; }
   const detail::Dg4Block& DataGroup() const { return *data_group_; }
-  const std::vector<detail::DataBlock*>& Blocks() const { return blocks_; }
   ReadBuffers& Buffers() const { return *buffers_; }
 
  private:
@@ -107,7 +107,7 @@ class RecordSource {
 
   std::streambuf* file_ = nullptr;
   const detail::Dg4Block* data_group_ = nullptr;
-  std::vector<detail::DataBlock*> blocks_;
+  std::shared_ptr<const detail::StreamBlocks> blocks_;
   ReadBuffers* buffers_ = nullptr;
   std::vector<Member> members_;  // sorted by record id; the first group listed for an id wins
   std::vector<uint32_t> by_id_;  // 1 + index of each id's member, 0 for none; empty when sparse
