@@ -17,6 +17,7 @@
 #include "mdf/iheader.h"
 #include "mdf/mdfreader.h"
 #include "support/logger_file_writer.h"
+#include "support/mdf4_data_writer.h"
 #include "support/memory_streambuf.h"
 
 namespace {
@@ -245,6 +246,35 @@ TEST(RecordCursor, InflatingStopsAtTheBudget) {
     EXPECT_LE(log.Buffers().Inflated(), data / 2);
     EXPECT_FALSE(log.Cursor(0).Complete());
     EXPECT_NE(log.Cursor(0).Error().find("budget"), std::string::npos) << log.Cursor(0).Error();
+  }
+}
+
+// A compressed block of zeros inflating about 1000:1 under forty groups: the pass inflates it
+// once and stops at its first record, whose id names no group.
+TEST(RecordCursor, CompressedBombIsInflatedOnce) {
+  const LoggerSpec spec = Spec(40, 5, Storage::Dt, true);
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  const std::vector<uint8_t> zeros(uint64_t{4} << 20, 0);
+  const std::vector<uint8_t> body = fixture::DzBody(fixture::DzOf(zeros));
+  ASSERT_LT(body.size(), zeros.size() / 500);
+  image.resize((image.size() + 7) / 8 * 8);
+  const uint64_t dz = image.size();
+  const uint64_t length = 24 + body.size();
+  const uint64_t links = 0;
+  image.insert(image.end(), {'#', '#', 'D', 'Z', 0, 0, 0, 0});
+  image.insert(image.end(), (const uint8_t*)&length, (const uint8_t*)&length + 8);
+  image.insert(image.end(), (const uint8_t*)&links, (const uint8_t*)&links + 8);
+  image.insert(image.end(), body.begin(), body.end());
+  size_t dg = 0;
+  while (std::memcmp(&image[dg], "##DG", 4) != 0) dg += 8;
+  std::memcpy(&image[dg + 24 + 2 * 8], &dz, 8);
+
+  Log log(image, kLargeMemory, kNoBudget);
+  ReadAll(log, Order::RoundRobin, Expected(spec));
+  EXPECT_EQ(log.Buffers().Inflated(), zeros.size());
+  for (size_t g = 0; g < log.Groups(); ++g) {
+    EXPECT_EQ(log.Cursor(g).Count(), 0u);
+    EXPECT_EQ(log.Cursor(g).Error(), "No channel group found.");
   }
 }
 
