@@ -3,13 +3,13 @@
 // memory, or refused with one line.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/buslog.h"
 #include "buslog_read.h"
 #include "support/logger_file_writer.h"
+#include "support/mdf4_aux_writer.h"
 #include "support/msglog_capture.h"
 #include "support/peak_memory.h"
 
@@ -68,14 +68,10 @@ TEST(BusLogHostile, DataBlocksSharedByDataGroupsAreRefused) {
   LoggerSpec spec;
   spec.data_groups.assign(10, Groups(2, 20, Storage::Dz));
   std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
-  std::vector<size_t> dgs;
-  for (size_t at = 0; at + 4 <= image.size(); at += 8) {
-    if (std::memcmp(&image[at], "##DG", 4) == 0) dgs.push_back(at);
-  }
+  const std::vector<size_t> dgs = fixture::BlocksOf(image, "##DG");
   ASSERT_EQ(dgs.size(), 10u);
-  const size_t data_link = 24 + 2 * 8;
-  for (size_t i = 1; i < dgs.size(); ++i) {
-    std::memcpy(&image[dgs[i] + data_link], &image[dgs[0] + data_link], 8);
+  for (size_t dg : dgs) {
+    fixture::SetAuxLink(image, (int64_t)dg, 2, fixture::LinkOf(image, (int64_t)dgs[0], 2));
   }
 
   fixture::MsglogCapture capture(5);

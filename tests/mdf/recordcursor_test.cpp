@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mdf/ichannelgroup.h"
@@ -17,6 +18,7 @@
 #include "mdf/iheader.h"
 #include "mdf/mdfreader.h"
 #include "support/logger_file_writer.h"
+#include "support/mdf4_aux_writer.h"
 #include "support/mdf4_data_writer.h"
 #include "support/memory_streambuf.h"
 
@@ -36,21 +38,13 @@ constexpr uint64_t kLargeMemory = uint64_t{16} << 20;
 constexpr uint64_t kTinyMemory = 4096;
 
 // What a record of a CAN data group tells apart: its time and identifier.
-struct Key {
-  double time;
-  uint32_t id;
-  bool operator==(const Key& other) const { return time == other.time && id == other.id; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Key& key) {
-  return out << key.id << "@" << key.time;
-}
+using Key = std::pair<double, uint32_t>;
 
 Key KeyOf(const uint8_t* record) {
   Key key;
-  std::memcpy(&key.time, record, sizeof key.time);
-  std::memcpy(&key.id, record + 9, sizeof key.id);
-  key.id &= 0x1FFFFFFFu;
+  std::memcpy(&key.first, record, sizeof key.first);
+  std::memcpy(&key.second, record + 9, sizeof key.second);
+  key.second &= 0x1FFFFFFFu;
   return key;
 }
 
@@ -152,8 +146,8 @@ std::vector<std::vector<Key>> ReadAll(Log& log, Order order,
         for (size_t g = 0; g < groups; ++g) {
           if (ended[g]) continue;
           const size_t next = got[g].size();
-          const double time = next < expected[g].size() ? expected[g][next].time : 2.0;
-          if (best == groups || time < expected[best][got[best].size()].time) best = g;
+          const double time = next < expected[g].size() ? expected[g][next].first : 2.0;
+          if (best == groups || time < expected[best][got[best].size()].first) best = g;
         }
         step(best);
       }
@@ -257,17 +251,8 @@ TEST(RecordCursor, CompressedBombIsInflatedOnce) {
   const std::vector<uint8_t> zeros(uint64_t{4} << 20, 0);
   const std::vector<uint8_t> body = fixture::DzBody(fixture::DzOf(zeros));
   ASSERT_LT(body.size(), zeros.size() / 500);
-  image.resize((image.size() + 7) / 8 * 8);
-  const uint64_t dz = image.size();
-  const uint64_t length = 24 + body.size();
-  const uint64_t links = 0;
-  image.insert(image.end(), {'#', '#', 'D', 'Z', 0, 0, 0, 0});
-  image.insert(image.end(), (const uint8_t*)&length, (const uint8_t*)&length + 8);
-  image.insert(image.end(), (const uint8_t*)&links, (const uint8_t*)&links + 8);
-  image.insert(image.end(), body.begin(), body.end());
-  size_t dg = 0;
-  while (std::memcmp(&image[dg], "##DG", 4) != 0) dg += 8;
-  std::memcpy(&image[dg + 24 + 2 * 8], &dz, 8);
+  const int64_t dz = fixture::AppendAuxBlock(image, {"##DZ", {}, body});
+  fixture::SetAuxLink(image, (int64_t)fixture::BlocksOf(image, "##DG").at(0), 2, dz);
 
   Log log(image, kLargeMemory, kNoBudget);
   ReadAll(log, Order::RoundRobin, Expected(spec));
@@ -284,14 +269,10 @@ TEST(RecordCursor, DataBlocksOfAnotherDataGroupAreRefused) {
   LoggerSpec spec = Spec(2, 20, Storage::Dz, true);
   spec.data_groups.resize(10, spec.data_groups.front());
   std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
-  std::vector<size_t> dgs;
-  for (size_t at = 0; at + 4 <= image.size(); at += 8) {
-    if (std::memcmp(&image[at], "##DG", 4) == 0) dgs.push_back(at);
-  }
+  const std::vector<size_t> dgs = fixture::BlocksOf(image, "##DG");
   ASSERT_EQ(dgs.size(), 10u);
-  const size_t data_link = 24 + 2 * 8;
-  for (size_t i = 1; i < dgs.size(); ++i) {
-    std::memcpy(&image[dgs[i] + data_link], &image[dgs[0] + data_link], 8);
+  for (size_t dg : dgs) {
+    fixture::SetAuxLink(image, (int64_t)dg, 2, fixture::LinkOf(image, (int64_t)dgs[0], 2));
   }
 
   Log log(image, kLargeMemory, kNoBudget);
