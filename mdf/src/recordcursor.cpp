@@ -27,8 +27,8 @@ constexpr size_t kMinWindow = 256;
 constexpr size_t kMaxWindow = size_t{1} << 20;
 constexpr size_t kMinRecordBuffer = 256;
 constexpr size_t kMaxRecordBuffer = size_t{256} << 10;
-// Each buffered record is preceded by its length.
-constexpr uint64_t kLengthBytes = 8;
+// Each buffered record is preceded by its length and the stream offset of its record id.
+constexpr uint64_t kPrefixBytes = 16;
 // Record ids below this many per group are looked up in a table.
 constexpr uint64_t kDenseIds = 4;
 
@@ -180,7 +180,7 @@ bool RecordSource::Scan(const RecordCursor& target) {
         continue;
       }
       if (cursor->CanBuffer(length)) {
-        cursor->Append(pass.Take(length, spill_), length);
+        cursor->Append(start, pass.Take(length, spill_), length);
       } else if (found) {
         // Reading ahead ends where a record would have to be read again later.
         pass.Seek(start);
@@ -237,18 +237,18 @@ bool RecordCursor::Wants() const { return noted_ < group_->NofSamples(); }
 
 bool RecordCursor::Fits(uint64_t length) const {
   const size_t capacity = std::max(buffer_.capacity(), source_->Buffers().RecordBuffer());
-  return length <= capacity && buffer_.size() + kLengthBytes <= capacity - length;
+  return length <= capacity && buffer_.size() + kPrefixBytes <= capacity - length;
 }
 
 // The pass never moves the buffer, as the record handed out may still be in use, and never
 // puts a record before those in the runs.
 bool RecordCursor::CanBuffer(uint64_t length) const { return runs_.empty() && Fits(length); }
 
-void RecordCursor::Append(const uint8_t* bytes, uint64_t length) {
+void RecordCursor::Append(uint64_t start, const uint8_t* bytes, uint64_t length) {
   if (buffer_.capacity() == 0) buffer_.reserve(source_->Buffers().RecordBuffer());
-  uint8_t prefix[kLengthBytes];
-  std::memcpy(prefix, &length, kLengthBytes);
-  buffer_.insert(buffer_.end(), prefix, prefix + kLengthBytes);
+  const uint64_t prefix[2] = {length, start};
+  const auto* prefix_bytes = reinterpret_cast<const uint8_t*>(prefix);
+  buffer_.insert(buffer_.end(), prefix_bytes, prefix_bytes + kPrefixBytes);
   buffer_.insert(buffer_.end(), bytes, bytes + length);
 }
 
@@ -271,6 +271,7 @@ void RecordCursor::ReadRun() {
   Run& run = runs_.front();
   reader_->Seek(run.start);
   while (run.count > 0) {
+    const uint64_t start = reader_->Position();
     uint64_t length = 0;
     const RecordSource::Member* member = source_->ReadRecordHeader(*reader_, spill_, length);
     if (member == nullptr)
@@ -281,15 +282,33 @@ void RecordCursor::ReadRun() {
       continue;
     }
     if (Buffered() && !Fits(length)) break;
-    Append(reader_->Take(length, spill_), length);
+    Append(start, reader_->Take(length, spill_), length);
     run.start = reader_->Position();
     --run.count;
+    // A cursor that steps on its own reads as it is asked, so a move costs one record.
+    if (!fed_) break;
   }
   if (run.count == 0) {
     runs_.pop_front();
     source_->Buffers().ReturnRuns(1);
   }
   reader_->Release();
+}
+
+void RecordCursor::MoveTo(uint64_t position, uint64_t index, uint64_t value_offset) {
+  if (fed_ || group_ == nullptr) return;
+  buffer_.clear();
+  head_ = 0;
+  source_->Buffers().ReturnRuns(runs_.size());
+  runs_.clear();
+  if (index < group_->NofSamples()) {
+    runs_.push_back({position, group_->NofSamples() - index});
+    source_->Buffers().ForceRun();
+  }
+  count_ = index;
+  next_value_offset_ = value_offset;
+  ended_ = false;
+  error_.clear();
 }
 
 bool RecordCursor::Next() {
@@ -313,9 +332,10 @@ bool RecordCursor::Next() {
         return false;
       }
     }
-    std::memcpy(&size_, buffer_.data() + head_, kLengthBytes);
-    data_ = buffer_.data() + head_ + kLengthBytes;
-    head_ += kLengthBytes + size_;
+    std::memcpy(&size_, buffer_.data() + head_, sizeof size_);
+    std::memcpy(&position_, buffer_.data() + head_ + sizeof size_, sizeof position_);
+    data_ = buffer_.data() + head_ + kPrefixBytes;
+    head_ += kPrefixBytes + size_;
   } catch (const std::exception& error) {
     error_ = error.what();
     ended_ = true;

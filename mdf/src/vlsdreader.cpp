@@ -1,5 +1,6 @@
 #include "mdf/vlsdreader.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "blockstream.h"
@@ -105,30 +106,45 @@ bool VlsdReader::ReadSignalData(uint64_t offset, const uint8_t*& data, uint64_t&
 }
 
 bool VlsdReader::ReadGroupValue(uint64_t offset, const uint8_t*& data, uint64_t& size) {
-  if (values_ && values_->Count() > 0) {
-    const uint64_t current = values_->ValueOffset();
-    if (offset == current) {
-      data = values_->Data();
-      size = values_->Size();
-      return true;
-    }
-    if (offset < current + 4 + values_->Size()) values_.reset();
+  if (values_->Count() > 0 && offset == values_->ValueOffset()) {
+    data = values_->Data();
+    size = values_->Size();
+    return true;
   }
-  // Offsets that run backwards step through the data group again from the start.
-  if (!values_) values_ = std::make_unique<RecordCursor>(source_, *vlsd_group_, false);
+  if (value_offsets_.empty() && values_->Count() > 0 && offset < values_->ValueOffset()) {
+    IndexValues();
+  }
+  if (!value_offsets_.empty()) {
+    const auto at = std::lower_bound(value_offsets_.begin(), value_offsets_.end(), offset);
+    if (at == value_offsets_.end() || *at != offset) return NoValueAt(offset);
+    const auto index = static_cast<uint64_t>(at - value_offsets_.begin());
+    if (index != values_->Count()) values_->MoveTo(value_positions_[index], index, offset);
+  }
   while (values_->Next()) {
     if (values_->ValueOffset() == offset) {
       data = values_->Data();
       size = values_->Size();
       return true;
     }
-    if (values_->ValueOffset() > offset) {
-      return Fail("offset " + std::to_string(offset) +
-                  " does not start a value of its VLSD channel group");
-    }
+    if (values_->ValueOffset() > offset) return NoValueAt(offset);
   }
   if (!values_->Error().empty() && !values_->Complete()) return Fail(values_->Error());
   return Fail("its VLSD channel group holds fewer values than the records point at");
+}
+
+bool VlsdReader::NoValueAt(uint64_t offset) {
+  return Fail("offset " + std::to_string(offset) +
+              " does not start a value of its VLSD channel group");
+}
+
+// Offsets that run backwards: one step through the data group notes where each value lies,
+// and every value is read from there on.
+void VlsdReader::IndexValues() {
+  values_ = std::make_unique<RecordCursor>(source_, *vlsd_group_, false);
+  while (values_->Next()) {
+    value_offsets_.push_back(values_->ValueOffset());
+    value_positions_.push_back(values_->RecordPosition());
+  }
 }
 
 }  // namespace mdf

@@ -252,6 +252,8 @@ TEST(BusLogOrder, EveryLayoutGivesTheWholeListMerge) {
        Payload::SignalData, false, true},
       {"VLSD groups, interleaved", 1, 4, 200, Storage::Dz, true, Payload::VlsdGroup},
       {"VLSD groups, one after another", 1, 4, 200, Storage::DtList, false, Payload::VlsdGroup},
+      {"VLSD group offsets jumping back and forth", 1, 2, 1000, Storage::Dz, true,
+       Payload::VlsdGroup, false, true},
       {"many data groups", 50, 2, 20, Storage::HlOverDl, true, Payload::Record, true},
       {"2,000 groups in any record order", 1, 2000, 3, Storage::Dt, true, Payload::Record},
   };
@@ -268,7 +270,7 @@ TEST(BusLogOrder, EveryLayoutGivesTheWholeListMerge) {
         LogGroup group;
         group.kind = c.lin && g % 2 == 1 ? LogFrameKind::Lin : LogFrameKind::CanData;
         group.payload = group.kind == LogFrameKind::Lin ? Payload::Record : c.payload;
-        group.signal_data_apart = c.apart;
+        group.values_apart = c.apart;
         group.frames = RandomFrames(random, c.frames, next_id);
         if (group.kind == LogFrameKind::Lin) {
           for (LogFrame& f : group.frames) f.id &= 0x3F;

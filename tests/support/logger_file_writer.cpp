@@ -323,46 +323,46 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
       std::stable_sort(events.begin(), events.end(),
                        [](const Event& a, const Event& b) { return a.time < b.time; });
     }
-    // Signal data in the order of the records unless set apart, each frame's offset into it.
-    std::vector<std::vector<size_t>> sd_order(dg.groups.size());
-    for (const Event& e : events) sd_order[e.group].push_back(e.frame);
-    std::vector<std::vector<std::vector<uint8_t>>> sd_values(dg.groups.size());
-    std::vector<std::vector<uint64_t>> sd_offsets(dg.groups.size());
+    // Values (signal data or VLSD records) in the order of the records unless set apart, each
+    // frame's offset among them.
+    std::vector<std::vector<size_t>> value_order(dg.groups.size());
+    for (const Event& e : events) value_order[e.group].push_back(e.frame);
+    std::vector<std::vector<std::vector<uint8_t>>> values(dg.groups.size());
+    std::vector<std::vector<uint64_t>> value_offsets(dg.groups.size());
     for (size_t g = 0; g < dg.groups.size(); ++g) {
       const LogGroup& group = dg.groups[g];
-      if (group.kind != LogFrameKind::CanData || group.payload != Payload::SignalData) continue;
-      std::vector<size_t> order;
-      for (size_t k = 0; k < sd_order[g].size(); k += 2) order.push_back(sd_order[g][k]);
-      for (size_t k = 1; k < sd_order[g].size(); k += 2) order.push_back(sd_order[g][k]);
-      if (!group.signal_data_apart) order = sd_order[g];
-      sd_offsets[g].resize(group.frames.size());
+      if (group.kind != LogFrameKind::CanData || group.payload == Payload::Record) continue;
+      std::vector<size_t>& order = value_order[g];
+      if (group.values_apart) {
+        std::vector<size_t> apart;
+        for (size_t k = 0; k < order.size(); k += 2) apart.push_back(order[k]);
+        for (size_t k = 1; k < order.size(); k += 2) apart.push_back(order[k]);
+        order = apart;
+      }
+      value_offsets[g].resize(group.frames.size());
       uint64_t offset = 0;
       for (size_t i : order) {
-        sd_offsets[g][i] = offset;
+        value_offsets[g][i] = offset;
         offset += 4 + group.frames[i].data.size();
-        sd_values[g].push_back(group.frames[i].data);
+        values[g].push_back(group.frames[i].data);
       }
     }
     std::vector<uint8_t> records;
     std::vector<size_t> group_starts;
-    std::vector<uint64_t> vlsd_offsets(dg.groups.size(), 0);
+    std::vector<size_t> values_written(dg.groups.size(), 0);
     for (const Event& e : events) {
       const LogGroup& group = dg.groups[e.group];
       const LogFrame& frame = group.frames[e.frame];
       if (&e == events.data() || e.group != (&e - 1)->group) group_starts.push_back(records.size());
       PutRecordId(records, e.group + 1, id_size);
-      const bool signal_data =
-          group.kind == LogFrameKind::CanData && group.payload == Payload::SignalData;
-      const auto record = RecordOf(
-          group, frame, signal_data ? sd_offsets[e.group][e.frame] : vlsd_offsets[e.group]);
+      const bool vlsd = group.kind == LogFrameKind::CanData && group.payload != Payload::Record;
+      const auto record = RecordOf(group, frame, vlsd ? value_offsets[e.group][e.frame] : 0);
       records.insert(records.end(), record.begin(), record.end());
-      if (group.kind == LogFrameKind::CanData && group.payload != Payload::Record) {
-        vlsd_offsets[e.group] += 4 + frame.data.size();
-        if (!signal_data) {
-          PutRecordId(records, vlsd_ids[e.group], id_size);
-          const auto entry = SdEntries({frame.data});
-          records.insert(records.end(), entry.begin(), entry.end());
-        }
+      if (vlsd && group.payload == Payload::VlsdGroup) {
+        // The VLSD records follow the frames' records, in the order of the values.
+        PutRecordId(records, vlsd_ids[e.group], id_size);
+        const auto entry = SdEntries({values[e.group][values_written[e.group]++]});
+        records.insert(records.end(), entry.begin(), entry.end());
       }
     }
 
@@ -376,7 +376,9 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
         vlsd.record_id = vlsd_ids[g];
         vlsd.cycle_count = spec.unfinalized && last ? 0 : dg.groups[g].frames.size();
         vlsd.flags = 0x1;
-        vlsd.data_bytes = static_cast<uint32_t>(vlsd_offsets[g]);
+        uint64_t value_bytes = 0;
+        for (const auto& value : values[g]) value_bytes += 4 + value.size();
+        vlsd.data_bytes = static_cast<uint32_t>(value_bytes);
         next_cg = vlsd_cgs[g] = w.AddCg(next_cg, 0, 0, 0, 0, vlsd);
       }
     }
@@ -386,7 +388,7 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
       const GroupChannels channels = AddGroupChannels(w, layout);
       if (vlsd_cgs[g] != 0) w.SetLink(channels.data_bytes, 5, vlsd_cgs[g]);
       if (group.kind == LogFrameKind::CanData && group.payload == Payload::SignalData) {
-        signal_data.emplace_back(channels.data_bytes, SdEntries(sd_values[g]));
+        signal_data.emplace_back(channels.data_bytes, SdEntries(values[g]));
       }
       int64_t source = 0;
       if (layout.source_bus != 0) {

@@ -59,9 +59,9 @@ struct LogGroup {
   Payload payload = Payload::Record;
   bool dir_as_text = false;     // the Dir channel converts 0/1 to "Rx"/"Tx"
   std::string extra_channel{};  // when set, one more member of that name (a byte of the record)
-  // Signal data: the values of the even frames first, then those of the odd ones, so the
-  // offsets of successive records jump back and forth.
-  bool signal_data_apart = false;
+  // Values in signal data or a VLSD group: those of the even frames first, then those of the
+  // odd ones, so the offsets of successive records jump back and forth.
+  bool values_apart = false;
 };
 
 struct LogDataGroup {

@@ -141,6 +141,8 @@ class RecordCursor {
   // The current record, valid until the next call.
   const uint8_t* Data() const { return data_; }
   uint64_t Size() const { return size_; }
+  // Stream offset of the current record (of its record id).
+  uint64_t RecordPosition() const { return position_; }
   // Bytes of each record of a group that is not a VLSD group.
   uint64_t FixedSize() const;
   // Records delivered so far.
@@ -152,6 +154,9 @@ class RecordCursor {
   bool Complete() const;
   // Why the records ended early; empty while nothing failed.
   const std::string& Error() const { return error_; }
+  // A cursor that steps on its own goes on at record number `index` of the group, at
+  // `position` (a RecordPosition), whose value offset is `value_offset` for a VLSD group.
+  void MoveTo(uint64_t position, uint64_t index, uint64_t value_offset);
 
  private:
   friend class RecordSource;
@@ -166,7 +171,7 @@ class RecordCursor {
   bool Fits(uint64_t length) const;
   // Whether the pass may copy a record of that many bytes into the buffer now.
   bool CanBuffer(uint64_t length) const;
-  void Append(const uint8_t* bytes, uint64_t length);
+  void Append(uint64_t start, const uint8_t* bytes, uint64_t length);
   // Notes the position of the record that ends at `end`.
   void AddRun(uint64_t start, uint64_t end);
   bool Buffered() const { return head_ < buffer_.size(); }
@@ -177,8 +182,8 @@ class RecordCursor {
   const detail::Cg4Block* group_;
   bool vlsd_;
   bool fed_ = false;  // fed by the source's pass
-  // Noted records: first those in the buffer (each its 8-byte length, then its bytes) from
-  // head_ on, then those of the runs.
+  // Noted records: first those in the buffer (each its length and position in 8 bytes each,
+  // then its bytes) from head_ on, then those of the runs.
   std::vector<uint8_t> buffer_;
   size_t head_ = 0;
   std::deque<Run> runs_;
@@ -188,6 +193,7 @@ class RecordCursor {
   std::vector<uint8_t> spill_;
   const uint8_t* data_ = nullptr;
   uint64_t size_ = 0;
+  uint64_t position_ = 0;
   uint64_t count_ = 0;
   uint64_t value_offset_ = 0;
   uint64_t next_value_offset_ = 0;

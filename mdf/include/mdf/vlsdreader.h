@@ -36,6 +36,8 @@ class VlsdReader {
  private:
   bool ReadSignalData(uint64_t offset, const uint8_t*& data, uint64_t& size);
   bool ReadGroupValue(uint64_t offset, const uint8_t*& data, uint64_t& size);
+  bool NoValueAt(uint64_t offset);
+  void IndexValues();
   bool Fail(std::string reason);
   // Fails this and every later read.
   bool Broken(std::string reason);
@@ -45,6 +47,9 @@ class VlsdReader {
   std::unique_ptr<detail::BlockStream> signal_data_;
   const detail::Cg4Block* vlsd_group_ = nullptr;
   std::unique_ptr<RecordCursor> values_;
+  // Once offsets ran backwards: the offset and position of each value of the VLSD group.
+  std::vector<uint64_t> value_offsets_;
+  std::vector<uint64_t> value_positions_;
   bool broken_ = false;
   std::vector<uint8_t> spill_;
   std::string error_;
