@@ -53,6 +53,7 @@ struct PlannedGroup {
 struct BusFrameList {
   // Outlives the cursors that read through it.
   std::unique_ptr<mdf::ReadBuffers> buffers;
+  uint64_t inflate_budget = 0;
   std::vector<GroupFrames> groups;
   FrameMerge merge{0};
   BusFrame current;
@@ -81,12 +82,8 @@ bool ReadNextFrame(BusFrameList& list, GroupFrames& group) {
   group.decoder->ReportLeftOut();
   if (records.Complete()) return false;
   list.complete = false;
-  if (list.buffers->InflateBudgetExhausted()) {
-    if (!list.stopped && msglog_output_level <= 5) {
-      msglog_write(5, "", "Frames of this file could not be read: %s", records.Error().c_str());
-    }
-    list.stopped = true;
-  } else if (msglog_output_level <= 5) {
+  // A budget that stopped the file is reported once, for all groups.
+  if (!list.buffers->InflateBudgetExhausted() && msglog_output_level <= 5) {
     msglog_write(5, "", "Records of channel group %s could not be read: %s (%llu frames left out)",
                  group.name.c_str(), records.Error().c_str(),
                  (unsigned long long)(group.samples - records.Count()));
@@ -98,6 +95,15 @@ void Advance(BusFrameList& list, size_t index) {
   GroupFrames& group = list.groups[index];
   const bool has_frame = ReadNextFrame(list, group);
   list.merge.Offer(index, has_frame, group.next.time);
+  if (list.stopped || !list.buffers->InflateBudgetExhausted()) return;
+  if (msglog_output_level <= 5) {
+    msglog_write(
+        5, "",
+        "The frames of this file stop where inflating its data exceeds the budget of %llu bytes",
+        (unsigned long long)list.inflate_budget);
+  }
+  list.stopped = true;
+  list.complete = false;
 }
 
 // The bus-logging channel groups of the file in file order: data groups in
@@ -150,9 +156,9 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
     // group has its pass.
     const std::streamoff end = file->buffer->pubseekoff(0, std::ios_base::end, std::ios_base::in);
     const uint64_t file_size = end > 0 ? (uint64_t)end : 0;
-    list->buffers =
-        std::make_unique<mdf::ReadBuffers>(kReadMemory, 2 * planned.size() + data_groups.size(),
-                                           kInflatePerFileByte * file_size + kInflateAllowance);
+    list->inflate_budget = kInflatePerFileByte * file_size + kInflateAllowance;
+    list->buffers = std::make_unique<mdf::ReadBuffers>(
+        kReadMemory, 2 * planned.size() + data_groups.size(), list->inflate_budget);
     std::vector<std::shared_ptr<mdf::RecordSource>> sources(data_groups.size());
 
     list->groups.resize(planned.size());

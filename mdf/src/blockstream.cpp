@@ -34,10 +34,10 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
   if (const uint8_t* kept = Reacquire(block)) return kept;
   const auto* dz = dynamic_cast<const Dz4Block*>(&block);
   if (dz == nullptr) throw std::runtime_error("Not a compressed data block.");
-  if (dz->DataSize() > budget_ - inflated_) {
+  if (exhausted_ || dz->DataSize() > budget_ - inflated_) {
     exhausted_ = true;
-    throw InflateBudgetError("Its compressed data inflates to more than the budget of " +
-                             std::to_string(budget_) + " bytes allows");
+    throw InflateBudgetError("inflating its compressed data exceeds the budget of " +
+                             std::to_string(budget_) + " bytes");
   }
   inflated_ += dz->DataSize();
   // Within the cap a block gets a buffer of its own; beyond it the buffer of the least

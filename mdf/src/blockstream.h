@@ -32,7 +32,8 @@ class InflateCache {
  public:
   InflateCache(uint64_t cap, uint64_t budget) : cap_(cap), budget_(budget) {}
   // The inflated data of the block, inflated unless it is kept; throws on data that does not
-  // inflate, and InflateBudgetError when inflating it would exceed the budget.
+  // inflate, and InflateBudgetError when inflating it would exceed the budget (and from then
+  // on: a file that hit its budget is stopped, not read on in part).
   const uint8_t* Acquire(std::streambuf& file, const DataBlock& block);
   // The inflated data of the block when it is kept, taken as in use; else null.
   const uint8_t* Reacquire(const DataBlock& block);

@@ -7,7 +7,6 @@
 #include <streambuf>
 #include <string>
 #include <unordered_set>
-#include <utility>
 #include <vector>
 
 namespace mdf {
@@ -19,17 +18,17 @@ class RecordCursor;
 namespace detail {
 class BlockStream;
 class Cg4Block;
-class DataBlock;
 class Dg4Block;
 class InflateCache;
 struct StreamBlocks;
 }  // namespace detail
 
 // Read buffers shared by every reader of one file. Read windows, records waiting for their
-// cursor, record positions and inflated blocks together stay within `memory` bytes, shared out
-// among `readers` readers (a single record or block larger than its share is still read).
-// Compressed blocks are inflated once however many readers use them, and all inflating of the
-// file is charged to `inflate_budget`.
+// cursor, record positions and inflated blocks share one cap of `memory` bytes, shared out among
+// `readers` readers; each reader still gets a small window and buffer, and a single record or
+// block larger than its share is still read. Compressed blocks are inflated once however many
+// readers use them while the cache keeps them, and all inflating of the file is charged to
+// `inflate_budget`.
 class ReadBuffers {
  public:
   ReadBuffers(uint64_t memory, uint64_t readers, uint64_t inflate_budget);
@@ -175,7 +174,8 @@ class RecordCursor {
   // Notes the position of the record that ends at `end`.
   void AddRun(uint64_t start, uint64_t end);
   bool Buffered() const { return head_ < buffer_.size(); }
-  // Moves records of the first run into the buffer, at least one.
+  // Moves records of the first run into the buffer: at least one, and one only for a cursor
+  // that steps on its own.
   void ReadRun();
 
   std::shared_ptr<RecordSource> source_;
