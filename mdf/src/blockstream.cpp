@@ -13,6 +13,8 @@ namespace mdf::detail {
 namespace {
 
 constexpr size_t kJumpWindow = 256;
+// The last use of a block its reader went past: before any other.
+constexpr uint64_t kPassed = 0;
 
 [[noreturn]] void ThrowEndOfFile() { throw std::runtime_error("End of file detected."); }
 
@@ -40,10 +42,13 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
                              std::to_string(budget_) + " bytes");
   }
   inflated_ += dz->DataSize();
-  // Within the cap a block gets a buffer of its own; beyond it the buffer of the least
-  // recently used block no reader holds serves it.
-  Entry* entry = nullptr;
-  if (Kept() + dz->DataSize() > cap_) entry = LeastRecentlyUsed();
+  // The buffer of a block its reader went past serves the next one, so reading on costs no
+  // fresh memory. Else, within the cap, a block gets a buffer of its own; beyond it the buffer
+  // of the least recently used block no reader holds serves it.
+  Entry* entry = LeastRecentlyUsed();
+  if (entry != nullptr && entry->last_use != kPassed && Kept() + dz->DataSize() <= cap_) {
+    entry = nullptr;
+  }
   if (entry == nullptr) entry = &entries_.emplace_back();
   entry->block = nullptr;
   uint64_t produced = 0;
@@ -88,7 +93,7 @@ void InflateCache::Release(const DataBlock& block, bool passed) {
     if (entry.block == &block && entry.users > 0) {
       --entry.users;
       // A block a reader went past is the first to give up.
-      if (passed && entry.users == 0) entry.last_use = 0;
+      if (passed && entry.users == 0) entry.last_use = kPassed;
       return;
     }
   }
@@ -161,18 +166,21 @@ bool BlockStream::Fill() {
   const size_t index = static_cast<size_t>(after - blocks.starts.begin()) - 1;
   const DataBlock& block = *blocks.blocks[index];
   const uint64_t start = blocks.starts[index];
+  // A block this stream leaves for a later one is behind it.
+  const bool passed = held_block_ != nullptr && start > held_start_;
   if (blocks.compressed[index]) {
     if (held_block_ != &block) {
-      ReleaseBlock(true);
+      ReleaseBlock(passed);
       piece_ = buffers_.Inflate().Acquire(file_, block);
       held_block_ = &block;
+      held_start_ = start;
       pinned_ = true;
     }
     piece_start_ = start;
     piece_size_ = block.DataSize();
     return true;
   }
-  ReleaseBlock(true);
+  ReleaseBlock(passed);
   const uint64_t available = std::min(start + block.DataSize(), blocks.end) - position_;
   const size_t load = static_cast<size_t>(std::min<uint64_t>(available, next_load_));
   if (window_.size() < load) {

@@ -37,7 +37,7 @@ class InflateCache {
   const uint8_t* Acquire(std::streambuf& file, const DataBlock& block);
   // The inflated data of the block when it is kept, taken as in use; else null.
   const uint8_t* Reacquire(const DataBlock& block);
-  // `passed`: the reader went on to another block, so this one is given up first.
+  // `passed`: the reader went on to a later block, so this one is given up first.
   void Release(const DataBlock& block, bool passed);
   // Bytes inflated so far.
   uint64_t Inflated() const { return inflated_; }
@@ -131,6 +131,7 @@ class BlockStream {
   uint64_t piece_size_ = 0;
   const DataBlock* held_block_ = nullptr;  // compressed block acquired from the cache
   bool pinned_ = false;                    // held_block_ counts as in use
+  uint64_t held_start_ = 0;                // stream offset of held_block_
   std::vector<uint8_t> window_;
 };
 
