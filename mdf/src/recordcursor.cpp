@@ -208,16 +208,17 @@ RecordCursor::RecordCursor(std::shared_ptr<RecordSource> source, const IChannelG
                            bool fed)
     : source_(std::move(source)),
       group_(dynamic_cast<const detail::Cg4Block*>(&group)),
-      vlsd_(IsVlsdGroup(group)) {
+      vlsd_(IsVlsdGroup(group)),
+      samples_(group.NofSamples()) {
   if (group_ == nullptr) {
     ended_ = true;
     error_ = "Not a channel group of an MDF 4 file.";
     return;
   }
   fed_ = fed && source_->Attach(*this, *group_);
-  if (!fed_ && group_->NofSamples() > 0) {
+  if (!fed_ && samples_ > 0) {
     // Stepping through the whole data group for the group's records.
-    runs_.push_back({0, group_->NofSamples()});
+    runs_.push_back({0, samples_});
     source_->Buffers().ForceRun();
   }
 }
@@ -227,13 +228,13 @@ RecordCursor::~RecordCursor() {
   if (source_) source_->Buffers().ReturnRuns(runs_.size());
 }
 
-bool RecordCursor::Complete() const { return group_ != nullptr && count_ >= group_->NofSamples(); }
+bool RecordCursor::Complete() const { return group_ != nullptr && count_ >= samples_; }
 
 uint64_t RecordCursor::FixedSize() const {
   return group_ == nullptr ? 0 : uint64_t{group_->DataBytes()} + group_->InvalidBytes();
 }
 
-bool RecordCursor::Wants() const { return noted_ < group_->NofSamples(); }
+bool RecordCursor::Wants() const { return noted_ < samples_; }
 
 bool RecordCursor::Fits(uint64_t length) const {
   const size_t capacity = std::max(buffer_.capacity(), source_->Buffers().RecordBuffer());
@@ -301,8 +302,8 @@ void RecordCursor::MoveTo(uint64_t position, uint64_t index, uint64_t value_offs
   head_ = 0;
   source_->Buffers().ReturnRuns(runs_.size());
   runs_.clear();
-  if (index < group_->NofSamples()) {
-    runs_.push_back({position, group_->NofSamples() - index});
+  if (index < samples_) {
+    runs_.push_back({position, samples_ - index});
     source_->Buffers().ForceRun();
   }
   count_ = index;

@@ -181,6 +181,7 @@ class RecordCursor {
   std::shared_ptr<RecordSource> source_;
   const detail::Cg4Block* group_;
   bool vlsd_;
+  uint64_t samples_;  // records the cycle count promises
   bool fed_ = false;  // fed by the source's pass
   // Noted records: first those in the buffer (each its length and position in 8 bytes each,
   // then its bytes) from head_ on, then those of the runs.
