@@ -95,7 +95,9 @@ void Advance(BusFrameList& list, size_t index) {
   GroupFrames& group = list.groups[index];
   const bool has_frame = ReadNextFrame(list, group);
   list.merge.Offer(index, has_frame, group.next.time);
-  if (list.stopped || !list.buffers->InflateBudgetExhausted()) return;
+  // A budget shows as a group that ended early or a frame left out.
+  if (list.stopped || (has_frame && list.complete)) return;
+  if (!list.buffers->InflateBudgetExhausted()) return;
   if (msglog_output_level <= 5) {
     msglog_write(
         5, "",

@@ -138,14 +138,12 @@ BlockStream::BlockStream(std::streambuf& file, std::shared_ptr<const StreamBlock
 
 BlockStream::~BlockStream() { ReleaseBlock(false); }
 
-void BlockStream::Release() {
-  if (held_block_ == nullptr || !pinned_) return;
+void BlockStream::Unpin() {
   buffers_.Inflate().Release(*held_block_, false);
   pinned_ = false;
 }
 
 void BlockStream::Resume() {
-  if (held_block_ == nullptr || pinned_) return;
   piece_ = buffers_.Inflate().Reacquire(*held_block_);
   pinned_ = piece_ != nullptr;
   if (!pinned_) held_block_ = nullptr;
@@ -220,7 +218,7 @@ void BlockStream::Skip(uint64_t count) {
 }
 
 void BlockStream::Seek(uint64_t offset) {
-  Resume();
+  if (held_block_ != nullptr && !pinned_) Resume();
   if (offset == position_) return;
   const bool in_piece =
       piece_ != nullptr && offset >= piece_start_ && offset < piece_start_ + piece_size_;

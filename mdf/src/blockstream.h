@@ -108,13 +108,16 @@ class BlockStream {
   void Seek(uint64_t offset);
   // Lets go of the compressed block in hand, so the cache may give it up while this stream
   // waits. The next read must start with a Seek, which takes the block back when it is kept.
-  void Release();
+  void Release() {
+    if (held_block_ != nullptr && pinned_) Unpin();
+  }
 
  private:
   // Makes bytes available at the position; false at the end of the stream.
   bool Fill();
   // Take across pieces.
   const uint8_t* Gather(uint64_t count, std::vector<uint8_t>& spill);
+  void Unpin();
   // Takes the block in hand back after Release, or drops it when the cache gave it up.
   void Resume();
   void ReleaseBlock(bool passed);
