@@ -27,8 +27,9 @@ constexpr size_t kMinWindow = 256;
 constexpr size_t kMaxWindow = size_t{1} << 20;
 constexpr size_t kMinRecordBuffer = 256;
 constexpr size_t kMaxRecordBuffer = size_t{256} << 10;
-// Each buffered record is preceded by its length and the stream offset of its record id.
-constexpr uint64_t kPrefixBytes = 16;
+// Each buffered record of a VLSD group is preceded by its length and the stream offset of its
+// record id; records of fixed length are stored bare.
+constexpr uint64_t kVlsdPrefixBytes = 16;
 // Record ids below this many per group are looked up in a table.
 constexpr uint64_t kDenseIds = 4;
 
@@ -209,12 +210,14 @@ RecordCursor::RecordCursor(std::shared_ptr<RecordSource> source, const IChannelG
     : source_(std::move(source)),
       group_(dynamic_cast<const detail::Cg4Block*>(&group)),
       vlsd_(IsVlsdGroup(group)),
+      prefix_bytes_(vlsd_ ? kVlsdPrefixBytes : 0),
       samples_(group.NofSamples()) {
   if (group_ == nullptr) {
     ended_ = true;
     error_ = "Not a channel group of an MDF 4 file.";
     return;
   }
+  fixed_size_ = uint64_t{group_->DataBytes()} + group_->InvalidBytes();
   fed_ = fed && source_->Attach(*this, *group_);
   if (!fed_ && samples_ > 0) {
     // Stepping through the whole data group for the group's records.
@@ -230,15 +233,11 @@ RecordCursor::~RecordCursor() {
 
 bool RecordCursor::Complete() const { return group_ != nullptr && count_ >= samples_; }
 
-uint64_t RecordCursor::FixedSize() const {
-  return group_ == nullptr ? 0 : uint64_t{group_->DataBytes()} + group_->InvalidBytes();
-}
-
 bool RecordCursor::Wants() const { return noted_ < samples_; }
 
 bool RecordCursor::Fits(uint64_t length) const {
   const size_t capacity = std::max(buffer_.capacity(), source_->Buffers().RecordBuffer());
-  return length <= capacity && buffer_.size() + kPrefixBytes <= capacity - length;
+  return length <= capacity && buffer_.size() + prefix_bytes_ <= capacity - length;
 }
 
 // The pass never moves the buffer, as the record handed out may still be in use, and never
@@ -247,9 +246,11 @@ bool RecordCursor::CanBuffer(uint64_t length) const { return runs_.empty() && Fi
 
 void RecordCursor::Append(uint64_t start, const uint8_t* bytes, uint64_t length) {
   if (buffer_.capacity() == 0) buffer_.reserve(source_->Buffers().RecordBuffer());
-  const uint64_t prefix[2] = {length, start};
-  const auto* prefix_bytes = reinterpret_cast<const uint8_t*>(prefix);
-  buffer_.insert(buffer_.end(), prefix_bytes, prefix_bytes + kPrefixBytes);
+  if (vlsd_) {
+    const uint64_t prefix[2] = {length, start};
+    const auto* prefix_bytes = reinterpret_cast<const uint8_t*>(prefix);
+    buffer_.insert(buffer_.end(), prefix_bytes, prefix_bytes + kVlsdPrefixBytes);
+  }
   buffer_.insert(buffer_.end(), bytes, bytes + length);
 }
 
@@ -333,10 +334,14 @@ bool RecordCursor::Next() {
         return false;
       }
     }
-    std::memcpy(&size_, buffer_.data() + head_, sizeof size_);
-    std::memcpy(&position_, buffer_.data() + head_ + sizeof size_, sizeof position_);
-    data_ = buffer_.data() + head_ + kPrefixBytes;
-    head_ += kPrefixBytes + size_;
+    if (vlsd_) {
+      std::memcpy(&size_, buffer_.data() + head_, sizeof size_);
+      std::memcpy(&position_, buffer_.data() + head_ + sizeof size_, sizeof position_);
+    } else {
+      size_ = fixed_size_;
+    }
+    data_ = buffer_.data() + head_ + prefix_bytes_;
+    head_ += prefix_bytes_ + size_;
   } catch (const std::exception& error) {
     error_ = error.what();
     ended_ = true;

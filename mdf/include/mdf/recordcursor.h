@@ -140,10 +140,10 @@ class RecordCursor {
   // The current record, valid until the next call.
   const uint8_t* Data() const { return data_; }
   uint64_t Size() const { return size_; }
-  // Stream offset of the current record (of its record id).
+  // VLSD groups: the stream offset of the current record (of its record id).
   uint64_t RecordPosition() const { return position_; }
   // Bytes of each record of a group that is not a VLSD group.
-  uint64_t FixedSize() const;
+  uint64_t FixedSize() const { return fixed_size_; }
   // Records delivered so far.
   uint64_t Count() const { return count_; }
   // VLSD groups: the offset of the current value among the group's values (each value
@@ -153,8 +153,8 @@ class RecordCursor {
   bool Complete() const;
   // Why the records ended early; empty while nothing failed.
   const std::string& Error() const { return error_; }
-  // A cursor that steps on its own goes on at record number `index` of the group, at
-  // `position` (a RecordPosition), whose value offset is `value_offset` for a VLSD group.
+  // A cursor of a VLSD group that steps on its own goes on at value number `index`, at
+  // `position` (a RecordPosition), whose value offset is `value_offset`.
   void MoveTo(uint64_t position, uint64_t index, uint64_t value_offset);
 
  private:
@@ -181,10 +181,12 @@ class RecordCursor {
   std::shared_ptr<RecordSource> source_;
   const detail::Cg4Block* group_;
   bool vlsd_;
-  uint64_t samples_;  // records the cycle count promises
+  uint64_t prefix_bytes_;  // before each buffered record
+  uint64_t samples_;       // records the cycle count promises
+  uint64_t fixed_size_ = 0;
   bool fed_ = false;  // fed by the source's pass
-  // Noted records: first those in the buffer (each its length and position in 8 bytes each,
-  // then its bytes) from head_ on, then those of the runs.
+  // Noted records: first those in the buffer (for a VLSD group each behind its length and
+  // position, 8 bytes each) from head_ on, then those of the runs.
   std::vector<uint8_t> buffer_;
   size_t head_ = 0;
   std::deque<Run> runs_;
