@@ -154,13 +154,13 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
     const std::vector<PlannedGroup> planned = PlanGroups(data_groups);
 
     std::unique_ptr<BusFrameList> list(new BusFrameList);
-    // Each group reads its records and maybe values of its own; each data
-    // group has its pass.
+    // Each data group has its pass; each group may read records and values
+    // of its own.
     const std::streamoff end = file->buffer->pubseekoff(0, std::ios_base::end, std::ios_base::in);
     const uint64_t file_size = end > 0 ? (uint64_t)end : 0;
     list->inflate_budget = kInflatePerFileByte * file_size + kInflateAllowance;
-    list->buffers = std::make_unique<mdf::ReadBuffers>(
-        kReadMemory, 2 * planned.size() + data_groups.size(), list->inflate_budget);
+    list->buffers = std::make_unique<mdf::ReadBuffers>(kReadMemory, data_groups.size(),
+                                                       2 * planned.size(), list->inflate_budget);
     std::vector<std::shared_ptr<mdf::RecordSource>> sources(data_groups.size());
 
     list->groups.resize(planned.size());

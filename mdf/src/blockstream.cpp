@@ -129,11 +129,11 @@ StreamBlocks::StreamBlocks(std::streambuf& file, std::vector<DataBlock*> list)
 }
 
 BlockStream::BlockStream(std::streambuf& file, std::shared_ptr<const StreamBlocks> blocks,
-                         ReadBuffers& buffers)
+                         ReadBuffers& buffers, size_t window)
     : file_(file),
       blocks_(std::move(blocks)),
       buffers_(buffers),
-      window_size_(std::max<size_t>(buffers.Window(), kJumpWindow)),
+      window_size_(std::max<size_t>(window, kJumpWindow)),
       next_load_(window_size_) {}
 
 BlockStream::~BlockStream() { ReleaseBlock(false); }

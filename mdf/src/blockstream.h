@@ -80,8 +80,9 @@ struct StreamBlocks {
 
 class BlockStream {
  public:
+  // Plain blocks are read through a window of up to `window` bytes.
   BlockStream(std::streambuf& file, std::shared_ptr<const StreamBlocks> blocks,
-              ReadBuffers& buffers);
+              ReadBuffers& buffers, size_t window);
   ~BlockStream();
   BlockStream(const BlockStream&) = delete;
   BlockStream& operator=(const BlockStream&) = delete;

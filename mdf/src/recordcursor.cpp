@@ -18,11 +18,11 @@ bool IsVlsdGroup(const IChannelGroup& group) {
   return (group.Flags() & ChannelGroupFlag::VlsdChannel) != 0;
 }
 
-// The memory of the read buffers: windows and buffered records an eighth each, record
-// positions a quarter, inflated blocks the half left.
+// The memory of the read buffers: windows and buffered records an eighth each (the passes'
+// windows another eighth), record positions an eighth, inflated blocks the half left.
 constexpr uint64_t kWindowShare = 8;
 constexpr uint64_t kRecordShare = 8;
-constexpr uint64_t kRunShare = 4;
+constexpr uint64_t kRunShare = 8;
 constexpr size_t kMinWindow = 256;
 constexpr size_t kMaxWindow = size_t{1} << 20;
 constexpr size_t kMinRecordBuffer = 256;
@@ -46,8 +46,10 @@ uint64_t LittleEndian(const uint8_t* bytes, size_t count) {
 
 }  // namespace
 
-ReadBuffers::ReadBuffers(uint64_t memory, uint64_t readers, uint64_t inflate_budget)
-    : window_(Share(memory, kWindowShare, readers, kMinWindow, kMaxWindow)),
+ReadBuffers::ReadBuffers(uint64_t memory, uint64_t passes, uint64_t readers,
+                         uint64_t inflate_budget)
+    : pass_window_(Share(memory, kWindowShare, passes, kMinWindow, kMaxWindow)),
+      window_(Share(memory, kWindowShare, readers, kMinWindow, kMaxWindow)),
       record_buffer_(Share(memory, kRecordShare, readers, kMinRecordBuffer, kMaxRecordBuffer)),
       runs_left_(static_cast<int64_t>(memory / kRunShare / (2 * sizeof(uint64_t)))),
       inflate_(std::make_unique<detail::InflateCache>(memory / 2, inflate_budget)) {}
@@ -101,7 +103,8 @@ std::shared_ptr<RecordSource> RecordSource::Open(std::streambuf& file, const IDa
     }
   }
   source->blocks_ = std::make_shared<const detail::StreamBlocks>(file, std::move(blocks));
-  source->pass_ = std::make_unique<detail::BlockStream>(file, source->blocks_, buffers);
+  source->pass_ =
+      std::make_unique<detail::BlockStream>(file, source->blocks_, buffers, buffers.PassWindow());
   return source;
 }
 
@@ -267,8 +270,8 @@ void RecordCursor::AddRun(uint64_t start, uint64_t end) {
 
 void RecordCursor::ReadRun() {
   if (!reader_) {
-    reader_ = std::make_unique<detail::BlockStream>(source_->File(), source_->blocks_,
-                                                    source_->Buffers());
+    reader_ = std::make_unique<detail::BlockStream>(
+        source_->File(), source_->blocks_, source_->Buffers(), source_->Buffers().Window());
   }
   Run& run = runs_.front();
   reader_->Seek(run.start);

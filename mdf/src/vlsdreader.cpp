@@ -61,7 +61,7 @@ VlsdReader::VlsdReader(std::shared_ptr<RecordSource> source, const IChannel& cha
   signal_data_ = std::make_unique<detail::BlockStream>(
       source_->File(),
       std::make_shared<const detail::StreamBlocks>(source_->File(), std::move(blocks)),
-      source_->Buffers());
+      source_->Buffers(), source_->Buffers().Window());
 }
 
 VlsdReader::~VlsdReader() = default;

@@ -100,7 +100,7 @@ class Log {
     EXPECT_TRUE(reader_.ReadEverythingButData());
     data_groups_ = reader_.Header()->DataGroups();
     const std::vector<mdf::IChannelGroup*> groups = data_groups_.front()->ChannelGroups();
-    buffers_ = std::make_unique<mdf::ReadBuffers>(memory, groups.size() + 1, inflate_budget);
+    buffers_ = std::make_unique<mdf::ReadBuffers>(memory, 1, groups.size(), inflate_budget);
     auto source = mdf::RecordSource::Open(*file_, *data_groups_.front(), *buffers_);
     for (const mdf::IChannelGroup* group : groups) {
       cursors_.push_back(std::make_unique<mdf::RecordCursor>(source, *group));
@@ -200,7 +200,7 @@ TEST(RecordCursor, EveryRecordReachesItsGroupInAnyReadingOrder) {
 // Each data byte is read once by the pass, and at most once more by a group that reads its
 // records later; each compressed block is inflated once when the cache can keep the blocks.
 TEST(RecordCursor, ReadingCostsTheDataAboutOnce) {
-  const uint64_t window = mdf::ReadBuffers(kLargeMemory, 61, kNoBudget).Window();
+  const uint64_t window = mdf::ReadBuffers(kLargeMemory, 1, 60, kNoBudget).Window();
   {
     const LoggerSpec spec = Spec(60, 50, Storage::Dt, true);
     Log log(fixture::BuildLoggerImage(spec), kLargeMemory, kNoBudget);

@@ -25,18 +25,19 @@ struct StreamBlocks;
 
 // Read buffers shared by every reader of one file. Read windows, records waiting for their
 // cursor, record positions and inflated blocks share one cap of `memory` bytes, shared out among
-// `readers` readers; each reader still gets a small window and buffer, and a single record or
-// block larger than its share is still read. Compressed blocks are inflated once however many
-// readers use them while the cache keeps them, and all inflating of the file is charged to
-// `inflate_budget`.
+// the `passes` passes over data groups and `readers` other readers; each still gets a small
+// window and buffer, and a single record or block larger than its share is still read. Compressed
+// blocks are inflated once however many readers use them while the cache keeps them, and all
+// inflating of the file is charged to `inflate_budget`.
 class ReadBuffers {
  public:
-  ReadBuffers(uint64_t memory, uint64_t readers, uint64_t inflate_budget);
+  ReadBuffers(uint64_t memory, uint64_t passes, uint64_t readers, uint64_t inflate_budget);
   ~ReadBuffers();
   ReadBuffers(const ReadBuffers&) = delete;
   ReadBuffers& operator=(const ReadBuffers&) = delete;
 
-  // Bytes of one read window.
+  // Bytes of the read window of a pass over a data group, and of any other reader.
+  size_t PassWindow() const { return pass_window_; }
   size_t Window() const { return window_; }
   // Bytes of records one cursor may hold ahead.
   size_t RecordBuffer() const { return record_buffer_; }
@@ -57,6 +58,7 @@ class ReadBuffers {
   bool InflateBudgetExhausted() const;
 
  private:
+  size_t pass_window_;
   size_t window_;
   size_t record_buffer_;
   int64_t runs_left_;
