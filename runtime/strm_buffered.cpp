@@ -1,7 +1,10 @@
-// Read-only buffered reader. The buffer caches the inner bytes [offset, offset + valid); the
-// reader's position is its own, so a seek away and back (a size query at the end, a look at
-// another block) keeps the buffer. Every refill seeks the inner stream first, so the inner
-// position never matters.
+// Read-only buffered reader. The buffer is two windows, each caching the inner bytes
+// [offset, offset + valid) from a multiple of its size, so blocks read backwards through the file
+// (chains whose links point back) and reads that go back and forth across a window's edge hit as
+// well as reads that go forward. The reader's position is its own, so a seek away and back (a
+// size query at the end, a look at another block) keeps the windows. A read of a window or more
+// goes straight into the caller's memory. Every inner read seeks first, so the inner position
+// never matters.
 #include "runtime/strm.h"
 
 #include <stdlib.h>
@@ -9,37 +12,66 @@
 
 namespace {
 
+struct buffer_window {
+  int64_t offset;  // inner position of the window's first byte
+  uint64_t valid;  // bytes in the window
+  uint8_t* bytes;
+};
+
 struct buffered_strm {
   strm base;
-  uint64_t size;   // buffer capacity
-  uint64_t valid;  // bytes in the buffer
-  int64_t pos;     // the reader's position in the inner stream
-  int64_t offset;  // inner position of the buffer's first byte
-  uint8_t* buffer;
+  uint64_t window_size;
+  buffer_window windows[2];
+  int recent;   // the window used last; the other one is refilled first
+  int64_t pos;  // the reader's position in the inner stream
   strm* inner;
   int owns_inner;
   // The buffer itself follows unless the caller supplied one.
 };
+
+int64_t read_inner(buffered_strm* b, int64_t at, void* dst, uint64_t n) {
+  return strm_seek(b->inner, at, STRM_SEEK_SET) == at ? strm_read(b->inner, dst, n) : -1;
+}
 
 int64_t buffered_read(strm* s, void* dst, uint64_t n) {
   buffered_strm* b = (buffered_strm*)s;
   uint8_t* out = (uint8_t*)dst;
   uint64_t copied = 0;
   while (copied < n) {
-    if (b->pos >= b->offset && (uint64_t)(b->pos - b->offset) < b->valid) {
-      uint64_t at = (uint64_t)(b->pos - b->offset);
-      uint64_t c = n - copied < b->valid - at ? n - copied : b->valid - at;
-      memcpy(out + copied, b->buffer + at, (size_t)c);
+    int hit = -1;
+    for (int i = 0; i < 2; ++i) {
+      const buffer_window& w = b->windows[i];
+      if (b->pos >= w.offset && (uint64_t)(b->pos - w.offset) < w.valid) hit = i;
+    }
+    if (hit >= 0) {
+      const buffer_window& w = b->windows[hit];
+      uint64_t at = (uint64_t)(b->pos - w.offset);
+      uint64_t c = n - copied < w.valid - at ? n - copied : w.valid - at;
+      memcpy(out + copied, w.bytes + at, (size_t)c);
       b->pos += (int64_t)c;
       copied += c;
+      b->recent = hit;
       continue;
     }
-    int64_t got = strm_seek(b->inner, b->pos, STRM_SEEK_SET) == b->pos
-                      ? strm_read(b->inner, b->buffer, b->size)
-                      : -1;
-    if (got <= 0) return copied ? (int64_t)copied : got;
-    b->offset = b->pos;
-    b->valid = (uint64_t)got;
+    if (n - copied >= b->window_size) {
+      int64_t got = read_inner(b, b->pos, out + copied, n - copied);
+      if (got <= 0) return copied ? (int64_t)copied : got;
+      b->pos += got;
+      copied += (uint64_t)got;
+      continue;
+    }
+    const int refill = 1 - b->recent;
+    buffer_window& w = b->windows[refill];
+    if (b->windows[b->recent].bytes == w.bytes) b->windows[b->recent].valid = 0;
+    const int64_t start = b->pos - (int64_t)((uint64_t)b->pos % b->window_size);
+    int64_t got = read_inner(b, start, w.bytes, b->window_size);
+    if (got <= b->pos - start) {
+      w.valid = 0;
+      return copied ? (int64_t)copied : (got < 0 ? got : 0);
+    }
+    w.offset = start;
+    w.valid = (uint64_t)got;
+    b->recent = refill;
   }
   return (int64_t)n;
 }
@@ -81,19 +113,23 @@ const strm_ops buffered_ops = {buffered_read, nullptr, buffered_tell, buffered_s
 strm* strm_new_buffered_ext(strm* inner, int owns_inner, void* buffer, uint64_t size) {
   if (!inner || size == 0) return nullptr;
   buffered_strm* b;
+  uint8_t* bytes = (uint8_t*)buffer;
   if (buffer) {
     b = (buffered_strm*)calloc(1, sizeof(buffered_strm));
     if (!b) return nullptr;
-    b->buffer = (uint8_t*)buffer;
   } else {
     if (size > SIZE_MAX - sizeof(buffered_strm) - 7) return nullptr;
     size = (size + 7) & ~(uint64_t)7;
     b = (buffered_strm*)calloc(1, sizeof(buffered_strm) + (size_t)size);
     if (!b) return nullptr;
-    b->buffer = (uint8_t*)(b + 1);
+    bytes = (uint8_t*)(b + 1);
   }
   b->base.ops = &buffered_ops;
-  b->size = size;
+  // A buffer of one byte is one window: both name the same byte.
+  b->window_size = size / 2 > 0 ? size / 2 : 1;
+  b->windows[0].bytes = bytes;
+  b->windows[1].bytes = bytes + (size / 2 > 0 ? b->window_size : 0);
+  b->recent = 1;
   b->inner = inner;
   b->owns_inner = owns_inner;
   return &b->base;

@@ -331,22 +331,39 @@ TEST(Strm, SyncedFileCloseReportsEveryFailure) {
 TEST(Strm, BufferedReaderTouchesInnerOnlyWhenItMustAndOwnsItByFlag) {
   const Bytes data = pattern(3000);
   Spy spy(data);
+  // Two windows of half the size, rounded up to a multiple of 8: [0, 504) and [504, 1008).
   strm* b = strm_new_buffered(spy.get(), 0, 1001);
   char buf[2048];
   ASSERT_EQ(strm_read(b, buf, 1), 1);
-  EXPECT_EQ(spy.s.last_read_request, 1008u);  // size rounded up to a multiple of 8
-  int seeks = spy.s.seeks, reads = spy.s.reads;
+  EXPECT_EQ(spy.s.last_read_request, 504u);
   EXPECT_EQ(strm_seek(b, 1000, 0), 1000);
   EXPECT_EQ(strm_seek(b, -990, 1), 10);
-  EXPECT_EQ(strm_read(b, buf, 998), 998);
-  EXPECT_EQ(spy.s.seeks, seeks);
-  EXPECT_EQ(spy.s.reads, reads);
-  // A size query at the end and back keeps the buffer.
+  EXPECT_EQ(strm_read(b, buf, 997), 997);
+  EXPECT_EQ(Bytes(buf, buf + 997), Bytes(data.begin() + 10, data.begin() + 1007));
+  EXPECT_EQ(spy.s.reads, 2);
+  const int reads = spy.s.reads;
+  // Back and forth across the windows' edge, and a size query at the end and back, keep both.
+  for (int64_t at : {500, 5, 1000, 300, 600}) {
+    EXPECT_EQ(strm_seek(b, at, 0), at);
+    EXPECT_EQ(strm_read(b, buf, 8), 8);
+    EXPECT_EQ(Bytes(buf, buf + 8), Bytes(data.begin() + at, data.begin() + at + 8));
+  }
   EXPECT_EQ(strm_size(b), 3000);
   EXPECT_EQ(strm_seek(b, 5, 0), 5);
   EXPECT_EQ(strm_read(b, buf, 10), 10);
   EXPECT_EQ(Bytes(buf, buf + 10), Bytes(data.begin() + 5, data.begin() + 15));
   EXPECT_EQ(spy.s.reads, reads);
+  // Read backwards, window by window, each window is read once.
+  for (int64_t at = 2990; at >= 1008; at -= 10) {
+    EXPECT_EQ(strm_seek(b, at, 0), at);
+    EXPECT_EQ(strm_read(b, buf, 10), 10);
+  }
+  EXPECT_EQ(spy.s.reads, reads + 4);  // [2520, 3000), [2016, 2520), [1512, 2016), [1008, 1512)
+  // A read of a window or more goes straight to the caller.
+  EXPECT_EQ(strm_seek(b, 1, 0), 1);
+  EXPECT_EQ(strm_read(b, buf, 2000), 2000);
+  EXPECT_EQ(Bytes(buf, buf + 2000), Bytes(data.begin() + 1, data.begin() + 2001));
+  EXPECT_EQ(spy.s.last_read_request, 2000u);
 
   // A failing inner read is an error, not the end of the data.
   EXPECT_EQ(strm_seek(b, 2500, 0), 2500);
