@@ -65,9 +65,10 @@ void AssignText(sstr* dest, const std::string& text) {
 
 }  // namespace
 
-BusLogFile* BusLogFileOpen(strm* stream) {
+BusLogFile* BusLogFileOpen(strm* stream, const char* name) {
   try {
     std::unique_ptr<BusLogFile> file(new BusLogFile);
+    file->name = name != nullptr ? name : "";
     file->buffer = std::make_shared<cIO_wrapper>(stream);
     file->reader = std::make_unique<mdf::MdfReader>(file->buffer);
     if (file->reader->File() == nullptr) throw std::runtime_error("Unable to read file");

@@ -18,7 +18,8 @@ struct BusFrameList;
 
 // A new handle over stream, or null when the stream holds no measurement
 // this converter accepts. The stream stays the caller's; close the handle first.
-BusLogFile* BusLogFileOpen(strm* stream);
+// `name` names the measurement in log lines.
+BusLogFile* BusLogFileOpen(strm* stream, const char* name);
 // Fills start time, serial number, session and split of info.
 void BusLogFileReadInfo(BusLogFile* file, InputFileInfo* info);
 // The frames of the measurement ordered by time, read as they are asked for,

@@ -4,12 +4,14 @@
 
 #include <memory>
 #include <streambuf>
+#include <string>
 
 #include "mdf/mdfreader.h"
 
 // Owns the reader, which holds the stream buffer over the caller's runtime
 // stream as well; the frame road reads the records through the same buffer.
 struct BusLogFile {
+  std::string name;
   std::shared_ptr<std::streambuf> buffer;
   std::unique_ptr<mdf::MdfReader> reader;
 };

@@ -54,6 +54,7 @@ struct BusFrameList {
   // Outlives the cursors that read through it.
   std::unique_ptr<mdf::ReadBuffers> buffers;
   uint64_t inflate_budget = 0;
+  std::string file_name;
   std::vector<GroupFrames> groups;
   FrameMerge merge{0};
   BusFrame current;
@@ -99,10 +100,9 @@ void Advance(BusFrameList& list, size_t index) {
   if (list.stopped || (has_frame && list.complete)) return;
   if (!list.buffers->InflateBudgetExhausted()) return;
   if (msglog_output_level <= 5) {
-    msglog_write(
-        5, "",
-        "The frames of this file stop where inflating its data exceeds the budget of %llu bytes",
-        (unsigned long long)list.inflate_budget);
+    msglog_write(5, "",
+                 "Inflating the data of %s exceeds the budget of %llu bytes: its frames stop there",
+                 list.file_name.c_str(), (unsigned long long)list.inflate_budget);
   }
   list.stopped = true;
   list.complete = false;
@@ -159,6 +159,7 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
     const std::streamoff end = file->buffer->pubseekoff(0, std::ios_base::end, std::ios_base::in);
     const uint64_t file_size = end > 0 ? (uint64_t)end : 0;
     list->inflate_budget = kInflatePerFileByte * file_size + kInflateAllowance;
+    list->file_name = file->name;
     list->buffers = std::make_unique<mdf::ReadBuffers>(kReadMemory, data_groups.size(),
                                                        2 * planned.size(), list->inflate_budget);
     std::vector<std::shared_ptr<mdf::RecordSource>> sources(data_groups.size());

@@ -177,7 +177,7 @@ strm* open_input(conv_driver* d, const sstr* input) {
 int convert_opened(conv_driver* d, strm* stream, InputFileInfo* info, bool* kept) {
   int result = unwrap_containers(d, &stream);
   if (result == CONV_OK) {
-    d->bus_log = BusLogFileOpen(stream);
+    d->bus_log = BusLogFileOpen(stream, sstr_cstr(&info->input_path));
     if (!d->bus_log) {
       DRV_LOG(5, "Could not open MDF");
       result = CONV_FAILED;

@@ -15,7 +15,7 @@ class OpenLog {
  public:
   explicit OpenLog(const std::vector<uint8_t>& image) : stream_(strm_new_memory()) {
     strm_write(stream_, image.data(), image.size());
-    file_ = BusLogFileOpen(stream_);
+    file_ = BusLogFileOpen(stream_, "image.mf4");
   }
   ~OpenLog() {
     BusLogFileClose(file_);

@@ -69,7 +69,7 @@ TEST(BusLogOpen, AcceptsOnlyTheLoggersOwnFiles) {
 }
 
 TEST(BusLogOpen, RejectsStreamsWithoutAWholeMeasurement) {
-  EXPECT_EQ(BusLogFileOpen(nullptr), nullptr);
+  EXPECT_EQ(BusLogFileOpen(nullptr, "none.mf4"), nullptr);
 
   std::vector<uint8_t> image = fixture::BuildLoggerImage(SmallLog());
   OpenLog text(std::vector<uint8_t>(100, 'x'));
