@@ -2,7 +2,8 @@
 // runs over an in-memory file system holding the input, so containers, the MDF reading, the
 // frame extraction and the trace writer all run with no side effect. Encrypted inputs
 // decrypt with the password the seed generator uses. Inputs of odd length write trace
-// format 1.1, the others 2.1.
+// format 1.1, the others 2.1; the length halved picks the read buffer (the "buffer" option):
+// the whole file, none, or a few bytes, so reads cross buffer edges everywhere.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -14,6 +15,9 @@
 #include "seed_password.h"
 
 namespace {
+
+// Read buffer sizes in bytes: -1 the whole file, 0 none.
+const int64_t kBufferSizes[] = {-1, 0, 1, 2, 7, 64, 509, 4096};
 
 bool put_password(password_table* table, const char* key, const char* password) {
   sstr k{}, p{};
@@ -40,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   app_options options{};
   options.delete_converted = true;
-  options.buffer_size = -1;
+  options.buffer_size = kBufferSizes[size / 2 % (sizeof kBufferSizes / sizeof *kBufferSizes)];
   if (!put_password(&options.passwords, "default", kSeedPassword)) __builtin_trap();
   // One writer per trace format for the whole fuzzing run: a fresh writer costs a large
   // buffer, which under the sanitizers took most of each run's time. The traces it kept are

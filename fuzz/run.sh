@@ -4,14 +4,15 @@
 # A crash, a sanitizer report, a timeout or an out-of-memory ends the run with status 1; the
 # input that did it lands in BUILD_DIR/fuzz-runs/artifacts/<target>/.
 #   fuzz/run.sh BUILD_DIR SECONDS [TARGET...]
-# Targets: convert convert_value_profile container mdf_reader xml rexp args (all by default).
+# Targets: convert convert_value_profile container mdf_reader xml rexp args passwords (all by
+# default).
 # FUZZ_SEED, when set, fixes libFuzzer's random seed, so a short run repeats the same inputs.
 set -euo pipefail
 build=$1
 seconds=$2
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(convert convert_value_profile container mdf_reader xml rexp args)
+[ ${#targets[@]} -gt 0 ] || targets=(convert convert_value_profile container mdf_reader xml rexp args passwords)
 
 work=$build/fuzz-runs
 mkdir -p "$work"

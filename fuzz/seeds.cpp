@@ -2,6 +2,7 @@
 // tests: `fuzz_seeds DIR` fills DIR/<target>/ for every target.
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "seed_mdf.h"
 #include "seed_password.h"
 #include "support/container_writer.h"
 #include "support/logger_file_writer.h"
@@ -97,13 +99,25 @@ std::vector<std::pair<std::string, Bytes>> LoggerFiles() {
       {"vlsd_group", fixture::BuildLoggerImage(OneGroup(Storage::Dt, Payload::VlsdGroup, 1))},
       {"unfinalized", fixture::BuildLoggerImage(unfinalized)},
       {"auxiliary", WithAuxiliaryBlocks()},
+      {"conversions", seeds::Mdf4Conversions()},
+      {"logger_conversions", seeds::LoggerWithConversions()},
   };
+}
+
+const Bytes& Named(const std::vector<std::pair<std::string, Bytes>>& seeds,
+                   const std::string& name) {
+  for (const auto& seed : seeds)
+    if (seed.first == name) return seed.second;
+  fprintf(stderr, "fuzz_seeds: no seed named %s\n", name.c_str());
+  exit(2);
 }
 
 std::vector<std::pair<std::string, Bytes>> Mdf3Files() {
   return {
       {"mdf3_little", fixture::BuildMdf3Sample(false).image},
       {"mdf3_big", fixture::BuildMdf3Sample(true).image},
+      {"mdf3_conversions_little", seeds::Mdf3Conversions(false)},
+      {"mdf3_conversions_big", seeds::Mdf3Conversions(true)},
   };
 }
 
@@ -127,6 +141,36 @@ std::vector<std::pair<std::string, Bytes>> Containers(const Bytes& payload) {
       {"encrypted", Encrypted(payload)},
       {"encrypted_compressed", Encrypted(compressed)},
   };
+}
+
+// Containers in containers: two levels of each order, three levels, and one level more than
+// the converter unwraps.
+std::vector<std::pair<std::string, Bytes>> NestedContainers(const Bytes& payload) {
+  const Bytes compressed = testsupport::make_compressed_container(payload);
+  Bytes too_deep = payload;
+  for (int level = 0; level < 17; ++level)
+    too_deep = testsupport::make_compressed_container(too_deep);
+  return {
+      {"compressed_compressed", testsupport::make_compressed_container(compressed)},
+      {"compressed_encrypted", testsupport::make_compressed_container(Encrypted(payload))},
+      {"compressed_encrypted_compressed",
+       testsupport::make_compressed_container(Encrypted(compressed))},
+      {"nested_too_deep", too_deep},
+  };
+}
+
+// The convert target picks its read buffer from the input's length: copies of a file with 2 to
+// 14 bytes appended after its blocks reach every buffer size with the seed's trace format.
+std::vector<std::pair<std::string, Bytes>> BufferSizes(
+    const std::vector<std::pair<std::string, Bytes>>& files, const std::string& name) {
+  const Bytes& file = Named(files, name);
+  std::vector<std::pair<std::string, Bytes>> seeds;
+  for (size_t extra = 2; extra <= 14; extra += 2) {
+    Bytes padded = file;
+    padded.resize(file.size() + extra, 0);
+    seeds.emplace_back(name + "_pad" + std::to_string(extra), padded);
+  }
+  return seeds;
 }
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -157,7 +201,17 @@ std::vector<std::pair<std::string, Bytes>> XmlTexts() {
             "</common_properties></CNcomment>")},
       {"constants",
        Text("<HDcomment><TX>t</TX><constants><const name=\"PI\">3.14</const></constants>"
-            "<UNITSPEC><HW/></UNITSPEC><![CDATA[x]]></HDcomment>")},
+            "<UNIT-SPEC><HW/></UNIT-SPEC><![CDATA[x]]></HDcomment>")},
+      {"units", Text("<HDcomment><TX>t</TX><ho:UNIT-SPEC xmlns:ho=\"http://example.org/ho\">"
+                     "<PHYSICAL-DIMENSIONS><PHYSICAL-DIMENSION ID=\"len\"><SHORT_NAME>length"
+                     "</SHORT_NAME><DESC xml:lang=\"en\">metre</DESC><DESC>Meter</DESC>"
+                     "<LENGTH-EXP>1</LENGTH-EXP></PHYSICAL-DIMENSION></PHYSICAL-DIMENSIONS>"
+                     "<UNITGROUPS><UNITGROUP><SHORT_NAME>metric</SHORT_NAME><UNIT-REFS>"
+                     "<UNIT-REF ID-REF=\"km\"/><UNIT-REF/><UNIT-REF ID-REF=\"m\"/></UNIT-REFS>"
+                     "</UNITGROUP></UNITGROUPS><UNITS><UNIT ID=\"km\"><SHORT_NAME>km</SHORT_NAME>"
+                     "<DISPLAY-NAME>km</DISPLAY-NAME><PHYSICAL-DIMENSION-REF ID=\"len\"/>"
+                     "<DESC xml:lang=\"de\">Kilometer</DESC></UNIT><UNIT ID=\"m\"/></UNITS>"
+                     "<UNITS/></ho:UNIT-SPEC></HDcomment>")},
   };
 }
 
@@ -182,6 +236,18 @@ std::vector<std::pair<std::string, Bytes>> CommandLines() {
       {"scan", Joined(1, {"ab:c::", "-a", "-bvalue", "-c", "--verb", "x", "--", "-a"})},
       {"scan_long_only",
        Joined(3, {":W;x", "-help", "-buffer=1", "-he", "-x", "-W", "verbosity=2"})},
+  };
+}
+
+std::vector<std::pair<std::string, Bytes>> PasswordFiles() {
+  return {
+      {"pairs", Text("{\n  \"default\": \"secret\",\n  \"0000ABCD\": \"fuzz-password\",\n"
+                     "  \"00c0ffee\": \"lower case key\"\n}\n")},
+      {"escapes", Text("{\"1234ABCD\": \"a \\\"quoted\\\" word\\\\\", \"\": \"empty key\",\n"
+                       "\"default\":\"\"}")},
+      {"repeated", Text("\"default\": \"first\"\n\"default\": \"second\"\n"
+                        "\"ABC\" : \"x\" ,\r\n\"DEFAULT\": \"not a key\"\n")},
+      {"broken", Text("\"0000ABCD\": \"no end\n\"default\" \"no colon\"\n")},
   };
 }
 
@@ -216,15 +282,23 @@ int main(int argc, char** argv) {
   const auto mdf3 = Mdf3Files();
 
   auto convert = loggers;
-  Append(convert, Containers(loggers[0].second));
+  Append(convert, Containers(Named(loggers, "minimal")));
+  Append(convert, NestedContainers(Named(loggers, "mixed_dt")));
   Append(convert, mdf3);
+  Append(convert, BufferSizes(loggers, "mixed_dl"));
+  Append(convert, BufferSizes(loggers, "logger_conversions"));
   auto mdf = loggers;
   Append(mdf, mdf3);
 
+  const Bytes payload = testsupport::sample_payload(300);
+  auto containers = Containers(payload);
+  Append(containers, NestedContainers(payload));
+
   bool ok = WriteCorpus(root / "convert", convert) && WriteCorpus(root / "mdf_reader", mdf) &&
-            WriteCorpus(root / "container", Containers(testsupport::sample_payload(300))) &&
-            WriteCorpus(root / "xml", XmlTexts()) && WriteCorpus(root / "rexp", Expressions()) &&
-            WriteCorpus(root / "args", CommandLines());
+            WriteCorpus(root / "container", containers) && WriteCorpus(root / "xml", XmlTexts()) &&
+            WriteCorpus(root / "rexp", Expressions()) &&
+            WriteCorpus(root / "args", CommandLines()) &&
+            WriteCorpus(root / "passwords", PasswordFiles());
   if (!ok) fprintf(stderr, "%s: could not write the seeds below %s\n", argv[0], argv[1]);
   return ok ? 0 : 1;
 }
