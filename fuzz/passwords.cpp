@@ -1,4 +1,4 @@
-// The passwords file: the input is written to a file in the temporary folder and loaded into a
+// The passwords file: the input is written to an in-memory file and loaded by its path into a
 // password table the way the command line loads a given file. Every stored key must be
 // "default" or upper-case hexadecimal digits, and an eight-digit key must be what its device
 // finds.
@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
@@ -39,11 +40,10 @@ void CheckEntry(const password_table* table, const password_entry* entry) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_quiet_log(0);
-  const char* folder = getenv("TMPDIR");
-  g_path = std::string(folder && *folder ? folder : "/tmp") + "/fuzz_passwords.XXXXXX";
-  g_fd = mkstemp(&g_path[0]);
+  // A file on disk would cost a journal write per input.
+  g_fd = memfd_create("passwords.json", 0);
   if (g_fd < 0) __builtin_trap();
-  atexit([] { unlink(g_path.c_str()); });
+  g_path = "/proc/self/fd/" + std::to_string(g_fd);
   return 0;
 }
 

@@ -88,7 +88,8 @@ std::string Padded(const std::string& text, size_t width) {
 Bytes Mdf4Conversions() {
   Mdf4Writer w("Fixture");
   const int64_t hd = w.AddHd({0, 0, 0, 0, 0, 0});
-  w.SetLink(hd, 1, w.AddFh(0, w.AddMd("<FHcomment><TX>seed</TX><tool_id>fuzz</tool_id></FHcomment>")));
+  w.SetLink(hd, 1,
+            w.AddFh(0, w.AddMd("<FHcomment><TX>seed</TX><tool_id>fuzz</tool_id></FHcomment>")));
 
   const std::vector<Converted> channels = EveryConversion(w);
   // Values in channel order after the 8-byte master.
@@ -149,14 +150,17 @@ Bytes LoggerWithConversions() {
   constexpr size_t kConversionLink = 4;
   // Each conversion keeps the values it is given, so the frames convert as they are stored.
   const int64_t field_conversions[] = {
-      Cc(w, 5, {1, 1, 2, 2}),                         // bus channel
-      Cc(w, 2, {0, 1, 0, 0, 0, 1}),                   // identifier
+      Cc(w, 6, {1, 1, 1, 2, 2, 2, 0}),                        // bus channel
+      Cc(w, 2, {0, 1, 0, 0, 0, 1}),                           // identifier
       Cc(w, 7, {0, 1}, {w.AddTx("Std"), w.AddTx("Ext"), 0}),  // IDE, read raw
-      Cc(w, 4, {0, 0, 15, 15}),                       // DLC
-      Cc(w, 6, {0, 255, 8, 0}),                       // data length
+      Cc(w, 5, {0, 0, 4, 4, 8, 8}),                           // DLC
+      Cc(w, 4, {0, 0, 64, 64}),                               // data length
   };
   for (size_t i = 0; i < std::size(field_conversions); ++i)
     w.SetLink(file.compositions[i], kConversionLink, field_conversions[i]);
+  // The bus channel as a signed number.
+  constexpr int64_t kDataTypeOffset = 24 + 8 * 8 + 2;
+  w.PatchU8(file.compositions[0] + kDataTypeOffset, 2);
   w.SetLink(file.channels[0], kConversionLink, Cc(w, 1, {0, 1}));
   return w.Image();
 }
@@ -195,15 +199,23 @@ Bytes Mdf3Conversions(bool big_endian) {
       {10, 256, Bytes(formula.begin(), formula.end())},
       {11, 2, f().F64(1).Text("one", 32).F64(2).Text("two", 32).Bytes()},
       {12, 3,
-       f().F64(0).F64(0).U32(link(default_text)).F64(0).F64(9).U32(link(shared_text))
-           .F64(10).F64(99).U32(link(shared_text)).Bytes()},
+       f().F64(0)
+           .F64(0)
+           .U32(link(default_text))
+           .F64(0)
+           .F64(9)
+           .U32(link(shared_text))
+           .F64(10)
+           .F64(99)
+           .U32(link(shared_text))
+           .Bytes()},
       {132, 0, {}},
       {133, 0, {}},
       {65535, 0, {}},
   };
 
-  const int64_t module = w.AddBlock(
-      "CE", {}, f().U16(2).U16(3).U32(0x100).Text("module", 80).Text("ecu", 32).Bytes());
+  const int64_t module =
+      w.AddBlock("CE", {}, f().U16(2).U16(3).U32(0x100).Text("module", 80).Text("ecu", 32).Bytes());
   const int64_t can = w.AddBlock(
       "CE", {}, f().U16(19).U32(0x123).U32(1).Text("message", 36).Text("sender", 36).Bytes());
 
@@ -291,9 +303,14 @@ Bytes Mdf3Conversions(bool big_endian) {
   const int64_t matrix = w.AddBlock("CD", {},
                                     f().U16(258)
                                         .U16(2)
-                                        .U32(link(dg)).U32(link(cg)).U32(link(positions[1]))
-                                        .U32(link(dg)).U32(link(cg)).U32(link(positions[2]))
-                                        .U16(1).U16(2)
+                                        .U32(link(dg))
+                                        .U32(link(cg))
+                                        .U32(link(positions[1]))
+                                        .U32(link(dg))
+                                        .U32(link(cg))
+                                        .U32(link(positions[2]))
+                                        .U16(1)
+                                        .U16(2)
                                         .Bytes());
   w.SetLink(positions[3], 3, link(plain));
   w.SetLink(positions[4], 3, link(matrix));
