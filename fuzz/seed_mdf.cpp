@@ -85,9 +85,26 @@ std::string Padded(const std::string& text, size_t width) {
 
 }  // namespace
 
+std::string ListedComment() {
+  return "<HDcomment><TX>t</TX><constants><const name=\"PI\">3.14</const><const/></constants>"
+         "<ho:UNIT-SPEC xmlns:ho=\"http://example.org/ho\">"
+         "<PHYSICAL-DIMENSIONS><PHYSICAL-DIMENSION ID=\"len\"><SHORT_NAME>length</SHORT_NAME>"
+         "<DESC xml:lang=\"en\">metre</DESC><DESC>Meter</DESC><LENGTH-EXP>1</LENGTH-EXP>"
+         "</PHYSICAL-DIMENSION></PHYSICAL-DIMENSIONS>"
+         "<UNITGROUPS><UNITGROUP><SHORT_NAME>metric</SHORT_NAME><UNIT-REFS>"
+         "<UNIT-REF ID-REF=\"km\"/><UNIT-REF/><UNIT-REF ID-REF=\"m\"/></UNIT-REFS>"
+         "</UNITGROUP></UNITGROUPS><UNITS><UNIT ID=\"km\"><SHORT_NAME>km</SHORT_NAME>"
+         "<DISPLAY-NAME>km</DISPLAY-NAME><PHYSICAL-DIMENSION-REF ID=\"len\"/>"
+         "<DESC xml:lang=\"de\">Kilometer</DESC></UNIT><UNIT ID=\"m\"/></UNITS><UNITS/>"
+         "</ho:UNIT-SPEC><names><name>speed</name><display>Speed</display><description>v"
+         "</description><vendor>fuzz</vendor><name>velocity</name><name></name></names>"
+         "</HDcomment>";
+}
+
 Bytes Mdf4Conversions() {
   Mdf4Writer w("Fixture");
   const int64_t hd = w.AddHd({0, 0, 0, 0, 0, 0});
+  w.SetLink(hd, 5, w.AddMd(ListedComment()));
   w.SetLink(hd, 1,
             w.AddFh(0, w.AddMd("<FHcomment><TX>seed</TX><tool_id>fuzz</tool_id></FHcomment>")));
 

@@ -4,11 +4,16 @@
 
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 namespace seeds {
 
 using Bytes = std::vector<uint8_t>;
+
+// An HD comment with every section of a comment's listing: constants, a unit specification (a
+// namespace prefix on its tag, physical dimensions, unit groups, units) and alternative names.
+std::string ListedComment();
 
 // MDF 4: one group of four records, a master and one channel per conversion type (1:1 to
 // bit field to text, the text conversions over string channels), with nested, inverse and

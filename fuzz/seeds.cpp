@@ -202,16 +202,7 @@ std::vector<std::pair<std::string, Bytes>> XmlTexts() {
       {"constants",
        Text("<HDcomment><TX>t</TX><constants><const name=\"PI\">3.14</const></constants>"
             "<UNIT-SPEC><HW/></UNIT-SPEC><![CDATA[x]]></HDcomment>")},
-      {"units", Text("<HDcomment><TX>t</TX><ho:UNIT-SPEC xmlns:ho=\"http://example.org/ho\">"
-                     "<PHYSICAL-DIMENSIONS><PHYSICAL-DIMENSION ID=\"len\"><SHORT_NAME>length"
-                     "</SHORT_NAME><DESC xml:lang=\"en\">metre</DESC><DESC>Meter</DESC>"
-                     "<LENGTH-EXP>1</LENGTH-EXP></PHYSICAL-DIMENSION></PHYSICAL-DIMENSIONS>"
-                     "<UNITGROUPS><UNITGROUP><SHORT_NAME>metric</SHORT_NAME><UNIT-REFS>"
-                     "<UNIT-REF ID-REF=\"km\"/><UNIT-REF/><UNIT-REF ID-REF=\"m\"/></UNIT-REFS>"
-                     "</UNITGROUP></UNITGROUPS><UNITS><UNIT ID=\"km\"><SHORT_NAME>km</SHORT_NAME>"
-                     "<DISPLAY-NAME>km</DISPLAY-NAME><PHYSICAL-DIMENSION-REF ID=\"len\"/>"
-                     "<DESC xml:lang=\"de\">Kilometer</DESC></UNIT><UNIT ID=\"m\"/></UNITS>"
-                     "<UNITS/></ho:UNIT-SPEC></HDcomment>")},
+      {"units", Text(seeds::ListedComment())},
   };
 }
 
