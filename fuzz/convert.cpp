@@ -3,10 +3,15 @@
 // frame extraction and the trace writer all run with no side effect. Encrypted inputs
 // decrypt with the password the seed generator uses. Inputs of odd length write trace
 // format 1.1, the others 2.1; the length halved picks the read buffer (the "buffer" option):
-// the whole file, none, or a few bytes, so reads cross buffer edges everywhere.
+// the whole file, none, or a few bytes, so reads cross buffer edges everywhere. A conversion
+// through a small buffer or none must give the result and the traces of the whole-file read.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
+
+#include <map>
+#include <string>
 
 #include "app/driver.h"
 #include "app/trc_writer.h"
@@ -29,14 +34,26 @@ bool put_password(password_table* table, const char* key, const char* password) 
   return false;
 }
 
-}  // namespace
+struct Outcome {
+  int result;
+  std::map<std::string, std::string> traces;  // by path
+  bool operator==(const Outcome& other) const {
+    return result == other.result && traces == other.traces;
+  }
+};
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_quiet_log(3);
-  return 0;
+std::string ReadFile(fsys* fs, const sstr* path) {
+  std::string bytes;
+  strm* file = fsys_open(fs, sstr_cstr(path), sstr_len(path), FSYS_OPEN_READ);
+  if (!file) return "(unreadable)";
+  char chunk[4096];
+  for (int64_t got; (got = strm_read(file, chunk, sizeof chunk)) > 0;) bytes.append(chunk, got);
+  strm_close(file);
+  return bytes;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// Converts the bytes as the file "input.mf4" of a fresh in-memory file system.
+Outcome Convert(const uint8_t* data, size_t size, int64_t buffer_size, trc_writer* sink) {
   static const char kRoot[] = "/in/";
   static const char kInput[] = "input.mf4";
   fsys* fs = fsys_memory_new(kRoot, (int64_t)strlen(kRoot));
@@ -44,14 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   app_options options{};
   options.delete_converted = true;
-  options.buffer_size = kBufferSizes[size / 2 % (sizeof kBufferSizes / sizeof *kBufferSizes)];
+  options.buffer_size = buffer_size;
   if (!put_password(&options.passwords, "default", kSeedPassword)) __builtin_trap();
-  // One writer per trace format for the whole fuzzing run: a fresh writer costs a large
-  // buffer, which under the sanitizers took most of each run's time. The traces it kept are
-  // forgotten after each input, as at the end of a run.
-  static trc_writer* const writers[2] = {trc_writer_new(nullptr, 1), trc_writer_new(nullptr, 2)};
-  trc_writer* sink = writers[size % 2 ? 0 : 1];
-  if (!sink) __builtin_trap();
   sink->fs = fs;
   conv_driver* driver = conv_driver_new(fs, fs, true, &options, (record_sink*)sink);
   if (!driver) __builtin_trap();
@@ -60,12 +71,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sstr input{};
   if (!sstr_assign(&input, kInput, (int64_t)strlen(kInput)) || !sstr_vec_push(&inputs, &input))
     __builtin_trap();
-  conv_driver_run(driver, &inputs);
+  Outcome outcome;
+  outcome.result = conv_driver_run(driver, &inputs);
+  const path_set& kept = sink->kept_paths;
+  for (int32_t slot = 0; slot < kept.capacity; ++slot)
+    if (kept.control[slot] != 0)
+      outcome.traces[sstr_cstr(&kept.entries[slot].key)] = ReadFile(fs, &kept.entries[slot].key);
 
   sstr_vec_free(&inputs);
   conv_driver_free(driver);
   path_set_free(&sink->kept_paths);
   password_table_free(&options.passwords);
   fsys_free(fs);
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz_quiet_log(3);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // One writer per trace format for the whole fuzzing run: a fresh writer costs a large
+  // buffer, which under the sanitizers took most of each run's time. The traces it kept are
+  // forgotten after each conversion, as at the end of a run.
+  static trc_writer* const writers[2] = {trc_writer_new(nullptr, 1), trc_writer_new(nullptr, 2)};
+  trc_writer* sink = writers[size % 2 ? 0 : 1];
+  if (!sink) __builtin_trap();
+  const int64_t buffer_size = kBufferSizes[size / 2 % (sizeof kBufferSizes / sizeof *kBufferSizes)];
+  const Outcome buffered = Convert(data, size, buffer_size, sink);
+  if (buffer_size != -1 && !(buffered == Convert(data, size, -1, sink))) {
+    fprintf(stderr, "A read buffer of %lld bytes changed the result or the traces\n",
+            (long long)buffer_size);
+    __builtin_trap();
+  }
   return 0;
 }

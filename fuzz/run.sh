@@ -7,6 +7,8 @@
 # Targets: convert convert_value_profile container mdf_reader xml rexp args passwords (all by
 # default).
 # FUZZ_SEED, when set, fixes libFuzzer's random seed, so a short run repeats the same inputs.
+# FUZZ_TIMEOUT (seconds, 10 by default) is the time one input may take before it counts as a
+# hang; raise it on a machine so loaded that a process can stall for seconds.
 set -euo pipefail
 build=$1
 seconds=$2
@@ -30,7 +32,7 @@ for target in "${targets[@]}"; do
   fi
   mkdir -p "$work/corpus/$target" "$work/artifacts/$target"
   log=$work/$target.log
-  if "$build/fuzz/fuzz_$binary" "${extra[@]}" -max_total_time="$seconds" -timeout=10 \
+  if "$build/fuzz/fuzz_$binary" "${extra[@]}" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-10}" \
       -rss_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$work/artifacts/$target/" \
       "$work/corpus/$target" "$seeds/$binary" >"$log" 2>&1; then
     echo "fuzz $target: $(grep -E '^#[0-9]+.*DONE' "$log" | tail -n 1)"
