@@ -197,6 +197,11 @@ Bytes Mdf3Conversions(bool big_endian) {
   };
   const int64_t default_text = w.AddTx("default");
   const int64_t shared_text = w.AddTx("in range");
+  // Text ranges: the default text first, then two ranges that share one text block.
+  auto text_ranges = f();
+  text_ranges.F64(0).F64(0).U32(link(default_text));
+  text_ranges.F64(0).F64(9).U32(link(shared_text));
+  text_ranges.F64(10).F64(99).U32(link(shared_text));
   std::string formula = "X * 2 + 1";
   formula.resize(256, '\0');
   // Code, value count, data.
@@ -215,17 +220,7 @@ Bytes Mdf3Conversions(bool big_endian) {
       {9, 6, parameters({0, 1, 0, 0, 0, 1})},
       {10, 256, Bytes(formula.begin(), formula.end())},
       {11, 2, f().F64(1).Text("one", 32).F64(2).Text("two", 32).Bytes()},
-      {12, 3,
-       f().F64(0)
-           .F64(0)
-           .U32(link(default_text))
-           .F64(0)
-           .F64(9)
-           .U32(link(shared_text))
-           .F64(10)
-           .F64(99)
-           .U32(link(shared_text))
-           .Bytes()},
+      {12, 3, text_ranges.Bytes()},
       {132, 0, {}},
       {133, 0, {}},
       {65535, 0, {}},
@@ -315,22 +310,15 @@ Bytes Mdf3Conversions(bool big_endian) {
   const int64_t dg = w.AddDg(0, link(cg), link(tr), link(data), 1, 0);
   w.SetLink(hd, 0, link(dg));
 
-  const int64_t plain = w.AddBlock(
-      "CD", {}, f().U16(1).U16(1).U32(link(dg)).U32(link(cg)).U32(link(positions[1])).Bytes());
-  const int64_t matrix = w.AddBlock("CD", {},
-                                    f().U16(258)
-                                        .U16(2)
-                                        .U32(link(dg))
-                                        .U32(link(cg))
-                                        .U32(link(positions[1]))
-                                        .U32(link(dg))
-                                        .U32(link(cg))
-                                        .U32(link(positions[2]))
-                                        .U16(1)
-                                        .U16(2)
-                                        .Bytes());
+  // Dependencies on the group's first channels: a plain one and a matrix of 1 x 2.
+  const auto on = [&](fixture::Mdf3Fields fields, int64_t channel) {
+    return fields.U32(link(dg)).U32(link(cg)).U32(link(channel));
+  };
+  const int64_t plain = w.AddBlock("CD", {}, on(f().U16(1).U16(1), positions[1]).Bytes());
+  auto matrix = on(on(f().U16(258).U16(2), positions[1]), positions[2]);
+  const int64_t matrix_block = w.AddBlock("CD", {}, matrix.U16(1).U16(2).Bytes());
   w.SetLink(positions[3], 3, link(plain));
-  w.SetLink(positions[4], 3, link(matrix));
+  w.SetLink(positions[4], 3, link(matrix_block));
   return w.Image();
 }
 
