@@ -11,7 +11,7 @@ namespace seeds {
 
 using Bytes = std::vector<uint8_t>;
 
-// An HD comment with every section of a comment's listing: constants, a unit specification (a
+// An HD comment with every section of a comment's listing: constants, the unit element (a
 // namespace prefix on its tag, physical dimensions, unit groups, units) and alternative names.
 std::string ListedComment();
 

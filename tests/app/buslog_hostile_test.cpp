@@ -15,12 +15,7 @@
 
 namespace {
 
-using fixture::LogDataGroup;
-using fixture::LogFrame;
-using fixture::LogFrameKind;
-using fixture::LoggerSpec;
-using fixture::LogGroup;
-using fixture::Storage;
+using namespace fixture;
 
 // `groups` CAN data groups of `frames` frames each in one data group, all
 // frames at distinct times.

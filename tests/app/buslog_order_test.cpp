@@ -20,13 +20,7 @@
 
 namespace {
 
-using fixture::LogDataGroup;
-using fixture::LogFrame;
-using fixture::LogFrameKind;
-using fixture::LoggerSpec;
-using fixture::LogGroup;
-using fixture::Payload;
-using fixture::Storage;
+using namespace fixture;
 
 // What identifies a frame here: every fixture frame has its own identifier.
 struct Key {

@@ -24,12 +24,7 @@
 
 namespace {
 
-using fixture::LogDataGroup;
-using fixture::LogFrame;
-using fixture::LogFrameKind;
-using fixture::LoggerSpec;
-using fixture::LogGroup;
-using fixture::Storage;
+using namespace fixture;
 
 constexpr uint64_t kNoBudget = UINT64_MAX;
 constexpr uint64_t kLargeMemory = uint64_t{16} << 20;
