@@ -1,7 +1,9 @@
 #include "bench/bench_layouts.h"
 
 #include <algorithm>
-#include <utility>
+#include <functional>
+#include <queue>
+#include <tuple>
 
 #include "app/trc_writer.h"
 #include "support/hostile_logger_writer.h"
@@ -45,13 +47,13 @@ using fixture::Payload;
 using fixture::StreamedGroup;
 
 // Classic and CAN FD groups, a LIN group when `lin` is set; group 1 takes the EDL frames.
-bool WriteStreamed(const std::string& path, uint64_t frames, Payload payload, bool compressed,
-                   bool lin) {
+bool WriteStreamed(const std::string& path, uint64_t frames, Payload payload,
+                   fixture::StreamedBlocks blocks, bool lin) {
   fixture::StreamedLoggerLayout logger;
   logger.groups = {StreamedGroup{LogFrameKind::CanData, false, payload},
                    StreamedGroup{LogFrameKind::CanData, true, payload}};
   if (lin) logger.groups.push_back(StreamedGroup{LogFrameKind::Lin, false, Payload::Record});
-  logger.compressed = compressed;
+  logger.blocks = blocks;
   return fixture::WriteStreamedLoggerFile(path, logger, frames,
                                           [lin](uint64_t i, fixture::LogFrame& frame) -> size_t {
                                             frame = lin ? BusFrameAt(i) : FrameAt(i);
@@ -60,28 +62,44 @@ bool WriteStreamed(const std::string& path, uint64_t frames, Payload payload, bo
                                           });
 }
 
-// The many-group layouts: frame i is FrameAt(i) in group i % groups (so every fourth group
-// holds the CAN FD frames), frames 2k and 2k + 1 at the same time. Records lie in DT blocks
-// under a DL with two-byte record ids, whatever the number of groups.
+// The many-group layouts: frame i is in group i % groups (every fourth group holds CAN FD
+// frames), frames 2k and 2k + 1 at the same time. Records lie in DT or DZ blocks under a DL with
+// two-byte record ids, whatever the number of groups.
 struct GroupedLayout {
   uint64_t groups;  // a multiple of 4
   bool stored;      // group after group instead of interleaved by time
+  fixture::StreamedBlocks blocks = fixture::StreamedBlocks::Plain;
+  // Frame i is FrameAt(i), whose bytes vary from frame to frame; else each group is one message
+  // of its own identifier whose first two data bytes count its frames, as a logger records
+  // them (its records deflate about as well as such a logger's do).
+  bool messages = false;
 };
 
-fixture::LogFrame GroupedFrameAt(uint64_t i) {
+// A file may hold the layout's frames from `first` on (a multiple of its groups): frame i of the
+// file is frame first + i of the layout, in group i % groups.
+fixture::LogFrame GroupedFrameAt(const GroupedLayout& layout, uint64_t i) {
   fixture::LogFrame f = FrameAt(i);
+  if (layout.messages) {
+    const uint64_t group = i % layout.groups, count = i / layout.groups;
+    f.id = (uint32_t)(0x100 + group);
+    f.ide = false;
+    for (size_t k = 0; k < f.data.size(); ++k) f.data[k] = (uint8_t)(group + k);
+    f.data[0] = (uint8_t)count;
+    f.data[1] = (uint8_t)(count >> 8);
+  }
   f.time = (double)(i & ~UINT64_C(1)) * 1e-4;
   return f;
 }
 
 // The frame that record `position` of the file holds. Interleaved, the two frames of each time
 // are written the later group first, so only a merge that breaks ties by group puts them back.
+// Either way group g holds frames g, g + groups, ... in this order.
 uint64_t FrameOfRecord(const GroupedLayout& layout, uint64_t frames, uint64_t position) {
   if (!layout.stored) {
     const uint64_t swapped = position ^ 1;
     return swapped < frames ? swapped : position;
   }
-  // Group g holds frames g, g + groups, ...; the first frames % groups groups hold one more.
+  // The first frames % groups groups hold one more frame than the others.
   const uint64_t fewer = frames / layout.groups, more_groups = frames % layout.groups;
   uint64_t group, k;
   if (position < more_groups * (fewer + 1)) {
@@ -95,16 +113,18 @@ uint64_t FrameOfRecord(const GroupedLayout& layout, uint64_t frames, uint64_t po
   return group + k * layout.groups;
 }
 
-bool WriteGrouped(const std::string& path, const GroupedLayout& layout, uint64_t frames) {
+bool WriteGrouped(const std::string& path, const GroupedLayout& layout, uint64_t frames,
+                  uint64_t first = 0) {
   fixture::StreamedLoggerLayout logger;
   logger.record_id_size = 2;
+  logger.blocks = layout.blocks;
   for (uint64_t g = 0; g < layout.groups; ++g) {
     logger.groups.push_back(StreamedGroup{LogFrameKind::CanData, g % 4 == 3, Payload::Record});
   }
   return fixture::WriteStreamedLoggerFile(
       path, logger, frames, [&](uint64_t position, fixture::LogFrame& frame) -> size_t {
         const uint64_t i = FrameOfRecord(layout, frames, position);
-        frame = GroupedFrameAt(i);
+        frame = GroupedFrameAt(layout, first + i);
         return (size_t)(i % layout.groups);
       });
 }
@@ -131,23 +151,19 @@ BusFrame BusFrameOf(const fixture::LogFrame& f, size_t field_bytes, double start
   return b;
 }
 
-// Every group's frames in file order, the groups one after the other, stable-sorted by time,
-// through the converter's trace writer (format 2.1, its default).
+// The groups' frames merged by time, ties going to the lower group as in the converter's merge,
+// through the converter's trace writer (format 2.1, its default). Group g's frames are the
+// file's frames g, g + groups, ...: the merge holds the next frame of each group.
 bool WriteMergedReference(const std::string& dir, const std::string& base,
-                          const GroupedLayout& layout, uint64_t frames) {
+                          const GroupedLayout& layout, uint64_t frames, uint64_t first = 0) {
   const double start = (double)fixture::LoggerSpec{}.start_ns * 1e-9;
-  std::vector<std::vector<uint64_t>> by_group(layout.groups);
-  for (uint64_t position = 0; position < frames; ++position) {
-    const uint64_t i = FrameOfRecord(layout, frames, position);
-    by_group[i % layout.groups].push_back(i);
-  }
-  std::vector<std::pair<double, uint64_t>> merged;
-  merged.reserve(frames);
-  for (const std::vector<uint64_t>& group : by_group) {
-    for (const uint64_t i : group) merged.emplace_back(GroupedFrameAt(i).time + start, i);
-  }
-  std::stable_sort(merged.begin(), merged.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  using Next = std::tuple<double, uint64_t, uint64_t>;  // time, group, frame of the file
+  std::priority_queue<Next, std::vector<Next>, std::greater<Next>> next;
+  auto offer = [&](uint64_t i) {
+    if (i < frames)
+      next.emplace(GroupedFrameAt(layout, first + i).time + start, i % layout.groups, i);
+  };
+  for (uint64_t g = 0; g < layout.groups; ++g) offer(g);
 
   const std::string root = dir + "/";
   fsys* fs = fsys_posix_new(root.c_str(), (int64_t)root.size());
@@ -156,10 +172,13 @@ bool WriteMergedReference(const std::string& dir, const std::string& base,
   InputFileInfo info{};
   sstr_assign(&info.output_base, base.data(), (int64_t)base.size());
   bool ok = sink && sink->ops->new_file(sink, &info);
-  for (size_t k = 0; ok && k < merged.size(); ++k) {
-    const fixture::LogFrame f = GroupedFrameAt(merged[k].second);
+  while (ok && !next.empty()) {
+    const uint64_t i = std::get<2>(next.top());
+    next.pop();
+    const fixture::LogFrame f = GroupedFrameAt(layout, first + i);
     const BusFrame frame = BusFrameOf(f, f.edl ? 64 : 8, start);
     ok = sink->ops->handle_record(sink, &frame);
+    offer(i + layout.groups);
   }
   ok = sink && sink->ops->end_file(sink, &info) && ok;
   sstr_drop(&info.output_base);
@@ -168,11 +187,14 @@ bool WriteMergedReference(const std::string& dir, const std::string& base,
   return ok;
 }
 
-BenchLayout Grouped(const char* name, const char* description, GroupedLayout layout,
-                    double time_bound) {
+// The many-small-files inputs: groups4's layout.
+const GroupedLayout kSmallInputLayout = {4, false};
+
+BenchLayout Grouped(const char* name, const char* description, const char* family,
+                    GroupedLayout layout, double time_bound) {
   return {name,
           description,
-          "groups",
+          family,
           [layout](const std::string& p, uint64_t n) { return WriteGrouped(p, layout, n); },
           [layout](const std::string& dir, const std::string& base, uint64_t n) {
             return WriteMergedReference(dir, base, layout, n);
@@ -196,27 +218,38 @@ const std::vector<BenchLayout>& BenchLayouts() {
        nullptr, 0},
       {"sd", "frame bytes as VLSD in SD blocks under a DL, records in DT blocks under a DL", "",
        [](const std::string& p, uint64_t n) {
-         return WriteStreamed(p, n, Payload::SignalData, false, false);
+         return WriteStreamed(p, n, Payload::SignalData, fixture::StreamedBlocks::Plain, false);
        },
        nullptr, 0},
       {"sd-hl", "frame bytes as VLSD, records and signal data in DZ blocks under an HL", "",
        [](const std::string& p, uint64_t n) {
-         return WriteStreamed(p, n, Payload::SignalData, true, false);
+         return WriteStreamed(p, n, Payload::SignalData, fixture::StreamedBlocks::Deflate, false);
        },
        nullptr, 0},
       {"lin", "classic, FD and LIN groups (1 in 8 frames LIN), DT blocks under a DL", "",
        [](const std::string& p, uint64_t n) {
-         return WriteStreamed(p, n, Payload::Record, false, true);
+         return WriteStreamed(p, n, Payload::Record, fixture::StreamedBlocks::Plain, true);
        },
        nullptr, 0},
       Grouped("groups4",
               "one data group, 4 CAN groups (1 in 4 CAN FD), records interleaved by time, "
               "two frames per time written the later group first, DT blocks under a DL",
-              {4, false}, 0),
-      Grouped("groups60", "groups4's frames over 60 CAN groups", {60, false}, 1.5),
-      Grouped("groups500", "groups4's frames over 500 CAN groups", {500, false}, 1.5),
-      Grouped("groups2000", "groups4's frames over 2,000 CAN groups", {2000, false}, 1.5),
-      Grouped("stored60", "groups60's records stored group after group", {60, true}, 3),
+              "groups", {4, false}, 0),
+      Grouped("groups60", "groups4's frames over 60 CAN groups", "groups", {60, false}, 1.5),
+      Grouped("groups500", "groups4's frames over 500 CAN groups", "groups", {500, false}, 1.5),
+      Grouped("groups2000", "groups4's frames over 2,000 CAN groups", "groups", {2000, false}, 1.5),
+      Grouped("stored60", "groups60's records stored group after group", "groups", {60, true}, 3),
+      Grouped("dz200",
+              "one data group, 200 CAN groups (1 in 4 CAN FD), each one message whose first two "
+              "bytes count its frames, records interleaved by time in DZ blocks of 4 MiB under a "
+              "DL under an HL",
+              "stored-dz", {200, false, fixture::StreamedBlocks::Deflate, true}, 0),
+      Grouped("stored200-dz", "dz200's records stored group after group", "stored-dz",
+              {200, true, fixture::StreamedBlocks::Deflate, true}, 1.5),
+      Grouped("stored200-dzt",
+              "dz200's records stored group after group in transposed DZ blocks of 4 MiB (rows "
+              "of a classic CAN record)",
+              "stored-dz", {200, true, fixture::StreamedBlocks::Transposed, true}, 1.5),
   };
   return layouts;
 }
@@ -224,19 +257,33 @@ const std::vector<BenchLayout>& BenchLayouts() {
 const std::vector<HostileFile>& HostileFiles() {
   static const std::vector<HostileFile> files = {
       {"bomb-shared", "10 data groups whose data lists share 10 DZ bombs of 91 MB (1000:1)",
-       [] { return fixture::SharedBombImage(10, 1, 10, 3790000); }, 0},
+       [] { return fixture::SharedBombImage(10, 1, 10, 3790000); }, 0, 2},
       {"bomb-groups", "30 DZ bombs of 10 MB (400:1) under the 40 CAN groups of one data group",
-       [] { return fixture::SharedBombImage(1, 40, 30, 10000); }, 0},
+       [] { return fixture::SharedBombImage(1, 40, 30, 10000); }, 0, 2},
       {"parked", "60 CAN groups, each parked in a DZ block of its own (4.35 MB inflated)",
-       [] { return fixture::ParkedGroupsImage(60, 174000); }, 0},
+       [] { return fixture::ParkedGroupsImage(60, 174000); }, 0, 2},
       {"groups8000", "8,000 CAN groups sharing one list of two channels, one record each",
-       [] { return fixture::ManyGroupsImage(8000); }, 0},
+       [] { return fixture::ManyGroupsImage(8000); }, 0, 2},
       {"dg5000", "5,000 data groups naming one DT block",
-       [] { return fixture::SharedDataBlockImage(5000, 2800); }, 0},
+       [] { return fixture::SharedDataBlockImage(5000, 2800); }, 0, 2},
       {"sd-scattered",
        "valid: 2,000 CAN FD frames whose signal-data offsets jump back and forth between two DZ "
        "blocks",
-       [] { return fixture::ScatteredSignalDataImage(2000); }, 2000},
+       [] { return fixture::ScatteredSignalDataImage(2000); }, 2000, 2},
+      {"zbx1g", "one CAN group whose zero records fill one DZ block declaring 1 GiB",
+       [] { return fixture::LargeBlockImage(UINT64_C(1) << 30); }, 0, 3},
+      {"gs200k", "200,000 CAN groups sharing one list of two channels, one record each",
+       [] { return fixture::ManyGroupsImage(200000); }, 0, 3},
   };
   return files;
+}
+
+bool WriteSmallInput(const std::string& path, uint64_t index, uint64_t frames) {
+  return frames % 4 == 0 && WriteGrouped(path, kSmallInputLayout, frames, index * frames);
+}
+
+bool WriteSmallInputReference(const std::string& dir, const std::string& base, uint64_t index,
+                              uint64_t frames) {
+  return frames % 4 == 0 &&
+         WriteMergedReference(dir, base, kSmallInputLayout, frames, index * frames);
 }

@@ -2,19 +2,16 @@
 // given frame counts, converts each with the built converter (and, interleaved,
 // with a baseline build when one is given) pinned to one core, and prints the
 // median wall and CPU time, frames/s, MB/s of input, peak memory and the time
-// ratio between frame counts. Traces of the two converters are compared byte for byte.
-// The many-group layouts ("groups") are also checked against the trace of their frames
-// merged whole and timed against their 4-group file; the hostile files ("hostile") are
-// converted once per run each and held to a bound of time and memory.
+// ratio between frame counts, and the bytes each run inflated against what the file's
+// compressed blocks declare. Traces of the two converters are compared byte for byte.
+// The many-group layouts ("groups", "stored-dz") are also checked against the trace of their
+// frames merged whole and timed against their family's first layout; the hostile files
+// ("hostile") are converted once per run each and held to a bound of time and memory; the
+// many-small-files run ("small-files") converts a folder of small inputs with and without "-d".
 //
 //   buslog_bench [frames[,frames...] [dir]] [--keep] [--baseline=PATH]
 //                [--converter=PATH] [--runs=N] [--cpu=N] [--timeout=S] [--layouts=a,b,...]
-#include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,13 +20,13 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/bench_convert.h"
 #include "bench/bench_layouts.h"
+#include "bench/small_files.h"
 #include "support/logger_file_writer.h"
 
 namespace {
@@ -46,106 +43,15 @@ struct Options {
   int cpu = -1;         // the last core this process may run on
   double timeout = 60;  // seconds a run may take before it is killed
   std::vector<std::string> layouts;
-  bool hostile = false;
-};
-
-struct RunStats {
-  double seconds = 0;
-  double cpu_seconds = 0;  // user + system time of the converter
-  long max_rss_kib = 0;    // ru_maxrss: includes mapped file pages
-  long anon_peak_kib = 0;  // largest RssAnon seen while polling
-  int code = -1;
-  bool timed_out = false;  // killed after the timeout; seconds is the time until then
-};
-
-std::string ExitText(const RunStats& s) { return s.timed_out ? "timeout" : std::to_string(s.code); }
-
-long RssAnonKib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.compare(0, 8, "RssAnon:") == 0) return std::strtol(line.c_str() + 8, nullptr, 10);
-  }
-  return 0;
-}
-
-// Runs the converter on one core, its messages into the log, polling its anonymous memory
-// every 2 ms from elsewhere; a run still going after the timeout is killed.
-RunStats Convert(const std::string& binary, const fs::path& input, const fs::path& out_dir,
-                 const fs::path& log, int cpu, double timeout) {
-  RunStats stats;
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
-    const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (log_fd < 0 || dup2(log_fd, 1) < 0 || dup2(log_fd, 2) < 0) _exit(126);
-    std::string out = out_dir.string();
-    std::string in = input.string();
-    execl(binary.c_str(), binary.c_str(), "--verbosity=0", "-O", out.c_str(), in.c_str(),
-          (char*)nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage = {};
-  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
-    stats.anon_peak_kib = std::max(stats.anon_peak_kib, RssAnonKib(pid));
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!stats.timed_out && elapsed > timeout) {
-      kill(pid, SIGKILL);
-      stats.timed_out = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  stats.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  stats.cpu_seconds = (double)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 +
-                      (double)usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
-  stats.max_rss_kib = usage.ru_maxrss;
-  stats.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  return stats;
-}
-
-// Empty when the files are equal, else where they first differ.
-std::string Difference(const fs::path& a, const fs::path& b) {
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  if (!fa || !fb) return "missing trace";
-  std::vector<char> ba(1 << 20), bb(1 << 20);
-  for (uint64_t offset = 0;;) {
-    fa.read(ba.data(), (std::streamsize)ba.size());
-    fb.read(bb.data(), (std::streamsize)bb.size());
-    const size_t na = (size_t)fa.gcount(), nb = (size_t)fb.gcount();
-    const size_t n = std::min(na, nb);
-    const auto mismatch = std::mismatch(ba.begin(), ba.begin() + n, bb.begin());
-    if (mismatch.first != ba.begin() + n) {
-      return "differ at byte " + std::to_string(offset + (mismatch.first - ba.begin()));
-    }
-    if (na != nb) return "one ends at byte " + std::to_string(offset + n);
-    if (na == 0) return "";
-    offset += n;
-  }
-}
-
-// Frame lines of a trace (those not starting with ';'); 0 when there is no trace.
-uint64_t TraceFrames(const fs::path& trace) {
-  std::ifstream in(trace, std::ios::binary);
-  uint64_t frames = 0;
-  for (std::string line; std::getline(in, line);) frames += !line.empty() && line[0] != ';';
-  return frames;
-}
-
-struct Converter {
-  const char* label;
-  std::string binary;
+  std::vector<std::string> hostile;  // names of the hostile files to run
+  bool small_files = false;
 };
 
 struct Measured {
   const BenchLayout* layout = nullptr;
   uint64_t frames = 0;
   uint64_t input_bytes = 0;
+  int64_t declared_inflated = -1;       // what the DZ blocks declare; -1 when unknown
   std::vector<RunStats> per_converter;  // median seconds, worst memory, worst exit
   std::string trace_check;
   // Layouts with a reference trace, per converter: its last trace against the reference,
@@ -153,31 +59,6 @@ struct Measured {
   std::vector<std::string> reference_check;
   std::vector<uint64_t> trace_frames;
 };
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-RunStats Summary(const std::vector<RunStats>& runs) {
-  RunStats s;
-  std::vector<double> seconds, cpu_seconds;
-  for (const RunStats& r : runs) {
-    seconds.push_back(r.seconds);
-    cpu_seconds.push_back(r.cpu_seconds);
-    s.max_rss_kib = std::max(s.max_rss_kib, r.max_rss_kib);
-    s.anon_peak_kib = std::max(s.anon_peak_kib, r.anon_peak_kib);
-    if (s.code <= 0) s.code = r.code;
-    s.timed_out = s.timed_out || r.timed_out;
-  }
-  s.seconds = Median(seconds);
-  s.cpu_seconds = Median(cpu_seconds);
-  return s;
-}
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 bool Measure(const Options& o, const std::vector<Converter>& converters, const BenchLayout& layout,
              uint64_t frames, Measured& m) {
@@ -192,6 +73,7 @@ bool Measure(const Options& o, const std::vector<Converter>& converters, const B
   m.layout = &layout;
   m.frames = frames;
   m.input_bytes = fs::file_size(input);
+  m.declared_inflated = DeclaredInflated(input);
 
   const std::string trace = input.stem().string() + "_CAN.trc";
   const fs::path reference_dir = o.dir / "reference";
@@ -215,8 +97,8 @@ bool Measure(const Options& o, const std::vector<Converter>& converters, const B
     for (size_t c = 0; c < converters.size(); ++c) {
       fs::remove_all(out_dirs[c]);
       fs::create_directories(out_dirs[c]);
-      runs[c].push_back(Convert(converters[c].binary, input, out_dirs[c], o.dir / "converter.log",
-                                o.cpu, o.timeout));
+      runs[c].push_back(Convert(converters[c].binary, {"-O", out_dirs[c].string(), input.string()},
+                                o.dir, o.cpu, o.timeout));
       std::fprintf(stderr, "  %s run %d: %.2f s (cpu %.2f s), exit %s\n", converters[c].label,
                    r + 1, runs[c].back().seconds, runs[c].back().cpu_seconds,
                    ExitText(runs[c].back()).c_str());
@@ -258,15 +140,22 @@ bool StartsWith(const std::string& s, const char* prefix, std::string& rest) {
   return true;
 }
 
-// Layout names, family names ("groups") and "hostile"; none selects the default layouts.
+// Layout names, family names ("groups", "stored-dz"), hostile file names, "hostile" for all of
+// them, and "small-files"; none selects the default layouts.
 bool SelectLayouts(const std::vector<std::string>& names, Options& o) {
   o.layouts.clear();
   for (const std::string& name : names) {
-    if (name == "hostile") {
-      o.hostile = true;
+    if (name == "small-files") {
+      o.small_files = true;
       continue;
     }
     bool known = false;
+    for (const HostileFile& f : HostileFiles()) {
+      if (name == f.name || name == "hostile") {
+        o.hostile.push_back(f.name);
+        known = true;
+      }
+    }
     for (const BenchLayout& l : BenchLayouts()) {
       if (name == l.name || name == l.family) {
         o.layouts.push_back(l.name);
@@ -344,21 +233,40 @@ void LeaveCore(int cpu) {
   sched_setaffinity(0, sizeof set, &set);
 }
 
+const char* Verdict(bool pass) { return pass ? "PASS" : "FAIL"; }
+
+// Bytes inflated against the bytes the compressed blocks declare, with the verdict of a bound
+// of `bound` times when there is one; "-" when either is unknown or nothing is declared.
+std::string InflatedRatio(int64_t inflated, int64_t declared, double bound) {
+  if (inflated < 0 || declared <= 0) return "-";
+  const double ratio = (double)inflated / (double)declared;
+  char text[64];
+  if (bound > 0) {
+    std::snprintf(text, sizeof text, "%.2fx (<= %.0fx: %s)", ratio, bound, Verdict(ratio <= bound));
+  } else {
+    std::snprintf(text, sizeof text, "%.2fx", ratio);
+  }
+  return text;
+}
+
 void PrintTable(const std::vector<Converter>& converters, const std::vector<Measured>& all) {
   std::printf(
       "| layout | frames | input MB | converter | median s | median cpu s | frames/s | "
-      "MB/s | peak RSS MiB | peak RssAnon MiB | exit |");
+      "MB/s | peak RSS MiB | peak RssAnon MiB | declared inflated MB | inflated MB | inflated vs "
+      "declared | exit |");
   if (converters.size() > 1) std::printf(" speed vs %s (wall, cpu) | trace |", converters[1].label);
-  std::printf("\n|---|---|---|---|---|---|---|---|---|---|---|%s\n",
+  std::printf("\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|%s\n",
               converters.size() > 1 ? "---|---|" : "");
   for (const Measured& m : all) {
     for (size_t c = 0; c < converters.size(); ++c) {
       const RunStats& s = m.per_converter[c];
-      std::printf("| %s | %llu | %.1f | %s | %.2f | %.2f | %.0f | %.1f | %.1f | %.1f | %s |",
-                  m.layout->name, (unsigned long long)m.frames, m.input_bytes / 1e6,
-                  converters[c].label, s.seconds, s.cpu_seconds, m.frames / s.seconds,
-                  m.input_bytes / 1e6 / s.seconds, s.max_rss_kib / 1024.0, s.anon_peak_kib / 1024.0,
-                  ExitText(s).c_str());
+      std::printf(
+          "| %s | %llu | %.1f | %s | %.2f | %.2f | %.0f | %.1f | %.1f | %.1f | %s | %s | %s | %s |",
+          m.layout->name, (unsigned long long)m.frames, m.input_bytes / 1e6, converters[c].label,
+          s.seconds, s.cpu_seconds, m.frames / s.seconds, m.input_bytes / 1e6 / s.seconds,
+          s.max_rss_kib / 1024.0, s.anon_peak_kib / 1024.0, Megabytes(m.declared_inflated).c_str(),
+          Megabytes(s.inflated).c_str(), InflatedRatio(s.inflated, m.declared_inflated, 2).c_str(),
+          ExitText(s).c_str());
       if (converters.size() > 1) {
         if (c == 0) {
           std::printf(" %.2fx, %.2fx | %s |", m.per_converter[1].seconds / s.seconds,
@@ -390,8 +298,6 @@ void PrintTable(const std::vector<Converter>& converters, const std::vector<Meas
   }
 }
 
-const char* Verdict(bool pass) { return pass ? "PASS" : "FAIL"; }
-
 // The family's first layout (groups4 for the many-group layouts): the one the others are timed
 // against.
 const BenchLayout* FamilyBase(const BenchLayout& layout) {
@@ -401,13 +307,13 @@ const BenchLayout* FamilyBase(const BenchLayout& layout) {
   return nullptr;
 }
 
-// Layouts with a reference: the trace against it, the time against the family's first layout
+// Layouts with a reference: the trace against it, the CPU time against the family's first layout
 // at the same frame count and peak memory against 64 MiB plus the input, each as pass or fail.
 void PrintReferenceTable(const std::vector<Converter>& converters,
                          const std::vector<Measured>& all) {
   std::printf(
       "\n| layout | frames | input MB | converter | exit | trace vs reference | frames in trace | "
-      "median s | median cpu s | time vs base (wall, cpu) | time bound (wall) | peak RSS MiB | "
+      "median s | median cpu s | time vs base (wall, cpu) | time bound (cpu) | peak RSS MiB | "
       "memory bound: 64 MiB + input |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Measured& m : all) {
     if (!m.layout->reference) continue;
@@ -423,14 +329,14 @@ void PrintReferenceTable(const std::vector<Converter>& converters,
         ratio = "base";
       } else if (base != nullptr) {
         const RunStats& b = base->per_converter[c];
-        const double wall = s.seconds / b.seconds;
+        const double cpu = s.cpu_seconds / b.cpu_seconds;
         char text[96];
-        std::snprintf(text, sizeof text, "%.2fx, %.2fx", wall, s.cpu_seconds / b.cpu_seconds);
+        std::snprintf(text, sizeof text, "%.2fx, %.2fx", s.seconds / b.seconds, cpu);
         ratio = text;
         if (m.layout->time_bound > 0) {
           std::snprintf(text, sizeof text, "<= %.1fx of %s: %s", m.layout->time_bound,
                         base_layout->name,
-                        Verdict(!s.timed_out && !b.timed_out && wall <= m.layout->time_bound));
+                        Verdict(!s.timed_out && !b.timed_out && cpu <= m.layout->time_bound));
           bound = text;
         }
       }
@@ -447,15 +353,17 @@ void PrintReferenceTable(const std::vector<Converter>& converters,
   }
 }
 
-// Each hostile file once per run and converter; a converter that ran into the timeout is not
-// run on that file again. Bound: the run ends within 2 s and 256 MiB plus the file's size, and
-// a valid file gives all its frames with exit 0.
+// Each selected hostile file once per run and converter; a converter that ran into the timeout
+// is not run on that file again. Bound: the run ends within the file's time and 256 MiB plus
+// its size, and a valid file gives all its frames with exit 0.
 bool RunHostileFiles(const Options& o, const std::vector<Converter>& converters) {
   std::printf(
       "\n| hostile file | shape | size KB | converter | exit | median s | median cpu s | peak RSS "
-      "MiB | peak RssAnon MiB | frames in trace | bound: 2 s, 256 MiB + size |\n"
-      "|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "MiB | peak RssAnon MiB | declared inflated MB | inflated MB | inflated vs declared | frames "
+      "in trace | bound: time, 256 MiB + size |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const HostileFile& file : HostileFiles()) {
+    if (!std::count(o.hostile.begin(), o.hostile.end(), file.name)) continue;
     const fs::path input = o.dir / ("hostile_" + std::string(file.name) + ".mf4");
     auto start = std::chrono::steady_clock::now();
     if (!fixture::WriteImage(file.build(), input.string())) {
@@ -464,6 +372,7 @@ bool RunHostileFiles(const Options& o, const std::vector<Converter>& converters)
     }
     std::fprintf(stderr, "wrote %s in %.1f s\n", input.c_str(), SecondsSince(start));
     const uint64_t size = fs::file_size(input);
+    const int64_t declared = DeclaredInflated(input);
     const std::string trace = input.stem().string() + "_CAN.trc";
     for (size_t c = 0; c < converters.size(); ++c) {
       const fs::path out_dir = o.dir / ("out_" + std::to_string(c));
@@ -472,8 +381,8 @@ bool RunHostileFiles(const Options& o, const std::vector<Converter>& converters)
       for (int r = 0; r < o.runs && (runs.empty() || !runs.back().timed_out); ++r) {
         fs::remove_all(out_dir);
         fs::create_directories(out_dir);
-        runs.push_back(Convert(converters[c].binary, input, out_dir, o.dir / "converter.log", o.cpu,
-                               o.timeout));
+        runs.push_back(Convert(converters[c].binary, {"-O", out_dir.string(), input.string()},
+                               o.dir, o.cpu, o.timeout));
         frames = TraceFrames(out_dir / trace);
         std::fprintf(stderr, "  %s run %d: %.2f s (cpu %.2f s), exit %s, %llu frames\n",
                      converters[c].label, r + 1, runs.back().seconds, runs.back().cpu_seconds,
@@ -482,17 +391,22 @@ bool RunHostileFiles(const Options& o, const std::vector<Converter>& converters)
       fs::remove_all(out_dir);
       const RunStats s = Summary(runs);
       const double memory_mib = s.max_rss_kib / 1024.0;
-      bool pass = !s.timed_out && s.seconds <= 2 && memory_mib <= 256 + size / 1048576.0;
-      std::string bound = "";
+      const double memory_bound = 256 + size / 1048576.0;
+      bool pass = !s.timed_out && s.seconds <= file.seconds && memory_mib <= memory_bound;
+      std::string valid = "";
       if (file.valid_frames != 0) {
         pass = pass && s.code == 0 && frames == file.valid_frames;
-        bound = ", all " + std::to_string(file.valid_frames) + " frames, exit 0";
+        valid = ", all " + std::to_string(file.valid_frames) + " frames, exit 0";
       }
-      std::printf("| %s | %s | %.0f | %s | %s | %s%.2f | %.2f | %.1f | %.1f | %llu | %s%s |\n",
-                  file.name, file.description, size / 1e3, converters[c].label, ExitText(s).c_str(),
-                  s.timed_out ? ">= " : "", s.seconds, s.cpu_seconds, memory_mib,
-                  s.anon_peak_kib / 1024.0, (unsigned long long)frames, Verdict(pass),
-                  bound.c_str());
+      std::printf(
+          "| %s | %s | %.0f | %s | %s | %s%.2f | %.2f | %.1f | %.1f | %s | %s | %s | %llu | <= "
+          "%.0f "
+          "s, <= %.1f MiB%s: %s |\n",
+          file.name, file.description, size / 1e3, converters[c].label, ExitText(s).c_str(),
+          s.timed_out ? ">= " : "", s.seconds, s.cpu_seconds, memory_mib, s.anon_peak_kib / 1024.0,
+          Megabytes(declared).c_str(), Megabytes(s.inflated).c_str(),
+          InflatedRatio(s.inflated, declared, 0).c_str(), (unsigned long long)frames, file.seconds,
+          memory_bound, valid.c_str(), Verdict(pass));
       std::fflush(stdout);
     }
     if (!o.keep) fs::remove(input);
@@ -509,9 +423,12 @@ int main(int argc, char** argv) {
                  "usage: %s [frames[,frames...] [dir]] [--keep] [--baseline=PATH] "
                  "[--converter=PATH] [--runs=N] [--cpu=N] [--timeout=S] "
                  "[--layouts=dt,dz,sd,sd-hl,lin,groups4,groups60,groups500,groups2000,stored60,"
-                 "groups,hostile]\n"
-                 "  groups: the many-group layouts; hostile: the hostile files (their shapes "
-                 "are fixed, the frame counts do not apply)\n",
+                 "dz200,stored200-dz,stored200-dzt,groups,stored-dz,hostile,small-files,...]\n"
+                 "  groups, stored-dz: the many-group layouts (stored-dz's at 4000000 frames "
+                 "hold 20,000 frames per group); hostile: the hostile files, or one by its name "
+                 "(bomb-shared, bomb-groups, parked, groups8000, dg5000, sd-scattered, zbx1g, "
+                 "gs200k); small-files: 2,000 inputs of 500 frames, converted without and with "
+                 "-d (the frame counts do not apply to these)\n",
                  argv[0]);
     return 2;
   }
@@ -553,6 +470,7 @@ int main(int argc, char** argv) {
       PrintReferenceTable(converters, all);
     }
   }
-  if (o.hostile && !RunHostileFiles(o, converters)) return 1;
+  if (!o.hostile.empty() && !RunHostileFiles(o, converters)) return 1;
+  if (o.small_files && !RunSmallFiles(o.dir, converters, o.runs, o.cpu, o.timeout)) return 1;
   return 0;
 }

@@ -56,7 +56,7 @@ fixture::StreamedLoggerLayout LoggerOf(const Layout& layout) {
   logger.groups = {{LogFrameKind::CanData, false, layout.payload},
                    {LogFrameKind::CanData, true, layout.payload}};
   if (layout.lin) logger.groups.push_back({LogFrameKind::Lin, false, Payload::Record});
-  logger.compressed = layout.compressed;
+  if (layout.compressed) logger.blocks = fixture::StreamedBlocks::Deflate;
   logger.block_bytes = 1000;
   logger.slice_frames = 90;
   return logger;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -119,6 +120,28 @@ void SetCycleCount(std::vector<uint8_t>& image, int64_t cg, uint64_t count) {
   PutU64At(image, BodyOf(image, cg) + 8, count);
 }
 
+// Groups whose records lie group after group, each group's records in a DZ block of its own:
+// as many as `run_of` gives for their size.
+std::vector<uint8_t> ParkedImage(size_t groups,
+                                 const std::function<uint64_t(uint64_t record_bytes)>& run_of) {
+  LoggerSpec spec;
+  spec.data_groups.push_back(CanDataGroup(groups, {ZeroFrame()}, 1));
+  std::vector<uint8_t> image = BuildLoggerImage(spec);
+  const std::vector<ImageMap> maps = MapDataGroups(image);
+  const ImageMap& map = maps.front();
+  const auto records = RecordsOf(DataBytesOf(image, LinkOf(image, map.dg, 2)), groups);
+  image.resize(DataStart(image, maps));
+  const uint64_t run = run_of(records[0].size());
+
+  std::vector<int64_t> parked;
+  for (size_t g = 0; g < groups; ++g) {
+    parked.push_back(AppendAuxBlock(image, {"##DZ", {}, RunsDzBody({records[g]}, run)}));
+    SetCycleCount(image, map.groups[g].cg, run);
+  }
+  SetAuxLink(image, map.dg, 2, AppendDataList(image, parked, records[0].size() * run));
+  return image;
+}
+
 }  // namespace
 
 std::vector<uint8_t> SharedBombImage(size_t data_groups, size_t groups, size_t blocks,
@@ -145,21 +168,12 @@ std::vector<uint8_t> SharedBombImage(size_t data_groups, size_t groups, size_t b
 }
 
 std::vector<uint8_t> ParkedGroupsImage(size_t groups, uint64_t run) {
-  LoggerSpec spec;
-  spec.data_groups.push_back(CanDataGroup(groups, {ZeroFrame()}, 1));
-  std::vector<uint8_t> image = BuildLoggerImage(spec);
-  const std::vector<ImageMap> maps = MapDataGroups(image);
-  const ImageMap& map = maps.front();
-  const auto records = RecordsOf(DataBytesOf(image, LinkOf(image, map.dg, 2)), groups);
-  image.resize(DataStart(image, maps));
+  return ParkedImage(groups, [run](uint64_t) { return run; });
+}
 
-  std::vector<int64_t> parked;
-  for (size_t g = 0; g < groups; ++g) {
-    parked.push_back(AppendAuxBlock(image, {"##DZ", {}, RunsDzBody({records[g]}, run)}));
-    SetCycleCount(image, map.groups[g].cg, run);
-  }
-  SetAuxLink(image, map.dg, 2, AppendDataList(image, parked, records[0].size() * run));
-  return image;
+std::vector<uint8_t> LargeBlockImage(uint64_t inflated_bytes) {
+  return ParkedImage(
+      1, [inflated_bytes](uint64_t record_bytes) { return inflated_bytes / record_bytes; });
 }
 
 std::vector<uint8_t> ManyGroupsImage(size_t groups) {
@@ -187,13 +201,19 @@ std::vector<uint8_t> ManyGroupsImage(size_t groups) {
     cg.data_bytes = 12;
     next = w.AddCg(next, channels, name, source, 0, cg);
   }
+  const bool wide_ids = groups >= 0x10000;
   for (size_t g = 0; g < groups; ++g) {
-    records.U16(static_cast<uint16_t>(g + 1)).F64(static_cast<double>(groups - g) * 1e-3);
+    if (wide_ids) {
+      records.U32(static_cast<uint32_t>(g + 1));
+    } else {
+      records.U16(static_cast<uint16_t>(g + 1));
+    }
+    records.F64(static_cast<double>(groups - g) * 1e-3);
     records.U32(static_cast<uint32_t>(0x100 + g % 0x700));
   }
   w.SetLink(file.dg, 1, next);
   w.SetLink(file.dg, 2, w.AddDt(records.Bytes()));
-  w.PatchU8(file.dg + 24 + 8 * 4, 2);  // two-byte record ids
+  w.PatchU8(file.dg + 24 + 8 * 4, wide_ids ? 4 : 2);  // bytes of each record id
   return w.Image();
 }
 

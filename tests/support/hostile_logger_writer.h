@@ -24,9 +24,12 @@ std::vector<uint8_t> SharedBombImage(size_t data_groups, size_t groups, size_t b
 // records in a DZ block of its own.
 std::vector<uint8_t> ParkedGroupsImage(size_t groups, uint64_t run);
 
+// One CAN group whose records, as many as fit in `inflated_bytes`, lie in one DZ block.
+std::vector<uint8_t> LargeBlockImage(uint64_t inflated_bytes);
+
 // One data group of `groups` CAN groups with one record each in one DT block, all groups
 // sharing one channel list (the time and the identifier), name and source; the later group's
-// record is the earlier in time.
+// record is the earlier in time. Record ids take 2 bytes, or 4 from 65,536 groups on.
 std::vector<uint8_t> ManyGroupsImage(size_t groups);
 
 // `data_groups` data groups, each with a channel group of its own (sharing one channel tree),

@@ -55,18 +55,24 @@ class BlockFile {
   uint64_t position_ = 0;
 };
 
-// One stream of records or signal data cut into blocks as it grows.
+// One stream of records or signal data cut into blocks of equal size as it grows.
 class BlockChain {
  public:
-  BlockChain(std::string type, bool compressed, size_t block_bytes)
-      : type_(std::move(type)), compressed_(compressed), block_bytes_(block_bytes) {}
+  // `columns`: the transposed blocks' rows.
+  BlockChain(std::string type, StreamedBlocks kind, size_t block_bytes, uint32_t columns)
+      : type_(std::move(type)), kind_(kind), block_bytes_(block_bytes), columns_(columns) {}
 
   // Bytes appended so far.
   uint64_t Size() const { return flushed_ + pending_.size(); }
 
   void Append(BlockFile& file, const uint8_t* bytes, size_t size) {
-    pending_.insert(pending_.end(), bytes, bytes + size);
-    if (pending_.size() >= block_bytes_) Flush(file);
+    while (size > 0) {
+      const size_t now = std::min(size, block_bytes_ - pending_.size());
+      pending_.insert(pending_.end(), bytes, bytes + now);
+      bytes += now;
+      size -= now;
+      if (pending_.size() == block_bytes_) Flush(file);
+    }
   }
 
   // The list over the blocks (under an HL when compressed), 0 when nothing was appended.
@@ -76,22 +82,29 @@ class BlockChain {
     std::vector<int64_t> links = {0};
     links.insert(links.end(), blocks_.begin(), blocks_.end());
     const int64_t dl = file.Put("##DL", links, DlBody(list_, blocks_.size()));
-    return compressed_ ? file.Put("##HL", {dl}, HlBody(0, 0)) : dl;
+    if (kind_ == StreamedBlocks::Plain) return dl;
+    return file.Put("##HL", {dl}, HlBody(0, ZipType()));
   }
 
  private:
+  uint8_t ZipType() const { return kind_ == StreamedBlocks::Transposed ? 1 : 0; }
+
   void Flush(BlockFile& file) {
     if (pending_.empty()) return;
-    blocks_.push_back(compressed_ ? file.Put("##DZ", {}, DzBody(DzOf(pending_, type_)))
-                                  : file.Put("##" + type_, {}, pending_));
+    blocks_.push_back(
+        kind_ == StreamedBlocks::Plain
+            ? file.Put("##" + type_, {}, pending_)
+            : file.Put("##DZ", {},
+                       DzBody(DzOf(pending_, type_, ZipType(), ZipType() == 1 ? columns_ : 0))));
     list_.offsets.push_back(flushed_);
     flushed_ += pending_.size();
     pending_.clear();
   }
 
   std::string type_;
-  bool compressed_;
+  StreamedBlocks kind_;
   size_t block_bytes_;
+  uint32_t columns_;
   std::vector<uint8_t> pending_;
   uint64_t flushed_ = 0;
   std::vector<int64_t> blocks_;
@@ -130,7 +143,7 @@ bool WriteStreamedLoggerFile(const std::string& path, const StreamedLoggerLayout
   const size_t group_count = logger.groups.size();
   const uint8_t id_size = logger.record_id_size;
   if (group_count == 0 || (id_size != 1 && id_size != 2) || group_count >= (1u << 8 * id_size) ||
-      logger.slice_frames == 0) {
+      logger.slice_frames == 0 || logger.block_bytes == 0) {
     return false;
   }
   // Each slice of frames is laid out by BuildLoggerImage with one group per shape, whose
@@ -154,9 +167,10 @@ bool WriteStreamedLoggerFile(const std::string& path, const StreamedLoggerLayout
 
   BlockFile file(path);
   file.PutRaw(head.data(), head.size());
-  BlockChain records("DT", logger.compressed, logger.block_bytes);
+  const auto columns = static_cast<uint32_t>(id_size + map.groups[0].record_bytes);
+  BlockChain records("DT", logger.blocks, logger.block_bytes, columns);
   std::vector<BlockChain> signal_data(group_count,
-                                      BlockChain("SD", logger.compressed, logger.block_bytes));
+                                      BlockChain("SD", logger.blocks, logger.block_bytes, columns));
   std::vector<uint64_t> counts(group_count, 0);
 
   LoggerSpec slice = ShapeLogger(shapes, 1);

@@ -1,10 +1,10 @@
 // Logger files of millions of frames, streamed to disk block by block: one data
 // group of bus-logging channel groups (thousands of them if need be) whose
-// records (and signal data) go into DT, SD or DZ blocks under a DL, the DL
-// under an HL when compressed. The channels and records are those of
-// BuildLoggerImage: it lays out the metadata once and the records of each
-// slice of frames, which are copied into the file in the order the frame
-// source gives them; the file is never held whole in memory.
+// records (and signal data) go into DT, SD or DZ blocks (deflated, or
+// transposed and deflated) under a DL, the DL under an HL when compressed. The channels and records
+// are those of BuildLoggerImage: it lays out the metadata once and the records of each slice of
+// frames, which are copied into the file in the order the frame source gives them; the file is
+// never held whole in memory.
 #pragma once
 
 #include <cstddef>
@@ -23,11 +23,19 @@ struct StreamedGroup {
   Payload payload = Payload::Record;  // Record or SignalData
 };
 
+enum class StreamedBlocks {
+  Plain,       // DT (SD) blocks in a DL
+  Deflate,     // DZ blocks of zip type 0 in a DL under an HL
+  Transposed,  // DZ blocks of zip type 1, in rows of the first group's record with its id
+};
+
 struct StreamedLoggerLayout {
   std::vector<StreamedGroup> groups;  // record ids 1..n, in this order
   uint8_t record_id_size = 1;         // 1 (up to 255 groups) or 2
-  bool compressed = false;        // DZ blocks in a DL under an HL instead of DT/SD blocks in a DL
-  size_t block_bytes = 4u << 20;  // bytes of records (or signal data) per block
+  StreamedBlocks blocks = StreamedBlocks::Plain;
+  // Bytes of records (or signal data) in each block, the last holding the rest: records and
+  // signal-data entries run on from one block into the next.
+  size_t block_bytes = 4u << 20;
   uint64_t slice_frames = 16384;  // frames laid out by one BuildLoggerImage call
 };
 
