@@ -272,8 +272,9 @@ const std::vector<HostileFile>& HostileFiles() {
        [] { return fixture::ScatteredSignalDataImage(2000); }, 2000, 2},
       {"zbx1g", "one CAN group whose zero records fill one DZ block declaring 1 GiB",
        [] { return fixture::LargeBlockImage(UINT64_C(1) << 30); }, 0, 3},
-      {"gs200k", "200,000 CAN groups sharing one list of two channels, one record each",
-       [] { return fixture::ManyGroupsImage(200000); }, 0, 3},
+      {"gs200k",
+       "200,000 CAN groups sharing one list of two channels, one record each, 4-byte record ids",
+       [] { return fixture::ManyGroupsImage(200000, 4); }, 0, 3},
   };
   return files;
 }

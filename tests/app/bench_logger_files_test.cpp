@@ -1,6 +1,8 @@
 // Logger files the benchmark builds for the many-group and hostile runs hold the frames they
-// claim: the streamed writer's records in any order and under two-byte record ids convert like
-// the same frames built whole, and the valid file with scattered signal data gives every frame
+// claim: the streamed writer's records in any order, under two-byte record ids and in DT, DZ or
+// transposed DZ blocks convert like the same frames built whole; thousands of groups over one
+// channel list give each group's record under ids of either width; a group's records in one
+// large DZ block are all there; and the valid file with scattered signal data gives every frame
 // its own data bytes.
 #include <gtest/gtest.h>
 
@@ -52,7 +54,7 @@ LogFrame GroupFrameAt(uint64_t i) {
   return f;
 }
 
-TEST(StreamedLoggerFile, ManyGroupsInAnyRecordOrderConvertLikeTheSameFramesBuiltWhole) {
+TEST(StreamedLoggerFile, ManyGroupsInAnyRecordOrderAndBlocksConvertLikeTheSameFramesBuiltWhole) {
   struct Order {
     const char* name;
     std::function<uint64_t(uint64_t position)> frame_of;
@@ -61,6 +63,13 @@ TEST(StreamedLoggerFile, ManyGroupsInAnyRecordOrderConvertLikeTheSameFramesBuilt
       {"interleaved, each time's later group first", [](uint64_t p) { return p ^ 1; }},
       {"group after group", [](uint64_t p) { return p / kPerGroup + p % kPerGroup * kGroups; }},
   };
+  struct Blocks {
+    const char* name;
+    fixture::StreamedBlocks kind;
+  };
+  const Blocks all_blocks[] = {{"DT", fixture::StreamedBlocks::Plain},
+                               {"DZ", fixture::StreamedBlocks::Deflate},
+                               {"transposed DZ", fixture::StreamedBlocks::Transposed}};
   const fs::path dir = scratch_dir("bench_groups");
   fixture::LogDataGroup whole;
   whole.record_id_size = 2;
@@ -74,22 +83,56 @@ TEST(StreamedLoggerFile, ManyGroupsInAnyRecordOrderConvertLikeTheSameFramesBuilt
   ASSERT_EQ(FrameLines(expected).size(), kFrames);
 
   for (const Order& order : orders) {
-    SCOPED_TRACE(order.name);
-    fixture::StreamedLoggerLayout streamed;
-    streamed.record_id_size = 2;
-    for (uint64_t g = 0; g < kGroups; ++g) {
-      streamed.groups.push_back({fixture::LogFrameKind::CanData, g % 4 == 3});
+    for (const Blocks& blocks : all_blocks) {
+      SCOPED_TRACE(std::string(order.name) + ", " + blocks.name);
+      fixture::StreamedLoggerLayout streamed;
+      streamed.record_id_size = 2;
+      for (uint64_t g = 0; g < kGroups; ++g) {
+        streamed.groups.push_back({fixture::LogFrameKind::CanData, g % 4 == 3});
+      }
+      streamed.blocks = blocks.kind;
+      // Blocks cut records apart, and a transposed block's last bytes are no whole row.
+      streamed.block_bytes = 1000;
+      streamed.slice_frames = 70;
+      ASSERT_TRUE(fixture::WriteStreamedLoggerFile((dir / "streamed.mf4").string(), streamed,
+                                                   kFrames, [&](uint64_t p, LogFrame& f) {
+                                                     const uint64_t i = order.frame_of(p);
+                                                     f = GroupFrameAt(i);
+                                                     return (size_t)(i % kGroups);
+                                                   }));
+      EXPECT_EQ(ConvertFile(dir, "streamed.mf4"), expected);
     }
-    streamed.block_bytes = 1000;
-    streamed.slice_frames = 70;
-    ASSERT_TRUE(fixture::WriteStreamedLoggerFile((dir / "streamed.mf4").string(), streamed, kFrames,
-                                                 [&](uint64_t p, LogFrame& f) {
-                                                   const uint64_t i = order.frame_of(p);
-                                                   f = GroupFrameAt(i);
-                                                   return (size_t)(i % kGroups);
-                                                 }));
-    EXPECT_EQ(ConvertFile(dir, "streamed.mf4"), expected);
   }
+}
+
+// Group g's one record holds identifier 0x100 + g and the earliest time is the last group's:
+// the trace lists the groups from the last to the first.
+TEST(HostileLoggerFile, ManyGroupsOverOneChannelListGiveEveryGroupsRecordUnderEitherIdWidth) {
+  const size_t groups = 300;
+  const fs::path dir = scratch_dir("many_groups");
+  for (const uint8_t id_bytes : {2, 4}) {
+    SCOPED_TRACE(std::to_string(id_bytes) + "-byte record ids");
+    ASSERT_TRUE(fixture::WriteImage(fixture::ManyGroupsImage(groups, id_bytes),
+                                    (dir / "groups.mf4").string()));
+    const std::vector<std::string> lines = FrameLines(ConvertFile(dir, "groups.mf4"));
+    ASSERT_EQ(lines.size(), groups);
+    for (size_t k = 0; k < groups; ++k) {
+      std::istringstream fields(lines[k]);
+      std::string counter, offset, type, bus, id;
+      fields >> counter >> offset >> type >> bus >> id;
+      EXPECT_EQ(std::stoul(id, nullptr, 16), 0x100 + (groups - 1 - k)) << lines[k];
+    }
+  }
+}
+
+// One group's zero records (bus 0, no data bytes) in one DZ block: every record the block
+// holds is a frame.
+TEST(HostileLoggerFile, LargeBlockHoldsAsManyRecordsAsFitItsSize) {
+  const fs::path dir = scratch_dir("large_block");
+  ASSERT_TRUE(fixture::WriteImage(fixture::LargeBlockImage(100000), (dir / "large.mf4").string()));
+  const size_t frames = FrameLines(ConvertFile(dir, "large.mf4")).size();
+  EXPECT_GT(frames, 100000u / 64);
+  EXPECT_LE(frames, 100000u / 8);
 }
 
 // Each frame's identifier i is unique and its 64 data bytes are i + 0 ... i + 63: a record sent

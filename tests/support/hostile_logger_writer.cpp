@@ -176,7 +176,7 @@ std::vector<uint8_t> LargeBlockImage(uint64_t inflated_bytes) {
       1, [inflated_bytes](uint64_t record_bytes) { return inflated_bytes / record_bytes; });
 }
 
-std::vector<uint8_t> ManyGroupsImage(size_t groups) {
+std::vector<uint8_t> ManyGroupsImage(size_t groups, uint8_t record_id_size) {
   // The smallest CAN group: the time and the identifier, the record 12 bytes.
   LoggerFile file = BuildLoggerFile();
   Mdf4Writer& w = file.writer;
@@ -201,9 +201,8 @@ std::vector<uint8_t> ManyGroupsImage(size_t groups) {
     cg.data_bytes = 12;
     next = w.AddCg(next, channels, name, source, 0, cg);
   }
-  const bool wide_ids = groups >= 0x10000;
   for (size_t g = 0; g < groups; ++g) {
-    if (wide_ids) {
+    if (record_id_size == 4) {
       records.U32(static_cast<uint32_t>(g + 1));
     } else {
       records.U16(static_cast<uint16_t>(g + 1));
@@ -213,7 +212,7 @@ std::vector<uint8_t> ManyGroupsImage(size_t groups) {
   }
   w.SetLink(file.dg, 1, next);
   w.SetLink(file.dg, 2, w.AddDt(records.Bytes()));
-  w.PatchU8(file.dg + 24 + 8 * 4, wide_ids ? 4 : 2);  // bytes of each record id
+  w.PatchU8(file.dg + 24 + 8 * 4, record_id_size == 4 ? 4 : 2);  // bytes of each record id
   return w.Image();
 }
 

@@ -29,8 +29,8 @@ std::vector<uint8_t> LargeBlockImage(uint64_t inflated_bytes);
 
 // One data group of `groups` CAN groups with one record each in one DT block, all groups
 // sharing one channel list (the time and the identifier), name and source; the later group's
-// record is the earlier in time. Record ids take 2 bytes, or 4 from 65,536 groups on.
-std::vector<uint8_t> ManyGroupsImage(size_t groups);
+// record is the earlier in time. Record ids of 2 or 4 bytes (2 tell up to 65,535 groups apart).
+std::vector<uint8_t> ManyGroupsImage(size_t groups, uint8_t record_id_size = 2);
 
 // `data_groups` data groups, each with a channel group of its own (sharing one channel tree),
 // whose data links all name one DT block of `records` CAN records.
