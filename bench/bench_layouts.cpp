@@ -75,8 +75,6 @@ struct GroupedLayout {
   bool messages = false;
 };
 
-// A file may hold the layout's frames from `first` on (a multiple of its groups): frame i of the
-// file is frame first + i of the layout, in group i % groups.
 fixture::LogFrame GroupedFrameAt(const GroupedLayout& layout, uint64_t i) {
   fixture::LogFrame f = FrameAt(i);
   if (layout.messages) {
@@ -113,6 +111,8 @@ uint64_t FrameOfRecord(const GroupedLayout& layout, uint64_t frames, uint64_t po
   return group + k * layout.groups;
 }
 
+// A file may hold the layout's frames from `first` on (a multiple of its groups): frame i of the
+// file is frame first + i of the layout, in group i % groups.
 bool WriteGrouped(const std::string& path, const GroupedLayout& layout, uint64_t frames,
                   uint64_t first = 0) {
   fixture::StreamedLoggerLayout logger;
