@@ -4,7 +4,7 @@
 // well as reads that go forward. The reader's position is its own, so a seek away and back (a
 // size query at the end, a look at another block) keeps the windows. A read of a window or more
 // goes straight into the caller's memory. Every inner read seeks first, so the inner position
-// never matters.
+// never matters. A reader of the whole inner stream has one window of its size instead.
 #include "runtime/strm.h"
 
 #include <stdlib.h>
@@ -110,7 +110,10 @@ const strm_ops buffered_ops = {buffered_read, nullptr, buffered_tell, buffered_s
 
 }  // namespace
 
-strm* strm_new_buffered_ext(strm* inner, int owns_inner, void* buffer, uint64_t size) {
+namespace {
+
+// A reader of one window (both name the same bytes) or of two, each half the buffer.
+strm* new_buffered(strm* inner, int owns_inner, void* buffer, uint64_t size, bool one_window) {
   if (!inner || size == 0) return nullptr;
   buffered_strm* b;
   uint8_t* bytes = (uint8_t*)buffer;
@@ -125,16 +128,28 @@ strm* strm_new_buffered_ext(strm* inner, int owns_inner, void* buffer, uint64_t 
     bytes = (uint8_t*)(b + 1);
   }
   b->base.ops = &buffered_ops;
-  // A buffer of one byte is one window: both name the same byte.
-  b->window_size = size / 2 > 0 ? size / 2 : 1;
+  // A buffer of one byte is one window as well.
+  one_window |= size / 2 == 0;
+  b->window_size = one_window ? size : size / 2;
   b->windows[0].bytes = bytes;
-  b->windows[1].bytes = bytes + (size / 2 > 0 ? b->window_size : 0);
+  b->windows[1].bytes = bytes + (one_window ? 0 : b->window_size);
   b->recent = 1;
   b->inner = inner;
   b->owns_inner = owns_inner;
   return &b->base;
 }
 
+}  // namespace
+
+strm* strm_new_buffered_ext(strm* inner, int owns_inner, void* buffer, uint64_t size) {
+  return new_buffered(inner, owns_inner, buffer, size, false);
+}
+
 strm* strm_new_buffered(strm* inner, int owns_inner, uint64_t size) {
-  return strm_new_buffered_ext(inner, owns_inner, nullptr, size);
+  return new_buffered(inner, owns_inner, nullptr, size, false);
+}
+
+strm* strm_new_buffered_whole(strm* inner, int owns_inner) {
+  int64_t size = strm_size(inner);
+  return size > 0 ? new_buffered(inner, owns_inner, nullptr, (uint64_t)size, true) : nullptr;
 }

@@ -211,7 +211,7 @@ TEST_F(TrcWriterTest, WritesWholeFilesByteForByte) {
       EXPECT_TRUE(sink->ops->handle_record(sink, &f));
     }
     EXPECT_TRUE(sink->ops->end_file(sink, &info));
-    EXPECT_EQ(sink->ops->output_kept(sink), !c.expected.empty());
+    EXPECT_EQ(sink->ops->output_kept(sink, nullptr), !c.expected.empty());
     fs::path written = dir / (base + "_CAN.trc");
     if (c.expected.empty())
       EXPECT_FALSE(fs::exists(written));
@@ -431,7 +431,7 @@ TEST_F(TrcWriterTest, FailedStartLeavesNothing) {
   BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
   EXPECT_FALSE(sink->ops->handle_record(sink, &f));
   EXPECT_FALSE(sink->ops->end_file(sink, &info));
-  EXPECT_FALSE(sink->ops->output_kept(sink));
+  EXPECT_FALSE(sink->ops->output_kept(sink, nullptr));
   EXPECT_EQ(folder_names(dir), std::vector<std::string>{"sub"});
   sstr_drop(&info.output_base);
 }
@@ -470,7 +470,7 @@ TEST_F(TrcWriterTest, TraceReplacesWhatHasItsNameAndNeverWritesThroughIt) {
     InputFileInfo info = info_for("x");
     ASSERT_TRUE(start_with_one_frame(sink, &info));
     EXPECT_EQ(sink->ops->end_file(sink, &info), c.kept);
-    EXPECT_EQ(sink->ops->output_kept(sink), c.kept);
+    EXPECT_EQ(sink->ops->output_kept(sink, nullptr), c.kept);
     EXPECT_EQ(read_file(dir / "x.mf4"), "input bytes");
     if (c.kept) {
       EXPECT_FALSE(fs::is_symlink(dir / "x_CAN.trc"));
@@ -523,7 +523,7 @@ TEST(TrcWriterFailures, NothingCutIsLeftUnderTheFinalName) {
       ASSERT_TRUE(fsys_memory_remove_tree(fs, "out", 3));
     }
     EXPECT_FALSE(sink->ops->end_file(sink, &info));
-    EXPECT_FALSE(sink->ops->output_kept(sink));
+    EXPECT_FALSE(sink->ops->output_kept(sink, nullptr));
     EXPECT_FALSE(log.lines.empty());
 
     fsys_listing listing{};
@@ -555,7 +555,7 @@ TEST_F(TrcWriterTest, KeptTraceIsNeverOverwrittenInOneRun) {
 
   EXPECT_FALSE(sink->ops->new_file(sink, &info));
   EXPECT_FALSE(sink->ops->end_file(sink, &info));
-  EXPECT_FALSE(sink->ops->output_kept(sink));
+  EXPECT_FALSE(sink->ops->output_kept(sink, nullptr));
   EXPECT_EQ(read_file(dir / "a_CAN.trc"), first);
   sstr_drop(&info.output_base);
 }
@@ -580,7 +580,7 @@ TEST(RecordSinkTest, BaseTableRefusesEverything) {
   EXPECT_FALSE(sink.ops->handle_record(&sink, &f));
   EXPECT_FALSE(sink.ops->new_file(&sink, &info));
   EXPECT_FALSE(sink.ops->end_file(&sink, &info));
-  EXPECT_FALSE(sink.ops->output_kept(&sink));
+  EXPECT_FALSE(sink.ops->output_kept(&sink, nullptr));
 }
 
 TEST(BusFrameTest, CopiesOwnTheirDataAndMovesEmptyTheSource) {

@@ -305,11 +305,11 @@ TEST(Strm, InputFileCutWhileReadFailsTheRead) {
   EXPECT_EQ(strm_close(in), 0);
 }
 
-// The synced stream's close reports whether every byte reached the disk: a
-// write that failed earlier fails the close too.
-TEST(Strm, SyncedFileCloseReportsEveryFailure) {
-  const std::string path = temp_path("synced.bin");
-  strm* out = strm_new_synced_file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+// The output stream's close reports whether every write succeeded: a write
+// that failed earlier fails the close too.
+TEST(Strm, OutputFileCloseReportsEveryFailure) {
+  const std::string path = temp_path("output.bin");
+  strm* out = strm_new_output_file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
   ASSERT_TRUE(out);
   EXPECT_EQ(strm_write(out, "abc", 3), 3);
   EXPECT_EQ(strm_write(out, "de", 2), 2);
@@ -322,7 +322,7 @@ TEST(Strm, SyncedFileCloseReportsEveryFailure) {
   EXPECT_EQ(std::string(got, 5), "abcde");
   strm_close(in);
 
-  strm* full = strm_new_synced_file(open("/dev/full", O_WRONLY));
+  strm* full = strm_new_output_file(open("/dev/full", O_WRONLY));
   ASSERT_TRUE(full);
   EXPECT_EQ(strm_write(full, "abc", 3), -1);
   EXPECT_EQ(strm_close(full), -1);
