@@ -34,6 +34,7 @@ struct memory_fsys {
   int32_t capacity;
   uint64_t next_ino;
   int64_t write_budget;  // bytes writes may still add; negative: no limit
+  int64_t syncs;         // syncs made
 };
 
 // One open stream: a position over the shared bytes.
@@ -325,10 +326,16 @@ bool memory_make_dir(fsys* fs, const char* path, int64_t len) {
   });
 }
 
+// True when the folder holding the path keeps its entries from being removed.
+bool pinned(memory_fsys* m, const char* p, int64_t n) {
+  const memory_entry* parent = find(m, p, parent_len(p, n));
+  return parent && (parent->denied & FSYS_MEMORY_DENY_REMOVE);
+}
+
 bool memory_remove(fsys* fs, const char* path, int64_t len) {
   memory_fsys* m = (memory_fsys*)fs;
   return at_normal_path(path, len, false, [m](const char* p, int64_t n) {
-    memory_entry* e = hidden(m, p, n) ? nullptr : find(m, p, n);
+    memory_entry* e = hidden(m, p, n) || pinned(m, p, n) ? nullptr : find(m, p, n);
     bool ok = e != nullptr;
     // A folder goes only when empty.
     for (int32_t i = 0; ok && e->type == FSYS_DIRECTORY && i < m->count; ++i) {
@@ -388,13 +395,15 @@ strm* memory_open_replacement(fsys* fs, const char* path, int64_t len, sstr* tem
   return nullptr;
 }
 
-// Everything is as durable as it gets already; only the identity is checked.
+// Everything is as durable as it gets already; only the identity is checked, and the sync
+// counted.
 int memory_sync(fsys* fs, const char* path, int64_t len, const fsys_stat_info* expected) {
   fsys_stat_info now;
   if (!memory_stat(fs, path, len, &now)) return FSYS_SYNC_FAILED;
-  return now.type == FSYS_REGULAR && now.dev == expected->dev && now.ino == expected->ino
-             ? FSYS_SYNCED
-             : FSYS_NOT_IN_PLACE;
+  if (now.type != FSYS_REGULAR || now.dev != expected->dev || now.ino != expected->ino)
+    return FSYS_NOT_IN_PLACE;
+  ++((memory_fsys*)fs)->syncs;
+  return FSYS_SYNCED;
 }
 
 bool memory_rename(fsys* fs, const char* from, int64_t from_len, const char* to, int64_t to_len) {
@@ -509,6 +518,10 @@ bool fsys_memory_restrict(fsys* fs, const char* path, int64_t len, unsigned deni
     e->denied = denied;
     return true;
   });
+}
+
+int64_t fsys_memory_syncs(fsys* fs) {
+  return fs && fs->ops == &memory_ops ? ((memory_fsys*)fs)->syncs : -1;
 }
 
 bool fsys_memory_remove_tree(fsys* fs, const char* path, int64_t len) {

@@ -67,9 +67,9 @@ strm* strm_new_window(strm* inner, int64_t start, int64_t end);
 // Read-only buffered reader over inner. The buffer size is rounded up to a multiple of 8; a size of
 // 0 is refused. With owns_inner set, closing the reader closes inner first.
 strm* strm_new_buffered(strm* inner, int owns_inner, uint64_t size);
-// Reader whose one buffer holds the whole of inner, read in one piece by the first read that
-// does not ask for all of it at once. Null for an empty or unsized inner stream, or when memory
-// is short.
+// Reader whose one buffer holds the whole of inner, at its size now, read in one piece by the
+// first read that does not ask for all of it at once; nothing past that size is read. Null for
+// an empty or unsized inner stream, or when memory is short.
 strm* strm_new_buffered_whole(strm* inner, int owns_inner);
 // Like strm_new_buffered but uses the caller's buffer (size as given) when buffer is non-null.
 strm* strm_new_buffered_ext(strm* inner, int owns_inner, void* buffer, uint64_t size);

@@ -24,6 +24,7 @@ struct buffered_strm {
   buffer_window windows[2];
   int recent;   // the window used last; the other one is refilled first
   int64_t pos;  // the reader's position in the inner stream
+  int64_t end;  // a whole-stream reader's size, past which nothing is read; -1 for the others
   strm* inner;
   int owns_inner;
   // The buffer itself follows unless the caller supplied one.
@@ -43,6 +44,7 @@ int64_t buffered_read(strm* s, void* dst, uint64_t n) {
       const buffer_window& w = b->windows[i];
       if (b->pos >= w.offset && (uint64_t)(b->pos - w.offset) < w.valid) hit = i;
     }
+    if (hit < 0 && b->end >= 0 && b->pos >= b->end) break;  // nothing more to read
     if (hit >= 0) {
       const buffer_window& w = b->windows[hit];
       uint64_t at = (uint64_t)(b->pos - w.offset);
@@ -73,7 +75,7 @@ int64_t buffered_read(strm* s, void* dst, uint64_t n) {
     w.valid = (uint64_t)got;
     b->recent = refill;
   }
-  return (int64_t)n;
+  return (int64_t)copied;
 }
 
 int64_t buffered_tell(strm* s) { return ((buffered_strm*)s)->pos; }
@@ -134,6 +136,7 @@ strm* new_buffered(strm* inner, int owns_inner, void* buffer, uint64_t size, boo
   b->windows[0].bytes = bytes;
   b->windows[1].bytes = bytes + (one_window ? 0 : b->window_size);
   b->recent = 1;
+  b->end = -1;
   b->inner = inner;
   b->owns_inner = owns_inner;
   return &b->base;
@@ -151,5 +154,7 @@ strm* strm_new_buffered(strm* inner, int owns_inner, uint64_t size) {
 
 strm* strm_new_buffered_whole(strm* inner, int owns_inner) {
   int64_t size = strm_size(inner);
-  return size > 0 ? new_buffered(inner, owns_inner, nullptr, (uint64_t)size, true) : nullptr;
+  strm* s = size > 0 ? new_buffered(inner, owns_inner, nullptr, (uint64_t)size, true) : nullptr;
+  if (s) ((buffered_strm*)s)->end = size;
+  return s;
 }

@@ -328,6 +328,31 @@ TEST(Strm, OutputFileCloseReportsEveryFailure) {
   EXPECT_EQ(strm_close(full), -1);
 }
 
+// The whole-file reader takes the inner stream in one read of its size, the
+// first time a read does not ask for all of it; every other read is served
+// from the buffer, in any order.
+TEST(Strm, WholeReaderReadsItsInnerStreamOnce) {
+  const Bytes data = pattern(3001);
+  Spy spy(data);
+  strm* b = strm_new_buffered_whole(spy.get(), 0);
+  ASSERT_TRUE(b);
+  char buf[64];
+  for (int64_t at : {2990, 0, 1500, 3000, 7}) {
+    EXPECT_EQ(strm_seek(b, at, 0), at);
+    EXPECT_EQ(strm_read(b, buf, 8), at == 3000 ? 1 : 8) << at;
+    EXPECT_EQ(buf[0], (char)data[(size_t)at]) << at;
+  }
+  EXPECT_EQ(spy.s.reads, 1);
+  EXPECT_EQ(spy.s.last_read_request, 3008u);  // the size rounded up to a multiple of 8
+  EXPECT_EQ(strm_seek(b, 3001, 0), 3001);
+  EXPECT_EQ(strm_read(b, buf, 8), 0);
+  EXPECT_EQ(strm_close(b), 0);
+
+  strm* empty = memory_with(Bytes());
+  EXPECT_EQ(strm_new_buffered_whole(empty, 0), nullptr);
+  strm_close(empty);
+}
+
 TEST(Strm, BufferedReaderTouchesInnerOnlyWhenItMustAndOwnsItByFlag) {
   const Bytes data = pattern(3000);
   Spy spy(data);
