@@ -249,7 +249,7 @@ bool identity_key(conv_driver* d, const fsys_stat_info* info, const sstr* output
   int64_t dir_len, name_len;
   fsys_path_dirname(base, sstr_len(output_base), &dir_len);
   const char* name = fsys_path_basename(base, sstr_len(output_base), &name_len);
-  fsys_stat_info folder;
+  fsys_stat_info folder{};
   bool by_folder = fsys_stat(d->output_fs, base, dir_len, &folder) && folder.type == FSYS_DIRECTORY;
   char raw[1 + 4 * sizeof(uint64_t)] = {by_folder ? 'i' : 'j'};
   memcpy(raw + 1, &info->dev, sizeof info->dev);
@@ -305,10 +305,6 @@ bool unchanged_since(conv_driver* d, const sstr* input, const fsys_stat_info* be
          now.mtime_ns == before->mtime_ns && now.ctime_ns == before->ctime_ns;
 }
 
-bool assign_sstr(sstr* out, const char* text, int64_t len) {
-  return sstr_assign(out, text, len) != nullptr;
-}
-
 // Holds a converted input until its trace is durable. False when memory is
 // short: the input then stays.
 bool hold_input(conv_driver* d, const sstr* input, const fsys_stat_info* stat,
@@ -323,8 +319,8 @@ bool hold_input(conv_driver* d, const sstr* input, const fsys_stat_info* stat,
     d->held_capacity = capacity;
   }
   conv_held_input* h = &d->held[d->held_count];
-  if (!assign_sstr(&h->input, sstr_cstr(input), sstr_len(input)) ||
-      !assign_sstr(&h->trace, trace->path, trace->path_len))
+  if (!sstr_assign(&h->input, sstr_cstr(input), sstr_len(input)) ||
+      !sstr_assign(&h->trace, trace->path, trace->path_len))
     return false;
   h->input_stat = *stat;
   h->trace_file = trace->file;
