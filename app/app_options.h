@@ -6,11 +6,14 @@
 
 #include "app/passwords.h"
 
+// Buffer size when none is asked for: the driver reads through its own window.
+constexpr int64_t APP_DEFAULT_BUFFER = INT64_MIN;
+
 struct app_options {
   bool delete_converted;
   bool no_append_root;
   bool non_interactive;  // accepted, read by nothing
-  int64_t buffer_size;   // -1: the default read window
+  int64_t buffer_size;   // bytes; negative: the whole file; APP_DEFAULT_BUFFER: none asked for
   password_table passwords;
 };
 

@@ -182,7 +182,8 @@ bool apply_options(app_state* app, const app_entries& e, int* exit_code) {
   app->options.delete_converted = e.delete_converted->count > 0;
   app->options.no_append_root = e.no_append_root->count > 0;
   app->options.non_interactive = e.non_interactive->count > 0;
-  app->options.buffer_size = e.buffer->count > 0 ? (int64_t)e.buffer->values[0] : -1;
+  app->options.buffer_size =
+      e.buffer->count > 0 ? (int64_t)e.buffer->values[0] : APP_DEFAULT_BUFFER;
 
   if (!passwords_load(&app->options.passwords, &app->password_files)) {
     *exit_code = kExitUsage;
@@ -219,7 +220,7 @@ app_state* app_new(void) {
   app_state* app = (app_state*)calloc(1, sizeof(app_state));
   if (!app) return nullptr;
   app->hooks = &kToolHooks;
-  app->options.buffer_size = -1;
+  app->options.buffer_size = APP_DEFAULT_BUFFER;
   return app;
 }
 

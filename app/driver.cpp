@@ -20,6 +20,16 @@ struct conv_walk_dir {
   conv_walk_dir* parent;
 };
 
+// A converted input that -d deletes once its trace is durable. The texts are
+// kept from one batch to the next, so that their storage is reused.
+struct conv_held_input {
+  sstr input;
+  fsys_stat_info input_stat;  // the file that was converted
+  sstr trace;                 // relative to the output root
+  fsys_stat_info trace_file;  // the file that was written under that name
+  int synced;                 // FSYS_SYNCED, FSYS_NOT_IN_PLACE or FSYS_SYNC_FAILED
+};
+
 namespace {
 
 // Containers nested deeper than this are refused: a payload that decodes to
@@ -124,8 +134,8 @@ int unwrap_containers(conv_driver* d, strm** stream) {
 }
 
 // Hands the measurement's frames to the sink. *kept tells whether the sink
-// kept an output file for it.
-int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept) {
+// kept an output file for it, and *output which one.
+int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept, sink_output* output) {
   record_sink* sink = d->sink;
   bool ok = true;
   if (!sink->ops->new_file(sink, info)) {
@@ -149,22 +159,26 @@ int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept) {
   }
   bool ended = sink->ops->end_file(sink, info);
   if (!ended) DRV_LOG(5, "Error during end file callback");
-  *kept = ended && sink->ops->output_kept(sink);
+  *kept = ended && sink->ops->output_kept(sink, output);
   return ok && ended ? CONV_OK : CONV_FAILED;
 }
 
 // The input as a stream to read: the opened file behind a read buffer of the
-// asked size (none for 0; kInputWindow when no size is asked for). Null after
-// the failure was logged.
+// asked size (none for 0; one of the file's size for a negative one;
+// kInputWindow when no size is asked for). Null after the failure was logged.
 strm* open_input(conv_driver* d, const sstr* input) {
   strm* stream = fsys_open(d->input_fs, sstr_cstr(input), sstr_len(input), 5);
   if (!stream) {
     DRV_LOG(5, "Could not open input file %.*s", len_of(input), sstr_cstr(input));
     return nullptr;
   }
-  int64_t buffer_size = d->options->buffer_size < 0 ? kInputWindow : d->options->buffer_size;
+  int64_t buffer_size = d->options->buffer_size;
+  if (buffer_size == APP_DEFAULT_BUFFER) buffer_size = kInputWindow;
+  bool whole = buffer_size < 0;
+  if (whole) buffer_size = strm_size(stream);
   if (buffer_size == 0) return stream;
-  strm* buffered = strm_new_buffered(stream, 1, (uint64_t)buffer_size);
+  strm* buffered = whole ? strm_new_buffered_whole(stream, 1)
+                         : strm_new_buffered(stream, 1, (uint64_t)buffer_size);
   if (!buffered) {
     DRV_LOG(5, "Could not allocate buffer of size %zd", (ssize_t)buffer_size);
     strm_close(stream);
@@ -174,7 +188,8 @@ strm* open_input(conv_driver* d, const sstr* input) {
 
 // Unwraps and converts one opened measurement file; the stream and the bus
 // log are closed before returning.
-int convert_opened(conv_driver* d, strm* stream, InputFileInfo* info, bool* kept) {
+int convert_opened(conv_driver* d, strm* stream, InputFileInfo* info, bool* kept,
+                   sink_output* output) {
   int result = unwrap_containers(d, &stream);
   if (result == CONV_OK) {
     d->bus_log = BusLogFileOpen(stream, sstr_cstr(&info->input_path));
@@ -208,7 +223,7 @@ int convert_opened(conv_driver* d, strm* stream, InputFileInfo* info, bool* kept
     d->previous.session = info->session;
     d->previous.split = info->split;
 
-    result = feed_sink(d, info, kept);
+    result = feed_sink(d, info, kept, output);
   }
 
   BusLogFileClose(d->bus_log);
@@ -222,21 +237,30 @@ int convert_opened(conv_driver* d, strm* stream, InputFileInfo* info, bool* kept
 }
 
 // Keys of the set of inputs taken in this run: the file's device and inode
-// with its output base, so that one file reached again under a name that
-// gives the same trace (./x, x twice) is the same input, and the path as
-// given, which still names it after -d removed the file. One file under names
-// that give different traces (links) is an input under each.
-bool identity_key(const fsys_stat_info* info, const sstr* output, sstr* key) {
-  char raw[1 + 2 * sizeof(uint64_t)] = {'i'};
+// with its trace's folder (by device and inode, so that a folder reached
+// through a link is the same folder) and name, so that one file reached again
+// under a name that gives the same trace (./x, x twice, a linked folder with
+// -X) is the same input, and the path as given, which still names it after -d
+// removed the file. One file under names that give different traces (links)
+// is an input under each. An output folder that cannot be looked up is known
+// by its path.
+bool identity_key(conv_driver* d, const fsys_stat_info* info, const sstr* output_base, sstr* key) {
+  const char* base = sstr_cstr(output_base);
+  int64_t dir_len, name_len;
+  fsys_path_dirname(base, sstr_len(output_base), &dir_len);
+  const char* name = fsys_path_basename(base, sstr_len(output_base), &name_len);
+  fsys_stat_info folder{};
+  bool by_folder = fsys_stat(d->output_fs, base, dir_len, &folder) && folder.type == FSYS_DIRECTORY;
+  char raw[1 + 4 * sizeof(uint64_t)] = {by_folder ? 'i' : 'j'};
   memcpy(raw + 1, &info->dev, sizeof info->dev);
   memcpy(raw + 1 + sizeof info->dev, &info->ino, sizeof info->ino);
-  sstr base{};
-  bool ok = output_base_of(output, &base);
+  memcpy(raw + 1 + 2 * sizeof info->dev, &folder.dev, sizeof folder.dev);
+  memcpy(raw + 1 + 3 * sizeof info->dev, &folder.ino, sizeof folder.ino);
   *key = sstr{};
-  ok = ok && sstr_assign(key, raw, sizeof raw) &&
-       sstr_append(key, sstr_cstr(&base), sstr_len(&base));
-  sstr_drop(&base);
-  return ok;
+  if (!by_folder)
+    return sstr_assign(key, raw, 1 + 2 * sizeof info->dev) &&
+           sstr_append(key, base, sstr_len(output_base));
+  return sstr_assign(key, raw, sizeof raw) && sstr_append(key, name, name_len);
 }
 
 bool path_key(const sstr* path, sstr* key) {
@@ -256,10 +280,11 @@ void remember_taken(conv_driver* d, const sstr* key) {
 // again: its trace exists already (or its failure was counted), and a second
 // conversion would only clash with it. A file that is gone (no info) is looked
 // up by its path alone.
-bool skip_repeated_input(conv_driver* d, const sstr* input, const sstr* output,
+bool skip_repeated_input(conv_driver* d, const sstr* input, const sstr* output_base,
                          const fsys_stat_info* info) {
   sstr by_identity{}, by_path{};
-  bool ok = path_key(input, &by_path) && (!info || identity_key(info, output, &by_identity));
+  bool ok =
+      path_key(input, &by_path) && (!info || identity_key(d, info, output_base, &by_identity));
   bool repeated = ok && (already_taken(d, &by_path) || (info && already_taken(d, &by_identity)));
   if (repeated) {
     DRV_LOG(4, "Skipping %.*s: already converted in this run", len_of(input), sstr_cstr(input));
@@ -272,17 +297,87 @@ bool skip_repeated_input(conv_driver* d, const sstr* input, const sstr* output,
   return repeated;
 }
 
+// The status-change time tells a rewrite whose modification time was set back.
 bool unchanged_since(conv_driver* d, const sstr* input, const fsys_stat_info* before) {
   fsys_stat_info now;
   return stat_path(d->input_fs, input, &now) && now.type == before->type &&
          now.dev == before->dev && now.ino == before->ino && now.size == before->size &&
-         now.mtime_ns == before->mtime_ns;
+         now.mtime_ns == before->mtime_ns && now.ctime_ns == before->ctime_ns;
+}
+
+// Holds a converted input until its trace is durable. False when memory is
+// short: the input then stays.
+bool hold_input(conv_driver* d, const sstr* input, const fsys_stat_info* stat,
+                const sink_output* trace) {
+  if (d->held_count == d->held_capacity) {
+    int64_t capacity = d->held_capacity ? d->held_capacity * 2 : 16;
+    void* grown = realloc(d->held, sizeof(conv_held_input) * (size_t)capacity);
+    if (!grown) return false;
+    d->held = (conv_held_input*)grown;
+    memset(d->held + d->held_capacity, 0,
+           sizeof(conv_held_input) * (size_t)(capacity - d->held_capacity));
+    d->held_capacity = capacity;
+  }
+  conv_held_input* h = &d->held[d->held_count];
+  if (!sstr_assign(&h->input, sstr_cstr(input), sstr_len(input)) ||
+      !sstr_assign(&h->trace, trace->path, trace->path_len))
+    return false;
+  h->input_stat = *stat;
+  h->trace_file = trace->file;
+  ++d->held_count;
+  d->held_bytes += trace->file.size;
+  return true;
+}
+
+// Makes the held traces durable: one sync of each file system that holds
+// them, through the first of its traces still in place, covers every trace
+// written there before it. Whether the others are still in place is checked
+// when their inputs are deleted.
+void sync_held_traces(conv_driver* d) {
+  for (int64_t i = 0; i < d->held_count; ++i) {
+    conv_held_input* h = &d->held[i];
+    h->synced = FSYS_SYNC_FAILED;
+    for (int64_t j = 0; j < i && h->synced != FSYS_SYNCED; ++j)
+      if (d->held[j].synced == FSYS_SYNCED && d->held[j].trace_file.dev == h->trace_file.dev)
+        h->synced = FSYS_SYNCED;
+    if (h->synced != FSYS_SYNCED)
+      h->synced =
+          fsys_sync(d->output_fs, sstr_cstr(&h->trace), sstr_len(&h->trace), &h->trace_file);
+  }
+}
+
+// The trace's name still holds the file that was written.
+bool trace_in_place(conv_driver* d, const conv_held_input* h) {
+  fsys_stat_info now;
+  return stat_path(d->output_fs, &h->trace, &now) && now.type == FSYS_REGULAR &&
+         now.dev == h->trace_file.dev && now.ino == h->trace_file.ino;
+}
+
+// Deletes a held input whose trace is durable and in place; CONV_FAILED
+// (after a line) for one that has to stay.
+int delete_held_input(conv_driver* d, const conv_held_input* h) {
+  const sstr* input = &h->input;
+  const sstr* trace = &h->trace;
+  if (h->synced == FSYS_SYNC_FAILED) {
+    DRV_LOG(5, "Could not sync CAN file %.*s, keeping input file %.*s", len_of(trace),
+            sstr_cstr(trace), len_of(input), sstr_cstr(input));
+  } else if (h->synced != FSYS_SYNCED || !trace_in_place(d, h)) {
+    DRV_LOG(5, "CAN file %.*s was removed or replaced, keeping input file %.*s", len_of(trace),
+            sstr_cstr(trace), len_of(input), sstr_cstr(input));
+  } else if (!unchanged_since(d, input, &h->input_stat)) {
+    DRV_LOG(5, "Input file changed while it was converted: %.*s", len_of(input), sstr_cstr(input));
+  } else if (!fsys_remove(d->input_fs, sstr_cstr(input), sstr_len(input))) {
+    DRV_LOG(5, "Could not remove input file after conversion: %.*s", len_of(input),
+            sstr_cstr(input));
+  } else {
+    return CONV_OK;
+  }
+  return CONV_FAILED;
 }
 
 int convert_file(conv_driver* d, const sstr* input, const sstr* output,
                  const fsys_stat_info* stat) {
   if (!is_mdf_extension(input)) return CONV_OK;
-  if (skip_repeated_input(d, input, output, stat)) return CONV_OK;
 
   InputFileInfo info{};
   if (!copy_sstr(&info.input_path, input) || !output_base_of(output, &info.output_base)) {
@@ -290,14 +385,19 @@ int convert_file(conv_driver* d, const sstr* input, const sstr* output,
     return CONV_FAILED;
   }
   if (d->create_dirs) make_output_dirs(d, &info.output_base);
+  if (skip_repeated_input(d, input, &info.output_base, stat)) {
+    clear_info(&info);
+    return CONV_OK;
+  }
 
   int result;
   bool kept = false;
+  sink_output trace{};
   strm* stream = open_input(d, input);
   if (!stream) {
     result = CONV_FAILED;
   } else {
-    result = convert_opened(d, stream, &info, &kept);
+    result = convert_opened(d, stream, &info, &kept, &trace);
   }
 
   // What was read must be the file that is there now: an input cut short,
@@ -307,16 +407,20 @@ int convert_file(conv_driver* d, const sstr* input, const sstr* output,
     DRV_LOG(5, "Input file changed while it was converted: %.*s", len_of(input), sstr_cstr(input));
     result |= CONV_FAILED;
   }
-
-  // An input goes only when its frames all reached a trace file that is
-  // safely in place.
-  if (result == CONV_OK && kept && d->options->delete_converted &&
-      !fsys_remove(d->input_fs, sstr_cstr(input), sstr_len(input))) {
-    DRV_LOG(5, "Could not remove input file after conversion: %.*s", len_of(input),
-            sstr_cstr(input));
-  }
   if (result != CONV_OK)
     DRV_LOG(5, "Error during conversion of %.*s", len_of(input), sstr_cstr(input));
+
+  // An input goes only when its frames all reached a trace file that is
+  // durable in place; the traces of many inputs are synced together.
+  if (result == CONV_OK && kept && d->options->delete_converted) {
+    if (!hold_input(d, input, stat, &trace)) {
+      DRV_LOG(5, "Could not remove input file after conversion: %.*s", len_of(input),
+              sstr_cstr(input));
+      result = CONV_FAILED;
+    } else if (d->held_count >= CONV_FLUSH_INPUTS || d->held_bytes >= CONV_FLUSH_BYTES) {
+      result |= conv_driver_flush(d);
+    }
+  }
   clear_info(&info);
   return result;
 }
@@ -392,7 +496,21 @@ void conv_driver_free(conv_driver* d) {
   if (!d) return;
   clear_info(&d->previous);
   path_set_free(&d->converted);
+  for (int64_t i = 0; i < d->held_capacity; ++i) {
+    sstr_drop(&d->held[i].input);
+    sstr_drop(&d->held[i].trace);
+  }
+  free(d->held);
   free(d);
+}
+
+int conv_driver_flush(conv_driver* d) {
+  sync_held_traces(d);
+  int result = CONV_OK;
+  for (int64_t i = 0; i < d->held_count; ++i) result |= delete_held_input(d, &d->held[i]);
+  d->held_count = 0;
+  d->held_bytes = 0;
+  return result;
 }
 
 int conv_driver_convert_path(conv_driver* d, const sstr* input, const sstr* output) {
@@ -429,6 +547,7 @@ int conv_driver_run(conv_driver* d, const sstr_vec* inputs) {
       if (!stat_path(d->input_fs, input, &info)) {
         DRV_LOG(6, "Could not query %.*s for information", len_of(input), sstr_cstr(input));
         sstr_drop(&output);
+        conv_driver_flush(d);
         return CONV_STOP;
       }
       if (info.type == FSYS_DIRECTORY) {
@@ -445,5 +564,5 @@ int conv_driver_run(conv_driver* d, const sstr_vec* inputs) {
     result |= conv_driver_convert_path(d, input, &output);
     sstr_drop(&output);
   }
-  return result;
+  return result | conv_driver_flush(d);
 }

@@ -24,6 +24,12 @@ enum {
 };
 
 struct conv_walk_dir;
+struct conv_held_input;
+
+// Inputs to delete are held until their traces are made durable together:
+// after this many inputs or trace bytes, and at the end of the run.
+enum { CONV_FLUSH_INPUTS = 256 };
+constexpr uint64_t CONV_FLUSH_BYTES = (uint64_t)1 << 30;
 
 struct conv_driver {
   fsys* input_fs;   // not owned
@@ -35,6 +41,10 @@ struct conv_driver {
   BusLogFile* bus_log;         // open while one file is converted
   conv_walk_dir* walk;         // folders on the current walk path
   path_set converted;          // inputs taken in this run: by file and trace, and by path
+  conv_held_input* held;       // converted inputs waiting to be deleted (-d)
+  int64_t held_count;
+  int64_t held_capacity;
+  uint64_t held_bytes;  // size of their traces
 };
 
 // Null when a pointer is missing or memory runs out. Installs the MDF log bridge.
@@ -43,8 +53,15 @@ conv_driver* conv_driver_new(fsys* input_fs, fsys* output_fs, bool create_dirs,
 void conv_driver_free(conv_driver* d);
 
 // Converts every input (relative to the input root); the ORed flags, or 129.
+// With delete-converted, every input whose trace is durable and still in place
+// is gone when it returns.
 int conv_driver_run(conv_driver* d, const sstr_vec* inputs);
-// Converts one path; output is relative to the output root.
+// Converts one path; output is relative to the output root. Inputs to delete
+// may still be held when it returns: conv_driver_flush deletes them.
 int conv_driver_convert_path(conv_driver* d, const sstr* input, const sstr* output);
+// Makes the traces of the held inputs durable, then deletes each input whose
+// trace is still the file written, in place, and which itself is unchanged.
+// The ORed flags of the inputs that had to be kept.
+int conv_driver_flush(conv_driver* d);
 
 #endif

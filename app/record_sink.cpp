@@ -4,7 +4,7 @@ static bool base_handle_record(record_sink*, const BusFrame*) { return false; }
 
 static bool base_file_op(record_sink*, const InputFileInfo*) { return false; }
 
-static bool base_output_kept(record_sink*) { return false; }
+static bool base_output_kept(record_sink*, sink_output*) { return false; }
 
 static const record_sink_ops base_ops = {base_handle_record, base_file_op, base_file_op,
                                          base_output_kept};

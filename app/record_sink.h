@@ -4,8 +4,16 @@
 #define VANDREL_APP_RECORD_SINK_H
 
 #include "app/busframe.h"
+#include "runtime/fsys.h"
 
 struct record_sink;
+
+// An output file that an end_file left in place.
+struct sink_output {
+  const char* path;  // relative to the output root; valid until the next new_file
+  int64_t path_len;
+  fsys_stat_info file;  // its identity (device and inode) and size
+};
 
 struct record_sink_ops {
   // false: the driver stops handing frames for this file
@@ -14,9 +22,10 @@ struct record_sink_ops {
   bool (*new_file)(record_sink* sink, const InputFileInfo* info);
   // false: the file's output cannot be finished
   bool (*end_file)(record_sink* sink, const InputFileInfo* info);
-  // true when the last end_file left an output safely in place: whole,
-  // under its final name and on the disk. Only then may the input go.
-  bool (*output_kept)(record_sink* sink);
+  // true when the last end_file left an output whole under its final name,
+  // which *out then names. It is not yet durable: whoever needs it on the
+  // disk (an input is to go) syncs it with fsys_sync.
+  bool (*output_kept)(record_sink* sink, sink_output* out);
 };
 
 struct record_sink {

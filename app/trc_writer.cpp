@@ -189,43 +189,42 @@ static bool trc_handle_record(record_sink* sink, const BusFrame* f) {
   return w->write_line(w, f);
 }
 
-// Writes what is pending and closes the output, which syncs it to the disk;
-// false when any of it failed. A failure already logged is not logged again.
+// Writes what is pending and closes the output; false when any of it failed.
+// A failure already logged is not logged again.
 static bool close_output(trc_writer* w) {
   bool failed_before = w->write_failed;
   bool written = flush_pending(w);
   if (!written && !failed_before) LOG_ERROR("Could not write CAN data");
+  int64_t size = strm_tell(w->output);
+  w->written.size = size > 0 ? (uint64_t)size : 0;
   bool closed = strm_close(w->output) == 0;
   if (!closed && written) LOG_ERROR("Could not close CAN file");
   w->output = nullptr;
   return written && closed;
 }
 
-static bool remove_temp(trc_writer* w) {
-  if (fsys_remove(w->fs, sstr_data(&w->temp_path), sstr_len(&w->temp_path))) return true;
-  LOG_ERROR("Could not remove CAN file %s", sstr_data(&w->temp_path));
+static bool remove_file(trc_writer* w, const sstr* path) {
+  if (fsys_remove(w->fs, sstr_cstr(path), sstr_len(path))) return true;
+  LOG_ERROR("Could not remove CAN file");
   return false;
 }
 
-// A new file beside the final name: "<name>.part", then "<name>.part1" and so
-// on while the name is taken (a run that was killed, another process at work).
-// Null after the failure was logged.
-static strm* open_temp(trc_writer* w) {
-  enum { kNames = 100 };
-  for (int attempt = 0; attempt < kNames; ++attempt) {
-    if (sstr_assign_printf(&w->temp_path, "%s.part", sstr_cstr(&w->output_path)) < 0 ||
-        (attempt && sstr_append_format(&w->temp_path, "%d", attempt) <= 0))
-      break;
-    strm* s = fsys_open(w->fs, sstr_data(&w->temp_path), sstr_len(&w->temp_path),
-                        FSYS_OPEN_WRITE | FSYS_OPEN_NEW);
-    if (s) return s;
-    fsys_stat_info info;
-    if (!fsys_stat(w->fs, sstr_data(&w->temp_path), sstr_len(&w->temp_path), &info) ||
-        info.type == FSYS_MISSING)
-      break;
-  }
-  LOG_ERROR("Could not open output file for CAN: %s", sstr_data(&w->output_path));
-  return nullptr;
+// A trace is known by its folder's device and inode and its name, so that one
+// folder reached through a link is still the same folder. A folder that
+// cannot be looked up (the open then fails) is known by the path alone.
+static bool make_trace_key(trc_writer* w) {
+  const char* path = sstr_cstr(&w->output_path);
+  int64_t dir_len, name_len;
+  fsys_path_dirname(path, sstr_len(&w->output_path), &dir_len);
+  const char* name = fsys_path_basename(path, sstr_len(&w->output_path), &name_len);
+  fsys_stat_info folder;
+  if (!fsys_stat(w->fs, path, dir_len, &folder) || folder.type != FSYS_DIRECTORY)
+    return sstr_assign(&w->trace_key, "p", 1) &&
+           sstr_append(&w->trace_key, path, sstr_len(&w->output_path));
+  char id[1 + 2 * sizeof(uint64_t)] = {'f'};
+  memcpy(id + 1, &folder.dev, sizeof folder.dev);
+  memcpy(id + 1 + sizeof folder.dev, &folder.ino, sizeof folder.ino);
+  return sstr_assign(&w->trace_key, id, sizeof id) && sstr_append(&w->trace_key, name, name_len);
 }
 
 static bool trc_new_file(record_sink* sink, const InputFileInfo* info) {
@@ -233,7 +232,7 @@ static bool trc_new_file(record_sink* sink, const InputFileInfo* info) {
   if (!w || !info) return false;
   if (w->output) {
     close_output(w);
-    remove_temp(w);
+    remove_file(w, &w->temp_path);
   }
   w->write_failed = false;
   w->output_kept = false;
@@ -242,16 +241,30 @@ static bool trc_new_file(record_sink* sink, const InputFileInfo* info) {
   w->record_counter = 1;
   sstr_resize(&w->output_path, 0, 0);
   if (!sstr_append(&w->output_path, sstr_cstr(&info->output_base), sstr_len(&info->output_base)) ||
-      !sstr_append(&w->output_path, "_CAN.trc", 8))
+      !sstr_append(&w->output_path, "_CAN.trc", 8) || !make_trace_key(w))
     return false;
-  // Inputs that differ only in extension (a.mf4, a.MFE) share one trace name;
-  // replacing the first one's trace would lose its frames.
-  if (path_set_contains(&w->kept_paths, sstr_cstr(&w->output_path), sstr_len(&w->output_path))) {
+  // Inputs that differ only in extension (a.mf4, a.MFE) share one trace, and
+  // so do inputs reached through a linked folder; replacing the first one's
+  // trace would lose its frames.
+  if (path_set_contains(&w->kept_traces, sstr_cstr(&w->trace_key), sstr_len(&w->trace_key))) {
     LOG_ERROR("Output file for CAN already written in this run: %s", sstr_data(&w->output_path));
     return false;
   }
-  w->output = open_temp(w);
+  w->output = fsys_open_replacement(w->fs, sstr_cstr(&w->output_path), sstr_len(&w->output_path),
+                                    &w->temp_path, &w->written);
+  if (!w->output) LOG_ERROR("Could not open output file for CAN: %s", sstr_data(&w->output_path));
   return w->output != nullptr;
+}
+
+// No frame line was written: no file is left under the final name, not even a
+// trace of an earlier run. Anything else there (a folder, a dangling link) is
+// no trace and stays.
+static bool remove_earlier_trace(trc_writer* w) {
+  fsys_stat_info earlier;
+  if (fsys_stat(w->fs, sstr_cstr(&w->output_path), sstr_len(&w->output_path), &earlier) &&
+      earlier.type != FSYS_REGULAR)
+    return true;
+  return remove_file(w, &w->output_path);
 }
 
 static bool trc_end_file(record_sink* sink, const InputFileInfo*) {
@@ -260,25 +273,35 @@ static bool trc_end_file(record_sink* sink, const InputFileInfo*) {
   w->output_kept = false;
   if (!w->output) return false;  // the start failed
   bool whole = close_output(w);
-  if (!whole || !w->header_written || w->record_counter == 1) {
-    // Nothing to keep: a failed trace, or one without frame lines.
-    bool removed = remove_temp(w);
-    return whole && removed;
+  if (!whole) {
+    remove_file(w, &w->temp_path);
+    return false;
+  }
+  if (!w->header_written || w->record_counter == 1) {
+    bool removed = remove_file(w, &w->temp_path);
+    return remove_earlier_trace(w) && removed;
   }
   if (!fsys_rename(w->fs, sstr_data(&w->temp_path), sstr_len(&w->temp_path),
                    sstr_data(&w->output_path), sstr_len(&w->output_path))) {
     LOG_ERROR("Could not move CAN file into place: %s", sstr_data(&w->output_path));
-    // The rename may have happened with only the folder's sync failing; the
-    // temporary name is then gone already.
     fsys_remove(w->fs, sstr_data(&w->temp_path), sstr_len(&w->temp_path));
     return false;
   }
   w->output_kept = true;
-  path_set_add(&w->kept_paths, sstr_cstr(&w->output_path), sstr_len(&w->output_path));
+  path_set_add(&w->kept_traces, sstr_cstr(&w->trace_key), sstr_len(&w->trace_key));
   return true;
 }
 
-static bool trc_output_kept(record_sink* sink) { return sink && ((trc_writer*)sink)->output_kept; }
+static bool trc_output_kept(record_sink* sink, sink_output* out) {
+  trc_writer* w = (trc_writer*)sink;
+  if (!w || !w->output_kept) return false;
+  if (out) {
+    out->path = sstr_cstr(&w->output_path);
+    out->path_len = sstr_len(&w->output_path);
+    out->file = w->written;
+  }
+  return true;
+}
 
 static const record_sink_ops trc_writer_ops = {trc_handle_record, trc_new_file, trc_end_file,
                                                trc_output_kept};
@@ -307,11 +330,12 @@ void trc_writer_free(trc_writer* w) {
   if (!w) return;
   if (w->output) {
     close_output(w);
-    remove_temp(w);
+    remove_file(w, &w->temp_path);
   }
   sstr_drop(&w->output_path);
   sstr_drop(&w->temp_path);
+  sstr_drop(&w->trace_key);
   sstr_drop(&w->pending);
-  path_set_free(&w->kept_paths);
+  path_set_free(&w->kept_traces);
   free(w);
 }

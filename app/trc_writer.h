@@ -4,10 +4,11 @@
 // more.
 //
 // A trace appears only whole: it is written to a new file beside its final
-// name, synced to the disk and then renamed onto that name, replacing what
-// was there (a link included, never written through). A trace that gets no
-// frame line, or whose writing fails, is removed and its final name left
-// alone.
+// name and then renamed onto that name, replacing what was there (a link
+// included, never written through). Nothing waits for the disk here; a caller
+// that needs a trace durable syncs it. A trace whose writing fails is removed
+// and its final name left alone; one that gets no frame line leaves no trace
+// under its final name, an earlier run's included.
 #ifndef VANDREL_APP_TRC_WRITER_H
 #define VANDREL_APP_TRC_WRITER_H
 
@@ -26,16 +27,18 @@ struct trc_writer {
   fsys* fs;  // output file system, not owned
   bool (*write_header)(trc_writer* w);
   bool (*write_line)(trc_writer* w, const BusFrame* frame);
-  strm* output;      // the open trace file (under temp_path), or null
-  sstr output_path;  // final name, relative to the output root
-  sstr temp_path;    // name the trace is written under until it is whole
+  strm* output;            // the open trace file (under temp_path), or null
+  sstr output_path;        // final name, relative to the output root
+  sstr temp_path;          // name the trace is written under until it is whole
+  fsys_stat_info written;  // identity of the file under temp_path, and its size once closed
+  sstr trace_key;          // the trace in kept_traces: its folder's identity and its name
   bool header_written;
   double start_time;       // time of the first CAN frame of the file; NaN until then
   int64_t record_counter;  // number of the next frame line, 1 at the start of a file
   sstr pending;            // trace text not yet written; reused for every file
   bool write_failed;       // a write to the current output failed; the rest is dropped
-  bool output_kept;        // the last end_file renamed its trace into place, synced
-  path_set kept_paths;     // trace files kept in this run, never overwritten
+  bool output_kept;        // the last end_file renamed its trace into place
+  path_set kept_traces;    // trace files kept in this run, never overwritten
 };
 
 // version 1 writes trace format 1.1, version 2 format 2.1; anything else, or

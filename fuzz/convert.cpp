@@ -73,14 +73,12 @@ Outcome Convert(const uint8_t* data, size_t size, int64_t buffer_size, trc_write
     __builtin_trap();
   Outcome outcome;
   outcome.result = conv_driver_run(driver, &inputs);
-  const path_set& kept = sink->kept_paths;
-  for (int32_t slot = 0; slot < kept.capacity; ++slot)
-    if (kept.control[slot] != 0)
-      outcome.traces[sstr_cstr(&kept.entries[slot].key)] = ReadFile(fs, &kept.entries[slot].key);
+  if (sink->output_kept)
+    outcome.traces[sstr_cstr(&sink->output_path)] = ReadFile(fs, &sink->output_path);
 
   sstr_vec_free(&inputs);
   conv_driver_free(driver);
-  path_set_free(&sink->kept_paths);
+  path_set_free(&sink->kept_traces);
   password_table_free(&options.passwords);
   fsys_free(fs);
   return outcome;

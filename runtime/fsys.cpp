@@ -4,6 +4,7 @@
 #include "runtime/fsys_temp_path.h"
 #include "runtime/msglog.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -16,8 +17,8 @@ bool base_stat(fsys*, const char*, int64_t, fsys_stat_info*) { return false; }
 bool base_list(fsys*, const char*, int64_t, fsys_listing*) { return false; }
 bool base_make_dir(fsys*, const char*, int64_t) { return false; }
 
-const fsys_ops base_ops = {base_destroy, base_stat, base_list, base_make_dir,
-                           nullptr,      nullptr,   nullptr};
+const fsys_ops base_ops = {base_destroy, base_stat, base_list, base_make_dir, nullptr,
+                           nullptr,      nullptr,   nullptr,   nullptr};
 
 // Runs use(root + path, length); `failed` when memory is short.
 template <typename R, typename Use>
@@ -130,6 +131,39 @@ bool fsys_rename(fsys* fs, const char* from, int64_t from_len, const char* to, i
       return fs->ops->rename(fs, full_from, from_n, full_to, to_n);
     });
   });
+}
+
+strm* fsys_open_replacement(fsys* fs, const char* path, int64_t len, sstr* temp,
+                            fsys_stat_info* created) {
+  if (!fs || !temp || !created || !fs->ops->open_replacement) return nullptr;
+  return at_full_path(fs, path, len, (strm*)nullptr, [&](const char* full, int64_t n) -> strm* {
+    strm* s = fs->ops->open_replacement(fs, full, n, temp, created);
+    // The backend names the file by its full path, which begins with the root.
+    if (s) sstr_erase(temp, 0, sstr_len(&fs->root));
+    return s;
+  });
+}
+
+int fsys_sync(fsys* fs, const char* path, int64_t len, const fsys_stat_info* expected) {
+  if (!fs || !expected || !fs->ops->sync) return FSYS_SYNC_FAILED;
+  return at_full_path(fs, path, len, (int)FSYS_SYNC_FAILED, [&](const char* full, int64_t n) {
+    return fs->ops->sync(fs, full, n, expected);
+  });
+}
+
+bool fsys_temp_name(const char* path, int64_t len, int attempt, sstr* out) {
+  if (attempt < 0 || attempt > 99) return false;
+  char suffix[8];
+  int suffix_len = attempt ? snprintf(suffix, sizeof suffix, ".part%d", attempt)
+                           : snprintf(suffix, sizeof suffix, ".part");
+  int64_t base_len;
+  const char* base = fsys_path_basename(path, len, &base_len);
+  int64_t keep = base_len;
+  if (keep > FSYS_NAME_MAX - suffix_len) {
+    keep = FSYS_NAME_MAX - suffix_len;
+    while (keep > 0 && ((unsigned char)base[keep] & 0xC0) == 0x80) --keep;
+  }
+  return sstr_assign(out, path, base - path + keep) && sstr_append(out, suffix, suffix_len);
 }
 
 namespace {

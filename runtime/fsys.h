@@ -16,16 +16,23 @@ enum {
   FSYS_UNKNOWN = 4,  // listings only: an entry whose type could not be queried
 };
 
-// Open flags; the converter passes 5 for inputs and FSYS_OPEN_WRITE | FSYS_OPEN_NEW for
-// outputs.
+// Open flags; the converter passes 5 for inputs and writes its outputs through
+// fsys_open_replacement.
 enum {
   // Alone: the file as it was when opened. Its reads end at that size, and a read that finds
   // the file shorter now fails instead of ending early.
   FSYS_OPEN_READ = 1,
   FSYS_OPEN_WRITE = 2,  // truncates or creates, unless combined with FSYS_OPEN_READ
-  // Write only: creates a new file, and fails when anything, a link included, has the name.
-  // Closing the stream writes the data through to the disk and fails when that fails.
-  FSYS_OPEN_NEW = 8,
+};
+
+// Longest name of one folder entry.
+enum { FSYS_NAME_MAX = 255 };
+
+// Results of fsys_sync.
+enum {
+  FSYS_SYNCED = 0,
+  FSYS_NOT_IN_PLACE = 1,  // the name is gone or names another file now
+  FSYS_SYNC_FAILED = 2,
 };
 
 struct fsys_stat_info {
@@ -36,6 +43,7 @@ struct fsys_stat_info {
   uint64_t dev;
   uint64_t ino;
   int64_t mtime_ns;  // last modification; with the size it shows that a file was changed
+  int64_t ctime_ns;  // last status change, which no caller can set back as it can the mtime
 };
 
 struct fsys;
@@ -68,9 +76,14 @@ struct fsys_ops {
   bool (*make_dir)(fsys* fs, const char* path, int64_t len);
   bool (*remove)(fsys* fs, const char* path, int64_t len);                 // may be null
   strm* (*open)(fsys* fs, const char* path, int64_t len, unsigned flags);  // may be null
-  // Gives the file the new name, replacing a file or link that has it, and makes the change
-  // durable (the new name's folder is synced); may be null.
+  // Gives the file the new name, replacing a file or link that has it; may be null.
   bool (*rename)(fsys* fs, const char* from, int64_t from_len, const char* to, int64_t to_len);
+  // Creates a new file for writing beside path, to be renamed onto it once whole (see
+  // fsys_open_replacement); sets temp to its full path and created to its identity. May be null.
+  strm* (*open_replacement)(fsys* fs, const char* path, int64_t len, sstr* temp,
+                            fsys_stat_info* created);
+  // See fsys_sync; may be null.
+  int (*sync)(fsys* fs, const char* path, int64_t len, const fsys_stat_info* expected);
 };
 
 struct fsys {
@@ -86,9 +99,8 @@ bool fsys_posix_stat(const char* path, int64_t len, fsys_stat_info* out);
 // does not end with '/'.
 bool fsys_init(fsys* fs, const char* root, int64_t len);
 fsys* fsys_new(const char* root, int64_t len);
-// Null unless the root is an existing directory ending with '/'. Its new files
-// (FSYS_OPEN_NEW) are removed by an interrupting signal until they are renamed or removed
-// (runtime/unfinished.h).
+// Null unless the root is an existing directory ending with '/'. Its replacement files are
+// removed by an interrupting signal until they are renamed or removed (runtime/unfinished.h).
 fsys* fsys_posix_new(const char* root, int64_t len);
 void fsys_destroy(fsys* fs);  // releases backend state and the root; the object stays
 void fsys_free(fsys* fs);
@@ -103,6 +115,24 @@ bool fsys_make_dirs(fsys* fs, const char* path, int64_t len);
 bool fsys_remove(fsys* fs, const char* path, int64_t len);
 strm* fsys_open(fsys* fs, const char* path, int64_t len, unsigned flags);
 bool fsys_rename(fsys* fs, const char* from, int64_t from_len, const char* to, int64_t to_len);
+// A new file for writing that is to replace the file at path: created beside it (never through
+// a link, never over anything that has its name) under the name fsys_temp_name gives for the
+// first number whose name is free. A temporary file that a killed run left under such a name,
+// one that no process is writing, is removed and its name taken. Refused, as an open for
+// writing would be, when path names a regular file that is write-protected (no write bit in its
+// mode, or none for this process). Sets temp to the new file's root-relative path and created
+// to its identity; the data is not synced, not even at close. Null on failure.
+strm* fsys_open_replacement(fsys* fs, const char* path, int64_t len, sstr* temp,
+                            fsys_stat_info* created);
+// Makes everything written so far to the file system that holds the file at path durable: the
+// file's data, its folder entry, and every other file and entry written there. Only once path is
+// known to name the file that `expected` identifies (device and inode; a link is not followed).
+// FSYS_SYNCED, FSYS_NOT_IN_PLACE (nothing synced) or FSYS_SYNC_FAILED.
+int fsys_sync(fsys* fs, const char* path, int64_t len, const fsys_stat_info* expected);
+// The attempt-th temporary name for path, with its folder part: the base name, cut so that the
+// whole name fits FSYS_NAME_MAX bytes (never inside a UTF-8 character), then ".part" and, after
+// the first attempt, the attempt's number. False when memory is short or attempt is not in 0-99.
+bool fsys_temp_name(const char* path, int64_t len, int attempt, sstr* out);
 // Adds every file and folder below the directory to out, named relative to the root directory of
 // the walk ("a", "a/b", ...). Folders already on the walk path (symbolic-link loops) are not
 // entered again. False when a folder could not be listed; the rest is listed all the same.

@@ -34,6 +34,7 @@ struct memory_fsys {
   int32_t capacity;
   uint64_t next_ino;
   int64_t write_budget;  // bytes writes may still add; negative: no limit
+  int64_t syncs;         // syncs made
 };
 
 // One open stream: a position over the shared bytes.
@@ -273,6 +274,7 @@ void fill_info(const memory_entry* e, fsys_stat_info* out) {
     int64_t size = strm_size(e->file->content);
     out->size = size > 0 ? (uint64_t)size : 0;
     out->mtime_ns = e->file->changes;
+    out->ctime_ns = e->file->changes;
   }
 }
 
@@ -307,7 +309,7 @@ bool memory_list(fsys* fs, const char* path, int64_t len, fsys_listing* out) {
         fsys_stat_info info;
         fill_info(e, &info);
         if (folder->denied & FSYS_MEMORY_DENY_SEARCH)
-          info = fsys_stat_info{FSYS_UNKNOWN, 0, 0, 0, 0};
+          info = fsys_stat_info{FSYS_UNKNOWN, 0, 0, 0, 0, 0};
         ok &= fsys_listing_insert(out, p + parent + 1, n - parent - 1, &info);
       }
     }
@@ -324,10 +326,16 @@ bool memory_make_dir(fsys* fs, const char* path, int64_t len) {
   });
 }
 
+// True when the folder holding the path keeps its entries from being removed.
+bool pinned(memory_fsys* m, const char* p, int64_t n) {
+  const memory_entry* parent = find(m, p, parent_len(p, n));
+  return parent && (parent->denied & FSYS_MEMORY_DENY_REMOVE);
+}
+
 bool memory_remove(fsys* fs, const char* path, int64_t len) {
   memory_fsys* m = (memory_fsys*)fs;
   return at_normal_path(path, len, false, [m](const char* p, int64_t n) {
-    memory_entry* e = hidden(m, p, n) ? nullptr : find(m, p, n);
+    memory_entry* e = hidden(m, p, n) || pinned(m, p, n) ? nullptr : find(m, p, n);
     bool ok = e != nullptr;
     // A folder goes only when empty.
     for (int32_t i = 0; ok && e->type == FSYS_DIRECTORY && i < m->count; ++i) {
@@ -340,28 +348,62 @@ bool memory_remove(fsys* fs, const char* path, int64_t len) {
   });
 }
 
+// A new empty file at the normalised full path, open for writing; null when memory is short.
+strm* create_file(memory_fsys* m, const char* p, int64_t n) {
+  memory_file* f = new_file();
+  if (f && add_entry(m, p, n, FSYS_REGULAR, f)) return new_handle(m, f, false);
+  release_file(f);
+  return nullptr;
+}
+
 strm* memory_open(fsys* fs, const char* path, int64_t len, unsigned flags) {
   memory_fsys* m = (memory_fsys*)fs;
   unsigned mode = flags & (FSYS_OPEN_READ | FSYS_OPEN_WRITE);
-  bool fresh = (flags & FSYS_OPEN_NEW) != 0;
-  if (fresh) mode = mode & FSYS_OPEN_READ ? 0 : FSYS_OPEN_WRITE;
   if (mode == 0) return nullptr;
   return at_normal_path(path, len, (strm*)nullptr, [=](const char* p, int64_t n) {
     if (hidden(m, p, n)) return (strm*)nullptr;
     memory_entry* e = find(m, p, n);
     strm* s = nullptr;
-    if (e && e->type == FSYS_REGULAR && !fresh) {
+    if (e && e->type == FSYS_REGULAR) {
       if (mode != FSYS_OPEN_WRITE || truncate_file(e->file))
         s = new_handle(m, e->file, mode == FSYS_OPEN_READ);
     } else if (!e && mode == FSYS_OPEN_WRITE && parent_is_folder(m, p, n)) {
-      memory_file* f = new_file();
-      if (f && add_entry(m, p, n, FSYS_REGULAR, f))
-        s = new_handle(m, f, false);
-      else
-        release_file(f);
+      s = create_file(m, p, n);
     }
     return s;
   });
+}
+
+// Without processes of its own, a taken name is never a leftover: the next one is tried.
+strm* memory_open_replacement(fsys* fs, const char* path, int64_t len, sstr* temp,
+                              fsys_stat_info* created) {
+  memory_fsys* m = (memory_fsys*)fs;
+  for (int attempt = 0; fsys_temp_name(path, len, attempt, temp); ++attempt) {
+    strm* s = at_normal_path(sstr_cstr(temp), sstr_len(temp), (strm*)nullptr,
+                             [&](const char* p, int64_t n) -> strm* {
+                               if (hidden(m, p, n) || !parent_is_folder(m, p, n)) return nullptr;
+                               if (find(m, p, n)) return nullptr;
+                               strm* made = create_file(m, p, n);
+                               if (made) fill_info(find(m, p, n), created);
+                               return made;
+                             });
+    if (s) return s;
+    fsys_stat_info taken;
+    if (!memory_stat(fs, sstr_cstr(temp), sstr_len(temp), &taken) || taken.type == FSYS_MISSING)
+      return nullptr;
+  }
+  return nullptr;
+}
+
+// Everything is as durable as it gets already; only the identity is checked, and the sync
+// counted.
+int memory_sync(fsys* fs, const char* path, int64_t len, const fsys_stat_info* expected) {
+  fsys_stat_info now;
+  if (!memory_stat(fs, path, len, &now)) return FSYS_SYNC_FAILED;
+  if (now.type != FSYS_REGULAR || now.dev != expected->dev || now.ino != expected->ino)
+    return FSYS_NOT_IN_PLACE;
+  ++((memory_fsys*)fs)->syncs;
+  return FSYS_SYNCED;
 }
 
 bool memory_rename(fsys* fs, const char* from, int64_t from_len, const char* to, int64_t to_len) {
@@ -399,8 +441,9 @@ bool store(memory_fsys* m, const char* p, int64_t n, const void* data, uint64_t 
   return e && strm_write(e->file->content, data, size) == (int64_t)size;
 }
 
-const fsys_ops memory_ops = {memory_destroy, memory_stat, memory_list,  memory_make_dir,
-                             memory_remove,  memory_open, memory_rename};
+const fsys_ops memory_ops = {memory_destroy, memory_stat, memory_list,   memory_make_dir,
+                             memory_remove,  memory_open, memory_rename, memory_open_replacement,
+                             memory_sync};
 
 }  // namespace
 
@@ -475,6 +518,10 @@ bool fsys_memory_restrict(fsys* fs, const char* path, int64_t len, unsigned deni
     e->denied = denied;
     return true;
   });
+}
+
+int64_t fsys_memory_syncs(fsys* fs) {
+  return fs && fs->ops == &memory_ops ? ((memory_fsys*)fs)->syncs : -1;
 }
 
 bool fsys_memory_remove_tree(fsys* fs, const char* path, int64_t len) {

@@ -40,8 +40,12 @@ bool fsys_memory_cut_while_read(fsys* fs, const char* path, int64_t len, uint64_
 enum {
   FSYS_MEMORY_DENY_LIST = 1,    // it cannot be listed (no read permission)
   FSYS_MEMORY_DENY_SEARCH = 2,  // nothing below it can be stat'ed or opened (no search permission)
+  FSYS_MEMORY_DENY_REMOVE = 4,  // nothing in it can be removed (no write permission)
 };
 bool fsys_memory_restrict(fsys* fs, const char* path, int64_t len, unsigned denied);
+
+// The number of fsys_sync calls that found their file in place; -1 for another file system.
+int64_t fsys_memory_syncs(fsys* fs);
 
 // Removes a file or a folder with everything below it, as another process cleaning up would.
 // Streams open on its files keep reading and writing them.

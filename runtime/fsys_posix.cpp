@@ -35,13 +35,15 @@ bool fsys_posix_stat(const char* path, int64_t len, fsys_stat_info* out) {
   if (!copied) return false;
   *out = fsys_stat_info{};
   if (err != 0) {
-    if (err != ENOENT) return false;
+    // A link loop leads nowhere, like a dangling link.
+    if (err != ENOENT && err != ELOOP) return false;
     out->type = FSYS_MISSING;
     return true;
   }
   out->dev = (uint64_t)st.st_dev;
   out->ino = (uint64_t)st.st_ino;
   out->mtime_ns = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+  out->ctime_ns = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
   if (S_ISREG(st.st_mode)) {
     out->type = FSYS_REGULAR;
     out->size = (uint64_t)st.st_size;
@@ -103,18 +105,8 @@ bool posix_remove(fsys*, const char* path, int64_t len) {
   return at_copy(path, len, false, unfinished_remove);
 }
 
-// A new file is one the process has not finished: an interruption removes it.
-strm* open_new(const char* path) {
-  int fd = unfinished_create(path);
-  if (fd < 0) return nullptr;
-  strm* s = strm_new_synced_file(fd);
-  if (!s) unfinished_remove(path);
-  return s;
-}
-
 strm* posix_open(fsys*, const char* path, int64_t len, unsigned flags) {
   return at_copy(path, len, (strm*)nullptr, [flags](const char* z) -> strm* {
-    if (flags & FSYS_OPEN_NEW) return (flags & FSYS_OPEN_READ) ? nullptr : open_new(z);
     switch (flags & (FSYS_OPEN_READ | FSYS_OPEN_WRITE)) {
       case FSYS_OPEN_READ | FSYS_OPEN_WRITE: return strm_open_file(z, 2);
       case FSYS_OPEN_READ: return strm_open_input_file(z);
@@ -124,31 +116,85 @@ strm* posix_open(fsys*, const char* path, int64_t len, unsigned flags) {
   });
 }
 
-// fsync of the folder part of path ("." when there is none): the folder's entries survive a
-// crash.
-bool sync_folder_of(const char* path, int64_t len) {
-  int64_t dir_len;
-  fsys_path_dirname(path, len, &dir_len);
-  return at_copy(path, dir_len, false, [](const char* dir) {
-    int fd = open(*dir ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool synced = fsync(fd) == 0;
-    return close(fd) == 0 && synced;
+bool posix_rename(fsys*, const char* from, int64_t from_len, const char* to, int64_t to_len) {
+  return at_copy(from, from_len, false, [&](const char* z_from) {
+    return at_copy(to, to_len, false,
+                   [&](const char* z_to) { return unfinished_rename(z_from, z_to); });
   });
 }
 
-bool posix_rename(fsys*, const char* from, int64_t from_len, const char* to, int64_t to_len) {
-  return at_copy(from, from_len, false,
-                 [&](const char* z_from) {
-                   return at_copy(to, to_len, false, [&](const char* z_to) {
-                     return unfinished_rename(z_from, z_to);
-                   });
-                 }) &&
-         sync_folder_of(to, to_len);
+// A regular file at path that this process may not write to, or whose mode has no write bit
+// at all (which root would otherwise write to all the same).
+bool write_protected(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+         ((st.st_mode & 0222) == 0 || faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0);
 }
 
-const fsys_ops posix_ops = {posix_destroy, posix_stat, posix_list,  posix_make_dir,
-                            posix_remove,  posix_open, posix_rename};
+void identity_of(const struct stat& st, fsys_stat_info* out) {
+  *out = fsys_stat_info{};
+  out->type = FSYS_REGULAR;
+  out->dev = (uint64_t)st.st_dev;
+  out->ino = (uint64_t)st.st_ino;
+}
+
+// A new file is one the process has not finished: an interruption removes it. A name that is
+// taken is freed when it holds a leftover of a killed run; otherwise the next name is tried.
+strm* posix_open_replacement(fsys*, const char* path, int64_t len, sstr* temp,
+                             fsys_stat_info* created) {
+  if (at_copy(path, len, true, write_protected)) return nullptr;
+  bool leftover_removed = false;
+  for (int attempt = 0; fsys_temp_name(path, len, attempt, temp);) {
+    int fd = unfinished_create(sstr_cstr(temp));
+    if (fd < 0) {
+      if (errno != EEXIST) return nullptr;
+      // One leftover removed per name: a name taken again at once belongs to a live run.
+      bool freed = !leftover_removed && unfinished_remove_leftover(sstr_cstr(temp));
+      leftover_removed = freed;
+      if (!freed) ++attempt;
+      continue;
+    }
+    struct stat st;
+    strm* s = nullptr;
+    if (fstat(fd, &st) == 0)
+      s = strm_new_output_file(fd);  // closes the descriptor when it fails
+    else
+      close(fd);
+    if (!s) {
+      unfinished_remove(sstr_cstr(temp));
+      return nullptr;
+    }
+    identity_of(st, created);
+    return s;
+  }
+  return nullptr;
+}
+
+// One syncfs makes every file written to the file system durable, with its folder entry: one
+// wait for the disk however many traces a batch holds, and no folder to open, which a folder
+// without read permission would refuse.
+int posix_sync(fsys*, const char* path, int64_t len, const fsys_stat_info* expected) {
+  return at_copy(path, len, (int)FSYS_SYNC_FAILED, [&](const char* z) -> int {
+    int fd = open(z, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ELOOP ? FSYS_NOT_IN_PLACE : FSYS_SYNC_FAILED;
+    struct stat st;
+    int result = FSYS_SYNC_FAILED;
+    if (fstat(fd, &st) != 0) {
+      result = FSYS_SYNC_FAILED;
+    } else if (!S_ISREG(st.st_mode) || (uint64_t)st.st_dev != expected->dev ||
+               (uint64_t)st.st_ino != expected->ino) {
+      result = FSYS_NOT_IN_PLACE;
+    } else if (syncfs(fd) == 0) {
+      result = FSYS_SYNCED;
+    }
+    close(fd);
+    return result;
+  });
+}
+
+const fsys_ops posix_ops = {posix_destroy, posix_stat, posix_list,   posix_make_dir,
+                            posix_remove,  posix_open, posix_rename, posix_open_replacement,
+                            posix_sync};
 
 }  // namespace
 

@@ -45,11 +45,12 @@ bool strm_copy_all(strm* src, strm* dst);
 // 2: read and write an existing file ("r+b").
 strm* strm_open_file(const char* path, int mode);
 
-// Write-only, append-only file stream over a descriptor it takes over (no seek). Closing it
-// writes the data through to the disk (fsync) and always releases the stream; the result is 0
-// only when every byte reached the disk. Null when memory is short (the descriptor is then
-// closed).
-strm* strm_new_synced_file(int fd);
+// Write-only, append-only file stream over a descriptor it takes over (no seek). Each write of a
+// mebibyte or more asks the system to start writing its bytes back; nothing waits for the disk,
+// not even the close,
+// which always releases the stream and gives 0 when every write succeeded. Null when memory is
+// short (the descriptor is then closed).
+strm* strm_new_output_file(int fd);
 
 // Read-only stream over the regular file at path, read with pread. It holds the file to the size
 // it had when opened: reads end there, and a read that finds the file shorter now fails (-1)
@@ -66,6 +67,10 @@ strm* strm_new_window(strm* inner, int64_t start, int64_t end);
 // Read-only buffered reader over inner. The buffer size is rounded up to a multiple of 8; a size of
 // 0 is refused. With owns_inner set, closing the reader closes inner first.
 strm* strm_new_buffered(strm* inner, int owns_inner, uint64_t size);
+// Reader whose one buffer holds the whole of inner, at its size now, read in one piece by the
+// first read that does not ask for all of it at once; nothing past that size is read. Null for
+// an empty or unsized inner stream, or when memory is short.
+strm* strm_new_buffered_whole(strm* inner, int owns_inner);
 // Like strm_new_buffered but uses the caller's buffer (size as given) when buffer is non-null.
 strm* strm_new_buffered_ext(strm* inner, int owns_inner, void* buffer, uint64_t size);
 

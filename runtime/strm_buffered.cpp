@@ -4,7 +4,7 @@
 // well as reads that go forward. The reader's position is its own, so a seek away and back (a
 // size query at the end, a look at another block) keeps the windows. A read of a window or more
 // goes straight into the caller's memory. Every inner read seeks first, so the inner position
-// never matters.
+// never matters. A reader of the whole inner stream has one window of its size instead.
 #include "runtime/strm.h"
 
 #include <stdlib.h>
@@ -24,6 +24,7 @@ struct buffered_strm {
   buffer_window windows[2];
   int recent;   // the window used last; the other one is refilled first
   int64_t pos;  // the reader's position in the inner stream
+  int64_t end;  // a whole-stream reader's size, past which nothing is read; -1 for the others
   strm* inner;
   int owns_inner;
   // The buffer itself follows unless the caller supplied one.
@@ -43,6 +44,7 @@ int64_t buffered_read(strm* s, void* dst, uint64_t n) {
       const buffer_window& w = b->windows[i];
       if (b->pos >= w.offset && (uint64_t)(b->pos - w.offset) < w.valid) hit = i;
     }
+    if (hit < 0 && b->end >= 0 && b->pos >= b->end) break;  // nothing more to read
     if (hit >= 0) {
       const buffer_window& w = b->windows[hit];
       uint64_t at = (uint64_t)(b->pos - w.offset);
@@ -73,7 +75,7 @@ int64_t buffered_read(strm* s, void* dst, uint64_t n) {
     w.valid = (uint64_t)got;
     b->recent = refill;
   }
-  return (int64_t)n;
+  return (int64_t)copied;
 }
 
 int64_t buffered_tell(strm* s) { return ((buffered_strm*)s)->pos; }
@@ -110,7 +112,10 @@ const strm_ops buffered_ops = {buffered_read, nullptr, buffered_tell, buffered_s
 
 }  // namespace
 
-strm* strm_new_buffered_ext(strm* inner, int owns_inner, void* buffer, uint64_t size) {
+namespace {
+
+// A reader of one window (both name the same bytes) or of two, each half the buffer.
+strm* new_buffered(strm* inner, int owns_inner, void* buffer, uint64_t size, bool one_window) {
   if (!inner || size == 0) return nullptr;
   buffered_strm* b;
   uint8_t* bytes = (uint8_t*)buffer;
@@ -125,16 +130,31 @@ strm* strm_new_buffered_ext(strm* inner, int owns_inner, void* buffer, uint64_t 
     bytes = (uint8_t*)(b + 1);
   }
   b->base.ops = &buffered_ops;
-  // A buffer of one byte is one window: both name the same byte.
-  b->window_size = size / 2 > 0 ? size / 2 : 1;
+  // A buffer of one byte is one window as well.
+  one_window |= size / 2 == 0;
+  b->window_size = one_window ? size : size / 2;
   b->windows[0].bytes = bytes;
-  b->windows[1].bytes = bytes + (size / 2 > 0 ? b->window_size : 0);
+  b->windows[1].bytes = bytes + (one_window ? 0 : b->window_size);
   b->recent = 1;
+  b->end = -1;
   b->inner = inner;
   b->owns_inner = owns_inner;
   return &b->base;
 }
 
+}  // namespace
+
+strm* strm_new_buffered_ext(strm* inner, int owns_inner, void* buffer, uint64_t size) {
+  return new_buffered(inner, owns_inner, buffer, size, false);
+}
+
 strm* strm_new_buffered(strm* inner, int owns_inner, uint64_t size) {
-  return strm_new_buffered_ext(inner, owns_inner, nullptr, size);
+  return new_buffered(inner, owns_inner, nullptr, size, false);
+}
+
+strm* strm_new_buffered_whole(strm* inner, int owns_inner) {
+  int64_t size = strm_size(inner);
+  strm* s = size > 0 ? new_buffered(inner, owns_inner, nullptr, (uint64_t)size, true) : nullptr;
+  if (s) ((buffered_strm*)s)->end = size;
+  return s;
 }

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -14,7 +16,7 @@ namespace {
 // The converter writes one file at a time; a few slots leave room for a caller that writes more.
 enum { kSlots = 4 };
 
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM};
 
 // A slot is in use while its first byte is not NUL. Only code running with the signals blocked
 // writes the table, so the handler always reads whole paths.
@@ -29,7 +31,7 @@ void on_signal(int sig) {
   raise(sig);  // delivered once the handler returns and the signal is unblocked
 }
 
-// Blocks the three signals for the lifetime of the object.
+// Blocks the signals for the lifetime of the object.
 class SignalsBlocked {
  public:
   SignalsBlocked() {
@@ -79,6 +81,17 @@ bool unfinished_install_handlers() {
   return ok;
 }
 
+namespace {
+
+// True when path still names the file open as fd.
+bool names_file(const char* path, int fd) {
+  struct stat by_name, open_file;
+  return lstat(path, &by_name) == 0 && fstat(fd, &open_file) == 0 &&
+         by_name.st_dev == open_file.st_dev && by_name.st_ino == open_file.st_ino;
+}
+
+}  // namespace
+
 int unfinished_create(const char* path) {
   size_t len = strlen(path);
   if (len >= PATH_MAX) {
@@ -89,10 +102,31 @@ int unfinished_create(const char* path) {
   int slot = -1;
   for (int i = 0; slot < 0 && i < kSlots; ++i)
     if (!g_paths[i][0]) slot = i;
-  if (slot < 0) return -1;
+  if (slot < 0) {
+    errno = EMFILE;
+    return -1;
+  }
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd >= 0) memcpy(g_paths[slot], path, len + 1);
+  if (fd < 0) return -1;
+  // Between the creation and the lock another run may take the new file for a leftover and
+  // remove it: the name then no longer names it, and counts as taken.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !names_file(path, fd)) {
+    close(fd);
+    errno = EEXIST;
+    return -1;
+  }
+  memcpy(g_paths[slot], path, len + 1);
   return fd;
+}
+
+bool unfinished_remove_leftover(const char* path) {
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  struct stat st;
+  bool removed = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                 names_file(path, fd) && unlink(path) == 0;
+  close(fd);
+  return removed;
 }
 
 bool unfinished_rename(const char* from, const char* to) {

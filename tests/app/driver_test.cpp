@@ -9,10 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
+#include "app/driver.h"
+#include "app/trc_writer.h"
 #include "cli_run.h"
+#include "runtime/fsys_memory.h"
 #include "support/container_writer.h"
 #include "support/logger_file_writer.h"
+#include "support/msglog_capture.h"
 
 namespace {
 
@@ -112,10 +117,12 @@ TEST(Driver, SymbolicLinkLoopsAreNotFollowed) {
   EXPECT_EQ(count_lines_ending(r.err, "Could not open MDF"), 2) << r.err;
 }
 
-std::string logger_file_bytes() {
+// A logger file with `count` frames of one kind (CAN data frames unless said).
+std::string logger_file_bytes(int count = 300,
+                              fixture::LogFrameKind kind = fixture::LogFrameKind::CanData) {
   fixture::LoggerSpec spec;
   std::vector<fixture::LogFrame> frames;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < count; ++i) {
     fixture::LogFrame f;
     f.time = i * 0.00125;
     f.id = 0x100 + (uint32_t)i;
@@ -123,7 +130,7 @@ std::string logger_file_bytes() {
     f.data.assign(8, (uint8_t)i);
     frames.push_back(f);
   }
-  spec.data_groups.push_back({0, {{fixture::LogFrameKind::CanData, frames}}, fixture::Storage::Dt});
+  spec.data_groups.push_back({0, {{kind, frames}}, fixture::Storage::Dt});
   std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
   return std::string(image.begin(), image.end());
 }
@@ -345,6 +352,342 @@ TEST(Driver, FolderBeyondThePathLimitIsReportedNotSkipped) {
   EXPECT_TRUE(named) << r.err;
   EXPECT_NE(read_file(dir / "logs_out" / "a_CAN.trc").find("\n    300 "), std::string::npos);
   fs::remove_all(dir);
+}
+
+// Names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool has_frames(const fs::path& trace, int count) {
+  return read_file(trace).find("\n" + std::string(7 - std::to_string(count).size(), ' ') +
+                               std::to_string(count) + " ") != std::string::npos;
+}
+
+// Corner cases of names, links, leftovers and earlier traces, each as a user
+// meets it: the run's result, its line, and what is left in the folder.
+TEST(Driver, NamesLinksLeftoversAndEarlierTraces) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> setup;
+    std::vector<std::string> args;
+    int code;
+    std::string line;  // a line ending with this, when not empty
+    std::function<void(const fs::path&)> check;
+  };
+  const std::string image = logger_file_bytes();
+  const std::string long_name(245, 'a');
+  const Case cases[] = {
+      {"a trace name of 253 bytes",
+       [&](const fs::path& d) { write_file(d / (long_name + ".mf4"), image); },
+       {long_name + ".mf4"},
+       0,
+       "",
+       [&](const fs::path& d) {
+         EXPECT_TRUE(has_frames(d / (long_name + "_CAN.trc"), 300));
+         EXPECT_EQ(names_in(d).size(), 2u);
+       }},
+      {"two inputs of one trace, seen again through a linked folder with -X -d",
+       [&](const fs::path& d) {
+         write_file(d / "d" / "a" / "x.MFE", image);
+         write_file(d / "d" / "a" / "x.mf4", logger_file_bytes(299));
+         fs::create_directory_symlink("a", d / "d" / "b");
+       },
+       {"--verbosity=4", "-X", "-d", "d"},
+       8,
+       "Output file for CAN already written in this run: d/a/x_CAN.trc",
+       [&](const fs::path& d) {
+         EXPECT_TRUE(has_frames(d / "d" / "a" / "x_CAN.trc", 300));
+         EXPECT_EQ(names_in(d / "d" / "a"), (std::vector<std::string>{"x.mf4", "x_CAN.trc"}));
+       }},
+      {"an input without CAN frames, and a trace of an earlier run",
+       [&](const fs::path& d) {
+         write_file(d / "x.mf4", logger_file_bytes(20, fixture::LogFrameKind::Lin));
+         write_file(d / "x_CAN.trc", "earlier trace");
+       },
+       {"x.mf4"},
+       0,
+       "",
+       [&](const fs::path& d) { EXPECT_EQ(names_in(d), std::vector<std::string>{"x.mf4"}); }},
+      {"-d into an output folder that cannot be read",
+       [&](const fs::path& d) {
+         write_file(d / "x.mf4", image);
+         fs::create_directory(d / "out");
+         fs::permissions(d / "out", fs::perms(0733));
+       },
+       {"-d", "-O", "out", "x.mf4"},
+       0,
+       "",
+       [&](const fs::path& d) {
+         fs::permissions(d / "out", fs::perms(0755));
+         EXPECT_TRUE(has_frames(d / "out" / "x_CAN.trc", 300));
+         EXPECT_EQ(names_in(d), std::vector<std::string>{"out"});
+       }},
+      {"a symbolic-link loop in an input folder",
+       [&](const fs::path& d) {
+         write_file(d / "logs" / "x.mf4", image);
+         fs::create_symlink("loop2", d / "logs" / "loop1.mf4");
+         fs::create_symlink("loop1.mf4", d / "logs" / "loop2");
+       },
+       {"logs"},
+       0,
+       "",
+       [&](const fs::path& d) {
+         EXPECT_EQ(names_in(d / "logs_out"), std::vector<std::string>{"x_CAN.trc"});
+       }},
+      {"a dangling link named like the temporary file",
+       [&](const fs::path& d) {
+         write_file(d / "x.mf4", image);
+         fs::create_symlink("nowhere", d / "x_CAN.trc.part");
+       },
+       {"x.mf4"},
+       0,
+       "",
+       [&](const fs::path& d) {
+         EXPECT_TRUE(has_frames(d / "x_CAN.trc", 300));
+         EXPECT_TRUE(fs::is_symlink(d / "x_CAN.trc.part"));
+         EXPECT_EQ(names_in(d), (std::vector<std::string>{"x.mf4", "x_CAN.trc", "x_CAN.trc.part"}));
+       }},
+      {"a temporary file left by a killed run",
+       [&](const fs::path& d) {
+         write_file(d / "x.mf4", image);
+         write_file(d / "x_CAN.trc.part", "cut by a kill");
+       },
+       {"x.mf4"},
+       0,
+       "",
+       [&](const fs::path& d) {
+         EXPECT_TRUE(has_frames(d / "x_CAN.trc", 300));
+         EXPECT_EQ(names_in(d), (std::vector<std::string>{"x.mf4", "x_CAN.trc"}));
+       }},
+      {"a write-protected trace of an earlier run, -d",
+       [&](const fs::path& d) {
+         write_file(d / "x.mf4", image);
+         write_file(d / "x_CAN.trc", "earlier trace");
+         fs::permissions(d / "x_CAN.trc", fs::perms(0444));
+       },
+       {"-d", "x.mf4"},
+       8,
+       "Could not open output file for CAN: x_CAN.trc",
+       [&](const fs::path& d) {
+         EXPECT_EQ(read_file(d / "x_CAN.trc"), "earlier trace");
+         EXPECT_EQ(names_in(d), (std::vector<std::string>{"x.mf4", "x_CAN.trc"}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = scratch_dir("corners");
+    c.setup(dir);
+    RunResult r = run_vandrel(c.args, dir);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (!c.line.empty()) {
+      EXPECT_TRUE(has_line_ending(r.err, c.line)) << r.err;
+    }
+    c.check(dir);
+  }
+}
+
+// Runs the driver with -d over an in-memory file system through a sink that
+// forwards to a trace writer and lets a test act around each file.
+struct HookedRun {
+  record_sink base;
+  trc_writer* writer;
+  fsys* fs;
+  std::function<void(const InputFileInfo*)> before_new_file;
+  std::function<void(const InputFileInfo*)> after_end_file;
+};
+
+bool hooked_record(record_sink* s, const BusFrame* f) {
+  record_sink* w = (record_sink*)((HookedRun*)s)->writer;
+  return w->ops->handle_record(w, f);
+}
+
+bool hooked_new_file(record_sink* s, const InputFileInfo* info) {
+  HookedRun* h = (HookedRun*)s;
+  if (h->before_new_file) h->before_new_file(info);
+  record_sink* w = (record_sink*)h->writer;
+  return w->ops->new_file(w, info);
+}
+
+bool hooked_end_file(record_sink* s, const InputFileInfo* info) {
+  HookedRun* h = (HookedRun*)s;
+  record_sink* w = (record_sink*)h->writer;
+  bool ended = w->ops->end_file(w, info);
+  if (h->after_end_file) h->after_end_file(info);
+  return ended;
+}
+
+bool hooked_kept(record_sink* s, sink_output* out) {
+  record_sink* w = (record_sink*)((HookedRun*)s)->writer;
+  return w->ops->output_kept(w, out);
+}
+
+const record_sink_ops hooked_ops = {hooked_record, hooked_new_file, hooked_end_file, hooked_kept};
+
+int run_hooked(HookedRun* run, const char* input) {
+  app_options options{};
+  options.delete_converted = true;
+  options.buffer_size = APP_DEFAULT_BUFFER;
+  run->base.ops = &hooked_ops;
+  run->writer = trc_writer_new(run->fs, 2);
+  conv_driver* driver = conv_driver_new(run->fs, run->fs, true, &options, &run->base);
+  EXPECT_TRUE(run->writer && driver);
+  sstr_vec inputs{};
+  sstr path{};
+  EXPECT_TRUE(sstr_assign(&path, input, (int64_t)strlen(input)) && sstr_vec_push(&inputs, &path));
+  int result = conv_driver_run(driver, &inputs);
+  sstr_vec_free(&inputs);
+  conv_driver_free(driver);
+  trc_writer_free(run->writer);
+  return result;
+}
+
+bool exists(fsys* fs, const std::string& path) {
+  fsys_stat_info info{};
+  return fsys_stat(fs, path.c_str(), (int64_t)path.size(), &info) && info.type == FSYS_REGULAR;
+}
+
+bool put(fsys* fs, const std::string& path, const std::string& bytes) {
+  return fsys_memory_put(fs, path.c_str(), (int64_t)path.size(), bytes.data(), bytes.size());
+}
+
+std::string input_name(int i) {
+  char name[32];
+  snprintf(name, sizeof name, "logs/f%03d.mf4", i);
+  return name;
+}
+
+std::string trace_name(int i) {
+  char name[32];
+  snprintf(name, sizeof name, "logs_out/f%03d_CAN.trc", i);
+  return name;
+}
+
+// With -d an input goes only in a batch, after one sync of the traces of the
+// batch: none before its 256th input is converted, then that batch; the rest
+// at the end of the run.
+TEST(Driver, DeletedInputsWaitForOneSyncOfTheirBatch) {
+  const std::string image = logger_file_bytes(3);
+  fsys* fs = fsys_memory_new("/m/", 3);
+  ASSERT_TRUE(fs);
+  const int kInputs = CONV_FLUSH_INPUTS + 44;
+  for (int i = 0; i < kInputs; ++i) ASSERT_TRUE(put(fs, input_name(i), image));
+  HookedRun run{};
+  run.fs = fs;
+  std::vector<std::pair<bool, int64_t>> seen;  // first input there, syncs made
+  run.before_new_file = [&](const InputFileInfo*) {
+    seen.emplace_back(exists(fs, input_name(0)), fsys_memory_syncs(fs));
+  };
+  EXPECT_EQ(run_hooked(&run, "logs"), CONV_OK);
+  ASSERT_EQ((int)seen.size(), kInputs);
+  for (int i = 0; i < kInputs; ++i) {
+    bool first_batch_held = i < CONV_FLUSH_INPUTS;
+    EXPECT_EQ(seen[i].first, first_batch_held) << i;
+    EXPECT_EQ(seen[i].second, first_batch_held ? 0 : 1) << i;
+  }
+  EXPECT_EQ(fsys_memory_syncs(fs), 2);
+  for (int i = 0; i < kInputs; ++i) {
+    EXPECT_FALSE(exists(fs, input_name(i))) << i;
+    EXPECT_TRUE(exists(fs, trace_name(i))) << i;
+  }
+  fsys_free(fs);
+}
+
+// A held input whose trace is no longer the file written under its name, or
+// which itself changed after its conversion, or which cannot be removed,
+// stays, with a line, and the run fails; the others still go.
+TEST(Driver, HeldInputsStayWhenTheirTraceOrThemselvesChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(fsys*, const InputFileInfo*)> after_end_file;
+    unsigned deny;  // on logs/
+    std::string line;
+    std::vector<int> kept;  // inputs that stay
+  };
+  const Case cases[] = {
+      {"trace replaced after its rename",
+       [](fsys* fs, const InputFileInfo* info) {
+         if (std::string(sstr_cstr(&info->input_path)) != input_name(1)) return;
+         ASSERT_TRUE(fsys_remove(fs, trace_name(1).c_str(), (int64_t)trace_name(1).size()));
+         ASSERT_TRUE(put(fs, trace_name(1), "another file"));
+       },
+       0,
+       "CAN file logs_out/f001_CAN.trc was removed or replaced, keeping input file logs/f001.mf4",
+       {1}},
+      {"trace removed after its rename",
+       [](fsys* fs, const InputFileInfo* info) {
+         if (std::string(sstr_cstr(&info->input_path)) != input_name(1)) return;
+         ASSERT_TRUE(fsys_remove(fs, trace_name(1).c_str(), (int64_t)trace_name(1).size()));
+       },
+       0,
+       "CAN file logs_out/f001_CAN.trc was removed or replaced, keeping input file logs/f001.mf4",
+       {1}},
+      {"input rewritten while it waits",
+       [](fsys* fs, const InputFileInfo* info) {
+         if (std::string(sstr_cstr(&info->input_path)) != input_name(2)) return;
+         ASSERT_TRUE(put(fs, input_name(1), logger_file_bytes(3)));
+       },
+       0,
+       "Input file changed while it was converted: logs/f001.mf4",
+       {1}},
+      {"inputs that cannot be removed",
+       nullptr,
+       FSYS_MEMORY_DENY_REMOVE,
+       "Could not remove input file after conversion: logs/f002.mf4",
+       {0, 1, 2, 3}},
+  };
+  const std::string image = logger_file_bytes(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::MsglogCapture log(1);
+    fsys* fs = fsys_memory_new("/m/", 3);
+    ASSERT_TRUE(fs);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(put(fs, input_name(i), image));
+    if (c.deny) {
+      ASSERT_TRUE(fsys_memory_restrict(fs, "logs", 4, c.deny));
+    }
+    HookedRun run{};
+    run.fs = fs;
+    if (c.after_end_file)
+      run.after_end_file = [&](const InputFileInfo* i) { c.after_end_file(fs, i); };
+    EXPECT_EQ(run_hooked(&run, "logs"), CONV_FAILED);
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), c.line), log.lines.end());
+    for (int i = 0; i < 4; ++i) {
+      bool kept = std::find(c.kept.begin(), c.kept.end(), i) != c.kept.end();
+      EXPECT_EQ(exists(fs, input_name(i)), kept) << i;
+    }
+    fsys_free(fs);
+  }
+}
+
+// An input rewritten in place while it is converted, its modification time
+// then set back, is still seen as changed: -d keeps it and the run fails.
+TEST(Driver, RewriteWithTheTimeSetBackIsSeen) {
+  fs::path dir = scratch_dir("time_set_back");
+  const std::string image = logger_file_bytes();
+  write_file(dir / "x.mf4", image);
+  const std::string root = dir.string() + "/";
+  fsys* posix = fsys_posix_new(root.c_str(), (int64_t)root.size());
+  ASSERT_TRUE(posix);
+  HookedRun run{};
+  run.fs = posix;
+  run.after_end_file = [&](const InputFileInfo*) {
+    struct stat before;
+    ASSERT_EQ(stat((dir / "x.mf4").c_str(), &before), 0);
+    write_file(dir / "x.mf4", image);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "x.mf4").c_str(), times, 0), 0);
+  };
+  fixture::MsglogCapture log(1);
+  EXPECT_EQ(run_hooked(&run, "x.mf4"), CONV_FAILED);
+  EXPECT_NE(std::find(log.lines.begin(), log.lines.end(),
+                      "Input file changed while it was converted: x.mf4"),
+            log.lines.end());
+  EXPECT_TRUE(fs::exists(dir / "x.mf4"));
+  fsys_free(posix);
 }
 
 }  // namespace

@@ -117,9 +117,9 @@ bool remove_folder_then_end(record_sink* s, const InputFileInfo* info) {
   return w->ops->end_file(w, info);
 }
 
-bool forward_kept(record_sink* s) {
+bool forward_kept(record_sink* s, sink_output* out) {
   record_sink* w = (record_sink*)((FolderRemovingSink*)s)->writer;
-  return w->ops->output_kept(w);
+  return w->ops->output_kept(w, out);
 }
 
 const record_sink_ops folder_removing_ops = {forward_record, forward_new_file,

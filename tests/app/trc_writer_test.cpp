@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -211,7 +212,7 @@ TEST_F(TrcWriterTest, WritesWholeFilesByteForByte) {
       EXPECT_TRUE(sink->ops->handle_record(sink, &f));
     }
     EXPECT_TRUE(sink->ops->end_file(sink, &info));
-    EXPECT_EQ(sink->ops->output_kept(sink), !c.expected.empty());
+    EXPECT_EQ(sink->ops->output_kept(sink, nullptr), !c.expected.empty());
     fs::path written = dir / (base + "_CAN.trc");
     if (c.expected.empty())
       EXPECT_FALSE(fs::exists(written));
@@ -431,7 +432,7 @@ TEST_F(TrcWriterTest, FailedStartLeavesNothing) {
   BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
   EXPECT_FALSE(sink->ops->handle_record(sink, &f));
   EXPECT_FALSE(sink->ops->end_file(sink, &info));
-  EXPECT_FALSE(sink->ops->output_kept(sink));
+  EXPECT_FALSE(sink->ops->output_kept(sink, nullptr));
   EXPECT_EQ(folder_names(dir), std::vector<std::string>{"sub"});
   sstr_drop(&info.output_base);
 }
@@ -470,7 +471,7 @@ TEST_F(TrcWriterTest, TraceReplacesWhatHasItsNameAndNeverWritesThroughIt) {
     InputFileInfo info = info_for("x");
     ASSERT_TRUE(start_with_one_frame(sink, &info));
     EXPECT_EQ(sink->ops->end_file(sink, &info), c.kept);
-    EXPECT_EQ(sink->ops->output_kept(sink), c.kept);
+    EXPECT_EQ(sink->ops->output_kept(sink, nullptr), c.kept);
     EXPECT_EQ(read_file(dir / "x.mf4"), "input bytes");
     if (c.kept) {
       EXPECT_FALSE(fs::is_symlink(dir / "x_CAN.trc"));
@@ -523,7 +524,7 @@ TEST(TrcWriterFailures, NothingCutIsLeftUnderTheFinalName) {
       ASSERT_TRUE(fsys_memory_remove_tree(fs, "out", 3));
     }
     EXPECT_FALSE(sink->ops->end_file(sink, &info));
-    EXPECT_FALSE(sink->ops->output_kept(sink));
+    EXPECT_FALSE(sink->ops->output_kept(sink, nullptr));
     EXPECT_FALSE(log.lines.empty());
 
     fsys_listing listing{};
@@ -544,20 +545,134 @@ TEST(TrcWriterFailures, NothingCutIsLeftUnderTheFinalName) {
   }
 }
 
-// a.mf4 and a.MFE map to one trace name: the second input must not truncate
-// the trace the first one left, so its start fails and the first stays whole.
+// a.mf4 and a.MFE map to one trace name, and so does a.mf4 reached through a
+// linked folder: the second input must not truncate the trace the first one
+// left, so its start fails and the first stays whole. The kept trace is
+// named with the file that was written and its size.
 TEST_F(TrcWriterTest, KeptTraceIsNeverOverwrittenInOneRun) {
+  fs::create_directory_symlink("sub", dir / "link");
   record_sink* sink = writer_sink(1);
-  InputFileInfo info = info_for("a");
+  InputFileInfo info = info_for("sub/a");
   ASSERT_TRUE(start_with_one_frame(sink, &info));
   ASSERT_TRUE(sink->ops->end_file(sink, &info));
-  const std::string first = read_file(dir / "a_CAN.trc");
+  const std::string first = read_file(dir / "sub" / "a_CAN.trc");
+  sink_output out{};
+  ASSERT_TRUE(sink->ops->output_kept(sink, &out));
+  EXPECT_EQ(std::string(out.path, (size_t)out.path_len), "sub/a_CAN.trc");
+  struct stat st;
+  ASSERT_EQ(stat((dir / "sub" / "a_CAN.trc").c_str(), &st), 0);
+  EXPECT_EQ(out.file.ino, (uint64_t)st.st_ino);
+  EXPECT_EQ(out.file.dev, (uint64_t)st.st_dev);
+  EXPECT_EQ(out.file.size, first.size());
 
-  EXPECT_FALSE(sink->ops->new_file(sink, &info));
-  EXPECT_FALSE(sink->ops->end_file(sink, &info));
-  EXPECT_FALSE(sink->ops->output_kept(sink));
-  EXPECT_EQ(read_file(dir / "a_CAN.trc"), first);
+  for (const char* again : {"sub/a", "link/a", "sub/../link/a"}) {
+    SCOPED_TRACE(again);
+    InputFileInfo same = info_for(again);
+    EXPECT_FALSE(sink->ops->new_file(sink, &same));
+    EXPECT_FALSE(sink->ops->end_file(sink, &same));
+    EXPECT_FALSE(sink->ops->output_kept(sink, nullptr));
+    EXPECT_EQ(read_file(dir / "sub" / "a_CAN.trc"), first);
+    sstr_drop(&same.output_base);
+  }
+  EXPECT_EQ(folder_names(dir / "sub"), std::vector<std::string>{"a_CAN.trc"});
   sstr_drop(&info.output_base);
+}
+
+// A trace name of up to 255 bytes is written: its temporary name is cut to
+// fit beside it.
+TEST_F(TrcWriterTest, LongestTraceNamesAreWritten) {
+  for (int length : {250, 251, 255}) {
+    SCOPED_TRACE(length);
+    const std::string base = "sub/" + std::string((size_t)length - 8, 'a');
+    record_sink* sink = writer_sink(2);
+    InputFileInfo info = info_for(base.c_str());
+    ASSERT_TRUE(start_with_one_frame(sink, &info));
+    EXPECT_TRUE(sink->ops->end_file(sink, &info));
+    EXPECT_TRUE(sink->ops->output_kept(sink, nullptr));
+    EXPECT_EQ(read_file(dir / (base + "_CAN.trc")).substr(0, 18), ";$FILEVERSION=2.1\n");
+    sstr_drop(&info.output_base);
+  }
+  EXPECT_EQ(folder_names(dir / "sub").size(), 3u);
+}
+
+// A trace that gets no frame line leaves no trace under its name, not even
+// one of an earlier run; what is no trace (a folder, a dangling link) stays. A
+// write-protected earlier trace is refused at the start and kept.
+TEST_F(TrcWriterTest, WhatAnEarlierRunLeftUnderTheName) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> occupy;
+    bool frames;
+    bool started;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"an earlier trace, no frame line",
+       [](const fs::path& at) { std::ofstream(at) << "old"; },
+       false,
+       true,
+       {}},
+      {"a folder, no frame line",
+       [](const fs::path& at) { fs::create_directory(at); },
+       false,
+       true,
+       {"x_CAN.trc"}},
+      {"a dangling link, no frame line",
+       [](const fs::path& at) { fs::create_symlink("nowhere", at); },
+       false,
+       true,
+       {"x_CAN.trc"}},
+      {"a write-protected earlier trace",
+       [](const fs::path& at) {
+         std::ofstream(at) << "old";
+         fs::permissions(at, fs::perms(0444));
+       },
+       true,
+       false,
+       {"x_CAN.trc"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    c.occupy(dir / "x_CAN.trc");
+    fixture::MsglogCapture log(5);
+    record_sink* sink = writer_sink(2);
+    InputFileInfo info = info_for("x");
+    EXPECT_EQ(sink->ops->new_file(sink, &info), c.started);
+    if (c.frames) {
+      BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
+      EXPECT_EQ(sink->ops->handle_record(sink, &f), c.started);
+    }
+    EXPECT_EQ(sink->ops->end_file(sink, &info), c.started);
+    EXPECT_FALSE(sink->ops->output_kept(sink, nullptr));
+    EXPECT_EQ(folder_names(dir), c.left);
+    if (!c.started) {
+      EXPECT_EQ(log.lines,
+                std::vector<std::string>{"Could not open output file for CAN: x_CAN.trc"});
+      EXPECT_EQ(read_file(dir / "x_CAN.trc"), "old");
+    }
+    sstr_drop(&info.output_base);
+  }
+}
+
+// A temporary file that cannot be removed is reported with the plain line.
+TEST(TrcWriterFailures, TemporaryFileThatCannotBeRemoved) {
+  fixture::MsglogCapture log(5);
+  fsys* fs = fsys_memory_new("/m/", 3);
+  ASSERT_TRUE(fs);
+  ASSERT_TRUE(fsys_make_dir(fs, "out", 3));
+  trc_writer* w = trc_writer_new(fs, 2);
+  ASSERT_NE(w, nullptr);
+  record_sink* sink = (record_sink*)w;
+  InputFileInfo info = info_for("out/x");
+  ASSERT_TRUE(sink->ops->new_file(sink, &info));
+  ASSERT_TRUE(fsys_memory_restrict(fs, "out", 3, FSYS_MEMORY_DENY_REMOVE));
+  EXPECT_FALSE(sink->ops->end_file(sink, &info));
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Could not remove CAN file"});
+  sstr_drop(&info.output_base);
+  trc_writer_free(w);
+  fsys_free(fs);
 }
 
 // A trace never ended is unfinished: freeing the writer removes it.
@@ -580,7 +695,7 @@ TEST(RecordSinkTest, BaseTableRefusesEverything) {
   EXPECT_FALSE(sink.ops->handle_record(&sink, &f));
   EXPECT_FALSE(sink.ops->new_file(&sink, &info));
   EXPECT_FALSE(sink.ops->end_file(&sink, &info));
-  EXPECT_FALSE(sink.ops->output_kept(&sink));
+  EXPECT_FALSE(sink.ops->output_kept(&sink, nullptr));
 }
 
 TEST(BusFrameTest, CopiesOwnTheirDataAndMovesEmptyTheSource) {

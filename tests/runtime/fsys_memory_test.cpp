@@ -180,33 +180,56 @@ std::vector<std::string> listed(fsys* fs, const std::string& path, bool* whole) 
   return names_of(&listing);
 }
 
-// New files and renames as the trace writer uses them, and a folder removed
-// under an open file.
-TEST(FsysMemory, NewFilesRenamesAndVanishingFolders) {
+strm* replacement(fsys* fs, const std::string& path, std::string* temp, fsys_stat_info* created) {
+  sstr name{};
+  strm* s = fsys_open_replacement(fs, path.c_str(), (int64_t)path.size(), &name, created);
+  *temp = std::string(sstr_cstr(&name), (size_t)sstr_len(&name));
+  sstr_drop(&name);
+  return s;
+}
+
+int sync(fsys* fs, const std::string& path, const fsys_stat_info& expected) {
+  return fsys_sync(fs, path.c_str(), (int64_t)path.size(), &expected);
+}
+
+// Replacement files, renames and syncs as the trace writer and the driver use
+// them, and a folder removed under an open file.
+TEST(FsysMemory, ReplacementsRenamesSyncsAndVanishingFolders) {
   Fsys fs = memory();
   ASSERT_TRUE(put(fs.get(), "out/old", "old"));
+  ASSERT_TRUE(put(fs.get(), "out/new.part", "taken"));
   ASSERT_TRUE(fsys_make_dir(fs.get(), "out/dir", 7));
-  EXPECT_EQ(open(fs.get(), "out/old", FSYS_OPEN_WRITE | FSYS_OPEN_NEW), nullptr);
-  EXPECT_EQ(open(fs.get(), "out/new", FSYS_OPEN_READ | FSYS_OPEN_NEW), nullptr);
-  strm* w = open(fs.get(), "out/new", FSYS_OPEN_WRITE | FSYS_OPEN_NEW);
+  std::string temp;
+  fsys_stat_info made{};
+  strm* w = replacement(fs.get(), "out/new", &temp, &made);
   ASSERT_TRUE(w);
+  EXPECT_EQ(temp, "out/new.part1");  // the first name is taken
   EXPECT_EQ(strm_write(w, "new", 3), 3);
   EXPECT_EQ(strm_close(w), 0);
-  EXPECT_FALSE(fsys_rename(fs.get(), "out/new", 7, "out/dir", 7));
-  EXPECT_FALSE(fsys_rename(fs.get(), "out/new", 7, "gone/x", 6));
-  EXPECT_TRUE(fsys_rename(fs.get(), "out/new", 7, "out/old", 7));
-  EXPECT_EQ(stat(fs.get(), "out/new").type, FSYS_MISSING);
+  EXPECT_EQ(sync(fs.get(), temp, made), FSYS_SYNCED);
+  EXPECT_FALSE(fsys_rename(fs.get(), temp.c_str(), (int64_t)temp.size(), "out/dir", 7));
+  EXPECT_FALSE(fsys_rename(fs.get(), temp.c_str(), (int64_t)temp.size(), "gone/x", 6));
+  EXPECT_TRUE(fsys_rename(fs.get(), temp.c_str(), (int64_t)temp.size(), "out/old", 7));
+  EXPECT_EQ(stat(fs.get(), temp).type, FSYS_MISSING);
+  EXPECT_EQ(sync(fs.get(), "out/old", made), FSYS_SYNCED);
+  EXPECT_EQ(sync(fs.get(), temp, made), FSYS_NOT_IN_PLACE);
   strm* r = open(fs.get(), "out/old", FSYS_OPEN_READ);
   EXPECT_EQ(read_all(r), "new");
   strm_close(r);
+  ASSERT_TRUE(put(fs.get(), "out/old", "replaced"));
+  EXPECT_EQ(sync(fs.get(), "out/old", made), FSYS_SYNCED);  // put rewrites the same file
+  ASSERT_TRUE(fsys_remove(fs.get(), "out/old", 7));
+  ASSERT_TRUE(put(fs.get(), "out/old", "another file"));
+  EXPECT_EQ(sync(fs.get(), "out/old", made), FSYS_NOT_IN_PLACE);
 
-  w = open(fs.get(), "out/part", FSYS_OPEN_WRITE | FSYS_OPEN_NEW);
+  w = replacement(fs.get(), "out/trace", &temp, &made);
   ASSERT_TRUE(w);
   ASSERT_TRUE(fsys_memory_remove_tree(fs.get(), "out", 3));
   EXPECT_EQ(strm_write(w, "lost", 4), 4);
   EXPECT_EQ(strm_close(w), 0);
-  EXPECT_FALSE(fsys_rename(fs.get(), "out/part", 8, "out/old", 7));
+  EXPECT_FALSE(fsys_rename(fs.get(), temp.c_str(), (int64_t)temp.size(), "out/trace", 9));
   EXPECT_EQ(stat(fs.get(), "out").type, FSYS_MISSING);
+  EXPECT_EQ(replacement(fs.get(), "out/trace", &temp, &made), nullptr);
 }
 
 TEST(FsysMemory, FullDiskFailsTheWriteThatDoesNotFitAndAllAfter) {

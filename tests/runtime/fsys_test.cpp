@@ -320,70 +320,228 @@ TEST(Fsys, OpenFlags) {
   EXPECT_EQ(content, "Data");
 }
 
+std::vector<std::string> names_of_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string content_of(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A new file is never opened on anything that has its name, a link least of
-// all; the rename replaces the name itself, never what a link points to.
-TEST(Fsys, NewFilesAndRenamesNeverGoThroughLinks) {
+struct Replacement {
+  strm* stream = nullptr;
+  std::string temp;
+  fsys_stat_info created{};
+};
+
+Replacement replacement(fsys* f, const std::string& path) {
+  Replacement r;
+  sstr temp{};
+  r.stream = fsys_open_replacement(f, path.c_str(), (int64_t)path.size(), &temp, &r.created);
+  r.temp = str(temp);
+  sstr_drop(&temp);
+  return r;
+}
+
+// Writes the text to a replacement of path and renames it into place.
+fsys_stat_info write_replacement(fsys* f, const std::string& path, const std::string& text) {
+  Replacement r = replacement(f, path);
+  EXPECT_TRUE(r.stream) << path;
+  if (!r.stream) return {};
+  EXPECT_EQ(strm_write(r.stream, text.data(), text.size()), (int64_t)text.size());
+  EXPECT_EQ(strm_close(r.stream), 0);
+  EXPECT_TRUE(
+      fsys_rename(f, r.temp.c_str(), (int64_t)r.temp.size(), path.c_str(), (int64_t)path.size()));
+  return r.created;
+}
+
+// A replacement file is never opened on anything that has its name, a link
+// least of all, and no link is followed to test whether a name is taken: the
+// next name is tried. The rename replaces the name itself, never what a link
+// points to.
+TEST(Fsys, ReplacementsTakeTheNextFreeNameAndNeverGoThroughLinks) {
   const std::string root = fresh_dir("new");
   Fsys f = posix(root);
   touch(root + "input", "keep me");
+  fs::create_symlink(root + "nowhere", root + "link.part");
+  fs::create_symlink(root + "input", root + "link.part1");
+  fs::create_directory(root + "link.part2");
   fs::create_symlink(root + "input", root + "link");
-  fs::create_symlink(root + "nowhere", root + "dangling");
-  fs::create_directory(root + "folder");
-  for (const char* taken : {"input", "link", "dangling", "folder"}) {
-    EXPECT_EQ(fsys_open(f.get(), taken, (int64_t)strlen(taken), FSYS_OPEN_WRITE | FSYS_OPEN_NEW),
-              nullptr)
-        << taken;
-  }
-  EXPECT_FALSE(fs::exists(root + "nowhere"));
 
-  strm* out = fsys_open(f.get(), "part", 4, FSYS_OPEN_WRITE | FSYS_OPEN_NEW);
-  ASSERT_TRUE(out);
-  EXPECT_EQ(strm_write(out, "trace", 5), 5);
-  EXPECT_EQ(strm_close(out), 0);
-  EXPECT_TRUE(fsys_rename(f.get(), "part", 4, "link", 4));
+  Replacement r = replacement(f.get(), "link");
+  ASSERT_TRUE(r.stream);
+  EXPECT_EQ(r.temp, "link.part3");
+  EXPECT_EQ(r.created.type, FSYS_REGULAR);
+  EXPECT_EQ(strm_write(r.stream, "trace", 5), 5);
+  EXPECT_EQ(strm_close(r.stream), 0);
+  struct stat st;
+  ASSERT_EQ(stat((root + "link.part3").c_str(), &st), 0);
+  EXPECT_EQ((uint64_t)st.st_ino, r.created.ino);
+  EXPECT_TRUE(fsys_rename(f.get(), "link.part3", 10, "link", 4));
   EXPECT_FALSE(fs::is_symlink(root + "link"));
   EXPECT_EQ(content_of(root + "link"), "trace");
   EXPECT_EQ(content_of(root + "input"), "keep me");
+  EXPECT_FALSE(fs::exists(root + "nowhere"));
+  EXPECT_TRUE(fs::is_symlink(root + "link.part"));
 
   touch(root + "part", "x");
-  EXPECT_FALSE(fsys_rename(f.get(), "part", 4, "folder", 6));
+  EXPECT_FALSE(fsys_rename(f.get(), "part", 4, "link.part2", 10));
   EXPECT_FALSE(fsys_rename(f.get(), "gone", 4, "other", 5));
   EXPECT_FALSE(fsys_rename(f.get(), "part", 4, "no/such/folder", 14));
   EXPECT_EQ(content_of(root + "part"), "x");
+  EXPECT_EQ(replacement(f.get(), "no/such/x").stream, nullptr);
   fsys* base = fsys_new(root.c_str(), (int64_t)root.size());
   ASSERT_TRUE(base);
   EXPECT_FALSE(fsys_rename(base, "part", 4, "other", 5));
+  EXPECT_EQ(replacement(base, "x").stream, nullptr);
   fsys_free(base);
+}
+
+// A temporary file that no process holds is a leftover of a killed run: the
+// next replacement of its trace removes it and takes its name. One that is
+// still being written is left alone.
+TEST(FsysDeathTest, LeftoversAreRemovedAndFilesBeingWrittenKept) {
+  const std::string root = fresh_dir("leftover");
+  Fsys f = posix(root);
+  touch(root + "t.part", "cut by a kill");
+  Replacement first = replacement(f.get(), "t");
+  ASSERT_TRUE(first.stream);
+  EXPECT_EQ(first.temp, "t.part");
+  EXPECT_EQ(content_of(root + "t.part"), "");
+  Replacement second = replacement(f.get(), "t");
+  ASSERT_TRUE(second.stream);
+  EXPECT_EQ(second.temp, "t.part1");
+  EXPECT_EQ(strm_close(first.stream), 0);
+  EXPECT_EQ(strm_close(second.stream), 0);
+  EXPECT_TRUE(fsys_remove(f.get(), "t.part", 6));
+  EXPECT_TRUE(fsys_remove(f.get(), "t.part1", 7));
+
+  EXPECT_EXIT(
+      {
+        Replacement killed = replacement(f.get(), "t");
+        strm_write(killed.stream, "cut", 3);
+        raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  EXPECT_EQ(names_of_dir(root), std::vector<std::string>{"t.part"});
+  write_replacement(f.get(), "t", "whole");
+  EXPECT_EQ(names_of_dir(root), std::vector<std::string>{"t"});
+}
+
+// A temporary name always fits the 255-byte limit of one name, however long
+// the trace's name, and is never cut inside a UTF-8 character.
+TEST(Fsys, TemporaryNamesFitTheNameLimit) {
+  struct Case {
+    std::string name;
+    int attempt;
+    std::string expected;
+  };
+  const std::string a248(248, 'a'), a255(255, 'a'), e_acute = "\xC3\xA9";
+  const Case cases[] = {
+      {"dir/x_CAN.trc", 0, "dir/x_CAN.trc.part"},
+      {"x_CAN.trc", 7, "x_CAN.trc.part7"},
+      {a248, 0, a248 + ".part"},
+      {"d/" + a255, 0, "d/" + a255.substr(0, 250) + ".part"},
+      {a255, 42, a255.substr(0, 248) + ".part42"},
+      {a248.substr(0, 247) + e_acute, 42, a248.substr(0, 247) + ".part42"},
+  };
+  for (const Case& c : cases) {
+    sstr out{};
+    ASSERT_TRUE(fsys_temp_name(c.name.data(), (int64_t)c.name.size(), c.attempt, &out));
+    EXPECT_EQ(str(out), c.expected) << c.name.size() << " " << c.attempt;
+    sstr_drop(&out);
+  }
+  sstr out{};
+  EXPECT_FALSE(fsys_temp_name("x", 1, 100, &out));
+
+  const std::string root = fresh_dir("long");
+  Fsys f = posix(root);
+  fsys_stat_info written = write_replacement(f.get(), a255, "long");
+  EXPECT_EQ(written.type, FSYS_REGULAR);
+  EXPECT_EQ(content_of(root + a255), "long");
+}
+
+// A write-protected file is refused as an open for writing refused it, by its
+// mode bits even for a user that may write anyway; a writable one is replaced.
+TEST(Fsys, WriteProtectedFilesAreNotReplaced) {
+  const std::string root = fresh_dir("protected");
+  Fsys f = posix(root);
+  touch(root + "ro", "kept");
+  touch(root + "rw", "old");
+  chmod((root + "ro").c_str(), 0444);
+  EXPECT_EQ(replacement(f.get(), "ro").stream, nullptr);
+  EXPECT_EQ(content_of(root + "ro"), "kept");
+  write_replacement(f.get(), "rw", "new");
+  EXPECT_EQ(content_of(root + "rw"), "new");
+  EXPECT_EQ(names_of_dir(root), (std::vector<std::string>{"ro", "rw"}));
+}
+
+// A sync is made only for the file that was written, under its name; a
+// folder that cannot be read is no obstacle.
+TEST(Fsys, SyncIsForTheFileWrittenUnderItsName) {
+  const std::string root = fresh_dir("sync");
+  fs::create_directory(root + "out");
+  Fsys f = posix(root);
+  fsys_stat_info written = write_replacement(f.get(), "out/t", "trace");
+  auto sync = [&](const char* path) {
+    return fsys_sync(f.get(), path, (int64_t)strlen(path), &written);
+  };
+  EXPECT_EQ(sync("out/t"), FSYS_SYNCED);
+  chmod((root + "out").c_str(), 0333);  // searchable and writable, not readable
+  EXPECT_EQ(sync("out/t"), FSYS_SYNCED);
+  chmod((root + "out").c_str(), 0755);
+  fs::create_symlink(root + "out/t", root + "out/link");
+  EXPECT_EQ(sync("out/link"), FSYS_NOT_IN_PLACE);
+  EXPECT_EQ(sync("out/gone"), FSYS_NOT_IN_PLACE);
+  fs::rename(root + "out/t", root + "out/moved");
+  touch(root + "out/t", "another file");
+  EXPECT_EQ(sync("out/t"), FSYS_NOT_IN_PLACE);
+  EXPECT_EQ(fsys_sync(f.get(), "out/t", 5, nullptr), FSYS_SYNC_FAILED);
+}
+
+// A symbolic-link loop leads nowhere: like a dangling link it is missing, and
+// no listing holds it.
+TEST(Fsys, LinkLoopsAreMissing) {
+  const std::string root = fresh_dir("link_loop");
+  fs::create_symlink(root + "b", root + "a");
+  fs::create_symlink(root + "a", root + "b");
+  fs::create_symlink(root + "nowhere", root + "dangling");
+  touch(root + "f.mf4");
+  Fsys f = posix(root);
+  for (const char* name : {"a", "b", "dangling", "a/below"}) {
+    fsys_stat_info info{};
+    EXPECT_TRUE(fsys_stat(f.get(), name, (int64_t)strlen(name), &info)) << name;
+    EXPECT_EQ(info.type, FSYS_MISSING) << name;
+  }
+  fsys_listing listing{};
+  EXPECT_TRUE(fsys_list(f.get(), "", 0, &listing));
+  EXPECT_EQ(names_of(listing), std::vector<std::string>{"f.mf4"});
+  fsys_listing_free(&listing);
 }
 
 // An interrupted run removes the file it was writing and ends by the signal;
 // a file already renamed into place stays.
 TEST(FsysDeathTest, InterruptRemovesTheFileBeingWritten) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) {
+    SCOPED_TRACE(strsignal(sig));
     const std::string root = fresh_dir("interrupt");
     EXPECT_EXIT(
         {
           Fsys f = posix(root);
           unfinished_install_handlers();
-          strm* done = fsys_open(f.get(), "done.part", 9, FSYS_OPEN_WRITE | FSYS_OPEN_NEW);
-          strm_write(done, "whole", 5);
-          strm_close(done);
-          fsys_rename(f.get(), "done.part", 9, "done", 4);
-          strm* part = fsys_open(f.get(), "part", 4, FSYS_OPEN_WRITE | FSYS_OPEN_NEW);
-          strm_write(part, "cut", 3);
+          write_replacement(f.get(), "done", "whole");
+          Replacement part = replacement(f.get(), "part");
+          strm_write(part.stream, "cut", 3);
           raise(sig);
           _exit(0);
         },
         ::testing::KilledBySignal(sig), "");
     EXPECT_EQ(content_of(root + "done"), "whole");
-    EXPECT_FALSE(fs::exists(root + "part"));
-    EXPECT_FALSE(fs::exists(root + "done.part"));
+    EXPECT_EQ(names_of_dir(root), std::vector<std::string>{"done"});
   }
 }
 

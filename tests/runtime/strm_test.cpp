@@ -305,11 +305,11 @@ TEST(Strm, InputFileCutWhileReadFailsTheRead) {
   EXPECT_EQ(strm_close(in), 0);
 }
 
-// The synced stream's close reports whether every byte reached the disk: a
-// write that failed earlier fails the close too.
-TEST(Strm, SyncedFileCloseReportsEveryFailure) {
-  const std::string path = temp_path("synced.bin");
-  strm* out = strm_new_synced_file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+// The output stream's close reports whether every write succeeded: a write
+// that failed earlier fails the close too.
+TEST(Strm, OutputFileCloseReportsEveryFailure) {
+  const std::string path = temp_path("output.bin");
+  strm* out = strm_new_output_file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
   ASSERT_TRUE(out);
   EXPECT_EQ(strm_write(out, "abc", 3), 3);
   EXPECT_EQ(strm_write(out, "de", 2), 2);
@@ -322,10 +322,35 @@ TEST(Strm, SyncedFileCloseReportsEveryFailure) {
   EXPECT_EQ(std::string(got, 5), "abcde");
   strm_close(in);
 
-  strm* full = strm_new_synced_file(open("/dev/full", O_WRONLY));
+  strm* full = strm_new_output_file(open("/dev/full", O_WRONLY));
   ASSERT_TRUE(full);
   EXPECT_EQ(strm_write(full, "abc", 3), -1);
   EXPECT_EQ(strm_close(full), -1);
+}
+
+// The whole-file reader takes the inner stream in one read of its size, the
+// first time a read does not ask for all of it; every other read is served
+// from the buffer, in any order.
+TEST(Strm, WholeReaderReadsItsInnerStreamOnce) {
+  const Bytes data = pattern(3001);
+  Spy spy(data);
+  strm* b = strm_new_buffered_whole(spy.get(), 0);
+  ASSERT_TRUE(b);
+  char buf[64];
+  for (int64_t at : {2990, 0, 1500, 3000, 7}) {
+    EXPECT_EQ(strm_seek(b, at, 0), at);
+    EXPECT_EQ(strm_read(b, buf, 8), at == 3000 ? 1 : 8) << at;
+    EXPECT_EQ(buf[0], (char)data[(size_t)at]) << at;
+  }
+  EXPECT_EQ(spy.s.reads, 1);
+  EXPECT_EQ(spy.s.last_read_request, 3008u);  // the size rounded up to a multiple of 8
+  EXPECT_EQ(strm_seek(b, 3001, 0), 3001);
+  EXPECT_EQ(strm_read(b, buf, 8), 0);
+  EXPECT_EQ(strm_close(b), 0);
+
+  strm* empty = memory_with(Bytes());
+  EXPECT_EQ(strm_new_buffered_whole(empty, 0), nullptr);
+  strm_close(empty);
 }
 
 TEST(Strm, BufferedReaderTouchesInnerOnlyWhenItMustAndOwnsItByFlag) {
