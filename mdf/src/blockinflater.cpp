@@ -50,8 +50,8 @@ bool BlockInflater::Feed(std::streambuf& file) {
   if (input_.empty()) input_.resize(kInputPiece);
   const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, input_.size()));
   SetStreamPosition(file, block_->DataPosition() + static_cast<int64_t>(consumed_));
-  const auto got = file.sgetn(reinterpret_cast<char*>(input_.data()),
-                              static_cast<std::streamsize>(piece));
+  const auto got =
+      file.sgetn(reinterpret_cast<char*>(input_.data()), static_cast<std::streamsize>(piece));
   if (got != static_cast<std::streamsize>(piece)) Fail();
   consumed_ += piece;
   stream_.next_in = input_.data();

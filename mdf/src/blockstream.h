@@ -98,8 +98,8 @@ struct StreamBlocks {
   std::vector<bool> compressed;  // whether each block is inflated before it is read
   // Compressed blocks before each block, and in all behind the last.
   std::vector<uint32_t> compressed_before;
-  uint64_t total = 0;            // declared bytes of all blocks
-  uint64_t end = 0;              // where the readable data ends
+  uint64_t total = 0;  // declared bytes of all blocks
+  uint64_t end = 0;    // where the readable data ends
 };
 
 class BlockStream {

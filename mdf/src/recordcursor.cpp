@@ -104,7 +104,8 @@ std::shared_ptr<RecordSource> RecordSource::Open(std::streambuf& file, const IDa
   for (const auto& group : block->Cg4List()) {
     if (!group) continue;
     const uint64_t length = uint64_t{group->DataBytes()} + group->InvalidBytes();
-    members.push_back({group->RecordId(), group.get(), nullptr, IsVlsdGroup(*group), length, false});
+    members.push_back(
+        {group->RecordId(), group.get(), nullptr, IsVlsdGroup(*group), length, false});
   }
   const auto by_id = [](const Member& a, const Member& b) { return a.record_id < b.record_id; };
   std::stable_sort(members.begin(), members.end(), by_id);
@@ -139,8 +140,7 @@ RecordSource::Member* RecordSource::Find(uint64_t record_id) {
 
 size_t RecordSource::Attach(RecordCursor& cursor, const detail::Cg4Block& group) {
   Member* member = Find(group.RecordId());
-  if (member == nullptr || member->group != &group || member->cursor != nullptr ||
-      member->passed) {
+  if (member == nullptr || member->group != &group || member->cursor != nullptr || member->passed) {
     return SIZE_MAX;
   }
   member->cursor = &cursor;
