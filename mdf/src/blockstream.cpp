@@ -54,11 +54,11 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
   const auto* dz = dynamic_cast<const Dz4Block*>(&block);
   if (dz == nullptr) throw std::runtime_error("Not a compressed data block.");
   // A transposed block is put in record order only once it is whole.
-  if (dz->DataSize() > whole_limit_) {
-    throw std::runtime_error("the compressed data block at " + std::to_string(dz->FilePosition()) +
+  if (dz->ZipType() == 1 && dz->DataSize() > whole_limit_) {
+    throw std::runtime_error("The transposed data block at " + std::to_string(dz->FilePosition()) +
                              " declares " + std::to_string(dz->DataSize()) +
                              " bytes, more than the " + std::to_string(whole_limit_) +
-                             " bytes it may take in memory");
+                             " bytes it may take in memory.");
   }
   Charge(dz->DataSize());
   // The buffer of a block its reader went past serves the next one, so reading on costs no

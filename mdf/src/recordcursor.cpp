@@ -352,6 +352,10 @@ void RecordCursor::WriteChunk() {
 void RecordCursor::ReadSpilledRun() {
   Run& run = runs_.front();
   if (run.bytes > 0) {
+    // The pass may append behind these records later, never moving them.
+    if (buffer_.capacity() < source_->Buffers().RecordBuffer()) {
+      buffer_.reserve(source_->Buffers().RecordBuffer());
+    }
     buffer_.resize(run.bytes);
     source_->Buffers().Spill().Read(run.start, buffer_.data(), buffer_.size());
     uint64_t header[3];
