@@ -20,14 +20,15 @@ bool IsVlsdGroup(const IChannelGroup& group) {
   return (group.Flags() & ChannelGroupFlag::VlsdChannel) != 0;
 }
 
-// The memory of the read buffers: windows, buffered records and records collected for the
-// temporary file an eighth each (the passes' windows another eighth), record positions and
-// inflaters a sixteenth each, inflated blocks the three eighths left.
-constexpr uint64_t kWindowShare = 8;
+// The memory of the read buffers: inflated blocks half of it; the passes' windows, buffered
+// records and records collected for the temporary file an eighth each; record positions a
+// sixteenth; the other readers' windows and the inflaters a thirty-second each.
+constexpr uint64_t kPassWindowShare = 8;
+constexpr uint64_t kWindowShare = 32;
 constexpr uint64_t kRecordShare = 8;
 constexpr uint64_t kRunShare = 16;
-constexpr uint64_t kInflaterShare = 16;
-constexpr uint64_t kInflatedShare = 3;  // eighths
+constexpr uint64_t kInflaterShare = 32;
+constexpr uint64_t kInflatedShare = 2;
 // A transposed block is inflated whole, up to the cache's share or this, whichever is larger.
 constexpr uint64_t kMinWholeLimit = uint64_t{16} << 20;
 constexpr size_t kMinWindow = 256;
@@ -60,12 +61,12 @@ uint64_t LittleEndian(const uint8_t* bytes, size_t count) {
 
 ReadBuffers::ReadBuffers(uint64_t memory, uint64_t passes, uint64_t readers,
                          uint64_t inflate_budget)
-    : pass_window_(Share(memory, kWindowShare, passes, kMinWindow, kMaxWindow)),
+    : pass_window_(Share(memory, kPassWindowShare, passes, kMinWindow, kMaxWindow)),
       window_(Share(memory, kWindowShare, readers, kMinWindow, kMaxWindow)),
       record_buffer_(Share(memory, kRecordShare, readers, kMinRecordBuffer, kMaxRecordBuffer)),
       runs_left_(static_cast<int64_t>(memory / kRunShare / kRunBytes)),
       inflate_(std::make_unique<detail::InflateCache>(
-          memory / 8 * kInflatedShare, std::max(memory / 8 * kInflatedShare, kMinWholeLimit),
+          memory / kInflatedShare, std::max(memory / kInflatedShare, kMinWholeLimit),
           inflate_budget,
           std::max<uint64_t>(memory / kInflaterShare / detail::BlockInflater::kMemory, 1))),
       spill_(std::make_unique<detail::SpillFile>()) {}
