@@ -177,9 +177,9 @@ void BlockStream::Release() {
   if (inflating_ && buffers_.Inflate().InflatersShort()) DropInflater();
 }
 
-bool BlockStream::Plain(uint64_t start, uint64_t end) const {
+bool BlockStream::PlainRange(uint64_t start, uint64_t end) const {
   const StreamBlocks& blocks = *blocks_;
-  if (blocks.compressed_before.back() == 0 || start >= end) return true;
+  if (start >= end) return true;
   const auto first = std::upper_bound(blocks.starts.begin(), blocks.starts.end(), start) - 1;
   const auto after = std::lower_bound(first, blocks.starts.end(), end);
   return blocks.compressed_before[static_cast<size_t>(after - blocks.starts.begin())] ==

@@ -130,7 +130,9 @@ class BlockStream {
   void Skip(uint64_t count);
   // Whether the stream bytes [start, end) lie in plain blocks only, so reading them again costs
   // no inflating.
-  bool Plain(uint64_t start, uint64_t end) const;
+  bool Plain(uint64_t start, uint64_t end) const {
+    return blocks_->compressed_before.back() == 0 || PlainRange(start, end);
+  }
   // Moves to any offset; reads after a jump start with a small window, so scattered reads
   // cost what they touch.
   void Seek(uint64_t offset);
@@ -142,6 +144,7 @@ class BlockStream {
  private:
   // Makes bytes available at the position; false at the end of the stream.
   bool Fill();
+  bool PlainRange(uint64_t start, uint64_t end) const;
   // Fill for a block inflated piece by piece from `start` on: on from where the inflater
   // stands, or from the block's start again when it has to go back.
   void FillStreamed(const DataBlock& block, uint64_t start);

@@ -20,13 +20,13 @@ bool IsVlsdGroup(const IChannelGroup& group) {
   return (group.Flags() & ChannelGroupFlag::VlsdChannel) != 0;
 }
 
-// The memory of the read buffers: inflated blocks half of it; the passes' windows, buffered
-// records and records collected for the temporary file an eighth each; record positions a
-// sixteenth; the other readers' windows and the inflaters a thirty-second each.
-constexpr uint64_t kPassWindowShare = 8;
-constexpr uint64_t kWindowShare = 32;
+// The memory of the read buffers: inflated blocks half of it; the readers' windows, buffered
+// records and records collected for the temporary file an eighth each; the passes' windows a
+// sixteenth; record positions and inflaters a thirty-second each.
+constexpr uint64_t kPassWindowShare = 16;
+constexpr uint64_t kWindowShare = 8;
 constexpr uint64_t kRecordShare = 8;
-constexpr uint64_t kRunShare = 16;
+constexpr uint64_t kRunShare = 32;
 constexpr uint64_t kInflaterShare = 32;
 constexpr uint64_t kInflatedShare = 2;
 // A transposed block is inflated whole, up to the cache's share or this, whichever is larger.
@@ -181,11 +181,11 @@ bool RecordSource::Scan(const RecordCursor& target) {
   detail::BlockStream& pass = *pass_;
   try {
     pass.Seek(pass.Position());
-    for (;;) {
-      uint64_t start = pending_start_;
-      uint64_t length = pending_length_;
-      Member* member = pending_;
-      pending_ = nullptr;
+    uint64_t start = pending_start_;
+    uint64_t length = pending_length_;
+    Member* member = pending_;
+    pending_ = nullptr;
+    for (;; member = nullptr) {
       if (member == nullptr) {
         start = pass.Position();
         // Reading ahead is bounded too, so records reach their cursors while they are at hand.
@@ -195,10 +195,10 @@ bool RecordSource::Scan(const RecordCursor& target) {
           ended_ = true;
           break;
         }
-        member->passed = true;
       }
       RecordCursor* cursor = member->cursor;
       if (cursor == nullptr || !cursor->Wants()) {
+        member->passed = true;
         pass.Skip(length);
         continue;
       }
@@ -283,11 +283,11 @@ bool RecordCursor::AddRun(const detail::BlockStream& pass, uint64_t start, uint6
   // Once records wait in the temporary file, those after them wait there too.
   if ((!runs_.empty() && runs_.back().spilled) || !pass.Plain(start, end)) return false;
   ReadBuffers& buffers = source_->Buffers();
-  if (runs_.empty()) {
+  if (runs_end_ == start && !runs_.empty()) {
+    ++runs_.back().count;  // follows the last run
+  } else if (runs_.empty()) {
     buffers.ForceRun();
     runs_.push_back({start, 1});
-  } else if (runs_end_ == start) {
-    ++runs_.back().count;  // follows the last run
   } else if (buffers.TakeRun()) {
     runs_.push_back({start, 1});
   } else if (pass.Plain(runs_end_, start)) {

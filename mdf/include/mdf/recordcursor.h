@@ -98,7 +98,7 @@ class RecordSource {
     RecordCursor* cursor;  // the cursor the pass feeds, if any
     bool vlsd;             // records of variable length, each stating it
     uint64_t length;       // bytes of each record behind its id, when not VLSD
-    bool passed;           // the pass went past a record of the group
+    bool passed;           // the pass went past a record of the group that no cursor took
   };
   RecordSource() = default;
   Member* Find(uint64_t record_id);
@@ -111,7 +111,12 @@ class RecordSource {
   // its member; none (SIZE_MAX) when the group has one already or the pass went past a record
   // of the group.
   size_t Attach(RecordCursor& cursor, const detail::Cg4Block& group);
-  void Detach(size_t member) { members_[member].cursor = nullptr; }
+  // The group's records the pass goes past from now on are not kept: a later cursor of the
+  // group steps on its own.
+  void Detach(size_t member) {
+    members_[member].cursor = nullptr;
+    members_[member].passed = true;
+  }
   // Reads on until a record of `target` is noted, then ahead while the records fit the buffers
   // of their cursors, as far as a cursor's buffer holds. False when the pass ended before one.
   bool Scan(const RecordCursor& target);
