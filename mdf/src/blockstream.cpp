@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "blockinflater.h"
 #include "datablock.h"
 #include "dz4block.h"
 #include "mdf/recordcursor.h"
@@ -32,16 +33,34 @@ const uint8_t* InflateCache::Reacquire(const DataBlock& block) {
   return nullptr;
 }
 
+bool InflateCache::Streamed(const DataBlock& block) const {
+  const auto& dz = static_cast<const Dz4Block&>(block);
+  return dz.ZipType() == 0 && dz.DataSize() > cap_;
+}
+
+void InflateCache::Exhausted() {
+  exhausted_ = true;
+  throw InflateBudgetError("inflating its compressed data exceeds the budget of " +
+                           std::to_string(budget_) + " bytes");
+}
+
+void InflateCache::Charge(uint64_t bytes) {
+  if (exhausted_ || bytes > budget_ - inflated_) Exhausted();
+  inflated_ += bytes;
+}
+
 const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& block) {
   if (const uint8_t* kept = Reacquire(block)) return kept;
   const auto* dz = dynamic_cast<const Dz4Block*>(&block);
   if (dz == nullptr) throw std::runtime_error("Not a compressed data block.");
-  if (exhausted_ || dz->DataSize() > budget_ - inflated_) {
-    exhausted_ = true;
-    throw InflateBudgetError("inflating its compressed data exceeds the budget of " +
-                             std::to_string(budget_) + " bytes");
+  // A transposed block is put in record order only once it is whole.
+  if (dz->ZipType() == 1 && dz->DataSize() > whole_limit_) {
+    throw std::runtime_error("The transposed data block at " + std::to_string(dz->FilePosition()) +
+                             " declares " + std::to_string(dz->DataSize()) +
+                             " bytes, more than the " + std::to_string(whole_limit_) +
+                             " bytes it may take in memory.");
   }
-  inflated_ += dz->DataSize();
+  Charge(dz->DataSize());
   // The buffer of a block its reader went past serves the next one, so reading on costs no
   // fresh memory. Else, within the cap, a block gets a buffer of its own; beyond it the buffer
   // of the least recently used block no reader holds serves it.
@@ -103,11 +122,16 @@ StreamBlocks::StreamBlocks(std::streambuf& file, std::vector<DataBlock*> list)
     : blocks(std::move(list)) {
   starts.reserve(blocks.size());
   compressed.reserve(blocks.size());
+  compressed_before.reserve(blocks.size() + 1);
+  uint32_t compressed_blocks = 0;
   for (const DataBlock* block : blocks) {
     starts.push_back(total);
+    compressed_before.push_back(compressed_blocks);
     compressed.push_back(dynamic_cast<const Dz4Block*>(block) != nullptr);
+    if (compressed.back()) ++compressed_blocks;
     if (block != nullptr) total += block->DataSize();
   }
+  compressed_before.push_back(compressed_blocks);
   // Like the sequential reader of the library: a missing block ends the stream, and so does a
   // plain block cut short by the end of the file: nothing after it is taken for data.
   end = total;
@@ -136,7 +160,31 @@ BlockStream::BlockStream(std::streambuf& file, std::shared_ptr<const StreamBlock
       window_size_(std::max<size_t>(window, kJumpWindow)),
       next_load_(window_size_) {}
 
-BlockStream::~BlockStream() { ReleaseBlock(false); }
+BlockStream::~BlockStream() {
+  ReleaseBlock(false);
+  DropInflater();
+}
+
+void BlockStream::DropInflater() {
+  if (!inflating_) return;
+  inflater_->End();
+  buffers_.Inflate().ReturnInflater();
+  inflating_ = false;
+}
+
+void BlockStream::Release() {
+  if (held_block_ != nullptr && pinned_) Unpin();
+  if (inflating_ && buffers_.Inflate().InflatersShort()) DropInflater();
+}
+
+bool BlockStream::PlainRange(uint64_t start, uint64_t end) const {
+  const StreamBlocks& blocks = *blocks_;
+  if (start >= end) return true;
+  const auto first = std::upper_bound(blocks.starts.begin(), blocks.starts.end(), start) - 1;
+  const auto after = std::lower_bound(first, blocks.starts.end(), end);
+  return blocks.compressed_before[static_cast<size_t>(after - blocks.starts.begin())] ==
+         blocks.compressed_before[static_cast<size_t>(first - blocks.starts.begin())];
+}
 
 void BlockStream::Unpin() {
   buffers_.Inflate().Release(*held_block_, false);
@@ -167,6 +215,11 @@ bool BlockStream::Fill() {
   // A block this stream leaves for a later one is behind it.
   const bool passed = held_block_ != nullptr && start > held_start_;
   if (blocks.compressed[index]) {
+    if (buffers_.Inflate().Streamed(block)) {
+      ReleaseBlock(passed);
+      FillStreamed(block, start);
+      return true;
+    }
     if (held_block_ != &block) {
       ReleaseBlock(passed);
       piece_ = buffers_.Inflate().Acquire(file_, block);
@@ -194,6 +247,33 @@ bool BlockStream::Fill() {
   piece_size_ = load;
   next_load_ = std::min(window_size_, next_load_ * 2);
   return true;
+}
+
+void BlockStream::FillStreamed(const DataBlock& block, uint64_t start) {
+  InflateCache& cache = buffers_.Inflate();
+  const auto& dz = static_cast<const Dz4Block&>(block);
+  const uint64_t offset = position_ - start;
+  if (!inflater_) inflater_ = std::make_unique<BlockInflater>();
+  if (inflater_->Block() != &dz || offset < inflater_->Produced()) {
+    if (!inflating_) cache.TakeInflater();
+    inflating_ = true;
+    inflater_->Start(dz);
+  }
+  if (window_.size() < window_size_) window_.resize(window_size_);
+  // Bytes before the position are inflated and passed over.
+  while (inflater_->Produced() < offset) {
+    const size_t step =
+        static_cast<size_t>(std::min<uint64_t>(window_.size(), offset - inflater_->Produced()));
+    cache.Charge(step);
+    inflater_->Produce(file_, window_.data(), step);
+  }
+  const size_t piece =
+      static_cast<size_t>(std::min<uint64_t>(window_.size(), dz.DataSize() - offset));
+  cache.Charge(piece);
+  inflater_->Produce(file_, window_.data(), piece);
+  piece_ = window_.data();
+  piece_start_ = position_;
+  piece_size_ = piece;
 }
 
 const uint8_t* BlockStream::Gather(uint64_t count, std::vector<uint8_t>& spill) {

@@ -1,8 +1,9 @@
 #pragma once
 // The data of a list of data blocks as one byte stream, read forward in pieces or at any offset.
-// Plain blocks are read from the file through a window of bounded size; a compressed block is
-// inflated whole into a buffer of the file's inflate cache, so every reader of the file shares
-// one inflated copy while it is kept.
+// Plain blocks are read from the file through a window of bounded size. A compressed block that
+// fits the file's inflate cache is inflated whole into a buffer of the cache, so every reader of
+// the file shares one inflated copy while it is kept; a larger deflate block is inflated piece by
+// piece into the window, and a larger transposed block is refused.
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -16,6 +17,7 @@ class ReadBuffers;
 
 namespace mdf::detail {
 
+class BlockInflater;
 class DataBlock;
 
 // Thrown once the file's compressed blocks have inflated to more than its budget allows.
@@ -27,14 +29,30 @@ class InflateBudgetError : public std::runtime_error {
 // Inflated compressed blocks of one file. Blocks in use are kept; blocks no reader uses are
 // kept while the cache stays within its cap, the least recently used given up first, and their
 // buffers serve the next block (fresh memory is expensive). Every inflation is charged to one
-// budget for the file.
+// budget for the file. The cache also counts the inflaters of streams that inflate a block
+// piece by piece, `inflaters` of them within the memory they are given.
 class InflateCache {
  public:
-  InflateCache(uint64_t cap, uint64_t budget) : cap_(cap), budget_(budget) {}
+  // Blocks are inflated whole up to `cap` bytes, transposed ones up to `whole_limit` bytes.
+  InflateCache(uint64_t cap, uint64_t whole_limit, uint64_t budget, uint64_t inflaters)
+      : cap_(cap),
+        whole_limit_(whole_limit),
+        budget_(budget),
+        inflaters_left_(static_cast<int64_t>(inflaters)) {}
+  // Whether the block is inflated piece by piece instead of whole.
+  bool Streamed(const DataBlock& block) const;
   // The inflated data of the block, inflated unless it is kept; throws on data that does not
-  // inflate, and InflateBudgetError when inflating it would exceed the budget (and from then
-  // on: a file that hit its budget is stopped, not read on in part).
+  // inflate or that may not be inflated whole, and InflateBudgetError when inflating it would
+  // exceed the budget (and from then on: a file that hit its budget is stopped, not read on in
+  // part).
   const uint8_t* Acquire(std::streambuf& file, const DataBlock& block);
+  // Charges bytes inflated piece by piece to the budget before they are inflated; throws
+  // InflateBudgetError as Acquire does.
+  void Charge(uint64_t bytes);
+  void TakeInflater() { --inflaters_left_; }
+  void ReturnInflater() { ++inflaters_left_; }
+  // More inflaters are live than their memory allows: waiting streams give theirs up.
+  bool InflatersShort() const { return inflaters_left_ < 0; }
   // The inflated data of the block when it is kept, taken as in use; else null.
   const uint8_t* Reacquire(const DataBlock& block);
   // `passed`: the reader went on to a later block, so this one is given up first.
@@ -57,8 +75,12 @@ class InflateCache {
   // Gives up unused blocks, least recently used first, until the kept buffers fit the cap.
   void Trim();
 
+  [[noreturn]] void Exhausted();
+
   uint64_t cap_;
+  uint64_t whole_limit_;
   uint64_t budget_;
+  int64_t inflaters_left_;
   uint64_t inflated_ = 0;
   uint64_t clock_ = 0;
   bool exhausted_ = false;
@@ -74,8 +96,10 @@ struct StreamBlocks {
   std::vector<DataBlock*> blocks;
   std::vector<uint64_t> starts;  // stream offset of each block
   std::vector<bool> compressed;  // whether each block is inflated before it is read
-  uint64_t total = 0;            // declared bytes of all blocks
-  uint64_t end = 0;              // where the readable data ends
+  // Compressed blocks before each block, and in all behind the last.
+  std::vector<uint32_t> compressed_before;
+  uint64_t total = 0;  // declared bytes of all blocks
+  uint64_t end = 0;    // where the readable data ends
 };
 
 class BlockStream {
@@ -104,18 +128,27 @@ class BlockStream {
     return Gather(count, spill);
   }
   void Skip(uint64_t count);
+  // Whether the stream bytes [start, end) lie in plain blocks only, so reading them again costs
+  // no inflating.
+  bool Plain(uint64_t start, uint64_t end) const {
+    return blocks_->compressed_before.back() == 0 || PlainRange(start, end);
+  }
   // Moves to any offset; reads after a jump start with a small window, so scattered reads
   // cost what they touch.
   void Seek(uint64_t offset);
   // Lets go of the compressed block in hand, so the cache may give it up while this stream
-  // waits. The next read must start with a Seek, which takes the block back when it is kept.
-  void Release() {
-    if (held_block_ != nullptr && pinned_) Unpin();
-  }
+  // waits, and of the inflater when inflaters are short. The next read must start with a Seek,
+  // which takes the block back when it is kept.
+  void Release();
 
  private:
   // Makes bytes available at the position; false at the end of the stream.
   bool Fill();
+  bool PlainRange(uint64_t start, uint64_t end) const;
+  // Fill for a block inflated piece by piece from `start` on: on from where the inflater
+  // stands, or from the block's start again when it has to go back.
+  void FillStreamed(const DataBlock& block, uint64_t start);
+  void DropInflater();
   // Take across pieces.
   const uint8_t* Gather(uint64_t count, std::vector<uint8_t>& spill);
   void Unpin();
@@ -136,6 +169,8 @@ class BlockStream {
   const DataBlock* held_block_ = nullptr;  // compressed block acquired from the cache
   bool pinned_ = false;                    // held_block_ counts as in use
   uint64_t held_start_ = 0;                // stream offset of held_block_
+  std::unique_ptr<BlockInflater> inflater_;
+  bool inflating_ = false;  // inflater_ is live and counted
   std::vector<uint8_t> window_;
 };
 

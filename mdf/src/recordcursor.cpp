@@ -4,11 +4,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "blockinflater.h"
 #include "blockstream.h"
 #include "cg4block.h"
 #include "datablock.h"
 #include "dg4block.h"
 #include "mdf/ichannelgroup.h"
+#include "spillfile.h"
 
 namespace mdf {
 
@@ -18,11 +20,17 @@ bool IsVlsdGroup(const IChannelGroup& group) {
   return (group.Flags() & ChannelGroupFlag::VlsdChannel) != 0;
 }
 
-// The memory of the read buffers: windows and buffered records an eighth each (the passes'
-// windows another eighth), record positions an eighth, inflated blocks the half left.
+// The memory of the read buffers: inflated blocks half of it; the readers' windows, buffered
+// records and records collected for the temporary file an eighth each; the passes' windows a
+// sixteenth; record positions and inflaters a thirty-second each.
+constexpr uint64_t kPassWindowShare = 16;
 constexpr uint64_t kWindowShare = 8;
 constexpr uint64_t kRecordShare = 8;
-constexpr uint64_t kRunShare = 8;
+constexpr uint64_t kRunShare = 32;
+constexpr uint64_t kInflaterShare = 32;
+constexpr uint64_t kInflatedShare = 2;
+// A transposed block is inflated whole, up to the cache's share or this, whichever is larger.
+constexpr uint64_t kMinWholeLimit = uint64_t{16} << 20;
 constexpr size_t kMinWindow = 256;
 constexpr size_t kMaxWindow = size_t{1} << 20;
 constexpr size_t kMinRecordBuffer = 256;
@@ -32,6 +40,11 @@ constexpr size_t kMaxRecordBuffer = size_t{256} << 10;
 constexpr uint64_t kVlsdPrefixBytes = 16;
 // Record ids below this many per group are looked up in a table.
 constexpr uint64_t kDenseIds = 4;
+// A chunk of the temporary file: the offset and bytes of the chunk after it (0 while there is
+// none yet), and the records it holds, in the buffer's layout.
+constexpr size_t kChunkHeader = 3 * sizeof(uint64_t);
+// What a run of records takes.
+constexpr uint64_t kRunBytes = 4 * sizeof(uint64_t);
 
 size_t Share(uint64_t memory, uint64_t parts, uint64_t readers, size_t low, size_t high) {
   const uint64_t share = memory / parts / std::max<uint64_t>(readers, 1);
@@ -48,11 +61,15 @@ uint64_t LittleEndian(const uint8_t* bytes, size_t count) {
 
 ReadBuffers::ReadBuffers(uint64_t memory, uint64_t passes, uint64_t readers,
                          uint64_t inflate_budget)
-    : pass_window_(Share(memory, kWindowShare, passes, kMinWindow, kMaxWindow)),
+    : pass_window_(Share(memory, kPassWindowShare, passes, kMinWindow, kMaxWindow)),
       window_(Share(memory, kWindowShare, readers, kMinWindow, kMaxWindow)),
       record_buffer_(Share(memory, kRecordShare, readers, kMinRecordBuffer, kMaxRecordBuffer)),
-      runs_left_(static_cast<int64_t>(memory / kRunShare / (2 * sizeof(uint64_t)))),
-      inflate_(std::make_unique<detail::InflateCache>(memory / 2, inflate_budget)) {}
+      runs_left_(static_cast<int64_t>(memory / kRunShare / kRunBytes)),
+      inflate_(std::make_unique<detail::InflateCache>(
+          memory / kInflatedShare, std::max(memory / kInflatedShare, kMinWholeLimit),
+          inflate_budget,
+          std::max<uint64_t>(memory / kInflaterShare / detail::BlockInflater::kMemory, 1))),
+      spill_(std::make_unique<detail::SpillFile>()) {}
 
 ReadBuffers::~ReadBuffers() = default;
 
@@ -63,6 +80,8 @@ bool ReadBuffers::TakeRun() {
 }
 
 uint64_t ReadBuffers::Inflated() const { return inflate_->Inflated(); }
+
+uint64_t ReadBuffers::Spilled() const { return spill_->Size(); }
 
 bool ReadBuffers::InflateBudgetExhausted() const { return inflate_->BudgetExhausted(); }
 
@@ -77,25 +96,23 @@ std::shared_ptr<RecordSource> RecordSource::Open(std::streambuf& file, const IDa
   std::vector<detail::DataBlock*> blocks;
   block->CollectDataBlocks(blocks);
   for (const detail::DataBlock* data : blocks) {
-    if (data != nullptr && !buffers.ClaimDataBlock(data->FilePosition())) {
+    if (data != nullptr && !buffers.ClaimDataBlock(data->FilePosition(), data_group)) {
       throw std::runtime_error("its data block at " + std::to_string(data->FilePosition()) +
                                " belongs to another data group as well");
     }
   }
+  auto& members = source->members_;
   for (const auto& group : block->Cg4List()) {
     if (!group) continue;
-    const uint64_t id = group->RecordId();
-    auto& members = source->members_;
-    const auto at =
-        std::lower_bound(members.begin(), members.end(), id,
-                         [](const Member& member, uint64_t key) { return member.record_id < key; });
-    if (at == members.end() || at->record_id != id) {
-      const uint64_t length = uint64_t{group->DataBytes()} + group->InvalidBytes();
-      members.insert(at, {id, group.get(), nullptr, IsVlsdGroup(*group), length});
-    }
+    const uint64_t length = uint64_t{group->DataBytes()} + group->InvalidBytes();
+    members.push_back(
+        {group->RecordId(), group.get(), nullptr, IsVlsdGroup(*group), length, false});
   }
+  const auto by_id = [](const Member& a, const Member& b) { return a.record_id < b.record_id; };
+  std::stable_sort(members.begin(), members.end(), by_id);
+  const auto same_id = [](const Member& a, const Member& b) { return a.record_id == b.record_id; };
+  members.erase(std::unique(members.begin(), members.end(), same_id), members.end());
   // Record ids numbered from about 0 on, as writers number them, are looked up directly.
-  auto& members = source->members_;
   if (!members.empty() && members.back().record_id < kDenseIds * members.size()) {
     source->by_id_.assign(members.back().record_id + 1, 0);
     for (size_t i = 0; i < members.size(); ++i) {
@@ -122,17 +139,13 @@ RecordSource::Member* RecordSource::Find(uint64_t record_id) {
   return at == members_.end() || at->record_id != record_id ? nullptr : &*at;
 }
 
-bool RecordSource::Attach(RecordCursor& cursor, const detail::Cg4Block& group) {
+size_t RecordSource::Attach(RecordCursor& cursor, const detail::Cg4Block& group) {
   Member* member = Find(group.RecordId());
-  if (member == nullptr || member->group != &group || member->cursor != nullptr) return false;
-  member->cursor = &cursor;
-  return true;
-}
-
-void RecordSource::Detach(const RecordCursor& cursor) {
-  for (Member& member : members_) {
-    if (member.cursor == &cursor) member.cursor = nullptr;
+  if (member == nullptr || member->group != &group || member->cursor != nullptr || member->passed) {
+    return SIZE_MAX;
   }
+  member->cursor = &cursor;
+  return static_cast<size_t>(member - members_.data());
 }
 
 RecordSource::Member* RecordSource::ReadRecordHeader(detail::BlockStream& stream,
@@ -168,30 +181,39 @@ bool RecordSource::Scan(const RecordCursor& target) {
   detail::BlockStream& pass = *pass_;
   try {
     pass.Seek(pass.Position());
-    for (;;) {
-      const uint64_t start = pass.Position();
-      // Reading ahead is bounded too, so records reach their cursors while they are at hand.
-      if (found && start >= read_ahead_end) break;
-      uint64_t length = 0;
-      const Member* member = ReadRecordHeader(pass, spill_, length);
+    uint64_t start = pending_start_;
+    uint64_t length = pending_length_;
+    Member* member = pending_;
+    pending_ = nullptr;
+    for (;; member = nullptr) {
       if (member == nullptr) {
-        ended_ = true;
-        break;
+        start = pass.Position();
+        // Reading ahead is bounded too, so records reach their cursors while they are at hand.
+        if (found && start >= read_ahead_end) break;
+        member = ReadRecordHeader(pass, spill_, length);
+        if (member == nullptr) {
+          ended_ = true;
+          break;
+        }
       }
       RecordCursor* cursor = member->cursor;
       if (cursor == nullptr || !cursor->Wants()) {
+        member->passed = true;
         pass.Skip(length);
         continue;
       }
       if (cursor->CanBuffer(length)) {
         cursor->Append(start, pass.Take(length, spill_), length);
       } else if (found) {
-        // Reading ahead ends where a record would have to be read again later.
-        pass.Seek(start);
+        // Reading ahead ends where a record would have to be kept for later.
+        pending_ = member;
+        pending_start_ = start;
+        pending_length_ = length;
         break;
-      } else {
+      } else if (cursor->AddRun(pass, start, pass.Position() + length)) {
         pass.Skip(length);
-        cursor->AddRun(start, pass.Position());
+      } else {
+        cursor->Park(start, pass.Take(length, spill_), length);
       }
       ++cursor->noted_;
       if (!found && cursor == &target) {
@@ -221,7 +243,8 @@ RecordCursor::RecordCursor(std::shared_ptr<RecordSource> source, const IChannelG
     return;
   }
   fixed_size_ = uint64_t{group_->DataBytes()} + group_->InvalidBytes();
-  fed_ = fed && source_->Attach(*this, *group_);
+  if (fed) member_ = source_->Attach(*this, *group_);
+  fed_ = member_ != SIZE_MAX;
   if (!fed_ && samples_ > 0) {
     // Stepping through the whole data group for the group's records.
     runs_.push_back({0, samples_});
@@ -230,13 +253,11 @@ RecordCursor::RecordCursor(std::shared_ptr<RecordSource> source, const IChannelG
 }
 
 RecordCursor::~RecordCursor() {
-  if (fed_) source_->Detach(*this);
+  if (fed_) source_->Detach(member_);
   if (source_) source_->Buffers().ReturnRuns(runs_.size());
 }
 
 bool RecordCursor::Complete() const { return group_ != nullptr && count_ >= samples_; }
-
-bool RecordCursor::Wants() const { return noted_ < samples_; }
 
 bool RecordCursor::Fits(uint64_t length) const {
   const size_t capacity = std::max(buffer_.capacity(), source_->Buffers().RecordBuffer());
@@ -255,20 +276,116 @@ void RecordCursor::Append(uint64_t start, const uint8_t* bytes, uint64_t length)
     buffer_.insert(buffer_.end(), prefix_bytes, prefix_bytes + kVlsdPrefixBytes);
   }
   buffer_.insert(buffer_.end(), bytes, bytes + length);
+  ++buffered_;
 }
 
-void RecordCursor::AddRun(uint64_t start, uint64_t end) {
-  if (!runs_.empty() && (runs_end_ == start || !source_->Buffers().TakeRun())) {
-    // Follows the last run, or stretches it over the records between when no run is left.
-    ++runs_.back().count;
-  } else {
-    if (runs_.empty()) source_->Buffers().ForceRun();
+bool RecordCursor::AddRun(const detail::BlockStream& pass, uint64_t start, uint64_t end) {
+  // Once records wait in the temporary file, those after them wait there too.
+  if ((!runs_.empty() && runs_.back().spilled) || !pass.Plain(start, end)) return false;
+  ReadBuffers& buffers = source_->Buffers();
+  if (runs_end_ == start && !runs_.empty()) {
+    ++runs_.back().count;  // follows the last run
+  } else if (runs_.empty()) {
+    buffers.ForceRun();
     runs_.push_back({start, 1});
+  } else if (buffers.TakeRun()) {
+    runs_.push_back({start, 1});
+  } else if (pass.Plain(runs_end_, start)) {
+    ++runs_.back().count;  // no run is left: the last one stretches over the records between
+  } else {
+    return false;
   }
   runs_end_ = end;
+  return true;
+}
+
+void RecordCursor::Park(uint64_t start, const uint8_t* bytes, uint64_t length) {
+  ReadBuffers& buffers = source_->Buffers();
+  if (runs_.empty() || !runs_.back().spilled) {
+    if (!buffers.TakeRun()) buffers.ForceRun();
+    runs_.push_back({0, 0, true, 0});
+  }
+  try {
+    if (parked_count_ > 0 && parked_.size() + prefix_bytes_ + length > buffers.RecordBuffer()) {
+      WriteChunk();
+    }
+  } catch (const std::exception& error) {
+    // The group's records end here; the pass goes on for the other groups.
+    spill_error_ = error.what();
+    parked_.clear();
+    parked_count_ = 0;
+    return;
+  }
+  if (parked_count_ == 0) {
+    if (parked_.capacity() == 0) parked_.reserve(buffers.RecordBuffer());
+    parked_.assign(kChunkHeader, 0);
+  }
+  if (vlsd_) {
+    const uint64_t prefix[2] = {length, start};
+    const auto* prefix_bytes = reinterpret_cast<const uint8_t*>(prefix);
+    parked_.insert(parked_.end(), prefix_bytes, prefix_bytes + kVlsdPrefixBytes);
+  }
+  parked_.insert(parked_.end(), bytes, bytes + length);
+  ++parked_count_;
+  ++runs_.back().count;
+}
+
+void RecordCursor::WriteChunk() {
+  detail::SpillFile& file = source_->Buffers().Spill();
+  const uint64_t header[3] = {0, 0, parked_count_};
+  std::memcpy(parked_.data(), header, kChunkHeader);
+  const uint64_t offset = file.Append(parked_.data(), parked_.size());
+  Run& run = runs_.back();
+  if (run.bytes == 0) {
+    // Every chunk before was read: this one is read next.
+    run.start = offset;
+    run.bytes = parked_.size();
+  } else {
+    const uint64_t link[2] = {offset, parked_.size()};
+    file.Overwrite(last_chunk_, reinterpret_cast<const uint8_t*>(link), sizeof link);
+  }
+  last_chunk_ = offset;
+  parked_count_ = 0;
+  parked_.resize(kChunkHeader);
+}
+
+// Called with the buffer empty: the next chunk fills it, else the records collected last.
+void RecordCursor::ReadSpilledRun() {
+  Run& run = runs_.front();
+  if (run.bytes > 0) {
+    // The pass may append behind these records later, never moving them.
+    if (buffer_.capacity() < source_->Buffers().RecordBuffer()) {
+      buffer_.reserve(source_->Buffers().RecordBuffer());
+    }
+    buffer_.resize(run.bytes);
+    source_->Buffers().Spill().Read(run.start, buffer_.data(), buffer_.size());
+    uint64_t header[3];
+    std::memcpy(header, buffer_.data(), kChunkHeader);
+    run.start = header[0];
+    run.bytes = header[1];
+    buffered_ = header[2];
+  } else if (parked_count_ > 0 && runs_.size() == 1) {
+    buffer_.swap(parked_);
+    buffered_ = parked_count_;
+    parked_count_ = 0;
+    parked_.clear();
+  } else {
+    throw std::runtime_error(spill_error_.empty() ? "Records kept for later were lost."
+                                                  : spill_error_);
+  }
+  head_ = kChunkHeader;
+  run.count -= std::min(run.count, buffered_);
+  if (run.count == 0) {
+    runs_.pop_front();
+    source_->Buffers().ReturnRuns(1);
+  }
 }
 
 void RecordCursor::ReadRun() {
+  if (runs_.front().spilled) {
+    ReadSpilledRun();
+    return;
+  }
   if (!reader_) {
     reader_ = std::make_unique<detail::BlockStream>(
         source_->File(), source_->blocks_, source_->Buffers(), source_->Buffers().Window());
@@ -304,6 +421,7 @@ void RecordCursor::MoveTo(uint64_t position, uint64_t index, uint64_t value_offs
   if (fed_ || group_ == nullptr) return;
   buffer_.clear();
   head_ = 0;
+  buffered_ = 0;
   source_->Buffers().ReturnRuns(runs_.size());
   runs_.clear();
   if (index < samples_) {
@@ -330,6 +448,10 @@ bool RecordCursor::Next() {
     while (!Buffered()) {
       if (!runs_.empty()) {
         ReadRun();
+      } else if (!spill_error_.empty()) {
+        error_ = spill_error_;
+        ended_ = true;
+        return false;
       } else if (!fed_ || !source_->Scan(*this)) {
         error_ = fed_ && !source_->error_.empty() ? source_->error_
                                                   : "The data ends before the group's last record.";
@@ -345,6 +467,7 @@ bool RecordCursor::Next() {
     }
     data_ = buffer_.data() + head_ + prefix_bytes_;
     head_ += prefix_bytes_ + size_;
+    --buffered_;
   } catch (const std::exception& error) {
     error_ = error.what();
     ended_ = true;

@@ -10,10 +10,14 @@
 #include "dz4block.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/recordcursor.h"
+#include "spillfile.h"
 
 namespace mdf {
 
 namespace {
+
+// Values per chunk of the index of a VLSD group's values.
+constexpr size_t kIndexChunk = 256;
 
 bool IsSignalDataBlock(const detail::DataBlock& block) {
   if (block.BlockType() == "SD") return true;
@@ -111,14 +115,18 @@ bool VlsdReader::ReadGroupValue(uint64_t offset, const uint8_t*& data, uint64_t&
     size = values_->Size();
     return true;
   }
-  if (value_offsets_.empty() && values_->Count() > 0 && offset < values_->ValueOffset()) {
-    IndexValues();
+  if (index_firsts_.empty() && values_->Count() > 0 && offset < values_->ValueOffset()) {
+    try {
+      IndexValues();
+    } catch (const std::exception& error) {
+      return Broken(error.what());
+    }
   }
-  if (!value_offsets_.empty()) {
-    const auto at = std::lower_bound(value_offsets_.begin(), value_offsets_.end(), offset);
-    if (at == value_offsets_.end() || *at != offset) return NoValueAt(offset);
-    const auto index = static_cast<uint64_t>(at - value_offsets_.begin());
-    if (index != values_->Count()) values_->MoveTo(value_positions_[index], index, offset);
+  if (!index_firsts_.empty()) {
+    uint64_t index = 0;
+    uint64_t position = 0;
+    if (!FindValue(offset, index, position)) return NoValueAt(offset);
+    if (index != values_->Count()) values_->MoveTo(position, index, offset);
   }
   while (values_->Next()) {
     if (values_->ValueOffset() == offset) {
@@ -138,13 +146,57 @@ bool VlsdReader::NoValueAt(uint64_t offset) {
 }
 
 // Offsets that run backwards: one step through the data group notes where each value lies,
-// and every value is read from there on.
+// and every value is read from there on. The notes wait in the temporary file, so a group of any
+// number of values costs little memory.
 void VlsdReader::IndexValues() {
   values_ = std::make_unique<RecordCursor>(source_, *vlsd_group_, false);
+  detail::SpillFile& file = source_->Buffers().Spill();
+  chunk_.clear();
+  chunk_.reserve(2 * kIndexChunk);
+  const auto write_chunk = [&] {
+    index_chunks_.push_back(file.Append(reinterpret_cast<const uint8_t*>(chunk_.data()),
+                                        chunk_.size() * sizeof(uint64_t)));
+    index_firsts_.push_back(chunk_.front());
+    chunk_.clear();
+  };
   while (values_->Next()) {
-    value_offsets_.push_back(values_->ValueOffset());
-    value_positions_.push_back(values_->RecordPosition());
+    chunk_.push_back(values_->ValueOffset());
+    chunk_.push_back(values_->RecordPosition());
+    ++indexed_;
+    if (chunk_.size() == 2 * kIndexChunk) write_chunk();
   }
+  if (!chunk_.empty()) write_chunk();
+  chunk_number_ = SIZE_MAX;
+}
+
+bool VlsdReader::FindValue(uint64_t offset, uint64_t& index, uint64_t& position) {
+  const auto after = std::upper_bound(index_firsts_.begin(), index_firsts_.end(), offset);
+  if (after == index_firsts_.begin()) return false;
+  const auto number = static_cast<size_t>(after - index_firsts_.begin()) - 1;
+  if (number != chunk_number_) {
+    const uint64_t values = std::min<uint64_t>(kIndexChunk, indexed_ - number * kIndexChunk);
+    chunk_.resize(2 * values);
+    chunk_number_ = SIZE_MAX;
+    source_->Buffers().Spill().Read(index_chunks_[number],
+                                    reinterpret_cast<uint8_t*>(chunk_.data()),
+                                    chunk_.size() * sizeof(uint64_t));
+    chunk_number_ = number;
+  }
+  // Offsets at even places, each value's position behind it.
+  size_t low = 0;
+  size_t high = chunk_.size() / 2;
+  while (low < high) {
+    const size_t middle = (low + high) / 2;
+    if (chunk_[2 * middle] < offset) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low == chunk_.size() / 2 || chunk_[2 * low] != offset) return false;
+  index = number * kIndexChunk + low;
+  position = chunk_[2 * low + 1];
+  return true;
 }
 
 }  // namespace mdf

@@ -10,6 +10,7 @@
 #include "buslog_read.h"
 #include "support/logger_file_writer.h"
 #include "support/mdf4_aux_writer.h"
+#include "support/mdf4_data_writer.h"
 #include "support/msglog_capture.h"
 #include "support/peak_memory.h"
 
@@ -75,6 +76,30 @@ TEST(BusLogHostile, DataBlocksSharedByDataGroupsAreRefused) {
   EXPECT_FALSE(read.listed);
   ASSERT_EQ(capture.lines.size(), 1u);
   EXPECT_NE(capture.lines[0].find("belongs to another data group as well"), std::string::npos)
+      << capture.lines[0];
+}
+
+// A compressed block of zeros that declares 96 MiB, several times what the
+// reader's memory may hold: it is read in pieces as far as its records go
+// (the first names no group), never inflated whole, and the file ends with
+// one line.
+TEST(BusLogHostile, CompressedBlockLargerThanMemoryIsReadInPieces) {
+  LoggerSpec spec;
+  spec.data_groups = {Groups(4, 20, Storage::Dt)};
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  const std::vector<uint8_t> zeros(uint64_t{96} << 20, 0);
+  const int64_t dz =
+      fixture::AppendAuxBlock(image, {"##DZ", {}, fixture::DzBody(fixture::DzOf(zeros))});
+  fixture::SetAuxLink(image, (int64_t)fixture::BlocksOf(image, "##DG").at(0), 2, dz);
+
+  fixture::MsglogCapture capture(5);
+  const uint64_t peak_before = fixture::PeakResidentBytes();
+  const buslog_read::FrameRead read = buslog_read::ReadFrames(image, [](const BusFrame&) {});
+  EXPECT_LT(fixture::PeakResidentBytes() - peak_before, 48u << 20);
+  EXPECT_TRUE(read.listed);
+  EXPECT_FALSE(read.complete);
+  ASSERT_FALSE(capture.lines.empty());
+  EXPECT_NE(capture.lines[0].find("No channel group found."), std::string::npos)
       << capture.lines[0];
 }
 

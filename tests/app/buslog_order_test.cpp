@@ -219,8 +219,9 @@ std::vector<Frame> StreamFrames(const std::vector<uint8_t>& image, const LoggerS
 
 // Every layout of the same kind of frames converts whole, frame for frame the
 // whole-list merge: groups interleaved or stored one after another, records
-// in DT, DZ and HL, data bytes in the record, in signal data or in a VLSD
-// group, one data group or many, a few groups or thousands.
+// in DT, DZ (also transposed, in many blocks) and HL, data bytes in the
+// record, in signal data or in a VLSD group, one data group or many, a few
+// groups or thousands.
 TEST(BusLogOrder, EveryLayoutGivesTheWholeListMerge) {
   struct Case {
     const char* name;
@@ -240,12 +241,17 @@ TEST(BusLogOrder, EveryLayoutGivesTheWholeListMerge) {
       {"one after another under an HL", 1, 6, 200, Storage::HlOverDl, false, Payload::Record},
       {"each group in a DZ block of its own", 1, 60, 40, Storage::DzPerGroup, false,
        Payload::Record},
+      {"one after another in DZ blocks", 1, 60, 100, Storage::DzBlocks, false, Payload::Record},
+      {"one after another in transposed DZ blocks", 1, 60, 100, Storage::DzTransposedBlocks, false,
+       Payload::Record},
       {"signal data, interleaved", 1, 4, 200, Storage::DtList, true, Payload::SignalData},
       {"signal data, one after another", 1, 4, 200, Storage::Dt, false, Payload::SignalData},
       {"signal data offsets jumping back and forth", 1, 2, 1000, Storage::Dt, true,
        Payload::SignalData, false, true},
       {"VLSD groups, interleaved", 1, 4, 200, Storage::Dz, true, Payload::VlsdGroup},
       {"VLSD groups, one after another", 1, 4, 200, Storage::DtList, false, Payload::VlsdGroup},
+      {"VLSD groups, one after another in DZ blocks", 1, 4, 200, Storage::DzBlocks, false,
+       Payload::VlsdGroup},
       {"VLSD group offsets jumping back and forth", 1, 2, 1000, Storage::Dz, true,
        Payload::VlsdGroup, false, true},
       {"many data groups", 50, 2, 20, Storage::HlOverDl, true, Payload::Record, true},

@@ -4,22 +4,31 @@
 #include "mdf/recordcursor.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
 #include "mdf/mdfreader.h"
+#include "mdf/vlsdreader.h"
 #include "support/logger_file_writer.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf4_data_writer.h"
+#include "support/mdf4_writer.h"
 #include "support/memory_streambuf.h"
 
 namespace {
@@ -44,7 +53,8 @@ Key KeyOf(const uint8_t* record) {
 }
 
 // `groups` CAN data groups of `frames` frames each at random times, in one data group.
-LoggerSpec Spec(size_t groups, size_t frames, Storage storage, bool by_time) {
+LoggerSpec Spec(size_t groups, size_t frames, Storage storage, bool by_time,
+                Payload payload = Payload::Record) {
   std::mt19937 random(5);
   LogDataGroup dg;
   dg.record_id_size = 1;
@@ -53,6 +63,7 @@ LoggerSpec Spec(size_t groups, size_t frames, Storage storage, bool by_time) {
   uint32_t next_id = 1;
   for (size_t g = 0; g < groups; ++g) {
     LogGroup group;
+    group.payload = payload;
     std::vector<double> times;
     for (size_t i = 0; i < frames; ++i) times.push_back((double)(random() % 1024) / 1024.0);
     std::sort(times.begin(), times.end());
@@ -87,23 +98,30 @@ uint64_t DataBytes(const LoggerSpec& spec) {
   return groups * frames * (1 + 24);  // record id and the 24 bytes of a classic frame
 }
 
-// An opened logger image and the cursors of its first data group's channel groups.
+// An opened logger image and the cursors of its first data group's channel groups (none
+// unless `cursors`).
 class Log {
  public:
-  Log(const std::vector<uint8_t>& image, uint64_t memory, uint64_t inflate_budget)
+  Log(const std::vector<uint8_t>& image, uint64_t memory, uint64_t inflate_budget,
+      bool cursors = true)
       : file_(std::make_shared<fixture::MemoryStreambuf>(image)), reader_(file_) {
     EXPECT_TRUE(reader_.ReadEverythingButData());
     data_groups_ = reader_.Header()->DataGroups();
-    const std::vector<mdf::IChannelGroup*> groups = data_groups_.front()->ChannelGroups();
-    buffers_ = std::make_unique<mdf::ReadBuffers>(memory, 1, groups.size(), inflate_budget);
-    auto source = mdf::RecordSource::Open(*file_, *data_groups_.front(), *buffers_);
-    for (const mdf::IChannelGroup* group : groups) {
-      cursors_.push_back(std::make_unique<mdf::RecordCursor>(source, *group));
-    }
+    groups_ = data_groups_.front()->ChannelGroups();
+    buffers_ = std::make_unique<mdf::ReadBuffers>(memory, 1, groups_.size(), inflate_budget);
+    source_ = mdf::RecordSource::Open(*file_, *data_groups_.front(), *buffers_);
+    for (size_t g = 0; cursors && g < groups_.size(); ++g) AddCursor(g);
   }
 
+  mdf::RecordCursor& AddCursor(size_t group) {
+    cursors_.resize(std::max(cursors_.size(), group + 1));
+    cursors_[group] = std::make_unique<mdf::RecordCursor>(source_, *groups_[group]);
+    return *cursors_[group];
+  }
   mdf::RecordCursor& Cursor(size_t group) { return *cursors_[group]; }
   size_t Groups() const { return cursors_.size(); }
+  const mdf::IChannelGroup& Group(size_t group) const { return *groups_[group]; }
+  const std::shared_ptr<mdf::RecordSource>& Source() const { return source_; }
   mdf::ReadBuffers& Buffers() { return *buffers_; }
   std::streambuf& File() { return *file_; }
   const std::vector<mdf::IDataGroup*>& DataGroups() const { return data_groups_; }
@@ -112,7 +130,9 @@ class Log {
   std::shared_ptr<fixture::MemoryStreambuf> file_;
   mdf::MdfReader reader_;
   std::vector<mdf::IDataGroup*> data_groups_;
+  std::vector<mdf::IChannelGroup*> groups_;
   std::unique_ptr<mdf::ReadBuffers> buffers_;
+  std::shared_ptr<mdf::RecordSource> source_;
   std::vector<std::unique_ptr<mdf::RecordCursor>> cursors_;
 };
 
@@ -172,6 +192,8 @@ TEST(RecordCursor, EveryRecordReachesItsGroupInAnyReadingOrder) {
       {"one after another in DT blocks", Storage::DtList, false},
       {"interleaved under an HL", Storage::HlOverDl, true},
       {"each group in a DZ block of its own", Storage::DzPerGroup, false},
+      {"one after another in DZ blocks", Storage::DzBlocks, false},
+      {"one after another in transposed DZ blocks", Storage::DzTransposedBlocks, false},
   };
   for (const Shape& shape : shapes) {
     const LoggerSpec spec = Spec(8, 100, shape.storage, shape.by_time);
@@ -276,6 +298,248 @@ TEST(RecordCursor, DataBlocksOfAnotherDataGroupAreRefused) {
                  std::runtime_error);
   }
   EXPECT_EQ(log.Buffers().Inflated(), 0u);
+}
+
+// Groups stored one after another in more compressed blocks than the inflate cache holds: the
+// pass inflates each block once and keeps the records of waiting groups in the temporary file,
+// whatever order the groups are read in. A deflate block larger than the cache is inflated
+// piece by piece.
+TEST(RecordCursor, CompressedBlocksInflateAboutOnceInEveryLayout) {
+  struct Shape {
+    const char* name;
+    Storage storage;
+    bool by_time;
+  };
+  const Shape shapes[] = {
+      {"one after another in DZ blocks", Storage::DzBlocks, false},
+      {"one after another in transposed DZ blocks", Storage::DzTransposedBlocks, false},
+      {"interleaved in DZ blocks", Storage::DzBlocks, true},
+      {"one after another in one DZ block larger than the cache", Storage::Dz, false},
+  };
+  // The cache's share of it holds a tenth of the inflated data.
+  constexpr uint64_t kMemory = uint64_t{128} << 10;
+  for (const Shape& shape : shapes) {
+    const LoggerSpec spec = Spec(60, 400, shape.storage, shape.by_time);
+    const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+    const std::vector<std::vector<Key>> expected = Expected(spec);
+    for (Order order : {Order::ByTime, Order::LastGroupFirst}) {
+      const std::string name = std::string(shape.name) + ", order " + std::to_string((int)order);
+      Log log(image, kMemory, kNoBudget);
+      EXPECT_EQ(ReadAll(log, order, expected), expected) << name;
+      for (size_t g = 0; g < log.Groups(); ++g) EXPECT_TRUE(log.Cursor(g).Complete()) << name;
+      EXPECT_LE(log.Buffers().Inflated(), 2 * DataBytes(spec)) << name;
+      // The records and a chunk header per record buffer of them.
+      EXPECT_LE(log.Buffers().Spilled(), DataBytes(spec) / 8 * 9) << name;
+    }
+  }
+}
+
+// A compressed block that declares far more than memory allows is never inflated whole: a
+// deflate block is inflated piece by piece as far as it is read, a transposed one is refused
+// with a line before anything is inflated.
+TEST(RecordCursor, BlockDeclaringMoreThanMemoryIsNotInflatedWhole) {
+  struct Case {
+    const char* name;
+    fixture::DzFields block;
+    const char* error;
+  };
+  const std::vector<uint8_t> zeros(uint64_t{32} << 20, 0);
+  const Case cases[] = {
+      {"1 GiB declared, 3 bytes held", fixture::DzBomb((uint64_t{1} << 30) / 1032 + 1),
+       "Failed to inflate the compressed data block"},
+      {"32 MiB of zeros", fixture::DzOf(zeros), "No channel group found."},
+      {"1 GiB declared, transposed", fixture::DzBomb((uint64_t{1} << 30) / 1032 + 1, 1),
+       "more than the 16777216 bytes it may take in memory"},
+  };
+  for (const Case& c : cases) {
+    const LoggerSpec spec = Spec(4, 5, Storage::Dt, true);
+    std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+    const int64_t dz = fixture::AppendAuxBlock(image, {"##DZ", {}, fixture::DzBody(c.block)});
+    fixture::SetAuxLink(image, (int64_t)fixture::BlocksOf(image, "##DG").at(0), 2, dz);
+
+    Log log(image, kLargeMemory, kNoBudget);
+    ReadAll(log, Order::RoundRobin, Expected(spec));
+    EXPECT_LE(log.Buffers().Inflated(), log.Buffers().PassWindow()) << c.name;
+    for (size_t g = 0; g < log.Groups(); ++g) {
+      EXPECT_EQ(log.Cursor(g).Count(), 0u) << c.name;
+      EXPECT_NE(log.Cursor(g).Error().find(c.error), std::string::npos)
+          << c.name << ": " << log.Cursor(g).Error();
+    }
+  }
+}
+
+// Records the temporary file cannot take end their group's records with a line naming its
+// folder and the reason; the records before are right and the other groups read on.
+void ExpectSpillFailure(const char* error) {
+  const LoggerSpec spec = Spec(8, 400, Storage::DzBlocks, false);
+  const std::vector<std::vector<Key>> expected = Expected(spec);
+  Log log(fixture::BuildLoggerImage(spec), uint64_t{128} << 10, kNoBudget);
+  const std::vector<std::vector<Key>> got = ReadAll(log, Order::ByTime, expected);
+  size_t failed = 0;
+  for (size_t g = 0; g < log.Groups(); ++g) {
+    ASSERT_LE(got[g].size(), expected[g].size());
+    EXPECT_TRUE(std::equal(got[g].begin(), got[g].end(), expected[g].begin())) << g;
+    if (log.Cursor(g).Complete()) continue;
+    ++failed;
+    EXPECT_NE(log.Cursor(g).Error().find(error), std::string::npos) << log.Cursor(g).Error();
+  }
+  EXPECT_GT(failed, 0u);
+  EXPECT_TRUE(log.Cursor(log.Groups() - 1).Complete());
+}
+
+TEST(RecordCursor, TemporaryFileThatCannotBeMadeFailsTheWaitingGroups) {
+  const char* folder = getenv("TMPDIR");
+  const std::string saved = folder != nullptr ? folder : "";
+  setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
+  ExpectSpillFailure(
+      "Making a temporary file in /nonexistent-vandrel-folder failed: No such file or directory");
+  if (folder != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
+// In a child whose files may not grow beyond 16 KiB, as on a full disk.
+void ReadWithFullDisk() {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = 16 << 10;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  ExpectSpillFailure("Writing to a temporary file in ");
+  ExpectSpillFailure("failed: File too large");
+  _exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(RecordCursorDeathTest, FullTemporaryFileFailsTheWaitingGroups) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ReadWithFullDisk(), ::testing::ExitedWithCode(0), "");
+}
+
+// The first VLSD channel of the group, in its compositions too.
+mdf::IChannel* VlsdChannel(const std::vector<mdf::IChannel*>& channels) {
+  for (mdf::IChannel* channel : channels) {
+    if (channel == nullptr) continue;
+    if (channel->Type() == mdf::ChannelType::VariableLength) return channel;
+    if (mdf::IChannel* inner = VlsdChannel(channel->ChannelCompositions())) return inner;
+  }
+  return nullptr;
+}
+
+// Two groups: 63 records of a record id only, and 10 records of 4 bytes between them.
+std::vector<uint8_t> RecordIdOnlyImage() {
+  fixture::Mdf4Writer w("VL");
+  const int64_t hd = w.AddHd({0, 0, 0, 0, 0, 0});
+  fixture::CgFields bare;
+  bare.record_id = 1;
+  bare.cycle_count = 63;
+  fixture::CgFields bytes;
+  bytes.record_id = 2;
+  bytes.cycle_count = 10;
+  bytes.data_bytes = 4;
+  const int64_t second = w.AddCg(0, 0, 0, 0, 0, bytes);
+  const int64_t first = w.AddCg(second, 0, 0, 0, 0, bare);
+  std::vector<uint8_t> records;
+  for (uint8_t i = 0; i < 73; ++i) {
+    if (i % 7 == 3) {
+      records.insert(records.end(), {2, i, i, i, i});
+    } else {
+      records.push_back(1);
+    }
+  }
+  w.SetLink(hd, 0, w.AddDg(0, first, w.AddDt(records), 0, 1));
+  return w.Image();
+}
+
+// The library's readers as an outside caller uses them: made at any time, over records of no
+// bytes, over a data group opened twice.
+TEST(RecordCursor, ReadersAreRightWheneverTheyAreMade) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> check;
+  };
+  // Every record of every group from the first: groups read or made in any order.
+  const auto expect_whole = [](Log& log, const std::vector<std::vector<Key>>& expected,
+                               const std::string& name) {
+    for (size_t g = 0; g < expected.size(); ++g) {
+      std::vector<Key> got;
+      while (log.Cursor(g).Next()) got.push_back(KeyOf(log.Cursor(g).Data()));
+      EXPECT_EQ(got, expected[g]) << name << ", group " << g;
+      EXPECT_TRUE(log.Cursor(g).Complete()) << name << ": " << log.Cursor(g).Error();
+    }
+  };
+  const Case cases[] = {
+      {"a cursor made after the pass went past its group's records",
+       [&](const std::string& name) {
+         for (Storage storage : {Storage::Dt, Storage::DzBlocks}) {
+           const LoggerSpec spec = Spec(4, 163, storage, false);
+           Log log(fixture::BuildLoggerImage(spec), kLargeMemory, kNoBudget, false);
+           log.AddCursor(0);
+           mdf::RecordCursor& last = log.AddCursor(3);
+           while (log.Cursor(0).Next()) {
+           }
+           ASSERT_TRUE(last.Next()) << name;
+           log.AddCursor(3);  // made again, late
+           log.AddCursor(1);
+           log.AddCursor(2);
+           std::vector<std::vector<Key>> expected = Expected(spec);
+           expected[0].clear();
+           expect_whole(log, expected, name);
+         }
+       }},
+      {"a VLSD reader made after the pass went past its values",
+       [&](const std::string& name) {
+         const LoggerSpec spec = Spec(2, 34, Storage::Dz, true, Payload::VlsdGroup);
+         Log log(fixture::BuildLoggerImage(spec), kTinyMemory, kNoBudget, false);
+         log.AddCursor(0);
+         for (int i = 0; i < 30 && log.Cursor(0).Next();) ++i;
+         mdf::IChannel* channel = VlsdChannel(log.Group(1).Channels());
+         ASSERT_NE(channel, nullptr) << name;
+         mdf::VlsdReader values(log.Source(), *channel);
+         ASSERT_EQ(values.Error(), "") << name;
+         uint64_t offset = 0;
+         for (const LogFrame& frame : spec.data_groups[0].groups[1].frames) {
+           const uint8_t* data = nullptr;
+           uint64_t size = 0;
+           ASSERT_TRUE(values.Read(offset, data, size)) << name << ": " << values.Error();
+           EXPECT_EQ(std::vector<uint8_t>(data, data + size), frame.data) << name << " " << offset;
+           offset += 4 + size;
+         }
+       }},
+      {"records of a record id only",
+       [&](const std::string& name) {
+         for (uint64_t memory : {kTinyMemory, kLargeMemory}) {
+           Log log(RecordIdOnlyImage(), memory, kNoBudget);
+           uint64_t bare = 0;
+           while (log.Cursor(0).Next()) bare += log.Cursor(0).Size() == 0 ? 1 : 100;
+           EXPECT_EQ(bare, 63u) << name;
+           EXPECT_TRUE(log.Cursor(0).Complete()) << name << ": " << log.Cursor(0).Error();
+           std::vector<uint8_t> firsts;
+           while (log.Cursor(1).Next()) firsts.push_back(log.Cursor(1).Data()[0]);
+           EXPECT_EQ(firsts, (std::vector<uint8_t>{3, 10, 17, 24, 31, 38, 45, 52, 59, 66})) << name;
+         }
+       }},
+      {"one data group opened twice with the same buffers",
+       [&](const std::string& name) {
+         const LoggerSpec spec = Spec(3, 100, Storage::DzBlocks, false);
+         const std::vector<std::vector<Key>> expected = Expected(spec);
+         Log log(fixture::BuildLoggerImage(spec), kTinyMemory, kNoBudget);
+         std::shared_ptr<mdf::RecordSource> again;
+         ASSERT_NO_THROW(
+             again = mdf::RecordSource::Open(log.File(), *log.DataGroups()[0], log.Buffers()));
+         std::vector<std::unique_ptr<mdf::RecordCursor>> twice;
+         for (size_t g = 0; g < expected.size(); ++g) {
+           twice.push_back(std::make_unique<mdf::RecordCursor>(again, log.Group(g)));
+         }
+         for (size_t g = expected.size(); g-- > 0;) {
+           std::vector<Key> got;
+           while (twice[g]->Next()) got.push_back(KeyOf(twice[g]->Data()));
+           EXPECT_EQ(got, expected[g]) << name << ", group " << g;
+         }
+         expect_whole(log, expected, name);
+       }},
+  };
+  for (const Case& c : cases) c.check(c.name);
 }
 
 }  // namespace

@@ -224,9 +224,10 @@ std::vector<std::vector<uint8_t>> CutAt(const std::vector<uint8_t>& bytes,
 }
 
 // `group_starts`: where the records of a group follow those of another.
+// `block_bytes`: bytes per block of DzBlocks and DzTransposedBlocks.
 int64_t AddStorage(Mdf4Writer& w, const std::vector<uint8_t>& records, Storage storage,
                    uint32_t record_bytes, const char* type = "DT",
-                   const std::vector<size_t>& group_starts = {}) {
+                   const std::vector<size_t>& group_starts = {}, size_t block_bytes = 4096) {
   const std::string block_id = std::string("##") + type;
   switch (storage) {
     case Storage::Dt: return w.AddBlock(block_id, {}, records);
@@ -253,6 +254,22 @@ int64_t AddStorage(Mdf4Writer& w, const std::vector<uint8_t>& records, Storage s
       std::vector<int64_t> blocks;
       for (const auto& piece : pieces) {
         blocks.push_back(w.AddBlock("##DZ", {}, DzBody(DzOf(piece, type))));
+      }
+      return AddDl(w, blocks, pieces);
+    }
+    case Storage::DzBlocks:
+    case Storage::DzTransposedBlocks: {
+      const bool transposed = storage == Storage::DzTransposedBlocks;
+      const size_t step = transposed
+                              ? std::max<size_t>(1, block_bytes / record_bytes) * record_bytes
+                              : std::max<size_t>(1, block_bytes);
+      std::vector<size_t> cuts;
+      for (size_t at = 0; at < records.size(); at += step) cuts.push_back(at);
+      const auto pieces = CutAt(records, cuts);
+      std::vector<int64_t> blocks;
+      for (const auto& piece : pieces) {
+        const DzFields dz = transposed ? DzOf(piece, type, 1, record_bytes) : DzOf(piece, type);
+        blocks.push_back(w.AddBlock("##DZ", {}, DzBody(dz)));
       }
       return AddDl(w, blocks, pieces);
     }
@@ -292,6 +309,7 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
     uint32_t record_bytes;
     int64_t last_cg;
     std::vector<size_t> group_starts;
+    size_t block_bytes;
   };
   std::vector<PendingData> pending;
   std::vector<std::pair<int64_t, std::vector<uint8_t>>> signal_data;  // channel, SD entries
@@ -413,8 +431,8 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
     previous_dg = dg_pos;
     const uint32_t record_bytes =
         dg.groups.empty() ? 0 : id_size + LayoutOf(dg.groups.front()).record_bytes;
-    pending.push_back(
-        {dg_pos, std::move(records), dg.storage, record_bytes, last_cg, std::move(group_starts)});
+    pending.push_back({dg_pos, std::move(records), dg.storage, record_bytes, last_cg,
+                       std::move(group_starts), dg.block_bytes});
   }
 
   // Data at the end of the file, so an unfinalized last DT block runs to its end.
@@ -427,7 +445,8 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
     if (spec.unfinalized && last) {
       block = w.AddBlockWithLength("##DT", {}, data.records, 24, 0);
     } else {
-      block = AddStorage(w, data.records, data.storage, data.record_bytes, "DT", data.group_starts);
+      block = AddStorage(w, data.records, data.storage, data.record_bytes, "DT", data.group_starts,
+                         data.block_bytes);
     }
     w.SetLink(data.dg, 2, block);
   }

@@ -45,12 +45,14 @@ enum class Payload {
 
 // How a data group's records are stored.
 enum class Storage {
-  Dt,            // one DT block
-  DtList,        // three DT blocks under a DL, cut in the middle of records
-  Dz,            // one DZ block
-  DzTransposed,  // one DZ block with transposition (single group, no record ids)
-  HlOverDl,      // an HL over a DL of three DZ blocks
-  DzPerGroup,    // a DL of one DZ block per run of one group's records
+  Dt,                  // one DT block
+  DtList,              // three DT blocks under a DL, cut in the middle of records
+  Dz,                  // one DZ block
+  DzTransposed,        // one DZ block with transposition (single group, no record ids)
+  HlOverDl,            // an HL over a DL of three DZ blocks
+  DzPerGroup,          // a DL of one DZ block per run of one group's records
+  DzBlocks,            // a DL of DZ blocks of `block_bytes` of records each, cut anywhere
+  DzTransposedBlocks,  // a DL of transposed DZ blocks of whole records, about `block_bytes` each
 };
 
 struct LogGroup {
@@ -71,6 +73,7 @@ struct LogDataGroup {
   // False: the records as given, group after group, so a group's frames keep an order that
   // is not the order of their times.
   bool records_by_time = true;
+  size_t block_bytes = 4096;  // DzBlocks and DzTransposedBlocks
 };
 
 struct LoggerSpec {

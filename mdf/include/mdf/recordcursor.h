@@ -6,7 +6,7 @@
 #include <memory>
 #include <streambuf>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace mdf {
@@ -20,15 +20,17 @@ class BlockStream;
 class Cg4Block;
 class Dg4Block;
 class InflateCache;
+class SpillFile;
 struct StreamBlocks;
 }  // namespace detail
 
 // Read buffers shared by every reader of one file. Read windows, records waiting for their
-// cursor, record positions and inflated blocks share one cap of `memory` bytes, shared out among
-// the `passes` passes over data groups and `readers` other readers; each still gets a small
-// window and buffer, and a single record or block larger than its share is still read. Compressed
-// blocks are inflated once however many readers use them while the cache keeps them, and all
-// inflating of the file is charged to `inflate_budget`.
+// cursor, record positions, inflaters and inflated blocks share one cap of `memory` bytes, shared
+// out among the `passes` passes over data groups and `readers` other readers; each still gets a
+// small window and buffer, and a single record or block larger than its share is still read.
+// Compressed blocks are inflated once however many readers use them while the cache keeps them,
+// and all inflating of the file is charged to `inflate_budget`. Records the passes inflated for
+// cursors that cannot take them yet wait in one temporary file.
 class ReadBuffers {
  public:
   ReadBuffers(uint64_t memory, uint64_t passes, uint64_t readers, uint64_t inflate_budget);
@@ -39,21 +41,26 @@ class ReadBuffers {
   // Bytes of the read window of a pass over a data group, and of any other reader.
   size_t PassWindow() const { return pass_window_; }
   size_t Window() const { return window_; }
-  // Bytes of records one cursor may hold ahead.
+  // Bytes of records one cursor may hold ahead, and collect for the temporary file.
   size_t RecordBuffer() const { return record_buffer_; }
   detail::InflateCache& Inflate() { return *inflate_; }
+  detail::SpillFile& Spill() { return *spill_; }
   // Takes one run of record positions from the file's pool; false when it is empty.
   bool TakeRun();
   // Takes one run whether or not the pool has one left.
   void ForceRun() { --runs_left_; }
   void ReturnRuns(uint64_t count) { runs_left_ += static_cast<int64_t>(count); }
-  // Marks the data block at `position` as one data group's; false when it is another's.
-  bool ClaimDataBlock(int64_t position) { return claimed_.insert(position).second; }
+  // Marks the data block at `position` as the data group's; false when it is another's.
+  bool ClaimDataBlock(int64_t position, const IDataGroup& data_group) {
+    return claimed_.try_emplace(position, &data_group).first->second == &data_group;
+  }
 
-  // The work done so far: bytes read from the file through windows, and bytes inflated.
+  // The work done so far: bytes read from the file through windows, bytes inflated, and bytes
+  // written to the temporary file.
   void CountLoaded(uint64_t bytes) { loaded_ += bytes; }
   uint64_t Loaded() const { return loaded_; }
   uint64_t Inflated() const;
+  uint64_t Spilled() const;
   // True once inflating stopped at the budget.
   bool InflateBudgetExhausted() const;
 
@@ -64,7 +71,8 @@ class ReadBuffers {
   int64_t runs_left_;
   uint64_t loaded_ = 0;
   std::unique_ptr<detail::InflateCache> inflate_;
-  std::unordered_set<int64_t> claimed_;
+  std::unique_ptr<detail::SpillFile> spill_;
+  std::unordered_map<int64_t, const IDataGroup*> claimed_;
 };
 
 // One MDF 4 data group: its data blocks in stream order, its channel groups by record id, and
@@ -73,7 +81,7 @@ class RecordSource {
  public:
   // Null unless the data group is an MDF 4 data group. The buffers must outlive the source.
   // Throws when a data block of the group is another data group's as well: the file's data
-  // would count as often as it is named.
+  // would count as often as it is named. The same data group may be opened more than once.
   static std::shared_ptr<RecordSource> Open(std::streambuf& file, const IDataGroup& data_group,
                                             ReadBuffers& buffers);
   ~RecordSource();
@@ -90,6 +98,7 @@ class RecordSource {
     RecordCursor* cursor;  // the cursor the pass feeds, if any
     bool vlsd;             // records of variable length, each stating it
     uint64_t length;       // bytes of each record behind its id, when not VLSD
+    bool passed;           // the pass went past a record of the group that no cursor took
   };
   RecordSource() = default;
   Member* Find(uint64_t record_id);
@@ -98,10 +107,16 @@ class RecordSource {
   // that names no group and on records that cannot be read.
   Member* ReadRecordHeader(detail::BlockStream& stream, std::vector<uint8_t>& spill,
                            uint64_t& length);
-  // Makes `cursor` the one the pass feeds with its group's records; false when the group has
-  // one already.
-  bool Attach(RecordCursor& cursor, const detail::Cg4Block& group);
-  void Detach(const RecordCursor& cursor);
+  // Makes `cursor` the one the pass feeds with its group's records and returns the index of
+  // its member; none (SIZE_MAX) when the group has one already or the pass went past a record
+  // of the group.
+  size_t Attach(RecordCursor& cursor, const detail::Cg4Block& group);
+  // The group's records the pass goes past from now on are not kept: a later cursor of the
+  // group steps on its own.
+  void Detach(size_t member) {
+    members_[member].cursor = nullptr;
+    members_[member].passed = true;
+  }
   // Reads on until a record of `target` is noted, then ahead while the records fit the buffers
   // of their cursors, as far as a cursor's buffer holds. False when the pass ended before one.
   bool Scan(const RecordCursor& target);
@@ -114,6 +129,10 @@ class RecordSource {
   std::vector<uint32_t> by_id_;  // 1 + index of each id's member, 0 for none; empty when sparse
   std::unique_ptr<detail::BlockStream> pass_;
   std::vector<uint8_t> spill_;
+  // The record whose header the pass read last, when reading ahead stopped at it.
+  Member* pending_ = nullptr;
+  uint64_t pending_start_ = 0;
+  uint64_t pending_length_ = 0;
   bool ended_ = false;
   std::string error_;  // why the pass ended before the end of the data
 };
@@ -123,10 +142,16 @@ class RecordSource {
 // count are not delivered.
 //
 // The data group's pass notes each record of the group as it passes it: the bytes while they
-// fit the cursor's small buffer, else the record's position, in runs of records that follow one
-// another. Records interleaved the way a logger writes them so need no second read, and a group
-// stored after the others holds one run. Runs come from one pool per file; when it is empty a
-// run stretches over the records of other groups, which its reading then steps over.
+// fit the cursor's small buffer, else, in plain blocks, the record's position, in runs of records
+// that follow one another. Records interleaved the way a logger writes them so need no second
+// read, and a group stored after the others holds one run. Runs come from one pool per file; when
+// it is empty a run stretches over the records of other groups, which its reading then steps
+// over. Records that reading again would cost inflating (those in compressed blocks, and any
+// after them while the cursor waits) go to the file's temporary file instead, collected into
+// chunks of a record buffer each, each chunk naming the next, so each compressed block is
+// inflated once. A record the temporary file could not take ends the group's records there.
+//
+// A cursor made after the pass went past records of its group steps on its own.
 class RecordCursor {
  public:
   // A cursor fed by the source's pass. Unless `fed`, or when the pass feeds another cursor of
@@ -161,27 +186,37 @@ class RecordCursor {
 
  private:
   friend class RecordSource;
-  // Records of the group from `start` on, `count` of them.
+  // Records of the group from `start` on, `count` of them. In the temporary file: `start` and
+  // `bytes` locate the next chunk to read, none while it is not written yet (bytes 0).
   struct Run {
     uint64_t start;
     uint64_t count;
+    bool spilled = false;
+    uint64_t bytes = 0;
   };
   // Whether the pass still wants this group's records.
-  bool Wants() const;
+  bool Wants() const { return noted_ < samples_ && spill_error_.empty(); }
   // Whether a record of that many bytes fits behind those in the buffer.
   bool Fits(uint64_t length) const;
   // Whether the pass may copy a record of that many bytes into the buffer now.
   bool CanBuffer(uint64_t length) const;
   void Append(uint64_t start, const uint8_t* bytes, uint64_t length);
-  // Notes the position of the record that ends at `end`.
-  void AddRun(uint64_t start, uint64_t end);
-  bool Buffered() const { return head_ < buffer_.size(); }
+  // Notes the position of the record [start, end) when reading it again costs no inflating;
+  // false when it must be kept in the temporary file instead.
+  bool AddRun(const detail::BlockStream& pass, uint64_t start, uint64_t end);
+  // Keeps the record in the temporary file.
+  void Park(uint64_t start, const uint8_t* bytes, uint64_t length);
+  // Writes the collected records as the next chunk of the last run.
+  void WriteChunk();
+  bool Buffered() const { return buffered_ > 0; }
   // Moves records of the first run into the buffer: at least one, and one only for a cursor
   // that steps on its own.
   void ReadRun();
+  void ReadSpilledRun();
 
   std::shared_ptr<RecordSource> source_;
   const detail::Cg4Block* group_;
+  size_t member_ = SIZE_MAX;  // the source's member that feeds the cursor
   bool vlsd_;
   uint64_t prefix_bytes_;  // before each buffered record
   uint64_t samples_;       // records the cycle count promises
@@ -191,10 +226,17 @@ class RecordCursor {
   // position, 8 bytes each) from head_ on, then those of the runs.
   std::vector<uint8_t> buffer_;
   size_t head_ = 0;
+  uint64_t buffered_ = 0;  // records in the buffer from head_ on
   std::deque<Run> runs_;
   uint64_t runs_end_ = 0;  // stream offset behind the last run's last record
   uint64_t noted_ = 0;
   std::unique_ptr<detail::BlockStream> reader_;  // reads the runs
+  // Records for the temporary file behind room for a chunk's header, and the chunk written
+  // last (its header names the next).
+  std::vector<uint8_t> parked_;
+  uint64_t parked_count_ = 0;
+  uint64_t last_chunk_ = 0;
+  std::string spill_error_;  // why the temporary file took no more records
   std::vector<uint8_t> spill_;
   const uint8_t* data_ = nullptr;
   uint64_t size_ = 0;

@@ -38,6 +38,9 @@ class VlsdReader {
   bool ReadGroupValue(uint64_t offset, const uint8_t*& data, uint64_t& size);
   bool NoValueAt(uint64_t offset);
   void IndexValues();
+  // The number and position of the value at `offset` by the index; false when no value starts
+  // there.
+  bool FindValue(uint64_t offset, uint64_t& index, uint64_t& position);
   bool Fail(std::string reason);
   // Fails this and every later read.
   bool Broken(std::string reason);
@@ -47,9 +50,14 @@ class VlsdReader {
   std::unique_ptr<detail::BlockStream> signal_data_;
   const detail::Cg4Block* vlsd_group_ = nullptr;
   std::unique_ptr<RecordCursor> values_;
-  // Once offsets ran backwards: the offset and position of each value of the VLSD group.
-  std::vector<uint64_t> value_offsets_;
-  std::vector<uint64_t> value_positions_;
+  // Once offsets ran backwards: the offset and position of each value of the VLSD group, in
+  // chunks in the file's temporary file; of each chunk its place there and its first offset.
+  std::vector<uint64_t> index_chunks_;
+  std::vector<uint64_t> index_firsts_;
+  uint64_t indexed_ = 0;  // values in the index
+  // The chunk at hand: offset and position of each of its values.
+  std::vector<uint64_t> chunk_;
+  size_t chunk_number_ = SIZE_MAX;
   bool broken_ = false;
   std::vector<uint8_t> spill_;
   std::string error_;
