@@ -1,11 +1,18 @@
 // Entry point of vandrel: parse the command line, convert every input, and
 // return the ORed result flags as the exit code.
+#include <malloc.h>
+
 #include "app/application.h"
 #include "app/driver.h"
 #include "app/trc_writer.h"
 #include "runtime/unfinished.h"
 
 int main(int argc, char** argv) {
+  // Memory freed after one input serves the next: given back to the system it would come back
+  // as fresh pages, which cost more than the conversion of a small input. Reading stays within
+  // its memory cap, so this keeps at most the largest input's peak.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
   int exit_code = 129;
   app_state* app = app_new();
   if (!app) return exit_code;
