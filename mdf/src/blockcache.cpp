@@ -15,7 +15,8 @@ constexpr uint64_t kFixedBytes = 4ULL << 20;
 }  // namespace
 
 BlockCache::BlockCache(int64_t file_size)
-    : left_(std::min<uint64_t>(file_size > 0 ? static_cast<uint64_t>(file_size) : 0,
+    : file_size_(file_size),
+      left_(std::min<uint64_t>(file_size > 0 ? static_cast<uint64_t>(file_size) : 0,
                                (UINT64_MAX - kFixedBytes) / kBytesPerFileByte) *
                 kBytesPerFileByte +
             kFixedBytes) {}

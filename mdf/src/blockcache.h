@@ -21,6 +21,10 @@ class BlockCache {
  public:
   explicit BlockCache(int64_t file_size);
 
+  // The file's size when reading began: links and lengths are checked against it without
+  // asking the stream each time.
+  int64_t FileSize() const { return file_size_; }
+
   // Throws std::runtime_error once the bytes spent exceed the budget.
   void Spend(uint64_t bytes);
 
@@ -53,6 +57,7 @@ class BlockCache {
   [[noreturn]] static void ThrowLoop(int64_t position);
   [[noreturn]] static void ThrowOtherKind(int64_t position);
 
+  int64_t file_size_;
   uint64_t left_;
   // Weak, so that the blocks, which hold the cache, are not kept alive by it.
   std::unordered_map<Key, std::weak_ptr<MdfBlock>, KeyHash> blocks_;

@@ -36,11 +36,8 @@ void Cg4Block::Description(const std::string& description) { SetMdComment(descri
 
 std::vector<IChannel*> Cg4Block::Channels() const {
   std::vector<IChannel*> channels;
-  for (const auto& channel : cn_list_) {
-    if (!channel) continue;
-    channels.push_back(channel.get());
-    channel->CollectCompositionChannels(channels);
-  }
+  channels.reserve(cn_list_.size());
+  VisitChannels([&channels](Cn4Block& channel) { channels.push_back(&channel); });
   return channels;
 }
 
@@ -70,7 +67,7 @@ const IChannel* Cg4Block::GetXAxisChannel(const IChannel& reference) const {
 }
 
 ISourceInformation* Cg4Block::CreateSourceInformation() {
-  si_block_ = std::make_unique<Si4Block>();
+  si_block_ = std::make_shared<Si4Block>();
   si_block_->InitFromParent(this);
   return si_block_.get();
 }
@@ -127,13 +124,8 @@ uint64_t Cg4Block::Read(std::streambuf& buffer) {
   ReadNumber(buffer, nof_data_bytes_);
   ReadNumber(buffer, nof_invalid_bytes_);
   acquisition_name_ = ReadTx4(buffer, 2);
-  if (link_list_.size() > 3 && Link(3) > 0) {
-    auto source = std::make_unique<Si4Block>();
-    source->InitFromParent(this);
-    SeekToBlock(buffer, Link(3));
-    source->Read(buffer);
-    si_block_ = std::move(source);
-  }
+  // Groups of one bus share their source.
+  if (Link(3) > 0) si_block_ = ReadShared<Si4Block>(buffer, Link(3));
   ReadMdComment(buffer, 5);
   return header_bytes + kCgDataBytes;
 }

@@ -201,20 +201,15 @@ void Cn4Block::ChannelConversion(std::unique_ptr<Cc4Block> conversion) {
   cc_block_ = std::move(conversion);
 }
 
-IChannelArray* Cn4Block::ChannelArray() const {
-  for (const auto& block : composition_list_) {
-    if (auto* array = dynamic_cast<IChannelArray*>(block.get())) return array;
-  }
-  return nullptr;
-}
+IChannelArray* Cn4Block::ChannelArray() const { return array_; }
 
 IChannelArray* Cn4Block::CreateChannelArray() {
-  if (IChannelArray* existing = ChannelArray()) return existing;
+  if (array_ != nullptr) return array_;
   auto array = std::make_shared<Ca4Block>();
   array->OwnerChannel(this);
-  Ca4Block* created = array.get();
+  array_ = array.get();
   composition_list_.push_back(std::move(array));
-  return created;
+  return array_;
 }
 
 IChannel* Cn4Block::CreateChannelComposition() {
@@ -228,20 +223,9 @@ IChannel* Cn4Block::CreateChannelComposition() {
 std::vector<IChannel*> Cn4Block::ChannelCompositions() {
   std::vector<IChannel*> channels;
   for (const auto& block : composition_list_) {
-    if (auto* channel = dynamic_cast<Cn4Block*>(block.get()); channel != nullptr) {
-      channels.push_back(channel);
-    }
+    if (block && block.get() != array_) channels.push_back(static_cast<Cn4Block*>(block.get()));
   }
   return channels;
-}
-
-void Cn4Block::CollectCompositionChannels(std::vector<IChannel*>& dest) const {
-  for (const auto& block : composition_list_) {
-    auto* channel = dynamic_cast<Cn4Block*>(block.get());
-    if (channel == nullptr) continue;
-    dest.push_back(channel);
-    channel->CollectCompositionChannels(dest);
-  }
 }
 
 void Cn4Block::AddAttachmentReference(const IAttachment* attachment) {
@@ -455,15 +439,7 @@ void Cn4Block::ClearData() {
 
 void Cn4Block::InitFromParent(MdfBlock* parent) {
   MdfBlock::InitFromParent(parent);
-  if (parent == nullptr) return;
-  const std::string type = parent->BlockType();
-  if (type == "CG") {
-    cg_block_ = dynamic_cast<Cg4Block*>(parent);
-  } else if (type == "CN") {
-    if (auto* channel = dynamic_cast<Cn4Block*>(parent); channel != nullptr) {
-      cg_block_ = channel->cg_block_;
-    }
-  }
+  if (Cg4Block* group = parent->RecordGroup(); group != nullptr) cg_block_ = group;
 }
 
 std::vector<int64_t> Cn4Block::AttachmentLinks() const {
@@ -528,7 +504,7 @@ uint64_t Cn4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
 
   // Structure members: a chain of channels, or a channel array.
   if (composition_list_.empty() && Link(1) > 0) {
-    SeekToBlock(buffer, Link(1));
+    SeekToLink(buffer, Link(1));
     const std::string composition_type = ReadBlockType(buffer);
     if (composition_type == "CA") {
       if (depth >= kMaxCompositionDepth || seen.count(Link(1)) != 0) {
@@ -537,6 +513,7 @@ uint64_t Cn4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
       }
       auto array = Ca4Block::ReadLinked(buffer, *this, Link(1), seen, depth + 1);
       ArraySize(array->NofArrayValues());
+      array_ = array.get();
       composition_list_.push_back(std::move(array));
     } else if (composition_type == "CN") {
       if (depth >= kMaxCompositionDepth) {
@@ -654,7 +631,7 @@ void Cn4Block::PrepareForWriting(uint32_t byte_offset) {
   } else if (DataBytes() == 0) {
     bit_count_ = 32;
   }
-  if (auto* array = dynamic_cast<Ca4Block*>(ChannelArray())) array->UpdateOffsetBases();
+  if (array_ != nullptr) array_->UpdateOffsetBases();
 }
 
 void Cn4Block::ListProperties(PropertyList& dest) const {

@@ -11,7 +11,7 @@ int64_t ReadMemberChannels(std::streambuf& buffer, MdfBlock& owner, int64_t firs
     if (seen.count(position) != 0) return position;
     auto member = std::make_shared<Cn4Block>();
     member->InitFromParent(&owner);
-    SeekToBlock(buffer, position);
+    member->SeekToLink(buffer, position);
     member->ReadNested(buffer, seen, depth + 1);
     position = member->Link(0);
     list.push_back(std::move(member));

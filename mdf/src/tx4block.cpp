@@ -15,7 +15,7 @@ void Tx4Block::ListProperties(PropertyList& dest) const { dest.AppendRow("Commen
 uint64_t Tx4Block::Read(std::streambuf& buffer) {
   const uint64_t header = ReadHeader4(buffer, {"##TX", "##MD"});
   const uint64_t text_size = block_length_ - header;
-  CheckBytesLeft(buffer, text_size);
+  CheckInFile(buffer, file_position_ + static_cast<int64_t>(header), text_size);
   ReadFixedText(buffer, text_, text_size);
   return block_length_;
 }
