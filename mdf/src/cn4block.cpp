@@ -473,7 +473,8 @@ uint64_t Cn4Block::Read(std::streambuf& buffer) {
 uint64_t Cn4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t>& seen,
                               size_t depth) {
   const uint64_t header_bytes = ReadHeader4(buffer, {"##CN"});
-  seen.insert(FilePosition());
+  // Only a composition can lead back here: a channel without one, read alone, is not kept.
+  if (depth > 0 || Link(1) > 0) seen.insert(FilePosition());
   if (header_bytes + kCnDataBytes > block_length_) {
     throw std::runtime_error("Channel block too short at " + std::to_string(FilePosition()));
   }

@@ -376,7 +376,7 @@ SharedText MdfBlock::ReadSharedText(std::streambuf& buffer, uint64_t index) {
     text.InitFromParent(this);
     SeekToLink(buffer, position);
     cache.Spend(text.Read(buffer));
-    return text.Text();
+    return std::move(text).Text();
   });
 }
 

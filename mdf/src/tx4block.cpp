@@ -16,7 +16,14 @@ uint64_t Tx4Block::Read(std::streambuf& buffer) {
   const uint64_t header = ReadHeader4(buffer, {"##TX", "##MD"});
   const uint64_t text_size = block_length_ - header;
   CheckInFile(buffer, file_position_ + static_cast<int64_t>(header), text_size);
-  ReadFixedText(buffer, text_, text_size);
+  // The text and its padding in one read; the text ends at the first zero byte.
+  text_.resize(text_size);
+  if (buffer.sgetn(text_.data(), static_cast<std::streamsize>(text_size)) !=
+      static_cast<std::streamsize>(text_size)) {
+    throw std::ios_base::failure("End of stream reached (EOF).");
+  }
+  text_.resize(std::min(text_.find('\0'), text_.size()));
+  Trim(text_);
   return block_length_;
 }
 
@@ -34,10 +41,15 @@ uint64_t Tx4Block::Write(std::streambuf& buffer) {
 
 std::string Tx4Block::Summary() const { return CutText(Text(), 40); }
 
-std::string Tx4Block::Text() const {
+std::string Tx4Block::Text() const& {
   std::string text = text_;
   Trim(text);
   return text;
+}
+
+std::string Tx4Block::Text() && {
+  Trim(text_);
+  return std::move(text_);
 }
 
 bool Tx4Block::IsTxBlock() const {
