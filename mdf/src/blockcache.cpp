@@ -30,6 +30,13 @@ void BlockCache::Spend(uint64_t bytes) {
   left_ -= bytes;
 }
 
+void BlockCache::CountChannelGroup() {
+  if (++channel_groups_ > kMaxChannelGroups) {
+    throw std::runtime_error("The file holds more than " + std::to_string(kMaxChannelGroups) +
+                             " channel groups");
+  }
+}
+
 void BlockCache::ThrowLoop(int64_t position) {
   throw std::runtime_error("Links lead back to the block at " + FormatHex(position));
 }

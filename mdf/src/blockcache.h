@@ -27,6 +27,14 @@ class BlockCache {
 
   // Throws std::runtime_error once the bytes spent exceed the budget.
   void Spend(uint64_t bytes);
+  // Counts one channel group read; throws std::runtime_error beyond kMaxChannelGroups.
+  void CountChannelGroup();
+
+  // Bus loggers write a group per kind of bus event (8) and bus channel (at most 256), with a
+  // VLSD group beside each: a few thousand at most. Every group is held with its channels
+  // while the file is read, so a file of many small groups over one shared channel chain
+  // would take memory far beyond its size; this many groups is taken as such a file.
+  static constexpr uint64_t kMaxChannelGroups = 65535;
 
   // The block of kind T at the position, read by `read(block)` on first use and shared by
   // every later link. `variant` keeps apart readings that depend on the referrer (a
@@ -59,6 +67,7 @@ class BlockCache {
 
   int64_t file_size_;
   uint64_t left_;
+  uint64_t channel_groups_ = 0;
   // Weak, so that the blocks, which hold the cache, are not kept alive by it.
   std::unordered_map<Key, std::weak_ptr<MdfBlock>, KeyHash> blocks_;
   std::unordered_set<Key, KeyHash> reading_;

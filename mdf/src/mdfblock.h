@@ -227,6 +227,8 @@ void MdfBlock::ReadLinkList(std::streambuf& buffer, std::vector<std::unique_ptr<
   std::unordered_set<int64_t> visited;
   for (int64_t position = link_list_[index]; position > 0;) {
     if (!visited.insert(position).second) ThrowChainLoop(position);
+    // What each block holds in memory counts, not only its bytes in the file.
+    Cache(buffer).Spend(sizeof(T));
     auto block = std::make_unique<T>();
     block->InitFromParent(this);
     SeekToLink(buffer, position);
@@ -241,6 +243,7 @@ template <typename T>
 std::shared_ptr<T> MdfBlock::ReadShared(std::streambuf& buffer, int64_t position) {
   BlockCache& cache = Cache(buffer);
   return cache.Shared<T>(position, 0, [this, &buffer, &cache, position](T& block) {
+    cache.Spend(sizeof(T));
     block.InitFromParent(this);
     SeekToLink(buffer, position);
     cache.Spend(block.Read(buffer));
