@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <limits>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -90,35 +89,43 @@ BusFrameType GroupType(const std::string& prefix) {
 }  // namespace
 
 BusFrameType ChannelGroupType(const mdf::IChannelGroup& group) {
-  std::set<std::string> prefixes;
+  std::string prefix;
+  bool found = false;
   for (const mdf::IChannel* channel : group.Channels()) {
     if (channel == nullptr || channel->Type() == mdf::ChannelType::Master) continue;
-    std::string name = channel->Name();
-    size_t dot = name.find('.');
-    if (dot != std::string::npos) prefixes.insert(name.substr(0, dot));
+    const std::string name = channel->Name();
+    const size_t dot = name.find('.');
+    if (dot == std::string::npos) continue;
+    if (!found) {
+      prefix.assign(name, 0, dot);
+      found = true;
+    } else if (dot != prefix.size() || name.compare(0, dot, prefix) != 0) {
+      return BusFrameType::None;  // several prefixes
+    }
   }
-  return prefixes.size() == 1 ? GroupType(*prefixes.begin()) : BusFrameType::None;
+  return found ? GroupType(prefix) : BusFrameType::None;
 }
 
 // How the record holds a value: the channel's data type, and for numbers the
 // value type the library keeps them in (its width truncates them).
 enum class ValueKind { Unsigned, Signed, Float, FixedBytes, VlsdBytes };
 
+// Every record reads all readers of its group: they hold only what decoding
+// needs, small and side by side, whatever the number of groups.
 struct FieldReader {
   Field field = Field::Ignored;
-  std::string name;
   ValueKind kind = ValueKind::Unsigned;
   bool sample_number = false;  // virtual channel: the value is the record's index
   bool little_endian = true;
+  uint8_t storage_bits = 64;  // width of the kept number
   uint64_t bit_position = 0;  // of the value, or of a VLSD value's offset
   uint64_t bit_count = 0;
-  unsigned storage_bits = 64;                           // width of the kept number
   const mdf::IChannelConversion* conversion = nullptr;  // null: the raw value
   uint64_t byte_offset = 0;                             // fixed data bytes
   uint64_t byte_count = 0;
   std::unique_ptr<mdf::VlsdReader> vlsd;
-  std::string failure;    // why the first frame it failed was left out
-  uint64_t left_out = 0;  // frames left out because of it, not yet reported
+  const mdf::IChannel* channel = nullptr;  // its name for the log
+  uint64_t left_out = 0;                   // frames left out because of it, not yet reported
 };
 
 namespace {
@@ -346,7 +353,7 @@ std::string PlanNumber(const mdf::IChannel& channel, uint64_t record_bytes, Fiel
   reader.kind = data_type <= 1   ? ValueKind::Unsigned
                 : data_type <= 3 ? ValueKind::Signed
                                  : ValueKind::Float;
-  reader.storage_bits = StorageBits(data_type, channel.DataBytes() / values);
+  reader.storage_bits = (uint8_t)StorageBits(data_type, channel.DataBytes() / values);
   reader.little_endian = data_type % 2 == 0;
   reader.bit_position = (uint64_t)channel.ByteOffset() * 8 + channel.BitOffset();
   reader.bit_count = channel.BitCount();
@@ -398,8 +405,8 @@ std::string PlanBytes(const mdf::IChannel& channel, uint64_t record_bytes,
 
 void ReportUnreadable(const FieldReader& reader, const std::string& reason, uint64_t left_out) {
   if (msglog_output_level > 5) return;
-  msglog_write(5, "", "Channel %s cannot be read: %s (%llu frames left out)", reader.name.c_str(),
-               reason.c_str(), (unsigned long long)left_out);
+  msglog_write(5, "", "Channel %s cannot be read: %s (%llu frames left out)",
+               reader.channel->Name().c_str(), reason.c_str(), (unsigned long long)left_out);
 }
 
 bool SetData(BusFrame& frame, const uint8_t* bytes, uint64_t size) {
@@ -495,9 +502,10 @@ FrameDecoder::FrameDecoder(const mdf::IChannelGroup& group, uint64_t record_byte
     }
     if (field->second == Field::Ignored) continue;
     readers_.emplace_back();
+    failures_.emplace_back();
     FieldReader& reader = readers_.back();
     reader.field = field->second;
-    reader.name = std::move(name);
+    reader.channel = channel;
     std::string reason = reader.field == Field::DataBytes
                              ? PlanBytes(*channel, record_bytes, source, reader)
                              : PlanNumber(*channel, record_bytes, reader);
@@ -511,9 +519,10 @@ FrameDecoder::FrameDecoder(const mdf::IChannelGroup& group, uint64_t record_byte
 FrameDecoder::~FrameDecoder() = default;
 
 void FrameDecoder::ReportLeftOut() {
-  for (FieldReader& reader : readers_) {
+  for (size_t i = 0; i < readers_.size(); ++i) {
+    FieldReader& reader = readers_[i];
     if (reader.left_out == 0) continue;
-    ReportUnreadable(reader, reader.failure, reader.left_out);
+    ReportUnreadable(reader, failures_[i], reader.left_out);
     reader.left_out = 0;
   }
 }
@@ -525,12 +534,13 @@ bool FrameDecoder::Decode(const uint8_t* record, uint64_t index, BusFrame& frame
   frame.type = BusFrameType::None;
   frame.can = BusFrameCan{};
   ResizeData(frame, 0);
-  for (FieldReader& reader : readers_) {
+  for (size_t i = 0; i < readers_.size(); ++i) {
+    FieldReader& reader = readers_[i];
     if (!ApplyField(reader, record, index, frame)) {
       if (reader.left_out++ == 0) {
-        reader.failure = reader.field == Field::DataBytes
-                             ? reader.vlsd->Error()
-                             : std::string("its conversion cannot be evaluated");
+        failures_[i] = reader.field == Field::DataBytes
+                           ? reader.vlsd->Error()
+                           : std::string("its conversion cannot be evaluated");
       }
       return false;
     }

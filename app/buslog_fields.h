@@ -71,6 +71,7 @@ class FrameDecoder {
 
  private:
   std::vector<FieldReader> readers_;
+  std::vector<std::string> failures_;  // per reader: why its first frame was left out
   BusFrameType type_;
   double base_time_;
   bool usable_ = true;

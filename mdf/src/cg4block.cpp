@@ -114,16 +114,17 @@ uint64_t Cg4Block::Read(std::streambuf& buffer) {
   if (header_bytes + kCgDataBytes > block_length_) {
     throw std::runtime_error("Channel group block too short at " + std::to_string(FilePosition()));
   }
-  ReadNumber(buffer, record_id_);
-  ReadNumber(buffer, nof_samples_);
-  ReadNumber(buffer, flags_);
-  uint16_t separator = 0;
-  ReadNumber(buffer, separator);
-  path_separator_ = separator;
-  std::vector<uint8_t> reserved;
-  ReadBytes(buffer, reserved, 4);
-  ReadNumber(buffer, nof_data_bytes_);
-  ReadNumber(buffer, nof_invalid_bytes_);
+  // The fixed fields in one read.
+  char data[kCgDataBytes];
+  if (buffer.sgetn(data, sizeof data) != static_cast<std::streamsize>(sizeof data)) {
+    throw std::ios_base::failure("Invalid number of bytes read");
+  }
+  record_id_ = NumberAt<uint64_t>(data);
+  nof_samples_ = NumberAt<uint64_t>(data + 8);
+  flags_ = NumberAt<uint16_t>(data + 16);
+  path_separator_ = NumberAt<uint16_t>(data + 18);
+  nof_data_bytes_ = NumberAt<uint32_t>(data + 24);  // after 4 reserved bytes
+  nof_invalid_bytes_ = NumberAt<uint32_t>(data + 28);
   acquisition_name_ = ReadTx4(buffer, 2);
   // Groups of one bus share their source.
   if (Link(3) > 0) si_block_ = ReadShared<Si4Block>(buffer, Link(3));

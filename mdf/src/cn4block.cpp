@@ -478,28 +478,28 @@ uint64_t Cn4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
   if (header_bytes + kCnDataBytes > block_length_) {
     throw std::runtime_error("Channel block too short at " + std::to_string(FilePosition()));
   }
-  uint8_t type = 0, sync_type = 0, data_type = 0;
-  ReadNumber(buffer, type);
-  ReadNumber(buffer, sync_type);
-  ReadNumber(buffer, data_type);
-  type_ = static_cast<ChannelType>(type);
-  sync_type_ = static_cast<ChannelSyncType>(sync_type);
+  // The fixed fields in one read.
+  char data[kCnDataBytes];
+  if (buffer.sgetn(data, sizeof data) != static_cast<std::streamsize>(sizeof data)) {
+    throw std::ios_base::failure("Invalid number of bytes read");
+  }
+  const uint8_t data_type = NumberAt<uint8_t>(data + 2);
+  type_ = static_cast<ChannelType>(NumberAt<uint8_t>(data));
+  sync_type_ = static_cast<ChannelSyncType>(NumberAt<uint8_t>(data + 1));
   data_type_ = static_cast<ChannelDataType>(data_type);
-  ReadNumber(buffer, bit_offset_);
-  ReadNumber(buffer, byte_offset_);
-  ReadNumber(buffer, bit_count_);
-  ReadNumber(buffer, flags_);
-  ReadNumber(buffer, invalid_bit_pos_);
-  ReadNumber(buffer, precision_);
-  uint8_t reserved = 0;
-  ReadNumber(buffer, reserved);
-  ReadNumber(buffer, nof_attachments_);
-  ReadNumber(buffer, range_min_);
-  ReadNumber(buffer, range_max_);
-  ReadNumber(buffer, limit_min_);
-  ReadNumber(buffer, limit_max_);
-  ReadNumber(buffer, limit_ext_min_);
-  ReadNumber(buffer, limit_ext_max_);
+  bit_offset_ = NumberAt<uint8_t>(data + 3);
+  byte_offset_ = NumberAt<uint32_t>(data + 4);
+  bit_count_ = NumberAt<uint32_t>(data + 8);
+  flags_ = NumberAt<uint32_t>(data + 12);
+  invalid_bit_pos_ = NumberAt<uint32_t>(data + 16);
+  precision_ = NumberAt<uint8_t>(data + 20);
+  nof_attachments_ = NumberAt<uint16_t>(data + 22);  // after a reserved byte
+  range_min_ = NumberAt<double>(data + 24);
+  range_max_ = NumberAt<double>(data + 32);
+  limit_min_ = NumberAt<double>(data + 40);
+  limit_max_ = NumberAt<double>(data + 48);
+  limit_ext_min_ = NumberAt<double>(data + 56);
+  limit_ext_max_ = NumberAt<double>(data + 64);
 
   name_ = ReadTx4(buffer, 2);
 
