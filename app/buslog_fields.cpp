@@ -118,13 +118,17 @@ struct FieldReader {
   bool sample_number = false;  // virtual channel: the value is the record's index
   bool little_endian = true;
   uint8_t storage_bits = 64;  // width of the kept number
-  uint64_t bit_position = 0;  // of the value, or of a VLSD value's offset
+  // Of the value, of a VLSD value's offset, or of the fixed data bytes (whole bytes).
+  uint64_t bit_position = 0;
   uint64_t bit_count = 0;
   const mdf::IChannelConversion* conversion = nullptr;  // null: the raw value
-  uint64_t byte_offset = 0;                             // fixed data bytes
-  uint64_t byte_count = 0;
   std::unique_ptr<mdf::VlsdReader> vlsd;
-  const mdf::IChannel* channel = nullptr;  // its name for the log
+};
+
+// What the log says about a reader, apart from the readers.
+struct FieldNotes {
+  const mdf::IChannel* channel = nullptr;  // its name
+  std::string failure;                     // why the first frame it failed was left out
   uint64_t left_out = 0;                   // frames left out because of it, not yet reported
 };
 
@@ -395,18 +399,18 @@ std::string PlanBytes(const mdf::IChannel& channel, uint64_t record_bytes,
     return reader.vlsd->Error();
   }
   reader.kind = ValueKind::FixedBytes;
-  reader.byte_offset = channel.ByteOffset();
-  reader.byte_count = channel.BitCount() / 8;
-  if (!InRecord(reader.byte_offset * 8, reader.byte_count * 8, record_bytes)) {
+  reader.bit_position = (uint64_t)channel.ByteOffset() * 8;
+  reader.bit_count = (uint64_t)(channel.BitCount() / 8) * 8;
+  if (!InRecord(reader.bit_position, reader.bit_count, record_bytes)) {
     return "it lies outside its record";
   }
   return {};
 }
 
-void ReportUnreadable(const FieldReader& reader, const std::string& reason, uint64_t left_out) {
+void ReportUnreadable(const mdf::IChannel& channel, const std::string& reason, uint64_t left_out) {
   if (msglog_output_level > 5) return;
   msglog_write(5, "", "Channel %s cannot be read: %s (%llu frames left out)",
-               reader.channel->Name().c_str(), reason.c_str(), (unsigned long long)left_out);
+               channel.Name().c_str(), reason.c_str(), (unsigned long long)left_out);
 }
 
 bool SetData(BusFrame& frame, const uint8_t* bytes, uint64_t size) {
@@ -447,7 +451,7 @@ void FinishFrame(BusFrame& frame, BusFrameType type, double base_time) {
 bool ApplyField(FieldReader& reader, const uint8_t* record, uint64_t index, BusFrame& frame) {
   if (reader.field == Field::DataBytes) {
     if (reader.kind == ValueKind::FixedBytes) {
-      return SetData(frame, record + reader.byte_offset, reader.byte_count);
+      return SetData(frame, record + reader.bit_position / 8, reader.bit_count / 8);
     }
     const uint64_t offset = ReadBits(true, reader.bit_position, reader.bit_count, record);
     const uint8_t* bytes = nullptr;
@@ -502,15 +506,15 @@ FrameDecoder::FrameDecoder(const mdf::IChannelGroup& group, uint64_t record_byte
     }
     if (field->second == Field::Ignored) continue;
     readers_.emplace_back();
-    failures_.emplace_back();
+    notes_.emplace_back();
+    notes_.back().channel = channel;
     FieldReader& reader = readers_.back();
     reader.field = field->second;
-    reader.channel = channel;
     std::string reason = reader.field == Field::DataBytes
                              ? PlanBytes(*channel, record_bytes, source, reader)
                              : PlanNumber(*channel, record_bytes, reader);
     if (!reason.empty()) {
-      ReportUnreadable(reader, reason, group.NofSamples());
+      ReportUnreadable(*channel, reason, group.NofSamples());
       usable_ = false;
     }
   }
@@ -520,10 +524,10 @@ FrameDecoder::~FrameDecoder() = default;
 
 void FrameDecoder::ReportLeftOut() {
   for (size_t i = 0; i < readers_.size(); ++i) {
-    FieldReader& reader = readers_[i];
-    if (reader.left_out == 0) continue;
-    ReportUnreadable(reader, failures_[i], reader.left_out);
-    reader.left_out = 0;
+    FieldNotes& notes = notes_[i];
+    if (notes.left_out == 0) continue;
+    ReportUnreadable(*notes.channel, notes.failure, notes.left_out);
+    notes.left_out = 0;
   }
 }
 
@@ -537,10 +541,10 @@ bool FrameDecoder::Decode(const uint8_t* record, uint64_t index, BusFrame& frame
   for (size_t i = 0; i < readers_.size(); ++i) {
     FieldReader& reader = readers_[i];
     if (!ApplyField(reader, record, index, frame)) {
-      if (reader.left_out++ == 0) {
-        failures_[i] = reader.field == Field::DataBytes
-                           ? reader.vlsd->Error()
-                           : std::string("its conversion cannot be evaluated");
+      if (notes_[i].left_out++ == 0) {
+        notes_[i].failure = reader.field == Field::DataBytes
+                                ? reader.vlsd->Error()
+                                : std::string("its conversion cannot be evaluated");
       }
       return false;
     }

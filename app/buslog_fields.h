@@ -47,6 +47,8 @@ enum class Field {
 
 // Reads one channel's value from a record.
 struct FieldReader;
+// What the log reports about one reader.
+struct FieldNotes;
 
 // Builds the frames of one channel group from its records.
 class FrameDecoder {
@@ -71,7 +73,7 @@ class FrameDecoder {
 
  private:
   std::vector<FieldReader> readers_;
-  std::vector<std::string> failures_;  // per reader: why its first frame was left out
+  std::vector<FieldNotes> notes_;  // one per reader
   BusFrameType type_;
   double base_time_;
   bool usable_ = true;
