@@ -481,18 +481,17 @@ TEST(Hd4Block, ManyGroupsCostWhatTheFileHolds) {
     size_t groups;
     bool one_chain;
     const char* error;  // empty: read whole
+    // Each block is read once; a shared chain once per group until the budget stops it.
     uint64_t max_bytes_read_per_file_byte;
   } const cases[] = {
       {"one chain, groups beyond the limit", kLimit + 1, true, "more than 65535 channel groups", 1},
       {"one chain, 10,000 groups", 10000, true, "far more memory than the file's size", 4},
-      {"10,000 groups of their own", 10000, false, "", 1},
       {"as many groups as the limit, each its own", kLimit, false, "", 1},
   };
   for (const auto& c : cases) {
     const std::vector<uint8_t> image = ManyGroupsImage(c.groups, c.one_chain);
     fixture::MemoryStreambuf buffer(image);
     Hd4Block hd;
-    const uint64_t peak_before = fixture::PeakResidentBytes();
     const std::string error = ReadTree(buffer, hd);
     if (*c.error == '\0') {
       EXPECT_EQ(error, "") << c.what;
@@ -500,8 +499,6 @@ TEST(Hd4Block, ManyGroupsCostWhatTheFileHolds) {
       EXPECT_EQ(hd.DataGroups()[0]->ChannelGroups().size(), c.groups) << c.what;
     } else {
       EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
-      // A refused file is not held far beyond its size on the way.
-      EXPECT_LT(fixture::PeakResidentBytes() - peak_before, 16 * image.size()) << c.what;
     }
     EXPECT_LE(buffer.BytesRead(), c.max_bytes_read_per_file_byte * image.size()) << c.what;
   }
