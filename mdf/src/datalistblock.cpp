@@ -141,7 +141,7 @@ void DataListBlock::ReadLinks(std::streambuf& file, uint64_t first_index, uint64
     if (index >= link_list_.size()) break;
     const int64_t link = link_list_[index];
     if (link <= 0) continue;
-    if (tree.file_size == 0) tree.file_size = Cache(file).FileSize();
+    if (tree.file_size == 0) tree.file_size = StreamSize(file);  // asked only for a tree to read
     SeekToLink(file, link);
     const std::string type = ReadBlockType(file);
     std::unique_ptr<MdfBlock> block = CreateBlock(type, data_only);
