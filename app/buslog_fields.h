@@ -26,7 +26,7 @@ class VlsdReader;
 BusFrameType ChannelGroupType(const mdf::IChannelGroup& group);
 
 // The frame field a channel feeds.
-enum class Field {
+enum class Field : uint8_t {
   Ignored,
   Time,
   Id,
