@@ -1,5 +1,7 @@
 #include "tx4block.h"
 
+#include <algorithm>
+
 #include "mdfhelper.h"
 
 namespace mdf::detail {
@@ -16,13 +18,20 @@ uint64_t Tx4Block::Read(std::streambuf& buffer) {
   const uint64_t header = ReadHeader4(buffer, {"##TX", "##MD"});
   const uint64_t text_size = block_length_ - header;
   CheckInFile(buffer, file_position_ + static_cast<int64_t>(header), text_size);
-  // The text and its padding in one read; the text ends at the first zero byte.
-  text_.resize(text_size);
-  if (buffer.sgetn(text_.data(), static_cast<std::streamsize>(text_size)) !=
-      static_cast<std::streamsize>(text_size)) {
-    throw std::ios_base::failure("End of stream reached (EOF).");
+  // The text ends at the first zero byte: read in pieces up to there, so that a short text
+  // takes no more room than itself.
+  text_.clear();
+  char piece[256];
+  for (uint64_t left = text_size; left > 0;) {
+    const auto size = static_cast<std::streamsize>(std::min<uint64_t>(left, sizeof piece));
+    if (buffer.sgetn(piece, size) != size) {
+      throw std::ios_base::failure("End of stream reached (EOF).");
+    }
+    const char* end = std::find(piece, piece + size, '\0');
+    text_.append(piece, static_cast<size_t>(end - piece));
+    if (end != piece + size) break;
+    left -= static_cast<uint64_t>(size);
   }
-  text_.resize(std::min(text_.find('\0'), text_.size()));
   Trim(text_);
   return block_length_;
 }
