@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -44,7 +45,8 @@ class BlockCache {
   std::shared_ptr<T> Shared(int64_t position, uint8_t variant, Read&& read);
 
   // The text at the position, read by `read()` (which charges its bytes) on first use and
-  // shared by every later link.
+  // shared by every later link. Equal texts at different positions share one copy: a logger
+  // writes the same channel names for every group.
   template <typename Read>
   SharedText Text(int64_t position, Read&& read);
 
@@ -73,6 +75,8 @@ class BlockCache {
   std::unordered_set<Key, KeyHash> reading_;
   // Held for the whole read: a text is charged once, so it must not be read again.
   std::unordered_map<int64_t, SharedText> texts_;
+  // The texts by content; the keys view the shared copies.
+  std::unordered_map<std::string_view, SharedText> texts_by_content_;
 };
 
 template <typename T, typename Read>
@@ -102,8 +106,10 @@ template <typename Read>
 SharedText BlockCache::Text(int64_t position, Read&& read) {
   if (const auto known = texts_.find(position); known != texts_.end()) return known->second;
   SharedText text = read();
-  texts_.emplace(position, text);
-  return text;
+  const std::string& content = text;
+  const SharedText& shared = texts_by_content_.emplace(content, text).first->second;
+  texts_.emplace(position, shared);
+  return shared;
 }
 
 }  // namespace mdf::detail

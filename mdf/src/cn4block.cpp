@@ -241,7 +241,9 @@ void Cn4Block::AddAttachmentReference(const IAttachment* attachment) {
 const IChannelGroup* Cn4Block::ChannelGroup() const { return cg_block_; }
 
 std::vector<uint8_t>& Cn4Block::SampleBuffer() const {
-  return cg_block_ != nullptr ? cg_block_->SampleBuffer() : no_group_buffer_;
+  if (cg_block_ != nullptr) return cg_block_->SampleBuffer();
+  if (!no_group_buffer_) no_group_buffer_ = std::make_unique<std::vector<uint8_t>>();
+  return *no_group_buffer_;
 }
 
 // The invalidation bit of value `array_index` lies after the group's data bytes.
@@ -334,11 +336,12 @@ bool Cn4Block::GetByteArrayValue(const std::vector<uint8_t>& record,
 
 void Cn4Block::SetVlsdValue(const std::vector<uint8_t>& key, bool valid) {
   uint64_t offset = 0;
-  if (const auto found = vlsd_index_.find(key); found != vlsd_index_.end()) {
+  if (!vlsd_index_) vlsd_index_ = std::make_unique<std::map<std::vector<uint8_t>, uint64_t>>();
+  if (const auto found = vlsd_index_->find(key); found != vlsd_index_->end()) {
     offset = found->second;
   } else {
     offset = AppendVlsdValue(key);
-    vlsd_index_.emplace(key, offset);
+    vlsd_index_->emplace(key, offset);
   }
   if (bit_count_ == 0) {
     SetValid(false, 0);
@@ -433,7 +436,7 @@ void Cn4Block::FindAttachments(const BlockIndex& index) {
 
 void Cn4Block::ClearData() {
   vlsd_data_.clear();
-  vlsd_index_.clear();
+  vlsd_index_.reset();
   DataListBlock::ClearData();
 }
 
@@ -598,7 +601,7 @@ void Cn4Block::PrepareForWriting(uint32_t byte_offset) {
   byte_offset_ = byte_offset;
   bit_offset_ = 0;
   vlsd_data_.clear();
-  vlsd_index_.clear();
+  vlsd_index_.reset();
   switch (type_) {
     case ChannelType::VariableLength:
       if (bit_count_ == 0) bit_count_ = 64;

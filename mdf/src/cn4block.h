@@ -183,9 +183,11 @@ class Cn4Block : public MetaDataInterfaceBlock<IChannel, DataListBlock> {
   const IChannel* x_axis_cn_ = nullptr;
   Cg4Block* cg_block_ = nullptr;
   const Cn4Block* length_channel_ = nullptr;
-  mutable std::vector<uint8_t> no_group_buffer_;
+  // Made on first use: only channels written without a group, or given VLSD values to write,
+  // need them.
+  mutable std::unique_ptr<std::vector<uint8_t>> no_group_buffer_;
   std::vector<uint8_t> vlsd_data_;
-  std::map<std::vector<uint8_t>, uint64_t> vlsd_index_;
+  std::unique_ptr<std::map<std::vector<uint8_t>, uint64_t>> vlsd_index_;
 };
 
 }  // namespace mdf::detail
