@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <limits>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -90,35 +89,51 @@ BusFrameType GroupType(const std::string& prefix) {
 }  // namespace
 
 BusFrameType ChannelGroupType(const mdf::IChannelGroup& group) {
-  std::set<std::string> prefixes;
+  std::string prefix;
+  bool found = false;
   for (const mdf::IChannel* channel : group.Channels()) {
     if (channel == nullptr || channel->Type() == mdf::ChannelType::Master) continue;
-    std::string name = channel->Name();
-    size_t dot = name.find('.');
-    if (dot != std::string::npos) prefixes.insert(name.substr(0, dot));
+    const std::string name = channel->Name();
+    const size_t dot = name.find('.');
+    if (dot == std::string::npos) continue;
+    if (!found) {
+      prefix.assign(name, 0, dot);
+      found = true;
+    } else if (dot != prefix.size() || name.compare(0, dot, prefix) != 0) {
+      return BusFrameType::None;  // several prefixes
+    }
   }
-  return prefixes.size() == 1 ? GroupType(*prefixes.begin()) : BusFrameType::None;
+  return found ? GroupType(prefix) : BusFrameType::None;
 }
 
 // How the record holds a value: the channel's data type, and for numbers the
 // value type the library keeps them in (its width truncates them).
-enum class ValueKind { Unsigned, Signed, Float, FixedBytes, VlsdBytes };
+enum class ValueKind : uint8_t { Unsigned, Signed, Float, FixedBytes, VlsdBytes };
 
+// Every record reads all readers of its group: they hold only what decoding
+// needs, small and side by side, whatever the number of groups.
 struct FieldReader {
+  // Where the value, a VLSD value's offset, or the fixed data bytes (whole
+  // bytes) lie: bit bit_offset of byte byte_offset on.
+  uint32_t byte_offset = 0;
+  uint32_t bit_count = 0;
   Field field = Field::Ignored;
-  std::string name;
   ValueKind kind = ValueKind::Unsigned;
   bool sample_number = false;  // virtual channel: the value is the record's index
   bool little_endian = true;
-  uint64_t bit_position = 0;  // of the value, or of a VLSD value's offset
-  uint64_t bit_count = 0;
-  unsigned storage_bits = 64;                           // width of the kept number
+  uint8_t storage_bits = 64;  // width of the kept number
+  uint8_t bit_offset = 0;
   const mdf::IChannelConversion* conversion = nullptr;  // null: the raw value
-  uint64_t byte_offset = 0;                             // fixed data bytes
-  uint64_t byte_count = 0;
   std::unique_ptr<mdf::VlsdReader> vlsd;
-  std::string failure;    // why the first frame it failed was left out
-  uint64_t left_out = 0;  // frames left out because of it, not yet reported
+
+  uint64_t BitPosition() const { return (uint64_t)byte_offset * 8 + bit_offset; }
+};
+
+// What the log says about a reader, apart from the readers.
+struct FieldNotes {
+  const mdf::IChannel* channel = nullptr;  // its name
+  std::string failure;                     // why the first frame it failed was left out
+  uint64_t left_out = 0;                   // frames left out because of it, not yet reported
 };
 
 namespace {
@@ -148,10 +163,10 @@ uint64_t ReadAnyBits(bool little_endian, uint64_t position, uint64_t count, cons
 }
 
 // Little-endian whole bytes, the common case, in one load.
-inline uint64_t ReadBits(bool little_endian, uint64_t position, uint64_t count,
-                         const uint8_t* record) {
-  if (little_endian && position % 8 == 0) {
-    const uint8_t* first = record + position / 8;
+inline uint64_t ReadBits(const FieldReader& reader, bool little_endian, const uint8_t* record) {
+  const uint64_t count = reader.bit_count;
+  if (little_endian && reader.bit_offset == 0) {
+    const uint8_t* first = record + reader.byte_offset;
     switch (count) {
       case 8: return first[0];
       case 16: {
@@ -172,7 +187,7 @@ inline uint64_t ReadBits(bool little_endian, uint64_t position, uint64_t count,
       default: break;
     }
   }
-  return ReadAnyBits(little_endian, position, count, record);
+  return ReadAnyBits(little_endian, reader.BitPosition(), count, record);
 }
 
 float HalfToFloat(uint16_t half) {
@@ -228,9 +243,8 @@ template <typename T>
 bool ReadNumber(const FieldReader& reader, const uint8_t* record, uint64_t index, T& value) {
   double x;
   T raw;
-  const uint64_t bits = reader.sample_number ? index
-                                             : ReadBits(reader.little_endian, reader.bit_position,
-                                                        reader.bit_count, record);
+  const uint64_t bits =
+      reader.sample_number ? index : ReadBits(reader, reader.little_endian, record);
   switch (reader.kind) {
     case ValueKind::Unsigned: {
       uint64_t number = KeepUnsigned(bits, reader.storage_bits);
@@ -328,9 +342,15 @@ const mdf::IChannelConversion* NumericConversion(const mdf::IChannel& channel) {
   return conversion;
 }
 
-// Whether bits [position, position + count) lie in a record of that many bytes.
-bool InRecord(uint64_t position, uint64_t count, uint64_t record_bytes) {
-  return count <= record_bytes * 8 && position <= record_bytes * 8 - count;
+// Places the reader on bits [position, position + count) when they lie in a
+// record of that many bytes.
+bool PlaceInRecord(uint64_t position, uint64_t count, uint64_t record_bytes, FieldReader& reader) {
+  if (count > record_bytes * 8 || position > record_bytes * 8 - count) return false;
+  if (position / 8 > UINT32_MAX || count > UINT32_MAX) return false;
+  reader.byte_offset = (uint32_t)(position / 8);
+  reader.bit_offset = (uint8_t)(position % 8);
+  reader.bit_count = (uint32_t)count;
+  return true;
 }
 
 // Resolves the reader of a numeric field; the reason when the channel can never be read.
@@ -346,17 +366,17 @@ std::string PlanNumber(const mdf::IChannel& channel, uint64_t record_bytes, Fiel
   reader.kind = data_type <= 1   ? ValueKind::Unsigned
                 : data_type <= 3 ? ValueKind::Signed
                                  : ValueKind::Float;
-  reader.storage_bits = StorageBits(data_type, channel.DataBytes() / values);
+  reader.storage_bits = (uint8_t)StorageBits(data_type, channel.DataBytes() / values);
   reader.little_endian = data_type % 2 == 0;
-  reader.bit_position = (uint64_t)channel.ByteOffset() * 8 + channel.BitOffset();
-  reader.bit_count = channel.BitCount();
   reader.sample_number = IsVirtual(channel.Type());
   reader.conversion = NumericConversion(channel);
-  if (reader.kind == ValueKind::Float && !reader.sample_number && reader.bit_count != 16 &&
-      reader.bit_count != 32 && reader.bit_count != 64) {
-    return "a float of " + std::to_string(reader.bit_count) + " bits cannot be decoded";
+  const uint64_t bits = channel.BitCount();
+  if (reader.kind == ValueKind::Float && !reader.sample_number && bits != 16 && bits != 32 &&
+      bits != 64) {
+    return "a float of " + std::to_string(bits) + " bits cannot be decoded";
   }
-  if (!reader.sample_number && !InRecord(reader.bit_position, reader.bit_count, record_bytes)) {
+  const uint64_t position = (uint64_t)channel.ByteOffset() * 8 + channel.BitOffset();
+  if (!reader.sample_number && !PlaceInRecord(position, bits, record_bytes, reader)) {
     return "it lies outside its record";
   }
   if (reader.conversion != nullptr) {
@@ -379,27 +399,25 @@ std::string PlanBytes(const mdf::IChannel& channel, uint64_t record_bytes,
   if (IsVirtual(channel.Type())) return "a virtual channel holds no bytes";
   if (channel.Type() == mdf::ChannelType::VariableLength) {
     reader.kind = ValueKind::VlsdBytes;
-    reader.bit_position = (uint64_t)channel.ByteOffset() * 8 + channel.BitOffset();
-    reader.bit_count = channel.BitCount();
-    if (!InRecord(reader.bit_position, reader.bit_count, record_bytes)) {
+    const uint64_t position = (uint64_t)channel.ByteOffset() * 8 + channel.BitOffset();
+    if (!PlaceInRecord(position, channel.BitCount(), record_bytes, reader)) {
       return "its offset lies outside its record";
     }
     reader.vlsd = std::make_unique<mdf::VlsdReader>(source, channel);
     return reader.vlsd->Error();
   }
   reader.kind = ValueKind::FixedBytes;
-  reader.byte_offset = channel.ByteOffset();
-  reader.byte_count = channel.BitCount() / 8;
-  if (!InRecord(reader.byte_offset * 8, reader.byte_count * 8, record_bytes)) {
+  const uint64_t position = (uint64_t)channel.ByteOffset() * 8;
+  if (!PlaceInRecord(position, (uint64_t)(channel.BitCount() / 8) * 8, record_bytes, reader)) {
     return "it lies outside its record";
   }
   return {};
 }
 
-void ReportUnreadable(const FieldReader& reader, const std::string& reason, uint64_t left_out) {
+void ReportUnreadable(const mdf::IChannel& channel, const std::string& reason, uint64_t left_out) {
   if (msglog_output_level > 5) return;
-  msglog_write(5, "", "Channel %s cannot be read: %s (%llu frames left out)", reader.name.c_str(),
-               reason.c_str(), (unsigned long long)left_out);
+  msglog_write(5, "", "Channel %s cannot be read: %s (%llu frames left out)",
+               channel.Name().c_str(), reason.c_str(), (unsigned long long)left_out);
 }
 
 bool SetData(BusFrame& frame, const uint8_t* bytes, uint64_t size) {
@@ -440,9 +458,9 @@ void FinishFrame(BusFrame& frame, BusFrameType type, double base_time) {
 bool ApplyField(FieldReader& reader, const uint8_t* record, uint64_t index, BusFrame& frame) {
   if (reader.field == Field::DataBytes) {
     if (reader.kind == ValueKind::FixedBytes) {
-      return SetData(frame, record + reader.byte_offset, reader.byte_count);
+      return SetData(frame, record + reader.byte_offset, reader.bit_count / 8);
     }
-    const uint64_t offset = ReadBits(true, reader.bit_position, reader.bit_count, record);
+    const uint64_t offset = ReadBits(reader, true, record);
     const uint8_t* bytes = nullptr;
     uint64_t size = 0;
     return reader.vlsd->Read(offset, bytes, size) && SetData(frame, bytes, size);
@@ -495,14 +513,15 @@ FrameDecoder::FrameDecoder(const mdf::IChannelGroup& group, uint64_t record_byte
     }
     if (field->second == Field::Ignored) continue;
     readers_.emplace_back();
+    notes_.emplace_back();
+    notes_.back().channel = channel;
     FieldReader& reader = readers_.back();
     reader.field = field->second;
-    reader.name = std::move(name);
     std::string reason = reader.field == Field::DataBytes
                              ? PlanBytes(*channel, record_bytes, source, reader)
                              : PlanNumber(*channel, record_bytes, reader);
     if (!reason.empty()) {
-      ReportUnreadable(reader, reason, group.NofSamples());
+      ReportUnreadable(*channel, reason, group.NofSamples());
       usable_ = false;
     }
   }
@@ -511,10 +530,11 @@ FrameDecoder::FrameDecoder(const mdf::IChannelGroup& group, uint64_t record_byte
 FrameDecoder::~FrameDecoder() = default;
 
 void FrameDecoder::ReportLeftOut() {
-  for (FieldReader& reader : readers_) {
-    if (reader.left_out == 0) continue;
-    ReportUnreadable(reader, reader.failure, reader.left_out);
-    reader.left_out = 0;
+  for (size_t i = 0; i < readers_.size(); ++i) {
+    FieldNotes& notes = notes_[i];
+    if (notes.left_out == 0) continue;
+    ReportUnreadable(*notes.channel, notes.failure, notes.left_out);
+    notes.left_out = 0;
   }
 }
 
@@ -527,10 +547,11 @@ bool FrameDecoder::Decode(const uint8_t* record, uint64_t index, BusFrame& frame
   ResizeData(frame, 0);
   for (FieldReader& reader : readers_) {
     if (!ApplyField(reader, record, index, frame)) {
-      if (reader.left_out++ == 0) {
-        reader.failure = reader.field == Field::DataBytes
-                             ? reader.vlsd->Error()
-                             : std::string("its conversion cannot be evaluated");
+      FieldNotes& notes = notes_[&reader - readers_.data()];
+      if (notes.left_out++ == 0) {
+        notes.failure = reader.field == Field::DataBytes
+                            ? reader.vlsd->Error()
+                            : std::string("its conversion cannot be evaluated");
       }
       return false;
     }

@@ -26,7 +26,7 @@ class VlsdReader;
 BusFrameType ChannelGroupType(const mdf::IChannelGroup& group);
 
 // The frame field a channel feeds.
-enum class Field {
+enum class Field : uint8_t {
   Ignored,
   Time,
   Id,
@@ -47,6 +47,8 @@ enum class Field {
 
 // Reads one channel's value from a record.
 struct FieldReader;
+// What the log reports about one reader.
+struct FieldNotes;
 
 // Builds the frames of one channel group from its records.
 class FrameDecoder {
@@ -71,6 +73,7 @@ class FrameDecoder {
 
  private:
   std::vector<FieldReader> readers_;
+  std::vector<FieldNotes> notes_;  // one per reader
   BusFrameType type_;
   double base_time_;
   bool usable_ = true;

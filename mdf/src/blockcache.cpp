@@ -15,7 +15,8 @@ constexpr uint64_t kFixedBytes = 4ULL << 20;
 }  // namespace
 
 BlockCache::BlockCache(int64_t file_size)
-    : left_(std::min<uint64_t>(file_size > 0 ? static_cast<uint64_t>(file_size) : 0,
+    : file_size_(file_size),
+      left_(std::min<uint64_t>(file_size > 0 ? static_cast<uint64_t>(file_size) : 0,
                                (UINT64_MAX - kFixedBytes) / kBytesPerFileByte) *
                 kBytesPerFileByte +
             kFixedBytes) {}
@@ -27,6 +28,13 @@ void BlockCache::Spend(uint64_t bytes) {
         "file's size; shared blocks are linked too often");
   }
   left_ -= bytes;
+}
+
+void BlockCache::CountChannelGroup() {
+  if (++channel_groups_ > kMaxChannelGroups) {
+    throw std::runtime_error("The file holds more than " + std::to_string(kMaxChannelGroups) +
+                             " channel groups");
+  }
 }
 
 void BlockCache::ThrowLoop(int64_t position) {

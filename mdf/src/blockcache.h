@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -21,8 +22,20 @@ class BlockCache {
  public:
   explicit BlockCache(int64_t file_size);
 
+  // The file's size when reading began: links and lengths are checked against it without
+  // asking the stream each time.
+  int64_t FileSize() const { return file_size_; }
+
   // Throws std::runtime_error once the bytes spent exceed the budget.
   void Spend(uint64_t bytes);
+  // Counts one channel group read; throws std::runtime_error beyond kMaxChannelGroups.
+  void CountChannelGroup();
+
+  // Bus loggers write a group per kind of bus event (8) and bus channel (at most 256), with a
+  // VLSD group beside each: a few thousand at most. Every group is held with its channels
+  // while the file is read, so a file of many small groups over one shared channel chain
+  // would take memory far beyond its size; this many groups is taken as such a file.
+  static constexpr uint64_t kMaxChannelGroups = 65535;
 
   // The block of kind T at the position, read by `read(block)` on first use and shared by
   // every later link. `variant` keeps apart readings that depend on the referrer (a
@@ -32,7 +45,8 @@ class BlockCache {
   std::shared_ptr<T> Shared(int64_t position, uint8_t variant, Read&& read);
 
   // The text at the position, read by `read()` (which charges its bytes) on first use and
-  // shared by every later link.
+  // shared by every later link. Equal texts at different positions share one copy: a logger
+  // writes the same channel names for every group.
   template <typename Read>
   SharedText Text(int64_t position, Read&& read);
 
@@ -53,12 +67,16 @@ class BlockCache {
   [[noreturn]] static void ThrowLoop(int64_t position);
   [[noreturn]] static void ThrowOtherKind(int64_t position);
 
+  int64_t file_size_;
   uint64_t left_;
+  uint64_t channel_groups_ = 0;
   // Weak, so that the blocks, which hold the cache, are not kept alive by it.
   std::unordered_map<Key, std::weak_ptr<MdfBlock>, KeyHash> blocks_;
   std::unordered_set<Key, KeyHash> reading_;
   // Held for the whole read: a text is charged once, so it must not be read again.
   std::unordered_map<int64_t, SharedText> texts_;
+  // The texts by content; the keys view the shared copies.
+  std::unordered_map<std::string_view, SharedText> texts_by_content_;
 };
 
 template <typename T, typename Read>
@@ -88,8 +106,10 @@ template <typename Read>
 SharedText BlockCache::Text(int64_t position, Read&& read) {
   if (const auto known = texts_.find(position); known != texts_.end()) return known->second;
   SharedText text = read();
-  texts_.emplace(position, text);
-  return text;
+  const std::string& content = text;
+  const SharedText& shared = texts_by_content_.emplace(content, text).first->second;
+  texts_.emplace(position, shared);
+  return shared;
 }
 
 }  // namespace mdf::detail

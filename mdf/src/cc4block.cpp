@@ -290,14 +290,15 @@ std::shared_ptr<Cc4Block> Cc4Block::ReadLinked(std::streambuf& buffer, MdfBlock&
   if (depth >= kMaxConversionDepth) {
     throw std::runtime_error("Conversions nested too deep at " + std::to_string(position));
   }
-  Cc4Block kind;
-  kind.ChannelDataType(channel_data_type);
-  const uint8_t variant = kind.IsChannelInteger() ? 0 : kind.IsChannelFloat() ? 1 : 2;
+  // Range conversions compare integer and float channels differently.
+  const uint8_t variant = channel_data_type <= 3                             ? 0
+                          : channel_data_type == 4 || channel_data_type == 5 ? 1
+                                                                             : 2;
   BlockCache& cache = owner.Cache(buffer);
   return cache.Shared<Cc4Block>(position, variant, [&](Cc4Block& conversion) {
     conversion.InitFromParent(&owner);
     conversion.ChannelDataType(channel_data_type);
-    SeekToBlock(buffer, position);
+    conversion.SeekToLink(buffer, position);
     cache.Spend(conversion.ReadNested(buffer, depth));
   });
 }
@@ -348,7 +349,7 @@ uint64_t Cc4Block::ReadNested(std::streambuf& buffer, size_t depth) {
         reference_list_.emplace_back();
         continue;
       }
-      SeekToBlock(buffer, link);
+      SeekToLink(buffer, link);
       const std::string block_type = ReadBlockType(buffer);
       if (block_type == "TX") {
         reference_list_.push_back(ReadText4(buffer, link));

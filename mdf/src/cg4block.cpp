@@ -36,11 +36,8 @@ void Cg4Block::Description(const std::string& description) { SetMdComment(descri
 
 std::vector<IChannel*> Cg4Block::Channels() const {
   std::vector<IChannel*> channels;
-  for (const auto& channel : cn_list_) {
-    if (!channel) continue;
-    channels.push_back(channel.get());
-    channel->CollectCompositionChannels(channels);
-  }
+  channels.reserve(cn_list_.size());
+  VisitChannels([&channels](Cn4Block& channel) { channels.push_back(&channel); });
   return channels;
 }
 
@@ -70,7 +67,7 @@ const IChannel* Cg4Block::GetXAxisChannel(const IChannel& reference) const {
 }
 
 ISourceInformation* Cg4Block::CreateSourceInformation() {
-  si_block_ = std::make_unique<Si4Block>();
+  si_block_ = std::make_shared<Si4Block>();
   si_block_->InitFromParent(this);
   return si_block_.get();
 }
@@ -112,28 +109,25 @@ MdfBlock* Cg4Block::Find(int64_t position) const {
 }
 
 uint64_t Cg4Block::Read(std::streambuf& buffer) {
+  Cache(buffer).CountChannelGroup();
   const uint64_t header_bytes = ReadHeader4(buffer, {"##CG"});
   if (header_bytes + kCgDataBytes > block_length_) {
     throw std::runtime_error("Channel group block too short at " + std::to_string(FilePosition()));
   }
-  ReadNumber(buffer, record_id_);
-  ReadNumber(buffer, nof_samples_);
-  ReadNumber(buffer, flags_);
-  uint16_t separator = 0;
-  ReadNumber(buffer, separator);
-  path_separator_ = separator;
-  std::vector<uint8_t> reserved;
-  ReadBytes(buffer, reserved, 4);
-  ReadNumber(buffer, nof_data_bytes_);
-  ReadNumber(buffer, nof_invalid_bytes_);
-  acquisition_name_ = ReadTx4(buffer, 2);
-  if (link_list_.size() > 3 && Link(3) > 0) {
-    auto source = std::make_unique<Si4Block>();
-    source->InitFromParent(this);
-    SeekToBlock(buffer, Link(3));
-    source->Read(buffer);
-    si_block_ = std::move(source);
+  // The fixed fields in one read.
+  char data[kCgDataBytes];
+  if (buffer.sgetn(data, sizeof data) != static_cast<std::streamsize>(sizeof data)) {
+    throw std::ios_base::failure("Invalid number of bytes read");
   }
+  record_id_ = NumberAt<uint64_t>(data);
+  nof_samples_ = NumberAt<uint64_t>(data + 8);
+  flags_ = NumberAt<uint16_t>(data + 16);
+  path_separator_ = NumberAt<uint16_t>(data + 18);
+  nof_data_bytes_ = NumberAt<uint32_t>(data + 24);  // after 4 reserved bytes
+  nof_invalid_bytes_ = NumberAt<uint32_t>(data + 28);
+  acquisition_name_ = ReadTx4(buffer, 2);
+  // Groups of one bus share their source.
+  if (Link(3) > 0) si_block_ = ReadShared<Si4Block>(buffer, Link(3));
   ReadMdComment(buffer, 5);
   return header_bytes + kCgDataBytes;
 }

@@ -42,6 +42,7 @@ class Cg4Block : public MetaDataInterfaceBlock<IChannelGroup> {
 
   void ListProperties(PropertyList& dest) const override;
   MdfBlock* Find(int64_t position) const override;
+  Cg4Block* RecordGroup() override { return this; }
   uint64_t Read(std::streambuf& buffer) override;
   uint64_t Write(std::streambuf& buffer) override;
 
@@ -82,6 +83,15 @@ class Cg4Block : public MetaDataInterfaceBlock<IChannelGroup> {
   uint32_t DataBytes() const { return nof_data_bytes_; }
   uint32_t InvalidBytes() const { return nof_invalid_bytes_; }
   const std::vector<std::unique_ptr<Cn4Block>>& ChannelList() const { return cn_list_; }
+  // Calls fn(Cn4Block&) with the channels in the order of Channels().
+  template <typename Fn>
+  void VisitChannels(Fn&& fn) const {
+    for (const auto& channel : cn_list_) {
+      if (!channel) continue;
+      fn(*channel);
+      channel->VisitCompositionChannels(fn);
+    }
+  }
 
  private:
   void WriteRecordId(std::streambuf& buffer, uint8_t record_id_size) const;
@@ -95,7 +105,7 @@ class Cg4Block : public MetaDataInterfaceBlock<IChannelGroup> {
   uint32_t nof_data_bytes_ = 0;
   uint32_t nof_invalid_bytes_ = 0;
   SharedText acquisition_name_;
-  std::unique_ptr<Si4Block> si_block_;
+  std::shared_ptr<Si4Block> si_block_;
   std::vector<std::unique_ptr<Cn4Block>> cn_list_;
   std::vector<std::unique_ptr<Sr4Block>> sr_list_;
   int64_t cycle_count_position_ = 0;

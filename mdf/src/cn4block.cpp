@@ -201,20 +201,15 @@ void Cn4Block::ChannelConversion(std::unique_ptr<Cc4Block> conversion) {
   cc_block_ = std::move(conversion);
 }
 
-IChannelArray* Cn4Block::ChannelArray() const {
-  for (const auto& block : composition_list_) {
-    if (auto* array = dynamic_cast<IChannelArray*>(block.get())) return array;
-  }
-  return nullptr;
-}
+IChannelArray* Cn4Block::ChannelArray() const { return array_; }
 
 IChannelArray* Cn4Block::CreateChannelArray() {
-  if (IChannelArray* existing = ChannelArray()) return existing;
+  if (array_ != nullptr) return array_;
   auto array = std::make_shared<Ca4Block>();
   array->OwnerChannel(this);
-  Ca4Block* created = array.get();
+  array_ = array.get();
   composition_list_.push_back(std::move(array));
-  return created;
+  return array_;
 }
 
 IChannel* Cn4Block::CreateChannelComposition() {
@@ -228,20 +223,9 @@ IChannel* Cn4Block::CreateChannelComposition() {
 std::vector<IChannel*> Cn4Block::ChannelCompositions() {
   std::vector<IChannel*> channels;
   for (const auto& block : composition_list_) {
-    if (auto* channel = dynamic_cast<Cn4Block*>(block.get()); channel != nullptr) {
-      channels.push_back(channel);
-    }
+    if (block && block.get() != array_) channels.push_back(static_cast<Cn4Block*>(block.get()));
   }
   return channels;
-}
-
-void Cn4Block::CollectCompositionChannels(std::vector<IChannel*>& dest) const {
-  for (const auto& block : composition_list_) {
-    auto* channel = dynamic_cast<Cn4Block*>(block.get());
-    if (channel == nullptr) continue;
-    dest.push_back(channel);
-    channel->CollectCompositionChannels(dest);
-  }
 }
 
 void Cn4Block::AddAttachmentReference(const IAttachment* attachment) {
@@ -257,7 +241,9 @@ void Cn4Block::AddAttachmentReference(const IAttachment* attachment) {
 const IChannelGroup* Cn4Block::ChannelGroup() const { return cg_block_; }
 
 std::vector<uint8_t>& Cn4Block::SampleBuffer() const {
-  return cg_block_ != nullptr ? cg_block_->SampleBuffer() : no_group_buffer_;
+  if (cg_block_ != nullptr) return cg_block_->SampleBuffer();
+  if (!no_group_buffer_) no_group_buffer_ = std::make_unique<std::vector<uint8_t>>();
+  return *no_group_buffer_;
 }
 
 // The invalidation bit of value `array_index` lies after the group's data bytes.
@@ -350,11 +336,12 @@ bool Cn4Block::GetByteArrayValue(const std::vector<uint8_t>& record,
 
 void Cn4Block::SetVlsdValue(const std::vector<uint8_t>& key, bool valid) {
   uint64_t offset = 0;
-  if (const auto found = vlsd_index_.find(key); found != vlsd_index_.end()) {
+  if (!vlsd_index_) vlsd_index_ = std::make_unique<std::map<std::vector<uint8_t>, uint64_t>>();
+  if (const auto found = vlsd_index_->find(key); found != vlsd_index_->end()) {
     offset = found->second;
   } else {
     offset = AppendVlsdValue(key);
-    vlsd_index_.emplace(key, offset);
+    vlsd_index_->emplace(key, offset);
   }
   if (bit_count_ == 0) {
     SetValid(false, 0);
@@ -449,21 +436,13 @@ void Cn4Block::FindAttachments(const BlockIndex& index) {
 
 void Cn4Block::ClearData() {
   vlsd_data_.clear();
-  vlsd_index_.clear();
+  vlsd_index_.reset();
   DataListBlock::ClearData();
 }
 
 void Cn4Block::InitFromParent(MdfBlock* parent) {
   MdfBlock::InitFromParent(parent);
-  if (parent == nullptr) return;
-  const std::string type = parent->BlockType();
-  if (type == "CG") {
-    cg_block_ = dynamic_cast<Cg4Block*>(parent);
-  } else if (type == "CN") {
-    if (auto* channel = dynamic_cast<Cn4Block*>(parent); channel != nullptr) {
-      cg_block_ = channel->cg_block_;
-    }
-  }
+  if (Cg4Block* group = parent->RecordGroup(); group != nullptr) cg_block_ = group;
 }
 
 std::vector<int64_t> Cn4Block::AttachmentLinks() const {
@@ -497,38 +476,39 @@ uint64_t Cn4Block::Read(std::streambuf& buffer) {
 uint64_t Cn4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t>& seen,
                               size_t depth) {
   const uint64_t header_bytes = ReadHeader4(buffer, {"##CN"});
-  seen.insert(FilePosition());
+  // Only a composition can lead back here: a channel without one, read alone, is not kept.
+  if (depth > 0 || Link(1) > 0) seen.insert(FilePosition());
   if (header_bytes + kCnDataBytes > block_length_) {
     throw std::runtime_error("Channel block too short at " + std::to_string(FilePosition()));
   }
-  uint8_t type = 0, sync_type = 0, data_type = 0;
-  ReadNumber(buffer, type);
-  ReadNumber(buffer, sync_type);
-  ReadNumber(buffer, data_type);
-  type_ = static_cast<ChannelType>(type);
-  sync_type_ = static_cast<ChannelSyncType>(sync_type);
+  // The fixed fields in one read.
+  char data[kCnDataBytes];
+  if (buffer.sgetn(data, sizeof data) != static_cast<std::streamsize>(sizeof data)) {
+    throw std::ios_base::failure("Invalid number of bytes read");
+  }
+  const uint8_t data_type = NumberAt<uint8_t>(data + 2);
+  type_ = static_cast<ChannelType>(NumberAt<uint8_t>(data));
+  sync_type_ = static_cast<ChannelSyncType>(NumberAt<uint8_t>(data + 1));
   data_type_ = static_cast<ChannelDataType>(data_type);
-  ReadNumber(buffer, bit_offset_);
-  ReadNumber(buffer, byte_offset_);
-  ReadNumber(buffer, bit_count_);
-  ReadNumber(buffer, flags_);
-  ReadNumber(buffer, invalid_bit_pos_);
-  ReadNumber(buffer, precision_);
-  uint8_t reserved = 0;
-  ReadNumber(buffer, reserved);
-  ReadNumber(buffer, nof_attachments_);
-  ReadNumber(buffer, range_min_);
-  ReadNumber(buffer, range_max_);
-  ReadNumber(buffer, limit_min_);
-  ReadNumber(buffer, limit_max_);
-  ReadNumber(buffer, limit_ext_min_);
-  ReadNumber(buffer, limit_ext_max_);
+  bit_offset_ = NumberAt<uint8_t>(data + 3);
+  byte_offset_ = NumberAt<uint32_t>(data + 4);
+  bit_count_ = NumberAt<uint32_t>(data + 8);
+  flags_ = NumberAt<uint32_t>(data + 12);
+  invalid_bit_pos_ = NumberAt<uint32_t>(data + 16);
+  precision_ = NumberAt<uint8_t>(data + 20);
+  nof_attachments_ = NumberAt<uint16_t>(data + 22);  // after a reserved byte
+  range_min_ = NumberAt<double>(data + 24);
+  range_max_ = NumberAt<double>(data + 32);
+  limit_min_ = NumberAt<double>(data + 40);
+  limit_max_ = NumberAt<double>(data + 48);
+  limit_ext_min_ = NumberAt<double>(data + 56);
+  limit_ext_max_ = NumberAt<double>(data + 64);
 
   name_ = ReadTx4(buffer, 2);
 
   // Structure members: a chain of channels, or a channel array.
   if (composition_list_.empty() && Link(1) > 0) {
-    SeekToBlock(buffer, Link(1));
+    SeekToLink(buffer, Link(1));
     const std::string composition_type = ReadBlockType(buffer);
     if (composition_type == "CA") {
       if (depth >= kMaxCompositionDepth || seen.count(Link(1)) != 0) {
@@ -537,6 +517,7 @@ uint64_t Cn4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
       }
       auto array = Ca4Block::ReadLinked(buffer, *this, Link(1), seen, depth + 1);
       ArraySize(array->NofArrayValues());
+      array_ = array.get();
       composition_list_.push_back(std::move(array));
     } else if (composition_type == "CN") {
       if (depth >= kMaxCompositionDepth) {
@@ -620,7 +601,7 @@ void Cn4Block::PrepareForWriting(uint32_t byte_offset) {
   byte_offset_ = byte_offset;
   bit_offset_ = 0;
   vlsd_data_.clear();
-  vlsd_index_.clear();
+  vlsd_index_.reset();
   switch (type_) {
     case ChannelType::VariableLength:
       if (bit_count_ == 0) bit_count_ = 64;
@@ -654,7 +635,7 @@ void Cn4Block::PrepareForWriting(uint32_t byte_offset) {
   } else if (DataBytes() == 0) {
     bit_count_ = 32;
   }
-  if (auto* array = dynamic_cast<Ca4Block*>(ChannelArray())) array->UpdateOffsetBases();
+  if (array_ != nullptr) array_->UpdateOffsetBases();
 }
 
 void Cn4Block::ListProperties(PropertyList& dest) const {

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ca4block.h"
 #include "cc4block.h"
 #include "datalistblock.h"
 #include "interfaceblock.h"
@@ -92,6 +93,7 @@ class Cn4Block : public MetaDataInterfaceBlock<IChannel, DataListBlock> {
   void ReadSignalData(std::streambuf& buffer);
 
   void InitFromParent(MdfBlock* parent) override;
+  Cg4Block* RecordGroup() override { return cg_block_; }
   void ListProperties(PropertyList& dest) const override;
   MdfBlock* Find(int64_t position) const override;
   uint64_t Read(std::streambuf& buffer) override;
@@ -115,8 +117,19 @@ class Cn4Block : public MetaDataInterfaceBlock<IChannel, DataListBlock> {
   // Data group, channel group and channel of the default x axis; empty without that flag.
   std::vector<int64_t> XAxisLinks() const;
   void ChannelConversion(std::unique_ptr<Cc4Block> conversion);
-  // Appends the composition channels, each followed by its own, depth first.
-  void CollectCompositionChannels(std::vector<IChannel*>& dest) const;
+  Cc4Block* ConversionBlock() const { return cc_block_.get(); }
+  Ca4Block* ArrayBlock() const { return array_; }
+  // Calls fn(Cn4Block&) with the composition channels, each followed by its own, depth first.
+  template <typename Fn>
+  void VisitCompositionChannels(Fn&& fn) const {
+    for (const auto& block : composition_list_) {
+      // Besides the array, a composition holds channels only.
+      if (!block || block.get() == array_) continue;
+      auto& channel = static_cast<Cn4Block&>(*block);
+      fn(channel);
+      channel.VisitCompositionChannels(fn);
+    }
+  }
   // Fixes the record layout of a channel about to be written.
   void PrepareForWriting(uint32_t byte_offset);
 
@@ -162,15 +175,19 @@ class Cn4Block : public MetaDataInterfaceBlock<IChannel, DataListBlock> {
   std::shared_ptr<Cc4Block> cc_block_;
   std::shared_ptr<Md4Block> unit_;
   std::vector<std::shared_ptr<MdfBlock>> composition_list_;
+  // The array among the compositions, if any.
+  Ca4Block* array_ = nullptr;
   std::vector<const IAttachment*> attachment_list_;
   const IDataGroup* x_axis_dg_ = nullptr;
   const IChannelGroup* x_axis_cg_ = nullptr;
   const IChannel* x_axis_cn_ = nullptr;
   Cg4Block* cg_block_ = nullptr;
   const Cn4Block* length_channel_ = nullptr;
-  mutable std::vector<uint8_t> no_group_buffer_;
+  // Made on first use: only channels written without a group, or given VLSD values to write,
+  // need them.
+  mutable std::unique_ptr<std::vector<uint8_t>> no_group_buffer_;
   std::vector<uint8_t> vlsd_data_;
-  std::map<std::vector<uint8_t>, uint64_t> vlsd_index_;
+  std::unique_ptr<std::map<std::vector<uint8_t>, uint64_t>> vlsd_index_;
 };
 
 }  // namespace mdf::detail

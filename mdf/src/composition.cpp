@@ -9,9 +9,10 @@ int64_t ReadMemberChannels(std::streambuf& buffer, MdfBlock& owner, int64_t firs
                            std::vector<std::shared_ptr<MdfBlock>>& list) {
   for (int64_t position = first; position > 0;) {
     if (seen.count(position) != 0) return position;
+    owner.Cache(buffer).Spend(sizeof(Cn4Block));
     auto member = std::make_shared<Cn4Block>();
     member->InitFromParent(&owner);
-    SeekToBlock(buffer, position);
+    member->SeekToLink(buffer, position);
     member->ReadNested(buffer, seen, depth + 1);
     position = member->Link(0);
     list.push_back(std::move(member));

@@ -136,13 +136,13 @@ void DataListBlock::ReadLinks(std::streambuf& file, uint64_t first_index, uint64
                               bool data_only) {
   if (!block_list_.empty()) return;
   TreeRead own_tree;
-  if (tree_ == nullptr) own_tree.file_size = StreamSize(file);
   TreeRead& tree = tree_ != nullptr ? *tree_ : own_tree;
   for (uint64_t index = first_index; index - first_index < count; ++index) {
     if (index >= link_list_.size()) break;
     const int64_t link = link_list_[index];
     if (link <= 0) continue;
-    SeekToBlock(file, link);
+    if (tree.file_size == 0) tree.file_size = StreamSize(file);  // asked only for a tree to read
+    SeekToLink(file, link);
     const std::string type = ReadBlockType(file);
     std::unique_ptr<MdfBlock> block = CreateBlock(type, data_only);
     if (block == nullptr) continue;
@@ -163,7 +163,7 @@ void DataListBlock::ReadLinks(std::streambuf& file, uint64_t first_index, uint64
       if (position == link) {
         SetStreamPosition(file, position);  // checked when its type was read
       } else {
-        SeekToBlock(file, position);
+        SeekToLink(file, position);
       }
       auto* list = dynamic_cast<DataListBlock*>(block.get());
       if (list != nullptr) list->tree_ = &tree;

@@ -47,11 +47,10 @@ void Dg4Block::AddChannelGroup(std::unique_ptr<Cg4Block> group) {
                  : count <= 0xFFFF        ? 2
                  : count <= 0xFFFFFFFFULL ? 4
                                           : 8;
+  // Groups are numbered 1, 2, ... in list order once there are two.
   if (count == 1) return;
-  uint64_t record_id = 0;
-  for (const auto& entry : cg_list_) {
-    if (entry) entry->RecordId(++record_id);
-  }
+  if (count == 2) cg_list_.front()->RecordId(1);
+  cg_list_.back()->RecordId(count);
 }
 
 Cg4Block* Dg4Block::FindChannelGroup(uint64_t record_id) const {

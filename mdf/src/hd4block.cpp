@@ -228,15 +228,13 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
     if (!data_group) continue;
     for (const auto& channel_group : data_group->Cg4List()) {
       if (!channel_group) continue;
-      for (IChannel* channel : channel_group->Channels()) {
-        if (auto* block = dynamic_cast<Cn4Block*>(channel); block != nullptr) {
-          block->FindAttachments(index);
-          ResolveDataLink(*block, index);
-          for (const auto& composition : block->Compositions()) {
-            ResolveArray(composition.get(), index, arrays);
-          }
+      channel_group->VisitChannels([&index, &arrays](Cn4Block& channel) {
+        channel.FindAttachments(index);
+        ResolveDataLink(channel, index);
+        if (Ca4Block* array = channel.ArrayBlock(); array != nullptr) {
+          ResolveArray(array, index, arrays);
         }
-      }
+      });
     }
   }
   for (const auto& hierarchy : ch_list_) {
@@ -249,13 +247,14 @@ void Hd4Block::ReadEverythingButData(std::streambuf& buffer) {
 }
 
 // Resolves an array of a channel's composition and the arrays nested in it.
-void Hd4Block::ResolveArray(MdfBlock* block, const BlockIndex& index,
+void Hd4Block::ResolveArray(Ca4Block* array, const BlockIndex& index,
                             std::unordered_set<const Ca4Block*>& resolved) {
-  auto* array = dynamic_cast<Ca4Block*>(block);
-  if (array == nullptr || !resolved.insert(array).second) return;
+  if (!resolved.insert(array).second) return;
   array->FindReferencedBlocks(index);
   for (const auto& composition : array->Compositions()) {
-    ResolveArray(composition.get(), index, resolved);
+    if (auto* nested = dynamic_cast<Ca4Block*>(composition.get()); nested != nullptr) {
+      ResolveArray(nested, index, resolved);
+    }
   }
 }
 
@@ -284,10 +283,10 @@ BlockIndex Hd4Block::IndexBlocks() {
     for (const auto& channel_group : data_group->Cg4List()) {
       if (!channel_group) continue;
       index.Add(channel_group.get());
-      for (IChannel* channel : channel_group->Channels()) {
-        index.Add(dynamic_cast<MdfBlock*>(channel));
-        index.Add(dynamic_cast<MdfBlock*>(channel->ChannelConversion()));
-      }
+      channel_group->VisitChannels([&index](Cn4Block& channel) {
+        index.Add(&channel);
+        index.Add(channel.ConversionBlock());
+      });
     }
   }
   for (const auto& history : fh_list_) index.Add(history.get());

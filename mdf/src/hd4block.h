@@ -85,7 +85,7 @@ class Hd4Block : public MetaDataInterfaceBlock<IHeader> {
  private:
   BlockIndex IndexBlocks();
   static void ResolveDataLink(Cn4Block& channel, const BlockIndex& index);
-  static void ResolveArray(MdfBlock* block, const BlockIndex& index,
+  static void ResolveArray(Ca4Block* array, const BlockIndex& index,
                            std::unordered_set<const Ca4Block*>& resolved);
   std::string CommonProperty(const std::string& name) const;
   void CommonProperty(const std::string& name, const std::string& type, const std::string& value);

@@ -14,10 +14,7 @@ void ForEachChannel(const Hd4Block& header, Fn&& fn) {
   for (const auto& group : header.Dg4List()) {
     if (!group) continue;
     for (const auto& channel_group : group->Cg4List()) {
-      if (!channel_group) continue;
-      for (IChannel* channel : channel_group->Channels()) {
-        if (channel != nullptr) fn(*channel);
-      }
+      if (channel_group) channel_group->VisitChannels(fn);
     }
   }
 }
@@ -42,8 +39,8 @@ void Mdf4File::ReadEverythingButData(std::streambuf& buffer) {
 
 void Mdf4File::SizeArrayChannels() {
   if (!hd_block_) return;
-  ForEachChannel(*hd_block_, [](IChannel& channel) {
-    const IChannelArray* array = channel.ChannelArray();
+  ForEachChannel(*hd_block_, [](Cn4Block& channel) {
+    const Ca4Block* array = channel.ArrayBlock();
     channel.ArraySize(array != nullptr ? array->NofArrayValues() : 1);
   });
 }

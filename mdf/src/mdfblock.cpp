@@ -240,32 +240,39 @@ uint64_t MdfBlock::ReadLinks3(std::streambuf& buffer, uint64_t count) {
 
 uint64_t MdfBlock::ReadHeader4(std::streambuf& buffer,
                                std::initializer_list<std::string_view> expected_ids) {
+  BlockCache& cache = Cache(buffer);
   file_position_ = GetStreamPosition(buffer);
-  ReadFixedText(buffer, block_id_, 4);
+  // Id, reserved bytes, length and link count in one read.
+  char header[24];
+  if (buffer.sgetn(header, sizeof header) != static_cast<std::streamsize>(sizeof header)) {
+    throw std::ios_base::failure("Invalid number of bytes read");
+  }
+  std::string id(header, std::find(header, header + 4, '\0'));
+  Trim(id);
   const bool expected =
       expected_ids.size() == 0
-          ? block_id_.size() == 4 && block_id_.compare(0, 2, "##") == 0
-          : std::find(expected_ids.begin(), expected_ids.end(), block_id_) != expected_ids.end();
+          ? id.size() == 4 && id.compare(0, 2, "##") == 0
+          : std::find(expected_ids.begin(), expected_ids.end(), id) != expected_ids.end();
   if (!expected) {
-    throw std::runtime_error("Unexpected block id '" + block_id_ + "' at " +
-                             FormatHex(file_position_));
+    throw std::runtime_error("Unexpected block id '" + id + "' at " + FormatHex(file_position_));
   }
-  uint32_t reserved = 0;
-  ReadNumber(buffer, reserved);
-  ReadNumber(buffer, block_length_);
-  ReadNumber(buffer, link_count_);
+  block_id_ = std::move(id);
+  block_length_ = NumberAt<uint64_t>(header + 8);
+  link_count_ = NumberAt<uint64_t>(header + 16);
   block_size_ = static_cast<uint16_t>(block_length_);
   if (block_length_ < 24 || link_count_ > (block_length_ - 24) / 8) {
     throw std::runtime_error("Invalid block length or link count at " + FormatHex(file_position_));
   }
-  CheckBytesLeft(buffer, 8 * link_count_);
-  Cache(buffer).Spend(24 + 8 * link_count_);
-  link_list_.clear();
-  link_list_.reserve(link_count_);
-  for (uint64_t i = 0; i < link_count_; ++i) {
-    int64_t link = 0;
-    ReadNumber(buffer, link);
-    link_list_.push_back(link);
+  CheckInFile(buffer, file_position_ + 24, 8 * link_count_);
+  cache.Spend(24 + 8 * link_count_);
+  link_list_.resize(link_count_);
+  const auto link_bytes = static_cast<std::streamsize>(8 * link_count_);
+  if (link_bytes > 0 &&
+      buffer.sgetn(reinterpret_cast<char*>(link_list_.data()), link_bytes) != link_bytes) {
+    throw std::ios_base::failure("Invalid number of bytes read");
+  }
+  if (IsBigEndian()) {
+    for (int64_t& link : link_list_) link = NumberAt<int64_t>(reinterpret_cast<char*>(&link));
   }
   return 24 + 8 * link_count_;
 }
@@ -334,6 +341,21 @@ BlockCache& MdfBlock::Cache(std::streambuf& buffer) {
   return *cache_;
 }
 
+void MdfBlock::SeekToLink(std::streambuf& buffer, int64_t link) {
+  if (link > 0 && link < Cache(buffer).FileSize()) {
+    SetStreamPosition(buffer, link);
+  } else {
+    SeekToBlock(buffer, link);  // the file may have grown since reading began
+  }
+}
+
+void MdfBlock::CheckInFile(std::streambuf& buffer, int64_t position, uint64_t bytes) {
+  const int64_t size = Cache(buffer).FileSize();
+  if (position >= 0 && position <= size && bytes <= static_cast<uint64_t>(size - position)) return;
+  SetStreamPosition(buffer, position);
+  CheckBytesLeft(buffer, bytes);
+}
+
 uint64_t MdfBlock::ReadMdComment(std::streambuf& buffer, uint64_t index) {
   if (md_comment_ || Link(index) <= 0) return 0;
   md_comment_ = ReadText4(buffer, Link(index));
@@ -352,9 +374,9 @@ SharedText MdfBlock::ReadSharedText(std::streambuf& buffer, uint64_t index) {
   return cache.Text(position, [&] {
     TextBlock text;
     text.InitFromParent(this);
-    SeekToBlock(buffer, position);
+    SeekToLink(buffer, position);
     cache.Spend(text.Read(buffer));
-    return text.Text();
+    return std::move(text).Text();
   });
 }
 

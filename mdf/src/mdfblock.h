@@ -27,6 +27,7 @@ class IMetaData;
 
 namespace mdf::detail {
 
+class Cg4Block;
 class Md4Block;
 
 // Stream positioning. Every seek moves the read and write position together and must land
@@ -68,6 +69,9 @@ class MdfBlock {
   virtual MdfBlock* Find(int64_t position) const;
   // Inherits byte order and version and remembers the parent.
   virtual void InitFromParent(MdfBlock* parent);
+  // The channel group whose records hold the channels read below this block: the group
+  // itself, or a channel's group; null for other blocks.
+  virtual Cg4Block* RecordGroup() { return nullptr; }
   // Reads the block at the current stream position; returns the bytes read.
   virtual uint64_t Read(std::streambuf& buffer) = 0;
   // Base behaviour: writes the header at the (8-byte aligned for MDF 4) end of the stream.
@@ -98,6 +102,9 @@ class MdfBlock {
   uint64_t ReadNumber(std::streambuf& buffer, T& value) const;
   template <typename T>
   uint64_t WriteNumber(std::streambuf& buffer, const T& value) const;
+  // The number stored at `bytes` in the block's byte order.
+  template <typename T>
+  T NumberAt(const char* bytes) const;
   uint64_t ReadBool3(std::streambuf& buffer, bool& value) const;
   uint64_t WriteBool3(std::streambuf& buffer, bool value) const;
   uint64_t ReadLinks3(std::streambuf& buffer, uint64_t count);
@@ -133,6 +140,10 @@ class MdfBlock {
   // What reading this file has built so far; made by the first block read from the file and
   // handed on to every block initialised from it.
   BlockCache& Cache(std::streambuf& buffer);
+  // SeekToBlock and CheckBytesLeft against the file size the cache knows, so that reading a
+  // block asks the stream for its size only when a link or length seems to leave the file.
+  void SeekToLink(std::streambuf& buffer, int64_t link);
+  void CheckInFile(std::streambuf& buffer, int64_t position, uint64_t bytes);
   // The block of kind T at the position, read as a child of this block on first use and
   // shared afterwards.
   template <typename T>
@@ -184,6 +195,17 @@ uint64_t MdfBlock::ReadNumber(std::streambuf& buffer, T& value) const {
 }
 
 template <typename T>
+T MdfBlock::NumberAt(const char* bytes) const {
+  static_assert(std::is_trivially_copyable_v<T>, "numbers only");
+  uint8_t copy[sizeof(T)];
+  std::memcpy(copy, bytes, sizeof(T));
+  if (IsBigEndian()) std::reverse(copy, copy + sizeof(T));
+  T value;
+  std::memcpy(&value, copy, sizeof(T));
+  return value;
+}
+
+template <typename T>
 uint64_t MdfBlock::WriteNumber(std::streambuf& buffer, const T& value) const {
   static_assert(std::is_trivially_copyable_v<T>, "numbers only");
   uint8_t bytes[sizeof(T)];
@@ -205,9 +227,11 @@ void MdfBlock::ReadLinkList(std::streambuf& buffer, std::vector<std::unique_ptr<
   std::unordered_set<int64_t> visited;
   for (int64_t position = link_list_[index]; position > 0;) {
     if (!visited.insert(position).second) ThrowChainLoop(position);
+    // What each block holds in memory counts, not only its bytes in the file.
+    Cache(buffer).Spend(sizeof(T));
     auto block = std::make_unique<T>();
     block->InitFromParent(this);
-    SeekToBlock(buffer, position);
+    SeekToLink(buffer, position);
     block->Read(buffer);
     const MdfBlock& read = *block;
     position = read.Links().empty() ? 0 : read.Links()[0];
@@ -219,8 +243,9 @@ template <typename T>
 std::shared_ptr<T> MdfBlock::ReadShared(std::streambuf& buffer, int64_t position) {
   BlockCache& cache = Cache(buffer);
   return cache.Shared<T>(position, 0, [this, &buffer, &cache, position](T& block) {
+    cache.Spend(sizeof(T));
     block.InitFromParent(this);
-    SeekToBlock(buffer, position);
+    SeekToLink(buffer, position);
     cache.Spend(block.Read(buffer));
   });
 }

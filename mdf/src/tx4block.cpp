@@ -1,5 +1,7 @@
 #include "tx4block.h"
 
+#include <algorithm>
+
 #include "mdfhelper.h"
 
 namespace mdf::detail {
@@ -15,8 +17,22 @@ void Tx4Block::ListProperties(PropertyList& dest) const { dest.AppendRow("Commen
 uint64_t Tx4Block::Read(std::streambuf& buffer) {
   const uint64_t header = ReadHeader4(buffer, {"##TX", "##MD"});
   const uint64_t text_size = block_length_ - header;
-  CheckBytesLeft(buffer, text_size);
-  ReadFixedText(buffer, text_, text_size);
+  CheckInFile(buffer, file_position_ + static_cast<int64_t>(header), text_size);
+  // The text ends at the first zero byte: read in pieces up to there, so that a short text
+  // takes no more room than itself.
+  text_.clear();
+  char piece[256];
+  for (uint64_t left = text_size; left > 0;) {
+    const auto size = static_cast<std::streamsize>(std::min<uint64_t>(left, sizeof piece));
+    if (buffer.sgetn(piece, size) != size) {
+      throw std::ios_base::failure("End of stream reached (EOF).");
+    }
+    const char* end = std::find(piece, piece + size, '\0');
+    text_.append(piece, static_cast<size_t>(end - piece));
+    if (end != piece + size) break;
+    left -= static_cast<uint64_t>(size);
+  }
+  Trim(text_);
   return block_length_;
 }
 
@@ -34,10 +50,15 @@ uint64_t Tx4Block::Write(std::streambuf& buffer) {
 
 std::string Tx4Block::Summary() const { return CutText(Text(), 40); }
 
-std::string Tx4Block::Text() const {
+std::string Tx4Block::Text() const& {
   std::string text = text_;
   Trim(text);
   return text;
+}
+
+std::string Tx4Block::Text() && {
+  Trim(text_);
+  return std::move(text_);
 }
 
 bool Tx4Block::IsTxBlock() const {

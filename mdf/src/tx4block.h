@@ -22,7 +22,9 @@ class Tx4Block : public MdfBlock {
   // Display form: the trimmed text cut after 40 bytes.
   virtual std::string Summary() const;
 
-  std::string Text() const;
+  // The trimmed text; taken from a block about to go, it is moved out.
+  std::string Text() const&;
+  std::string Text() &&;
   void Text(const std::string& text) { text_ = text; }
   bool IsTxBlock() const;
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "blockcache.h"
 #include "mdf/iattachment.h"
 #include "mdf/ievent.h"
 #include "mdf/imetadata.h"
@@ -440,6 +441,66 @@ TEST(Hd4Block, HostileTreesFailWithALoggedError) {
     // No loop followed round (each block read once at most), nothing sized by the claims.
     EXPECT_LE(buffer->BytesRead(), buffer->Bytes().size()) << c.what;
     EXPECT_LT(fixture::PeakResidentBytes() - peak_before, 16u << 20) << c.what;
+  }
+}
+
+// The logger file's data group with `groups` CAN groups in place of its own, without records,
+// each over a channel chain of its own (the time and the identifier) or all over the same one.
+std::vector<uint8_t> ManyGroupsImage(size_t groups, bool one_chain) {
+  auto file = fixture::BuildLoggerFile();
+  Mdf4Writer& w = file.writer;
+  CnLinks id_links;
+  id_links.name = w.AddTx("CAN_DataFrame.ID");
+  CnFields id_fields;
+  id_fields.byte_offset = 8;
+  id_fields.bit_count = 29;
+  const auto chain = [&] { return w.AddTimeChannel(w.AddCn(id_links, id_fields)); };
+  const int64_t shared = chain();
+  const int64_t name = w.AddTx("CAN_DataFrame");
+  int64_t next = 0;
+  for (size_t g = groups; g-- > 0;) {
+    CgFields cg;
+    cg.record_id = g + 1;
+    cg.flags = 0x2;
+    cg.data_bytes = 12;
+    next = w.AddCg(next, one_chain ? shared : chain(), name, 0, 0, cg);
+  }
+  w.SetLink(file.dg, 1, next);
+  w.SetLink(file.dg, 2, 0);
+  w.PatchU8(file.dg + 24 + 8 * 4, 4);  // four-byte record ids
+  return w.Image();
+}
+
+// Every group is held with its channels: a file of many groups over one channel chain would
+// hold far more than its size. It is refused after reading what its size pays for, or at the
+// group limit before any channel is read; groups of their own convert however many.
+TEST(Hd4Block, ManyGroupsCostWhatTheFileHolds) {
+  constexpr size_t kLimit = mdf::detail::BlockCache::kMaxChannelGroups;
+  struct Case {
+    const char* what;
+    size_t groups;
+    bool one_chain;
+    const char* error;  // empty: read whole
+    // Each block is read once; a shared chain once per group until the budget stops it.
+    uint64_t max_bytes_read_per_file_byte;
+  } const cases[] = {
+      {"one chain, groups beyond the limit", kLimit + 1, true, "more than 65535 channel groups", 1},
+      {"one chain, 10,000 groups", 10000, true, "far more memory than the file's size", 4},
+      {"as many groups as the limit, each its own", kLimit, false, "", 1},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> image = ManyGroupsImage(c.groups, c.one_chain);
+    fixture::MemoryStreambuf buffer(image);
+    Hd4Block hd;
+    const std::string error = ReadTree(buffer, hd);
+    if (*c.error == '\0') {
+      EXPECT_EQ(error, "") << c.what;
+      ASSERT_EQ(hd.DataGroups().size(), 1u) << c.what;
+      EXPECT_EQ(hd.DataGroups()[0]->ChannelGroups().size(), c.groups) << c.what;
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+    }
+    EXPECT_LE(buffer.BytesRead(), c.max_bytes_read_per_file_byte * image.size()) << c.what;
   }
 }
 
