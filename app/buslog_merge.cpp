@@ -5,34 +5,32 @@
 #include "app/buslog_merge.h"
 
 #include <math.h>
+#include <string.h>
 
 FrameMerge::FrameMerge(size_t count) : has_frame_(count, false) {
   while (leaves_ < count) leaves_ *= 2;
   tree_.resize(2 * leaves_);
 }
 
-FrameMerge::Entry FrameMerge::EntryOf(size_t group, bool has_frame, double time) {
-  Entry entry;
-  entry.group = group;
-  entry.rank = !has_frame ? kNoFrame : isnan(time) ? kNotANumber : kNumber;
-  entry.time = entry.rank == kNumber ? time : 0.0;
-  return entry;
-}
-
 // A forward merge takes a later group's frame only when its time is smaller:
 // equal times go to the earlier group, a time that is not a number is never
-// smaller and nothing is smaller than it.
-bool FrameMerge::Before(const Entry& a, const Entry& b) {
-  if (a.rank != b.rank) return a.rank < b.rank;
-  if (a.time != b.time) return a.time < b.time;
-  return a.group < b.group;
+// smaller and nothing is smaller than it. A number's bits, with the sign bit
+// flipped for positive numbers and all bits for negative ones, order as the
+// numbers do.
+uint64_t FrameMerge::KeyOf(bool has_frame, double time) {
+  if (!has_frame) return kNoFrame;
+  if (isnan(time)) return kNotANumber;
+  if (time == 0.0) time = 0.0;
+  uint64_t bits;
+  memcpy(&bits, &time, sizeof bits);
+  return (bits >> 63) != 0 ? ~bits : bits | (UINT64_C(1) << 63);
 }
 
 size_t FrameMerge::Next() const {
   // A first group whose time is not a number holds back every other group.
-  if (first_ < has_frame_.size() && tree_[leaves_ + first_].rank == kNotANumber) return first_;
+  if (first_ < has_frame_.size() && tree_[leaves_ + first_].key == kNotANumber) return first_;
   const Entry& root = tree_[1];
-  return root.rank == kNoFrame ? kNone : root.group;
+  return root.key == kNoFrame ? kNone : root.group;
 }
 
 void FrameMerge::Offer(size_t group, bool has_frame, double time) {
@@ -42,7 +40,7 @@ void FrameMerge::Offer(size_t group, bool has_frame, double time) {
   if (first_ >= has_frame_.size()) first_ = kNone;
 
   size_t node = leaves_ + group;
-  Entry entry = EntryOf(group, has_frame, time);
+  Entry entry{KeyOf(has_frame, time), group};
   tree_[node] = entry;
   for (; node > 1; node /= 2) {
     const Entry& sibling = tree_[node ^ 1];

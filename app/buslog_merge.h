@@ -12,6 +12,7 @@
 #define VANDREL_APP_BUSLOG_MERGE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <vector>
 
@@ -27,17 +28,19 @@ class FrameMerge {
   void Offer(size_t group, bool has_frame, double time);
 
  private:
-  // How a group's next frame ranks: a time first, then a time that is not a
-  // number, then no frame at all.
-  enum Rank : unsigned char { kNumber, kNotANumber, kNoFrame };
+  // A group's next frame as one number that orders like it: times in order
+  // (-0 as 0), then a time that is not a number, then no frame at all.
+  static const uint64_t kNotANumber = UINT64_MAX - 1;
+  static const uint64_t kNoFrame = UINT64_MAX;
   struct Entry {
-    double time = 0.0;  // for kNumber
+    uint64_t key = kNoFrame;
     size_t group = kNone;
-    Rank rank = kNoFrame;
   };
-  static Entry EntryOf(size_t group, bool has_frame, double time);
+  static uint64_t KeyOf(bool has_frame, double time);
   // Whether a's frame goes before b's.
-  static bool Before(const Entry& a, const Entry& b);
+  static bool Before(const Entry& a, const Entry& b) {
+    return a.key != b.key ? a.key < b.key : a.group < b.group;
+  }
 
   size_t leaves_ = 1;
   std::vector<bool> has_frame_;

@@ -316,18 +316,25 @@ TEST(BusLogOrder, DataGroupThatFailsPartWayKeepsTheFramesBeforeTheFailure) {
 
 // The merge alone against the forward merge written as a scan: the first
 // remaining frame of the first group, replaced by any later group's frame
-// whose time is smaller. Many groups (a deep tree) and times that are not
-// numbers included.
+// whose time is smaller. Many groups (a deep tree), times that are not
+// numbers, infinite, negative, subnormal times and -0 beside 0 included.
 TEST(BusLogOrder, MergeEqualsTheScanOfTheForwardMerge) {
+  const double special[] = {-INFINITY, -1e300,    -2.5,  -0.0,     0.0,
+                            4.9e-324,  -4.9e-324, 1e300, INFINITY, -NAN};
   std::mt19937 random(7);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 400; ++round) {
     const size_t count = 1 + random() % (round < 150 ? 5 : 40);
     std::vector<std::vector<double>> groups(count);
     for (std::vector<double>& times : groups) {
       const size_t frames = random() % 6;
       for (size_t i = 0; i < frames; ++i) {
         const unsigned pick = random() % 10;
-        times.push_back(pick == 0 && round % 3 == 0 ? NAN : (double)(random() % 5));
+        if (round >= 300) {
+          times.push_back(pick < 5 ? special[random() % std::size(special)]
+                                   : (double)(random() % 5) - 2.0);
+        } else {
+          times.push_back(pick == 0 && round % 3 == 0 ? NAN : (double)(random() % 5));
+        }
       }
     }
     std::vector<size_t> heads(count, 0);
