@@ -214,37 +214,39 @@ class RecordCursor {
   void ReadRun();
   void ReadSpilledRun();
 
+  // What the pass reads for each record it hands over and Next reads for each record handed
+  // out comes first, side by side: with thousands of groups each cursor is cold by then.
   std::shared_ptr<RecordSource> source_;
   const detail::Cg4Block* group_;
-  size_t member_ = SIZE_MAX;  // the source's member that feeds the cursor
   bool vlsd_;
+  bool fed_ = false;  // fed by the source's pass
+  bool ended_ = false;
   uint64_t prefix_bytes_;  // before each buffered record
   uint64_t samples_;       // records the cycle count promises
-  uint64_t fixed_size_ = 0;
-  bool fed_ = false;  // fed by the source's pass
+  uint64_t noted_ = 0;
+  uint64_t count_ = 0;
   // Noted records: first those in the buffer (for a VLSD group each behind its length and
   // position, 8 bytes each) from head_ on, then those of the runs.
   std::vector<uint8_t> buffer_;
-  size_t head_ = 0;
-  uint64_t buffered_ = 0;  // records in the buffer from head_ on
+  uint64_t buffered_ = 0;    // records in the buffer from head_ on
+  std::string spill_error_;  // why the temporary file took no more records
   std::deque<Run> runs_;
-  uint64_t runs_end_ = 0;  // stream offset behind the last run's last record
-  uint64_t noted_ = 0;
+  size_t head_ = 0;
+  uint64_t fixed_size_ = 0;
+  const uint8_t* data_ = nullptr;
+  uint64_t size_ = 0;
+  size_t member_ = SIZE_MAX;                     // the source's member that feeds the cursor
+  uint64_t runs_end_ = 0;                        // stream offset behind the last run's last record
   std::unique_ptr<detail::BlockStream> reader_;  // reads the runs
   // Records for the temporary file behind room for a chunk's header, and the chunk written
   // last (its header names the next).
   std::vector<uint8_t> parked_;
   uint64_t parked_count_ = 0;
   uint64_t last_chunk_ = 0;
-  std::string spill_error_;  // why the temporary file took no more records
   std::vector<uint8_t> spill_;
-  const uint8_t* data_ = nullptr;
-  uint64_t size_ = 0;
   uint64_t position_ = 0;
-  uint64_t count_ = 0;
   uint64_t value_offset_ = 0;
   uint64_t next_value_offset_ = 0;
-  bool ended_ = false;
   std::string error_;
 };
 
