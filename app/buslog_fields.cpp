@@ -111,7 +111,8 @@ BusFrameType ChannelGroupType(const mdf::IChannelGroup& group) {
 enum class ValueKind : uint8_t { Unsigned, Signed, Float, FixedBytes, VlsdBytes };
 
 // Every record reads all readers of its group: they hold only what decoding
-// needs, small and side by side, whatever the number of groups.
+// needs from the record, 16 bytes each and side by side, as with thousands of
+// groups they are out of the cache by the group's next record.
 struct FieldReader {
   // Where the value, a VLSD value's offset, or the fixed data bytes (whole
   // bytes) lie: bit bit_offset of byte byte_offset on.
@@ -123,14 +124,17 @@ struct FieldReader {
   bool little_endian = true;
   uint8_t storage_bits = 64;  // width of the kept number
   uint8_t bit_offset = 0;
-  const mdf::IChannelConversion* conversion = nullptr;  // null: the raw value
-  std::unique_ptr<mdf::VlsdReader> vlsd;
+  bool converted = false;  // through its context's conversion, else the raw value
 
   uint64_t BitPosition() const { return (uint64_t)byte_offset * 8 + bit_offset; }
 };
+static_assert(sizeof(FieldReader) == 16, "four readers to a cache line");
 
-// What the log says about a reader, apart from the readers.
-struct FieldNotes {
+// What a reader uses beyond the record and what the log says about it, apart
+// from the readers: few frames need it.
+struct FieldContext {
+  const mdf::IChannelConversion* conversion = nullptr;
+  std::unique_ptr<mdf::VlsdReader> vlsd;
   const mdf::IChannel* channel = nullptr;  // its name
   std::string failure;                     // why the first frame it failed was left out
   uint64_t left_out = 0;                   // frames left out because of it, not yet reported
@@ -240,7 +244,8 @@ int64_t KeepSigned(int64_t value, unsigned bits) {
 // The channel's value as T: its number as the library keeps it, then the
 // conversion's result, or the kept number itself when there is none.
 template <typename T>
-bool ReadNumber(const FieldReader& reader, const uint8_t* record, uint64_t index, T& value) {
+bool ReadNumber(const FieldReader& reader, const FieldContext& context, const uint8_t* record,
+                uint64_t index, T& value) {
   double x;
   T raw;
   const uint64_t bits =
@@ -284,11 +289,11 @@ bool ReadNumber(const FieldReader& reader, const uint8_t* record, uint64_t index
       break;
     }
   }
-  const mdf::IChannelConversion* conversion = reader.conversion;
-  if (conversion == nullptr) {
+  if (!reader.converted) {
     value = raw;
     return true;
   }
+  const mdf::IChannelConversion* conversion = context.conversion;
   double result = 0.0;
   bool converted;
   switch (conversion->Type()) {
@@ -354,7 +359,8 @@ bool PlaceInRecord(uint64_t position, uint64_t count, uint64_t record_bytes, Fie
 }
 
 // Resolves the reader of a numeric field; the reason when the channel can never be read.
-std::string PlanNumber(const mdf::IChannel& channel, uint64_t record_bytes, FieldReader& reader) {
+std::string PlanNumber(const mdf::IChannel& channel, uint64_t record_bytes, FieldReader& reader,
+                       FieldContext& context) {
   const unsigned data_type = (unsigned)channel.DataType();
   if (data_type > 5) return "data type " + std::to_string(data_type) + " is not a number";
   if (channel.Type() == mdf::ChannelType::VariableLength) {
@@ -369,7 +375,8 @@ std::string PlanNumber(const mdf::IChannel& channel, uint64_t record_bytes, Fiel
   reader.storage_bits = (uint8_t)StorageBits(data_type, channel.DataBytes() / values);
   reader.little_endian = data_type % 2 == 0;
   reader.sample_number = IsVirtual(channel.Type());
-  reader.conversion = NumericConversion(channel);
+  context.conversion = NumericConversion(channel);
+  reader.converted = context.conversion != nullptr;
   const uint64_t bits = channel.BitCount();
   if (reader.kind == ValueKind::Float && !reader.sample_number && bits != 16 && bits != 32 &&
       bits != 64) {
@@ -379,11 +386,11 @@ std::string PlanNumber(const mdf::IChannel& channel, uint64_t record_bytes, Fiel
   if (!reader.sample_number && !PlaceInRecord(position, bits, record_bytes, reader)) {
     return "it lies outside its record";
   }
-  if (reader.conversion != nullptr) {
+  if (context.conversion != nullptr) {
     double probe = 0.0;
-    mdf::ConversionType type = reader.conversion->Type();
+    mdf::ConversionType type = context.conversion->Type();
     if (type == mdf::ConversionType::Algebraic ||
-        (type == mdf::ConversionType::Linear && !reader.conversion->ConvertLinear(0.0, probe))) {
+        (type == mdf::ConversionType::Linear && !context.conversion->ConvertLinear(0.0, probe))) {
       return "its conversion cannot be evaluated";
     }
   }
@@ -391,7 +398,8 @@ std::string PlanNumber(const mdf::IChannel& channel, uint64_t record_bytes, Fiel
 }
 
 std::string PlanBytes(const mdf::IChannel& channel, uint64_t record_bytes,
-                      const std::shared_ptr<mdf::RecordSource>& source, FieldReader& reader) {
+                      const std::shared_ptr<mdf::RecordSource>& source, FieldReader& reader,
+                      FieldContext& context) {
   const unsigned data_type = (unsigned)channel.DataType();
   if (data_type < 10 || data_type > 12) {
     return "data type " + std::to_string(data_type) + " is not a byte array";
@@ -403,8 +411,8 @@ std::string PlanBytes(const mdf::IChannel& channel, uint64_t record_bytes,
     if (!PlaceInRecord(position, channel.BitCount(), record_bytes, reader)) {
       return "its offset lies outside its record";
     }
-    reader.vlsd = std::make_unique<mdf::VlsdReader>(source, channel);
-    return reader.vlsd->Error();
+    context.vlsd = std::make_unique<mdf::VlsdReader>(source, channel);
+    return context.vlsd->Error();
   }
   reader.kind = ValueKind::FixedBytes;
   const uint64_t position = (uint64_t)channel.ByteOffset() * 8;
@@ -455,7 +463,8 @@ void FinishFrame(BusFrame& frame, BusFrameType type, double base_time) {
 }
 
 // Sets the field of one reader; false when its value cannot be read.
-bool ApplyField(FieldReader& reader, const uint8_t* record, uint64_t index, BusFrame& frame) {
+bool ApplyField(const FieldReader& reader, const FieldContext& context, const uint8_t* record,
+                uint64_t index, BusFrame& frame) {
   if (reader.field == Field::DataBytes) {
     if (reader.kind == ValueKind::FixedBytes) {
       return SetData(frame, record + reader.byte_offset, reader.bit_count / 8);
@@ -463,17 +472,17 @@ bool ApplyField(FieldReader& reader, const uint8_t* record, uint64_t index, BusF
     const uint64_t offset = ReadBits(reader, true, record);
     const uint8_t* bytes = nullptr;
     uint64_t size = 0;
-    return reader.vlsd->Read(offset, bytes, size) && SetData(frame, bytes, size);
+    return context.vlsd->Read(offset, bytes, size) && SetData(frame, bytes, size);
   }
-  if (reader.field == Field::Time) return ReadNumber(reader, record, index, frame.time);
+  if (reader.field == Field::Time) return ReadNumber(reader, context, record, index, frame.time);
   if (reader.field == Field::Id) {
     uint32_t id;
-    if (!ReadNumber(reader, record, index, id)) return false;
+    if (!ReadNumber(reader, context, record, index, id)) return false;
     frame.id |= id;
     return true;
   }
   uint8_t value;
-  if (!ReadNumber(reader, record, index, value)) return false;
+  if (!ReadNumber(reader, context, record, index, value)) return false;
   const uint8_t flag = value != 0;
   switch (reader.field) {
     case Field::BusChannel: frame.channel = value; break;
@@ -513,13 +522,14 @@ FrameDecoder::FrameDecoder(const mdf::IChannelGroup& group, uint64_t record_byte
     }
     if (field->second == Field::Ignored) continue;
     readers_.emplace_back();
-    notes_.emplace_back();
-    notes_.back().channel = channel;
+    contexts_.emplace_back();
     FieldReader& reader = readers_.back();
+    FieldContext& context = contexts_.back();
+    context.channel = channel;
     reader.field = field->second;
     std::string reason = reader.field == Field::DataBytes
-                             ? PlanBytes(*channel, record_bytes, source, reader)
-                             : PlanNumber(*channel, record_bytes, reader);
+                             ? PlanBytes(*channel, record_bytes, source, reader, context)
+                             : PlanNumber(*channel, record_bytes, reader, context);
     if (!reason.empty()) {
       ReportUnreadable(*channel, reason, group.NofSamples());
       usable_ = false;
@@ -531,10 +541,10 @@ FrameDecoder::~FrameDecoder() = default;
 
 void FrameDecoder::ReportLeftOut() {
   for (size_t i = 0; i < readers_.size(); ++i) {
-    FieldNotes& notes = notes_[i];
-    if (notes.left_out == 0) continue;
-    ReportUnreadable(*notes.channel, notes.failure, notes.left_out);
-    notes.left_out = 0;
+    FieldContext& context = contexts_[i];
+    if (context.left_out == 0) continue;
+    ReportUnreadable(*context.channel, context.failure, context.left_out);
+    context.left_out = 0;
   }
 }
 
@@ -545,13 +555,18 @@ bool FrameDecoder::Decode(const uint8_t* record, uint64_t index, BusFrame& frame
   frame.type = BusFrameType::None;
   frame.can = BusFrameCan{};
   ResizeData(frame, 0);
-  for (FieldReader& reader : readers_) {
-    if (!ApplyField(reader, record, index, frame)) {
-      FieldNotes& notes = notes_[&reader - readers_.data()];
-      if (notes.left_out++ == 0) {
-        notes.failure = reader.field == Field::DataBytes
-                            ? reader.vlsd->Error()
-                            : std::string("its conversion cannot be evaluated");
+  // Read once: the compiler cannot tell that writes to the frame leave them be.
+  const FieldReader* const readers = readers_.data();
+  FieldContext* const contexts = contexts_.data();
+  const size_t count = readers_.size();
+  for (size_t i = 0; i < count; ++i) {
+    const FieldReader& reader = readers[i];
+    FieldContext& context = contexts[i];
+    if (!ApplyField(reader, context, record, index, frame)) {
+      if (context.left_out++ == 0) {
+        context.failure = reader.field == Field::DataBytes
+                              ? context.vlsd->Error()
+                              : std::string("its conversion cannot be evaluated");
       }
       return false;
     }

@@ -47,8 +47,8 @@ enum class Field : uint8_t {
 
 // Reads one channel's value from a record.
 struct FieldReader;
-// What the log reports about one reader.
-struct FieldNotes;
+// What one reader uses beyond the record, and what the log reports about it.
+struct FieldContext;
 
 // Builds the frames of one channel group from its records.
 class FrameDecoder {
@@ -73,7 +73,7 @@ class FrameDecoder {
 
  private:
   std::vector<FieldReader> readers_;
-  std::vector<FieldNotes> notes_;  // one per reader
+  std::vector<FieldContext> contexts_;  // one per reader
   BusFrameType type_;
   double base_time_;
   bool usable_ = true;
