@@ -72,11 +72,12 @@ class FrameDecoder {
   void ReportLeftOut();
 
  private:
+  // All read for each frame: within one cache line.
+  BusFrameType type_;
+  bool usable_ = true;
+  double base_time_;
   std::vector<FieldReader> readers_;
   std::vector<FieldContext> contexts_;  // one per reader
-  BusFrameType type_;
-  double base_time_;
-  bool usable_ = true;
 };
 
 #endif

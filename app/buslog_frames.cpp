@@ -35,11 +35,12 @@ const uint64_t kInflateAllowance = UINT64_C(256) << 20;
 // One bus-logging channel group: its records, how they become frames, and
 // its next frame.
 struct GroupFrames {
+  // Read for each frame: first, side by side.
   std::unique_ptr<mdf::RecordCursor> records;
   std::unique_ptr<FrameDecoder> decoder;
+  BusFrame next;
   std::string name;
   uint64_t samples = 0;  // records the cycle count promises
-  BusFrame next;
 };
 
 struct PlannedGroup {
