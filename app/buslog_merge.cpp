@@ -7,7 +7,7 @@
 #include <math.h>
 #include <string.h>
 
-FrameMerge::FrameMerge(size_t count) : has_frame_(count, false) {
+FrameMerge::FrameMerge(size_t count) : count_(count) {
   while (leaves_ < count) leaves_ *= 2;
   tree_.resize(2 * leaves_);
 }
@@ -28,20 +28,19 @@ uint64_t FrameMerge::KeyOf(bool has_frame, double time) {
 
 size_t FrameMerge::Next() const {
   // A first group whose time is not a number holds back every other group.
-  if (first_ < has_frame_.size() && tree_[leaves_ + first_].key == kNotANumber) return first_;
+  if (first_ < count_ && tree_[leaves_ + first_].key == kNotANumber) return first_;
   const Entry& root = tree_[1];
   return root.key == kNoFrame ? kNone : root.group;
 }
 
 void FrameMerge::Offer(size_t group, bool has_frame, double time) {
-  has_frame_[group] = has_frame;
-  if (has_frame && group < first_) first_ = group;
-  while (first_ < has_frame_.size() && !has_frame_[first_]) ++first_;
-  if (first_ >= has_frame_.size()) first_ = kNone;
-
   size_t node = leaves_ + group;
   Entry entry{KeyOf(has_frame, time), group};
   tree_[node] = entry;
+  // The leaves tell which groups have a frame.
+  if (has_frame && group < first_) first_ = group;
+  while (first_ < count_ && tree_[leaves_ + first_].key == kNoFrame) ++first_;
+  if (first_ >= count_) first_ = kNone;
   for (; node > 1; node /= 2) {
     const Entry& sibling = tree_[node ^ 1];
     if (Before(sibling, entry)) entry = sibling;

@@ -42,8 +42,8 @@ class FrameMerge {
     return a.key != b.key ? a.key < b.key : a.group < b.group;
   }
 
+  size_t count_;  // groups
   size_t leaves_ = 1;
-  std::vector<bool> has_frame_;
   size_t first_ = kNone;     // first group with a frame
   std::vector<Entry> tree_;  // 1-based heap layout, leaves from leaves_ on
 };
