@@ -152,7 +152,7 @@ class RecordSource {
 // inflated once. A record the temporary file could not take ends the group's records there.
 //
 // A cursor made after the pass went past records of its group steps on its own.
-class RecordCursor {
+class alignas(64) RecordCursor {
  public:
   // A cursor fed by the source's pass. Unless `fed`, or when the pass feeds another cursor of
   // the group already, the cursor steps through the data group on its own from the start.
