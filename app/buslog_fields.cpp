@@ -512,7 +512,10 @@ FrameDecoder::FrameDecoder(const mdf::IChannelGroup& group, uint64_t record_byte
                            const std::shared_ptr<mdf::RecordSource>& source)
     : type_(type), base_time_(base_time) {
   const auto& table = FieldTable();
-  for (const mdf::IChannel* channel : group.Channels()) {
+  const std::vector<mdf::IChannel*> channels = group.Channels();
+  readers_.reserve(channels.size());
+  contexts_.reserve(channels.size());
+  for (const mdf::IChannel* channel : channels) {
     if (channel == nullptr) continue;
     std::string name = channel->Name();
     auto field = table.find(name);
