@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,10 +36,10 @@ const uint64_t kInflateAllowance = UINT64_C(256) << 20;
 // One bus-logging channel group: its records, how they become frames, and
 // its next frame.
 struct GroupFrames {
-  // Read for each frame: first, side by side.
-  std::unique_ptr<mdf::RecordCursor> records;
-  std::unique_ptr<FrameDecoder> decoder;
+  // Read for each frame: first, side by side, the decoder in place.
+  std::optional<FrameDecoder> decoder;
   BusFrame next;
+  std::unique_ptr<mdf::RecordCursor> records;
   std::string name;
   uint64_t samples = 0;  // records the cycle count promises
 };
@@ -165,7 +166,8 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
                                                        2 * planned.size(), list->inflate_budget);
     std::vector<std::shared_ptr<mdf::RecordSource>> sources(data_groups.size());
 
-    list->groups.resize(planned.size());
+    // Made in place: a group's decoder does not move.
+    list->groups = std::vector<GroupFrames>(planned.size());
     list->merge = FrameMerge(planned.size());
     for (size_t i = 0; i < planned.size(); ++i) {
       const PlannedGroup& plan = planned[i];
@@ -176,8 +178,7 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
       group.name = plan.group->Name();
       group.samples = plan.group->NofSamples();
       group.records = std::make_unique<mdf::RecordCursor>(source, *plan.group);
-      group.decoder = std::make_unique<FrameDecoder>(*plan.group, group.records->FixedSize(),
-                                                     plan.type, base_time, source);
+      group.decoder.emplace(*plan.group, group.records->FixedSize(), plan.type, base_time, source);
     }
     for (size_t i = 0; i < planned.size(); ++i) Advance(*list, i);
     return list.release();
