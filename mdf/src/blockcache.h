@@ -107,7 +107,7 @@ SharedText BlockCache::Text(int64_t position, Read&& read) {
   if (const auto known = texts_.find(position); known != texts_.end()) return known->second;
   SharedText text = read();
   const std::string& content = text;
-  const SharedText& shared = texts_by_content_.emplace(content, text).first->second;
+  const SharedText& shared = texts_by_content_.try_emplace(content, text).first->second;
   texts_.emplace(position, shared);
   return shared;
 }
