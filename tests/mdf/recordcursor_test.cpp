@@ -118,6 +118,7 @@ class Log {
     cursors_[group] = std::make_unique<mdf::RecordCursor>(source_, *groups_[group]);
     return *cursors_[group];
   }
+  void DropCursor(size_t group) { cursors_[group].reset(); }
   mdf::RecordCursor& Cursor(size_t group) { return *cursors_[group]; }
   size_t Groups() const { return cursors_.size(); }
   const mdf::IChannelGroup& Group(size_t group) const { return *groups_[group]; }
@@ -471,7 +472,7 @@ TEST(RecordCursor, ReadersAreRightWheneverTheyAreMade) {
   const Case cases[] = {
       {"a cursor made after the pass went past its group's records",
        [&](const std::string& name) {
-         for (Storage storage : {Storage::Dt, Storage::DzBlocks}) {
+         for (Storage storage : {Storage::Dt, Storage::DzBlocks, Storage::DzTransposedBlocks}) {
            const LoggerSpec spec = Spec(4, 163, storage, false);
            Log log(fixture::BuildLoggerImage(spec), kLargeMemory, kNoBudget, false);
            log.AddCursor(0);
@@ -485,6 +486,19 @@ TEST(RecordCursor, ReadersAreRightWheneverTheyAreMade) {
            std::vector<std::vector<Key>> expected = Expected(spec);
            expected[0].clear();
            expect_whole(log, expected, name);
+         }
+       }},
+      {"a cursor made after the one before it of its group was dropped half-way",
+       [&](const std::string& name) {
+         for (Storage storage : {Storage::Dt, Storage::DzBlocks, Storage::DzTransposedBlocks}) {
+           for (bool by_time : {true, false}) {
+             const LoggerSpec spec = Spec(3, 120, storage, by_time);
+             Log log(fixture::BuildLoggerImage(spec), kTinyMemory, kNoBudget);
+             for (int i = 0; i < 60; ++i) ASSERT_TRUE(log.Cursor(1).Next()) << name;
+             log.DropCursor(1);
+             log.AddCursor(1);
+             expect_whole(log, Expected(spec), name);
+           }
          }
        }},
       {"a VLSD reader made after the pass went past its values",
