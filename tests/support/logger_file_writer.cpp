@@ -107,15 +107,17 @@ std::vector<uint8_t> Padded(std::vector<uint8_t> bytes, size_t size) {
   return bytes;
 }
 
-// The fixed record of one frame; vlsd_offset is stored for variable-length payloads.
-std::vector<uint8_t> RecordOf(const LogGroup& group, const LogFrame& f, uint64_t vlsd_offset) {
+// The fixed record of one frame; vlsd_offset is stored for variable-length payloads, and
+// `payload_width` is the group's PayloadWidth, found once per group.
+std::vector<uint8_t> RecordOf(const LogGroup& group, const LogFrame& f, uint64_t vlsd_offset,
+                              uint32_t payload_width) {
   BlockData r;
   r.F64(f.time).U8(f.bus);
   switch (group.kind) {
     case LogFrameKind::CanData: {
       r.U32((f.id & 0x1FFFFFFFu) | (f.ide ? 0x80000000u : 0u)).U8(f.dlc & 15);
       const bool vlsd = group.payload != Payload::Record;
-      const size_t width = vlsd ? f.data.size() : PayloadWidth(group);
+      const size_t width = vlsd ? f.data.size() : payload_width;
       r.U8(static_cast<uint8_t>(std::min(f.data.size(), width)));
       r.U8((f.dir ? 1 : 0) | (f.edl ? 2 : 0) | (f.brs ? 4 : 0) | (f.esi ? 8 : 0));
       if (vlsd) {
@@ -368,13 +370,16 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
     std::vector<uint8_t> records;
     std::vector<size_t> group_starts;
     std::vector<size_t> values_written(dg.groups.size(), 0);
+    std::vector<uint32_t> widths;
+    for (const LogGroup& group : dg.groups) widths.push_back(PayloadWidth(group));
     for (const Event& e : events) {
       const LogGroup& group = dg.groups[e.group];
       const LogFrame& frame = group.frames[e.frame];
       if (&e == events.data() || e.group != (&e - 1)->group) group_starts.push_back(records.size());
       PutRecordId(records, e.group + 1, id_size);
       const bool vlsd = group.kind == LogFrameKind::CanData && group.payload != Payload::Record;
-      const auto record = RecordOf(group, frame, vlsd ? value_offsets[e.group][e.frame] : 0);
+      const auto record =
+          RecordOf(group, frame, vlsd ? value_offsets[e.group][e.frame] : 0, widths[e.group]);
       records.insert(records.end(), record.begin(), record.end());
       if (vlsd && group.payload == Payload::VlsdGroup) {
         // The VLSD records follow the frames' records, in the order of the values.
@@ -531,6 +536,7 @@ bool WriteLargeLoggerFile(const std::string& path, uint64_t frames,
   fd_shape.edl = true;
   fd.frames.push_back(fd_shape);
   const LogGroup* groups[2] = {&classic, &fd};
+  const uint32_t widths[2] = {PayloadWidth(classic), PayloadWidth(fd)};
   const uint64_t counts[2] = {frames - fd_frames, fd_frames};
 
   LoggerSpec spec;
@@ -592,7 +598,7 @@ bool WriteLargeLoggerFile(const std::string& path, uint64_t frames,
     const LogFrame frame = frame_at(i);
     const int g = frame.edl ? 1 : 0;
     chunk.push_back(static_cast<uint8_t>(g + 1));
-    const auto record = RecordOf(*groups[g], frame, 0);
+    const auto record = RecordOf(*groups[g], frame, 0, widths[g]);
     chunk.insert(chunk.end(), record.begin(), record.end());
     if (chunk.size() >= block_bytes) flush();
   }
