@@ -367,6 +367,15 @@ TEST(RecordCursor, BlockDeclaringMoreThanMemoryIsNotInflatedWhole) {
           << c.name << ": " << log.Cursor(g).Error();
     }
   }
+  // Beside them the largest transposed block memory allows, valid, is read whole and once.
+  LoggerSpec spec = Spec(4, 167000, Storage::DzTransposedBlocks, false);
+  spec.data_groups[0].block_bytes = size_t{16} << 20;
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  ASSERT_EQ(fixture::BlocksOf(image, "##DZ").size(), 1u);
+  const std::vector<std::vector<Key>> expected = Expected(spec);
+  Log log(image, kLargeMemory, kNoBudget);
+  EXPECT_EQ(ReadAll(log, Order::ByTime, expected), expected);
+  EXPECT_EQ(log.Buffers().Inflated(), DataBytes(spec));
 }
 
 // Records the temporary file cannot take end their group's records with a line naming its
