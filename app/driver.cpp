@@ -237,30 +237,19 @@ int convert_opened(conv_driver* d, strm* stream, InputFileInfo* info, bool* kept
 }
 
 // Keys of the set of inputs taken in this run: the file's device and inode
-// with its trace's folder (by device and inode, so that a folder reached
-// through a link is the same folder) and name, so that one file reached again
+// with its output base (known by its folder's identity, so that a folder
+// reached through a link is the same folder), so that one file reached again
 // under a name that gives the same trace (./x, x twice, a linked folder with
 // -X) is the same input, and the path as given, which still names it after -d
 // removed the file. One file under names that give different traces (links)
-// is an input under each. An output folder that cannot be looked up is known
-// by its path.
+// is an input under each.
 bool identity_key(conv_driver* d, const fsys_stat_info* info, const sstr* output_base, sstr* key) {
-  const char* base = sstr_cstr(output_base);
-  int64_t dir_len, name_len;
-  fsys_path_dirname(base, sstr_len(output_base), &dir_len);
-  const char* name = fsys_path_basename(base, sstr_len(output_base), &name_len);
-  fsys_stat_info folder{};
-  bool by_folder = fsys_stat(d->output_fs, base, dir_len, &folder) && folder.type == FSYS_DIRECTORY;
-  char raw[1 + 4 * sizeof(uint64_t)] = {by_folder ? 'i' : 'j'};
+  char raw[1 + 2 * sizeof(uint64_t)] = {'i'};
   memcpy(raw + 1, &info->dev, sizeof info->dev);
   memcpy(raw + 1 + sizeof info->dev, &info->ino, sizeof info->ino);
-  memcpy(raw + 1 + 2 * sizeof info->dev, &folder.dev, sizeof folder.dev);
-  memcpy(raw + 1 + 3 * sizeof info->dev, &folder.ino, sizeof folder.ino);
   *key = sstr{};
-  if (!by_folder)
-    return sstr_assign(key, raw, 1 + 2 * sizeof info->dev) &&
-           sstr_append(key, base, sstr_len(output_base));
-  return sstr_assign(key, raw, sizeof raw) && sstr_append(key, name, name_len);
+  return sstr_assign(key, raw, sizeof raw) &&
+         fsys_entry_key(d->output_fs, sstr_cstr(output_base), sstr_len(output_base), key);
 }
 
 bool path_key(const sstr* path, sstr* key) {

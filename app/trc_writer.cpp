@@ -209,24 +209,6 @@ static bool remove_file(trc_writer* w, const sstr* path) {
   return false;
 }
 
-// A trace is known by its folder's device and inode and its name, so that one
-// folder reached through a link is still the same folder. A folder that
-// cannot be looked up (the open then fails) is known by the path alone.
-static bool make_trace_key(trc_writer* w) {
-  const char* path = sstr_cstr(&w->output_path);
-  int64_t dir_len, name_len;
-  fsys_path_dirname(path, sstr_len(&w->output_path), &dir_len);
-  const char* name = fsys_path_basename(path, sstr_len(&w->output_path), &name_len);
-  fsys_stat_info folder;
-  if (!fsys_stat(w->fs, path, dir_len, &folder) || folder.type != FSYS_DIRECTORY)
-    return sstr_assign(&w->trace_key, "p", 1) &&
-           sstr_append(&w->trace_key, path, sstr_len(&w->output_path));
-  char id[1 + 2 * sizeof(uint64_t)] = {'f'};
-  memcpy(id + 1, &folder.dev, sizeof folder.dev);
-  memcpy(id + 1 + sizeof folder.dev, &folder.ino, sizeof folder.ino);
-  return sstr_assign(&w->trace_key, id, sizeof id) && sstr_append(&w->trace_key, name, name_len);
-}
-
 static bool trc_new_file(record_sink* sink, const InputFileInfo* info) {
   trc_writer* w = (trc_writer*)sink;
   if (!w || !info) return false;
@@ -241,7 +223,12 @@ static bool trc_new_file(record_sink* sink, const InputFileInfo* info) {
   w->record_counter = 1;
   sstr_resize(&w->output_path, 0, 0);
   if (!sstr_append(&w->output_path, sstr_cstr(&info->output_base), sstr_len(&info->output_base)) ||
-      !sstr_append(&w->output_path, "_CAN.trc", 8) || !make_trace_key(w))
+      !sstr_append(&w->output_path, "_CAN.trc", 8))
+    return false;
+  // A trace is known by its folder's identity and its name: one folder reached
+  // through a link is still the same folder.
+  sstr_resize(&w->trace_key, 0, 0);
+  if (!fsys_entry_key(w->fs, sstr_cstr(&w->output_path), sstr_len(&w->output_path), &w->trace_key))
     return false;
   // Inputs that differ only in extension (a.mf4, a.MFE) share one trace, and
   // so do inputs reached through a linked folder; replacing the first one's

@@ -207,6 +207,19 @@ bool fsys_list_tree(fsys* fs, const char* path, int64_t len, fsys_listing* out) 
   return list_tree(fs, path, len, out, &top);
 }
 
+bool fsys_entry_key(fsys* fs, const char* path, int64_t len, sstr* key) {
+  int64_t dir_len, name_len;
+  fsys_path_dirname(path, len, &dir_len);
+  const char* name = fsys_path_basename(path, len, &name_len);
+  fsys_stat_info folder;
+  if (!fsys_stat(fs, path, dir_len, &folder) || folder.type != FSYS_DIRECTORY)
+    return sstr_append(key, "p", 1) && sstr_append(key, path, len);
+  char id[1 + 2 * sizeof(uint64_t)] = {'f'};
+  memcpy(id + 1, &folder.dev, sizeof folder.dev);
+  memcpy(id + 1 + sizeof folder.dev, &folder.ino, sizeof folder.ino);
+  return sstr_append(key, id, sizeof id) && sstr_append(key, name, name_len);
+}
+
 // ---- path helpers ----
 
 const char* fsys_path_basename(const char* path, int64_t len, int64_t* out_len) {

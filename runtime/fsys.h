@@ -133,6 +133,10 @@ int fsys_sync(fsys* fs, const char* path, int64_t len, const fsys_stat_info* exp
 // whole name fits FSYS_NAME_MAX bytes (never inside a UTF-8 character), then ".part" and, after
 // the first attempt, the attempt's number. False when memory is short or attempt is not in 0-99.
 bool fsys_temp_name(const char* path, int64_t len, int attempt, sstr* out);
+// Appends to key what names the entry at path whatever way its folder is reached: the folder's
+// device and inode and the entry's name, so that a folder reached through a link is the same
+// folder; the path itself when the folder cannot be looked up. False when memory is short.
+bool fsys_entry_key(fsys* fs, const char* path, int64_t len, sstr* key);
 // Adds every file and folder below the directory to out, named relative to the root directory of
 // the walk ("a", "a/b", ...). Folders already on the walk path (symbolic-link loops) are not
 // entered again. False when a folder could not be listed; the rest is listed all the same.
