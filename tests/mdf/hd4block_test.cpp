@@ -14,6 +14,7 @@
 #include "mdf/mdflogstream.h"
 #include "mdf/mdfreader.h"
 #include "mdf/metaproperty.h"
+#include "support/hostile_logger_writer.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf4_writer.h"
 #include "support/mdf_log_capture.h"
@@ -444,33 +445,6 @@ TEST(Hd4Block, HostileTreesFailWithALoggedError) {
   }
 }
 
-// The logger file's data group with `groups` CAN groups in place of its own, without records,
-// each over a channel chain of its own (the time and the identifier) or all over the same one.
-std::vector<uint8_t> ManyGroupsImage(size_t groups, bool one_chain) {
-  auto file = fixture::BuildLoggerFile();
-  Mdf4Writer& w = file.writer;
-  CnLinks id_links;
-  id_links.name = w.AddTx("CAN_DataFrame.ID");
-  CnFields id_fields;
-  id_fields.byte_offset = 8;
-  id_fields.bit_count = 29;
-  const auto chain = [&] { return w.AddTimeChannel(w.AddCn(id_links, id_fields)); };
-  const int64_t shared = chain();
-  const int64_t name = w.AddTx("CAN_DataFrame");
-  int64_t next = 0;
-  for (size_t g = groups; g-- > 0;) {
-    CgFields cg;
-    cg.record_id = g + 1;
-    cg.flags = 0x2;
-    cg.data_bytes = 12;
-    next = w.AddCg(next, one_chain ? shared : chain(), name, 0, 0, cg);
-  }
-  w.SetLink(file.dg, 1, next);
-  w.SetLink(file.dg, 2, 0);
-  w.PatchU8(file.dg + 24 + 8 * 4, 4);  // four-byte record ids
-  return w.Image();
-}
-
 // Every group is held with its channels: a file of many groups over one channel chain would
 // hold far more than its size. It is refused after reading what its size pays for, or at the
 // group limit before any channel is read; groups of their own convert however many.
@@ -489,7 +463,7 @@ TEST(Hd4Block, ManyGroupsCostWhatTheFileHolds) {
       {"as many groups as the limit, each its own", kLimit, false, "", 1},
   };
   for (const auto& c : cases) {
-    const std::vector<uint8_t> image = ManyGroupsImage(c.groups, c.one_chain);
+    const std::vector<uint8_t> image = fixture::ManyGroupsImage(c.groups, 4, c.one_chain);
     fixture::MemoryStreambuf buffer(image);
     Hd4Block hd;
     const std::string error = ReadTree(buffer, hd);

@@ -176,7 +176,7 @@ std::vector<uint8_t> LargeBlockImage(uint64_t inflated_bytes) {
       1, [inflated_bytes](uint64_t record_bytes) { return inflated_bytes / record_bytes; });
 }
 
-std::vector<uint8_t> ManyGroupsImage(size_t groups, uint8_t record_id_size) {
+std::vector<uint8_t> ManyGroupsImage(size_t groups, uint8_t record_id_size, bool one_chain) {
   // The smallest CAN group: the time and the identifier, the record 12 bytes.
   LoggerFile file = BuildLoggerFile();
   Mdf4Writer& w = file.writer;
@@ -185,7 +185,8 @@ std::vector<uint8_t> ManyGroupsImage(size_t groups, uint8_t record_id_size) {
   CnFields id_fields;
   id_fields.byte_offset = 8;
   id_fields.bit_count = 29;
-  const int64_t channels = w.AddTimeChannel(w.AddCn(id_links, id_fields));
+  const auto chain = [&] { return w.AddTimeChannel(w.AddCn(id_links, id_fields)); };
+  const int64_t shared = chain();
   const int64_t name = w.AddTx("CAN_DataFrame");
   const int64_t source = LinkOf(w.Image(), file.cg, 3);
 
@@ -199,7 +200,7 @@ std::vector<uint8_t> ManyGroupsImage(size_t groups, uint8_t record_id_size) {
     cg.cycle_count = 1;
     cg.flags = 0x2;
     cg.data_bytes = 12;
-    next = w.AddCg(next, channels, name, source, 0, cg);
+    next = w.AddCg(next, one_chain ? shared : chain(), name, source, 0, cg);
   }
   for (size_t g = 0; g < groups; ++g) {
     if (record_id_size == 4) {

@@ -28,9 +28,11 @@ std::vector<uint8_t> ParkedGroupsImage(size_t groups, uint64_t run);
 std::vector<uint8_t> LargeBlockImage(uint64_t inflated_bytes);
 
 // One data group of `groups` CAN groups with one record each in one DT block, all groups
-// sharing one channel list (the time and the identifier), name and source; the later group's
-// record is the earlier in time. Record ids of 2 or 4 bytes (2 tell up to 65,535 groups apart).
-std::vector<uint8_t> ManyGroupsImage(size_t groups, uint8_t record_id_size = 2);
+// sharing one channel list (the time and the identifier) unless not `one_chain`, and one name
+// and source; the later group's record is the earlier in time. Record ids of 2 or 4 bytes (2
+// tell up to 65,535 groups apart).
+std::vector<uint8_t> ManyGroupsImage(size_t groups, uint8_t record_id_size = 2,
+                                     bool one_chain = true);
 
 // `data_groups` data groups, each with a channel group of its own (sharing one channel tree),
 // whose data links all name one DT block of `records` CAN records.
