@@ -10,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "mdf/ichannel.h"
@@ -80,7 +81,7 @@ const std::unordered_map<std::string, Field>& FieldTable() {
   return table;
 }
 
-BusFrameType GroupType(const std::string& prefix) {
+BusFrameType GroupType(std::string_view prefix) {
   for (const auto& group : kGroups)
     if (prefix == group.name) return group.type;
   return BusFrameType::None;
@@ -88,18 +89,28 @@ BusFrameType GroupType(const std::string& prefix) {
 
 }  // namespace
 
-BusFrameType ChannelGroupType(const mdf::IChannelGroup& group) {
-  std::string prefix;
+std::vector<NamedChannel> NameChannels(const mdf::IChannelGroup& group) {
+  std::vector<NamedChannel> named;
+  const std::vector<mdf::IChannel*> channels = group.Channels();
+  named.reserve(channels.size());
+  for (const mdf::IChannel* channel : channels) {
+    if (channel != nullptr) named.push_back({channel, channel->Name()});
+  }
+  return named;
+}
+
+BusFrameType ChannelGroupType(const std::vector<NamedChannel>& channels) {
+  std::string_view prefix;
   bool found = false;
-  for (const mdf::IChannel* channel : group.Channels()) {
-    if (channel == nullptr || channel->Type() == mdf::ChannelType::Master) continue;
-    const std::string name = channel->Name();
-    const size_t dot = name.find('.');
+  for (const NamedChannel& named : channels) {
+    if (named.channel->Type() == mdf::ChannelType::Master) continue;
+    const size_t dot = named.name.find('.');
     if (dot == std::string::npos) continue;
+    const std::string_view own(named.name.data(), dot);
     if (!found) {
-      prefix.assign(name, 0, dot);
+      prefix = own;
       found = true;
-    } else if (dot != prefix.size() || name.compare(0, dot, prefix) != 0) {
+    } else if (own != prefix) {
       return BusFrameType::None;  // several prefixes
     }
   }
@@ -507,20 +518,21 @@ bool ApplyField(const FieldReader& reader, const FieldContext& context, const ui
 
 }  // namespace
 
-FrameDecoder::FrameDecoder(const mdf::IChannelGroup& group, uint64_t record_bytes,
+FrameDecoder::FrameDecoder(const mdf::IChannelGroup& group,
+                           const std::vector<NamedChannel>& channels, uint64_t record_bytes,
                            BusFrameType type, double base_time,
                            const std::shared_ptr<mdf::RecordSource>& source)
     : type_(type), base_time_(base_time) {
   const auto& table = FieldTable();
-  const std::vector<mdf::IChannel*> channels = group.Channels();
   readers_.reserve(channels.size());
   contexts_.reserve(channels.size());
-  for (const mdf::IChannel* channel : channels) {
-    if (channel == nullptr) continue;
-    std::string name = channel->Name();
-    auto field = table.find(name);
+  for (const NamedChannel& named : channels) {
+    const mdf::IChannel* channel = named.channel;
+    auto field = table.find(named.name);
     if (field == table.end()) {
-      if (msglog_output_level <= 4) msglog_write(4, "", "Unmapped key: %s\n", name.c_str());
+      if (msglog_output_level <= 4) {
+        msglog_write(4, "", "Unmapped key: %s\n", named.name.c_str());
+      }
       continue;
     }
     if (field->second == Field::Ignored) continue;

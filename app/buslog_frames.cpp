@@ -48,6 +48,7 @@ struct PlannedGroup {
   size_t data_group;
   const mdf::IChannelGroup* group;
   BusFrameType type;
+  std::vector<NamedChannel> channels;
 };
 
 }  // namespace
@@ -120,8 +121,9 @@ std::vector<PlannedGroup> PlanGroups(const std::vector<mdf::IDataGroup*>& data_g
     for (const mdf::IChannelGroup* group : data_groups[i]->ChannelGroups()) {
       if (group == nullptr || group->NofSamples() == 0) continue;
       if ((group->Flags() & mdf::ChannelGroupFlag::VlsdChannel) != 0) continue;
-      BusFrameType type = ChannelGroupType(*group);
-      if (type != BusFrameType::None) planned.push_back({i, group, type});
+      std::vector<NamedChannel> channels = NameChannels(*group);
+      const BusFrameType type = ChannelGroupType(channels);
+      if (type != BusFrameType::None) planned.push_back({i, group, type, std::move(channels)});
     }
   }
   return planned;
@@ -178,7 +180,8 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
       group.name = plan.group->Name();
       group.samples = plan.group->NofSamples();
       group.records = std::make_unique<mdf::RecordCursor>(source, *plan.group);
-      group.decoder.emplace(*plan.group, group.records->FixedSize(), plan.type, base_time, source);
+      group.decoder.emplace(*plan.group, plan.channels, group.records->FixedSize(), plan.type,
+                            base_time, source);
     }
     for (size_t i = 0; i < planned.size(); ++i) Advance(*list, i);
     return list.release();
