@@ -71,4 +71,7 @@ struct BusFrame {
   ~BusFrame();
 };
 
+// Exchanges two frames, data bytes included, without copying or freeing them.
+void swap(BusFrame& a, BusFrame& b) noexcept;
+
 #endif

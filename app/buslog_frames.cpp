@@ -196,7 +196,7 @@ BusFrame* BusFrameListNext(BusFrameList* list) {
     const size_t index = list->stopped ? FrameMerge::kNone : list->merge.Next();
     if (index == FrameMerge::kNone) return nullptr;
     // The handed-out frame's data buffer serves the group's next frame.
-    std::swap(list->current, list->groups[index].next);
+    swap(list->current, list->groups[index].next);
     Advance(*list, index);
     return &list->current;
   } catch (const std::exception&) {
