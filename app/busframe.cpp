@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include <new>
-#include <utility>
 
 static_assert(sizeof(BusFrameCan) >= sizeof(int32_t) && sizeof(BusFrameCan) >= sizeof(BusFrameLin),
               "the CAN view spans the whole kind-specific part");
@@ -50,12 +49,3 @@ BusFrame& BusFrame::operator=(BusFrame&& other) noexcept {
 }
 
 BusFrame::~BusFrame() { sstr_drop(&data); }
-
-void swap(BusFrame& a, BusFrame& b) noexcept {
-  std::swap(a.time, b.time);
-  std::swap(a.channel, b.channel);
-  std::swap(a.id, b.id);
-  std::swap(a.data, b.data);
-  std::swap(a.type, b.type);
-  std::swap(a.can, b.can);
-}

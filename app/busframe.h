@@ -71,7 +71,4 @@ struct BusFrame {
   ~BusFrame();
 };
 
-// Exchanges two frames, data bytes included, without copying or freeing them.
-void swap(BusFrame& a, BusFrame& b) noexcept;
-
 #endif

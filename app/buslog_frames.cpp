@@ -60,7 +60,9 @@ struct BusFrameList {
   std::string file_name;
   std::vector<GroupFrames> groups;
   FrameMerge merge{0};
-  BusFrame current;
+  // The group whose frame was handed out last: it reads on into that frame once the caller is
+  // done with it, at the next call.
+  size_t handed_out = FrameMerge::kNone;
   bool complete = true;
   bool stopped = false;  // a budget of the file was hit: no frame follows
 };
@@ -193,12 +195,15 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
 BusFrame* BusFrameListNext(BusFrameList* list) {
   if (list == nullptr) return nullptr;
   try {
+    if (list->handed_out != FrameMerge::kNone) {
+      const size_t group = list->handed_out;
+      list->handed_out = FrameMerge::kNone;
+      Advance(*list, group);
+    }
     const size_t index = list->stopped ? FrameMerge::kNone : list->merge.Next();
     if (index == FrameMerge::kNone) return nullptr;
-    // The handed-out frame's data buffer serves the group's next frame.
-    swap(list->current, list->groups[index].next);
-    Advance(*list, index);
-    return &list->current;
+    list->handed_out = index;
+    return &list->groups[index].next;
   } catch (const std::exception&) {
     list->complete = false;
     list->merge = FrameMerge(0);
