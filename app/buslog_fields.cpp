@@ -563,6 +563,12 @@ void FrameDecoder::ReportLeftOut() {
   }
 }
 
+void FrameDecoder::Prefetch() const {
+  const char* p = reinterpret_cast<const char*>(readers_.data());
+  const char* end = reinterpret_cast<const char*>(readers_.data() + readers_.size());
+  for (; p < end; p += 64) __builtin_prefetch(p);
+}
+
 bool FrameDecoder::Decode(const uint8_t* record, uint64_t index, BusFrame& frame) {
   frame.time = 0.0;
   frame.channel = 0;

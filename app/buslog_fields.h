@@ -81,6 +81,7 @@ class FrameDecoder {
   // Logs, per channel, the frames left out because of it since the last
   // report, with the reason for the first.
   void ReportLeftOut();
+  void Prefetch() const;
 
  private:
   // All read for each frame: within one cache line.

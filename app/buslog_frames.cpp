@@ -81,6 +81,7 @@ bool ReadNextFrame(BusFrameList& list, GroupFrames& group) {
     return false;
   }
   mdf::RecordCursor& records = *group.records;
+  group.decoder->Prefetch();
   while (records.Next()) {
     if (group.decoder->Decode(records.Data(), records.Count() - 1, group.next)) return true;
     list.complete = false;

@@ -232,11 +232,12 @@ bool RecordSource::Scan(const RecordCursor& target) {
 
 RecordCursor::RecordCursor(std::shared_ptr<RecordSource> source, const IChannelGroup& group,
                            bool fed)
-    : source_(std::move(source)),
-      group_(dynamic_cast<const detail::Cg4Block*>(&group)),
+    : wanted_(group.NofSamples()),
       vlsd_(IsVlsdGroup(group)),
       prefix_bytes_(vlsd_ ? kVlsdPrefixBytes : 0),
-      samples_(group.NofSamples()) {
+      samples_(group.NofSamples()),
+      group_(dynamic_cast<const detail::Cg4Block*>(&group)),
+      source_(std::move(source)) {
   if (group_ == nullptr) {
     ended_ = true;
     error_ = "Not a channel group of an MDF 4 file.";
@@ -260,7 +261,8 @@ RecordCursor::~RecordCursor() {
 bool RecordCursor::Complete() const { return group_ != nullptr && count_ >= samples_; }
 
 bool RecordCursor::Fits(uint64_t length) const {
-  const size_t capacity = std::max(buffer_.capacity(), source_->Buffers().RecordBuffer());
+  const size_t capacity =
+      buffer_.capacity() > 0 ? buffer_.capacity() : source_->Buffers().RecordBuffer();
   return length <= capacity && buffer_.size() + prefix_bytes_ <= capacity - length;
 }
 
@@ -312,6 +314,7 @@ void RecordCursor::Park(uint64_t start, const uint8_t* bytes, uint64_t length) {
   } catch (const std::exception& error) {
     // The group's records end here; the pass goes on for the other groups.
     spill_error_ = error.what();
+    wanted_ = noted_;
     parked_.clear();
     parked_count_ = 0;
     return;

@@ -195,7 +195,7 @@ class alignas(64) RecordCursor {
     uint64_t bytes = 0;
   };
   // Whether the pass still wants this group's records.
-  bool Wants() const { return noted_ < samples_ && spill_error_.empty(); }
+  bool Wants() const { return noted_ < wanted_; }
   // Whether a record of that many bytes fits behind those in the buffer.
   bool Fits(uint64_t length) const;
   // Whether the pass may copy a record of that many bytes into the buffer now.
@@ -214,27 +214,30 @@ class alignas(64) RecordCursor {
   void ReadRun();
   void ReadSpilledRun();
 
-  // What the pass reads for each record it hands over and Next reads for each record handed
-  // out comes first, side by side: with thousands of groups each cursor is cold by then.
-  std::shared_ptr<RecordSource> source_;
-  const detail::Cg4Block* group_;
+  // With thousands of groups each cursor is cold by the time the pass hands it a record, and
+  // again when Next hands that record out: what the pass reads lies in the first cache line
+  // (the runs' emptiness in the second), what Next reads in the first three.
+  uint64_t wanted_;  // records the pass notes: all, or those before the temporary file failed
+  uint64_t noted_ = 0;
+  // Noted records: first those in the buffer (for a VLSD group each behind its length and
+  // position, 8 bytes each) from head_ on, then those of the runs. Its capacity is 0 or at least
+  // a record buffer.
+  std::vector<uint8_t> buffer_;
+  uint64_t buffered_ = 0;  // records in the buffer from head_ on
+  size_t head_ = 0;
   bool vlsd_;
   bool fed_ = false;  // fed by the source's pass
   bool ended_ = false;
-  uint64_t prefix_bytes_;  // before each buffered record
-  uint64_t samples_;       // records the cycle count promises
-  uint64_t noted_ = 0;
+  uint32_t prefix_bytes_;  // before each buffered record
   uint64_t count_ = 0;
-  // Noted records: first those in the buffer (for a VLSD group each behind its length and
-  // position, 8 bytes each) from head_ on, then those of the runs.
-  std::vector<uint8_t> buffer_;
-  uint64_t buffered_ = 0;    // records in the buffer from head_ on
-  std::string spill_error_;  // why the temporary file took no more records
   std::deque<Run> runs_;
-  size_t head_ = 0;
+  uint64_t samples_;  // records the cycle count promises
+  const detail::Cg4Block* group_;
   uint64_t fixed_size_ = 0;
   const uint8_t* data_ = nullptr;
   uint64_t size_ = 0;
+  std::shared_ptr<RecordSource> source_;
+  std::string spill_error_;                      // why the temporary file took no more records
   size_t member_ = SIZE_MAX;                     // the source's member that feeds the cursor
   uint64_t runs_end_ = 0;                        // stream offset behind the last run's last record
   std::unique_ptr<detail::BlockStream> reader_;  // reads the runs
