@@ -11,6 +11,43 @@ namespace {
 // Reading may hold a small multiple of the file, plus room for the fixed parts.
 constexpr uint64_t kBytesPerFileByte = 8;
 constexpr uint64_t kFixedBytes = 4ULL << 20;
+// Slots a table starts with; it doubles when three quarters are taken.
+constexpr size_t kFirstSlots = 64;
+
+// Block positions are multiples of 8 mostly: the product's high bits spread them.
+size_t PositionHash(int64_t position) {
+  const uint64_t product = static_cast<uint64_t>(position) * 0x9E3779B97F4A7C15ULL;
+  return static_cast<size_t>(product ^ (product >> 32));
+}
+
+uint32_t ContentHash(std::string_view text) {
+  return static_cast<uint32_t>(std::hash<std::string_view>()(text));
+}
+
+size_t HashOf(const BlockCache::TextAtPosition& slot) { return PositionHash(slot.position); }
+size_t HashOf(const BlockCache::TextByContent& slot) { return slot.hash; }
+bool IsFree(const BlockCache::TextAtPosition& slot) { return slot.position == 0; }
+bool IsFree(const BlockCache::TextByContent& slot) { return slot.text == 0; }
+
+// Puts the entry into the first free slot from its home slot on; the table has one.
+template <typename Slot>
+void Place(std::vector<Slot>& table, const Slot& entry) {
+  const size_t mask = table.size() - 1;
+  size_t slot = HashOf(entry) & mask;
+  while (!IsFree(table[slot])) slot = (slot + 1) & mask;
+  table[slot] = entry;
+}
+
+// Makes room for one more entry beside the `taken` ones.
+template <typename Slot>
+void Reserve(std::vector<Slot>& table, size_t taken) {
+  if ((taken + 1) * 4 <= table.size() * 3) return;
+  std::vector<Slot> old(std::max(kFirstSlots, table.size() * 2), Slot{0, 0});
+  old.swap(table);
+  for (const Slot& entry : old) {
+    if (!IsFree(entry)) Place(table, entry);
+  }
+}
 
 }  // namespace
 
@@ -34,6 +71,43 @@ void BlockCache::CountChannelGroup() {
   if (++channel_groups_ > kMaxChannelGroups) {
     throw std::runtime_error("The file holds more than " + std::to_string(kMaxChannelGroups) +
                              " channel groups");
+  }
+}
+
+const SharedText* BlockCache::TextAt(int64_t position) const {
+  if (positions_.empty()) return nullptr;
+  const size_t mask = positions_.size() - 1;
+  for (size_t slot = PositionHash(position) & mask;; slot = (slot + 1) & mask) {
+    const TextAtPosition& entry = positions_[slot];
+    if (entry.position == position) return &texts_[entry.text - 1];
+    if (entry.position == 0) return nullptr;
+  }
+}
+
+const SharedText& BlockCache::AddText(int64_t position, std::string_view text) {
+  const uint32_t hash = ContentHash(text);
+  uint32_t index = FindContent(text, hash);
+  if (index == 0) {
+    Reserve(contents_, texts_.size());
+    texts_.emplace_back(std::string(text));
+    index = static_cast<uint32_t>(texts_.size());
+    Place(contents_, TextByContent{hash, index});
+  }
+  Reserve(positions_, position_count_);
+  Place(positions_, TextAtPosition{position, index});
+  ++position_count_;
+  return texts_[index - 1];
+}
+
+uint32_t BlockCache::FindContent(std::string_view text, uint32_t hash) const {
+  if (contents_.empty()) return 0;
+  const size_t mask = contents_.size() - 1;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const TextByContent& entry = contents_[slot];
+    if (entry.text == 0) return 0;
+    if (entry.hash == hash && static_cast<const std::string&>(texts_[entry.text - 1]) == text) {
+      return entry.text;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "sharedtext.h"
 
@@ -44,11 +45,24 @@ class BlockCache {
   template <typename T, typename Read>
   std::shared_ptr<T> Shared(int64_t position, uint8_t variant, Read&& read);
 
-  // The text at the position, read by `read()` (which charges its bytes) on first use and
-  // shared by every later link. Equal texts at different positions share one copy: a logger
-  // writes the same channel names for every group.
-  template <typename Read>
-  SharedText Text(int64_t position, Read&& read);
+  // The text read at the position before, or null. A text is read and charged once per
+  // position, so a text linked again must come from here.
+  const SharedText* TextAt(int64_t position) const;
+  // Keeps the text read at a position not known yet. Equal texts at different positions share
+  // one copy: a logger writes the same channel names for every group.
+  const SharedText& AddText(int64_t position, std::string_view text);
+
+  // Slots of the open-addressing text tables, one allocation each: a file of many groups holds
+  // tens of thousands of name texts, most of them equal. A slot holding position 0 (never a
+  // block's) or text 0 is free; text n names texts_[n - 1].
+  struct TextAtPosition {
+    int64_t position;
+    uint32_t text;
+  };
+  struct TextByContent {
+    uint32_t hash;
+    uint32_t text;
+  };
 
  private:
   struct Key {
@@ -73,10 +87,13 @@ class BlockCache {
   // Weak, so that the blocks, which hold the cache, are not kept alive by it.
   std::unordered_map<Key, std::weak_ptr<MdfBlock>, KeyHash> blocks_;
   std::unordered_set<Key, KeyHash> reading_;
-  // Held for the whole read: a text is charged once, so it must not be read again.
-  std::unordered_map<int64_t, SharedText> texts_;
-  // The texts by content; the keys view the shared copies.
-  std::unordered_map<std::string_view, SharedText> texts_by_content_;
+  uint32_t FindContent(std::string_view text, uint32_t hash) const;
+
+  // Held for the whole read, each distinct text once.
+  std::vector<SharedText> texts_;
+  std::vector<TextAtPosition> positions_;
+  size_t position_count_ = 0;
+  std::vector<TextByContent> contents_;
 };
 
 template <typename T, typename Read>
@@ -100,16 +117,6 @@ std::shared_ptr<T> BlockCache::Shared(int64_t position, uint8_t variant, Read&& 
   reading_.erase(key);
   blocks_[key] = block;
   return block;
-}
-
-template <typename Read>
-SharedText BlockCache::Text(int64_t position, Read&& read) {
-  if (const auto known = texts_.find(position); known != texts_.end()) return known->second;
-  SharedText text = read();
-  const std::string& content = text;
-  const SharedText& shared = texts_by_content_.try_emplace(content, text).first->second;
-  texts_.emplace(position, shared);
-  return shared;
 }
 
 }  // namespace mdf::detail

@@ -158,10 +158,19 @@ class MdfBlock {
   void WriteLinkList(std::streambuf& buffer, std::vector<Pointer>& list, uint64_t index, int mode);
 
  protected:
+  // The fixed 24 bytes of an MDF 4 header.
+  struct Header4 {
+    char bytes[24];
+    std::string_view id;  // within bytes
+    uint64_t length = 0;
+    uint64_t link_count = 0;
+  };
+
   MdfBlock* FindParent(std::string_view type) const;
-  // The trimmed text of the text block of kind TextBlock behind link `index`.
-  template <typename TextBlock>
-  SharedText ReadSharedText(std::streambuf& buffer, uint64_t index);
+  // Reads the fixed header of the block at `position`, the current stream position, in this
+  // block's byte order and checks it as ReadHeader4 does; charges the header and its links.
+  void ReadFixedHeader4(std::streambuf& buffer, int64_t position,
+                        std::initializer_list<std::string_view> expected_ids, Header4& header);
 
   int64_t file_position_ = 0;
   std::string block_id_;
