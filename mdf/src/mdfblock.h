@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "blockcache.h"
+#include "linklist.h"
 #include "mdf/propertylist.h"
 #include "sharedtext.h"
 
@@ -87,7 +88,7 @@ class MdfBlock {
   uint64_t BlockLength() const { return block_length_; }
   uint16_t BlockSize() const { return block_size_; }
   uint64_t LinkCount() const { return link_count_; }
-  const std::vector<int64_t>& Links() const { return link_list_; }
+  const LinkList& Links() const { return link_list_; }
   // The link at the index, 0 when the block has no such link.
   int64_t Link(size_t index) const { return index < link_list_.size() ? link_list_[index] : 0; }
   MdfBlock* Parent() const { return parent_; }
@@ -179,7 +180,7 @@ class MdfBlock {
   uint16_t block_size_ = 0;
   uint64_t block_length_ = 0;
   uint64_t link_count_ = 0;
-  std::vector<int64_t> link_list_;
+  LinkList link_list_;
   std::shared_ptr<MdfBlock> md_comment_;
   // A shared block keeps the parent it was first read under.
   MdfBlock* parent_ = nullptr;
