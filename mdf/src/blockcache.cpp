@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "positionset.h"
 #include "propertyrow.h"
 
 namespace mdf::detail {
@@ -13,12 +14,6 @@ constexpr uint64_t kBytesPerFileByte = 8;
 constexpr uint64_t kFixedBytes = 4ULL << 20;
 // Slots a table starts with; it doubles when three quarters are taken.
 constexpr size_t kFirstSlots = 64;
-
-// Block positions are multiples of 8 mostly: the product's high bits spread them.
-size_t PositionHash(int64_t position) {
-  const uint64_t product = static_cast<uint64_t>(position) * 0x9E3779B97F4A7C15ULL;
-  return static_cast<size_t>(product ^ (product >> 32));
-}
 
 uint32_t ContentHash(std::string_view text) {
   return static_cast<uint32_t>(std::hash<std::string_view>()(text));

@@ -494,12 +494,11 @@ MdfBlock* Cn4Block::Find(int64_t position) const {
 }
 
 uint64_t Cn4Block::Read(std::streambuf& buffer) {
-  std::unordered_set<int64_t> seen;
+  PositionSet seen;
   return ReadNested(buffer, seen, 0);
 }
 
-uint64_t Cn4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t>& seen,
-                              size_t depth) {
+uint64_t Cn4Block::ReadNested(std::streambuf& buffer, PositionSet& seen, size_t depth) {
   const uint64_t header_bytes = ReadHeader4(buffer, {"##CN"});
   // Only a composition can lead back here: a channel without one, read alone, is not kept.
   if (depth > 0 || Link(1) > 0) seen.insert(FilePosition());
@@ -542,7 +541,7 @@ uint64_t Cn4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
     SeekToLink(buffer, Link(1));
     const std::string composition_type = ReadBlockType(buffer);
     if (composition_type == "CA") {
-      if (depth >= kMaxCompositionDepth || seen.count(Link(1)) != 0) {
+      if (depth >= kMaxCompositionDepth || seen.contains(Link(1))) {
         throw std::runtime_error("Channel array composition loops or nests too deep at " +
                                  std::to_string(Link(1)));
       }

@@ -3,7 +3,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "ca4block.h"
@@ -11,6 +10,7 @@
 #include "datalistblock.h"
 #include "interfaceblock.h"
 #include "mdf/ichannel.h"
+#include "positionset.h"
 #include "si4block.h"
 
 namespace mdf::detail {
@@ -144,7 +144,7 @@ class Cn4Block : public MetaDataInterfaceBlock<IChannel, DataListBlock> {
  private:
   // Reads the member channels of channel and array compositions on the same tree path.
   friend int64_t ReadMemberChannels(std::streambuf& buffer, MdfBlock& owner, int64_t first,
-                                    std::unordered_set<int64_t>& seen, size_t depth,
+                                    PositionSet& seen, size_t depth,
                                     std::vector<std::shared_ptr<MdfBlock>>& list);
   // Bytes of the value of this record: fixed-length, MLSD, a VLSD entry or a VLSD group record.
   // Null when they were read, else why not (bytes then empty).
@@ -153,7 +153,7 @@ class Cn4Block : public MetaDataInterfaceBlock<IChannel, DataListBlock> {
   // Stores a VLSD value once and writes its offset into the sample buffer.
   void SetVlsdValue(const std::vector<uint8_t>& key, bool valid);
   // Reads this channel and its composition tree; `seen` holds every channel of the tree so far.
-  uint64_t ReadNested(std::streambuf& buffer, std::unordered_set<int64_t>& seen, size_t depth);
+  uint64_t ReadNested(std::streambuf& buffer, PositionSet& seen, size_t depth);
 
   // What few channels hold, made on first use so that the many others stay small: ranges and
   // limits other than zero, attachment references, signal data, VLSD values to write and the

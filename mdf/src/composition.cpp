@@ -5,10 +5,10 @@
 namespace mdf::detail {
 
 int64_t ReadMemberChannels(std::streambuf& buffer, MdfBlock& owner, int64_t first,
-                           std::unordered_set<int64_t>& seen, size_t depth,
+                           PositionSet& seen, size_t depth,
                            std::vector<std::shared_ptr<MdfBlock>>& list) {
   for (int64_t position = first; position > 0;) {
-    if (seen.count(position) != 0) return position;
+    if (seen.contains(position)) return position;
     owner.Cache(buffer).Spend(sizeof(Cn4Block));
     auto member = std::make_shared<Cn4Block>();
     member->InitFromParent(&owner);

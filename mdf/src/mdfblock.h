@@ -14,12 +14,12 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_set>
 #include <vector>
 
 #include "blockcache.h"
 #include "linklist.h"
 #include "mdf/propertylist.h"
+#include "positionset.h"
 #include "sharedtext.h"
 
 namespace mdf {
@@ -234,9 +234,9 @@ template <typename T>
 void MdfBlock::ReadLinkList(std::streambuf& buffer, std::vector<std::unique_ptr<T>>& list,
                             uint64_t index) {
   if (!list.empty() || index >= link_list_.size()) return;
-  std::unordered_set<int64_t> visited;
+  PositionSet visited;
   for (int64_t position = link_list_[index]; position > 0;) {
-    if (!visited.insert(position).second) ThrowChainLoop(position);
+    if (!visited.insert(position)) ThrowChainLoop(position);
     // What each block holds in memory counts, not only its bytes in the file.
     Cache(buffer).Spend(sizeof(T));
     auto block = std::make_unique<T>();
