@@ -1,6 +1,7 @@
 #include "blockcache.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "positionset.h"
 #include "propertyrow.h"
@@ -15,8 +16,17 @@ constexpr uint64_t kFixedBytes = 4ULL << 20;
 // Slots a table starts with; it doubles when three quarters are taken.
 constexpr size_t kFirstSlots = 64;
 
+// Eight bytes a step: names are short, and hashing them is most of looking them up.
 uint32_t ContentHash(std::string_view text) {
-  return static_cast<uint32_t>(std::hash<std::string_view>()(text));
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+  uint64_t hash = text.size() * kMultiplier;
+  for (size_t at = 0; at < text.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, std::min<size_t>(8, text.size() - at));
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 29;
+  }
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
 }
 
 size_t HashOf(const BlockCache::TextAtPosition& slot) { return PositionHash(slot.position); }

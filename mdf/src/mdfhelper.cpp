@@ -199,7 +199,11 @@ void Trim(std::string& text) {
 }
 
 std::string_view TrimmedView(std::string_view text) {
-  const auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  // ASCII letters, digits and marks are no space in any locale: only other bytes are asked.
+  const auto is_space = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte <= 0x20 || byte >= 0x7F) && std::isspace(byte) != 0;
+  };
   size_t end = text.size();
   while (end > 0 && is_space(text[end - 1])) --end;
   size_t begin = 0;
