@@ -29,28 +29,34 @@ uint32_t ContentHash(std::string_view text) {
   return static_cast<uint32_t>(hash ^ (hash >> 32));
 }
 
+size_t SharedHash(int64_t position, uint8_t variant) { return PositionHash(position) + variant; }
+
+size_t HashOf(const BlockCache::SharedBlock& slot) {
+  return SharedHash(slot.position, slot.variant);
+}
 size_t HashOf(const BlockCache::TextAtPosition& slot) { return PositionHash(slot.position); }
 size_t HashOf(const BlockCache::TextByContent& slot) { return slot.hash; }
+bool IsFree(const BlockCache::SharedBlock& slot) { return slot.position == 0; }
 bool IsFree(const BlockCache::TextAtPosition& slot) { return slot.position == 0; }
 bool IsFree(const BlockCache::TextByContent& slot) { return slot.text == 0; }
 
 // Puts the entry into the first free slot from its home slot on; the table has one.
 template <typename Slot>
-void Place(std::vector<Slot>& table, const Slot& entry) {
+void Place(std::vector<Slot>& table, Slot entry) {
   const size_t mask = table.size() - 1;
   size_t slot = HashOf(entry) & mask;
   while (!IsFree(table[slot])) slot = (slot + 1) & mask;
-  table[slot] = entry;
+  table[slot] = std::move(entry);
 }
 
 // Makes room for one more entry beside the `taken` ones.
 template <typename Slot>
 void Reserve(std::vector<Slot>& table, size_t taken) {
   if ((taken + 1) * 4 <= table.size() * 3) return;
-  std::vector<Slot> old(std::max(kFirstSlots, table.size() * 2), Slot{0, 0});
+  std::vector<Slot> old(std::max(kFirstSlots, table.size() * 2), Slot{});
   old.swap(table);
-  for (const Slot& entry : old) {
-    if (!IsFree(entry)) Place(table, entry);
+  for (Slot& entry : old) {
+    if (!IsFree(entry)) Place(table, std::move(entry));
   }
 }
 
@@ -102,6 +108,24 @@ const SharedText& BlockCache::AddText(int64_t position, std::string_view text) {
   Place(positions_, TextAtPosition{position, index});
   ++position_count_;
   return texts_[index - 1];
+}
+
+BlockCache::SharedBlock& BlockCache::SharedSlot(int64_t position, uint8_t variant) {
+  if (!blocks_.empty()) {
+    const size_t mask = blocks_.size() - 1;
+    for (size_t slot = SharedHash(position, variant) & mask;; slot = (slot + 1) & mask) {
+      SharedBlock& entry = blocks_[slot];
+      if (entry.position == position && entry.variant == variant) return entry;
+      if (entry.position == 0) break;
+    }
+  }
+  Reserve(blocks_, block_count_);
+  ++block_count_;
+  const size_t mask = blocks_.size() - 1;
+  size_t slot = SharedHash(position, variant) & mask;
+  while (blocks_[slot].position != 0) slot = (slot + 1) & mask;
+  blocks_[slot] = SharedBlock{position, variant, false, {}};
+  return blocks_[slot];
 }
 
 uint32_t BlockCache::FindContent(std::string_view text, uint32_t hash) const {

@@ -8,8 +8,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -52,9 +50,17 @@ class BlockCache {
   // one copy: a logger writes the same channel names for every group.
   const SharedText& AddText(int64_t position, std::string_view text);
 
-  // Slots of the open-addressing text tables, one allocation each: a file of many groups holds
-  // tens of thousands of name texts, most of them equal. A slot holding position 0 (never a
-  // block's) or text 0 is free; text n names texts_[n - 1].
+  // Slots of the open-addressing tables, one allocation each: a file of many groups holds
+  // tens of thousands of name texts, most of them equal, and thousands of shared blocks. A
+  // slot holding position 0 (never a block's) or text 0 is free; text n names texts_[n - 1].
+  struct SharedBlock {
+    int64_t position;
+    uint8_t variant;
+    // Still being read: a link to it leads back.
+    bool reading;
+    // Weak, so that the blocks, which hold the cache, are not kept alive by it.
+    std::weak_ptr<MdfBlock> block;
+  };
   struct TextAtPosition {
     int64_t position;
     uint32_t text;
@@ -65,18 +71,9 @@ class BlockCache {
   };
 
  private:
-  struct Key {
-    int64_t position;
-    uint8_t variant;
-    bool operator==(const Key& other) const {
-      return position == other.position && variant == other.variant;
-    }
-  };
-  struct KeyHash {
-    size_t operator()(const Key& key) const {
-      return std::hash<int64_t>()(key.position) * 31 + key.variant;
-    }
-  };
+  // The slot of a shared block at a position above 0, made when missing. Reading other blocks
+  // may move it.
+  SharedBlock& SharedSlot(int64_t position, uint8_t variant);
 
   [[noreturn]] static void ThrowLoop(int64_t position);
   [[noreturn]] static void ThrowOtherKind(int64_t position);
@@ -84,9 +81,8 @@ class BlockCache {
   int64_t file_size_;
   uint64_t left_;
   uint64_t channel_groups_ = 0;
-  // Weak, so that the blocks, which hold the cache, are not kept alive by it.
-  std::unordered_map<Key, std::weak_ptr<MdfBlock>, KeyHash> blocks_;
-  std::unordered_set<Key, KeyHash> reading_;
+  std::vector<SharedBlock> blocks_;
+  size_t block_count_ = 0;
   uint32_t FindContent(std::string_view text, uint32_t hash) const;
 
   // Held for the whole read, each distinct text once.
@@ -98,24 +94,29 @@ class BlockCache {
 
 template <typename T, typename Read>
 std::shared_ptr<T> BlockCache::Shared(int64_t position, uint8_t variant, Read&& read) {
-  const Key key{position, variant};
-  if (const auto known = blocks_.find(key); known != blocks_.end()) {
-    if (std::shared_ptr<MdfBlock> block = known->second.lock()) {
-      std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(block);
-      if (!typed) ThrowOtherKind(position);
-      return typed;
-    }
+  if (position <= 0) {  // no block lies there: reading it fails
+    auto block = std::make_shared<T>();
+    read(*block);
+    return block;
   }
-  if (!reading_.insert(key).second) ThrowLoop(position);
+  SharedBlock& slot = SharedSlot(position, variant);
+  if (std::shared_ptr<MdfBlock> known = slot.block.lock()) {
+    std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(known);
+    if (!typed) ThrowOtherKind(position);
+    return typed;
+  }
+  if (slot.reading) ThrowLoop(position);
   auto block = std::make_shared<T>();
+  slot.reading = true;
   try {
     read(*block);
   } catch (...) {
-    reading_.erase(key);
+    SharedSlot(position, variant).reading = false;
     throw;
   }
-  reading_.erase(key);
-  blocks_[key] = block;
+  SharedBlock& read_slot = SharedSlot(position, variant);
+  read_slot.reading = false;
+  read_slot.block = block;
   return block;
 }
 
