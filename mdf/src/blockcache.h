@@ -27,6 +27,10 @@ class BlockCache {
 
   // Throws std::runtime_error once the bytes spent exceed the budget.
   void Spend(uint64_t bytes);
+  // Spends what a block object of `object_bytes` takes: the object, the allocation's own
+  // overhead and the owner's pointer to it.
+  void SpendBlock(uint64_t object_bytes) { Spend(object_bytes + kBlockOverhead); }
+  static constexpr uint64_t kBlockOverhead = 32;
   // Counts one channel group read; throws std::runtime_error beyond kMaxChannelGroups.
   void CountChannelGroup();
 

@@ -9,7 +9,7 @@ int64_t ReadMemberChannels(std::streambuf& buffer, MdfBlock& owner, int64_t firs
                            std::vector<std::shared_ptr<MdfBlock>>& list) {
   for (int64_t position = first; position > 0;) {
     if (seen.contains(position)) return position;
-    owner.Cache(buffer).Spend(sizeof(Cn4Block));
+    owner.Cache(buffer).SpendBlock(sizeof(Cn4Block));
     auto member = std::make_shared<Cn4Block>();
     member->InitFromParent(&owner);
     member->SeekToLink(buffer, position);

@@ -159,7 +159,8 @@ void ThrowChainLoop(int64_t position) {
 MdfBlock::~MdfBlock() = default;
 
 std::string MdfBlock::BlockType() const {
-  return block_id_.size() == 4 ? block_id_.substr(2) : block_id_;
+  const std::string_view id = block_id_.view();
+  return std::string(id.size() == 4 ? id.substr(2) : id);
 }
 
 void MdfBlock::ListProperties(PropertyList& dest) const {
@@ -190,14 +191,14 @@ uint64_t MdfBlock::Write(std::streambuf& buffer) {
   file_position_ = GetStreamPosition(buffer);
   link_count_ = link_list_.size();
   if (IsMdf4()) {
-    WriteFixedText(buffer, block_id_, 4);
+    WriteFixedText(buffer, block_id_.str(), 4);
     WriteZeroBytes(buffer, 4);
     WriteNumber(buffer, block_length_);
     WriteNumber(buffer, link_count_);
     for (const int64_t link : link_list_) WriteNumber(buffer, link);
     return 24 + 8 * link_count_;
   }
-  WriteFixedText(buffer, block_id_, 2);
+  WriteFixedText(buffer, block_id_.str(), 2);
   WriteNumber(buffer, block_size_);
   for (const int64_t link : link_list_) WriteNumber(buffer, static_cast<uint32_t>(link));
   return 4 + 4 * link_count_;
@@ -272,7 +273,7 @@ uint64_t MdfBlock::ReadHeader4(std::streambuf& buffer,
   file_position_ = GetStreamPosition(buffer);
   Header4 header;
   ReadFixedHeader4(buffer, file_position_, expected_ids, header);
-  block_id_.assign(header.id);
+  block_id_ = header.id;
   block_length_ = header.length;
   link_count_ = header.link_count;
   block_size_ = static_cast<uint16_t>(block_length_);
@@ -291,7 +292,9 @@ uint64_t MdfBlock::ReadHeader4(std::streambuf& buffer,
 uint64_t MdfBlock::ReadHeader3(std::streambuf& buffer) {
   Cache(buffer);
   file_position_ = GetStreamPosition(buffer);
-  ReadFixedText(buffer, block_id_, 2);
+  std::string id;
+  ReadFixedText(buffer, id, 2);
+  block_id_ = id;
   if (block_id_ == "##")
     throw std::runtime_error("MDF 4 header detected. This is not an MDF 3 file.");
   ReadNumber(buffer, block_size_);

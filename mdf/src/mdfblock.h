@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "blockcache.h"
+#include "blockidtext.h"
 #include "linklist.h"
 #include "mdf/propertylist.h"
 #include "positionset.h"
@@ -82,7 +83,7 @@ class MdfBlock {
   virtual IMetaData* CreateMetaData();
   virtual IMetaData* MetaData() const;
 
-  const std::string& BlockId() const { return block_id_; }
+  std::string BlockId() const { return block_id_.str(); }
   uint16_t ByteOrder() const { return byte_order_; }
   uint16_t Version() const { return version_; }
   uint64_t BlockLength() const { return block_length_; }
@@ -174,7 +175,7 @@ class MdfBlock {
                         std::initializer_list<std::string_view> expected_ids, Header4& header);
 
   int64_t file_position_ = 0;
-  std::string block_id_;
+  BlockIdText block_id_;
   uint16_t byte_order_ = 0;
   uint16_t version_ = 420;
   uint16_t block_size_ = 0;
@@ -238,7 +239,7 @@ void MdfBlock::ReadLinkList(std::streambuf& buffer, std::vector<std::unique_ptr<
   for (int64_t position = link_list_[index]; position > 0;) {
     if (!visited.insert(position)) ThrowChainLoop(position);
     // What each block holds in memory counts, not only its bytes in the file.
-    Cache(buffer).Spend(sizeof(T));
+    Cache(buffer).SpendBlock(sizeof(T));
     auto block = std::make_unique<T>();
     block->InitFromParent(this);
     SeekToLink(buffer, position);
@@ -253,7 +254,7 @@ template <typename T>
 std::shared_ptr<T> MdfBlock::ReadShared(std::streambuf& buffer, int64_t position) {
   BlockCache& cache = Cache(buffer);
   return cache.Shared<T>(position, 0, [this, &buffer, &cache, position](T& block) {
-    cache.Spend(sizeof(T));
+    cache.SpendBlock(sizeof(T));
     block.InitFromParent(this);
     SeekToLink(buffer, position);
     cache.Spend(block.Read(buffer));
