@@ -350,8 +350,8 @@ void MdfBlock::UpdateLink(std::streambuf& buffer, uint64_t index, int64_t link) 
   link_list_[index] = link;
 }
 
-BlockCache& MdfBlock::Cache(std::streambuf& buffer) {
-  if (!cache_) cache_ = std::make_shared<BlockCache>(StreamSize(buffer));
+BlockCache& MdfBlock::MakeCache(std::streambuf& buffer) {
+  cache_ = std::make_shared<BlockCache>(StreamSize(buffer));
   return *cache_;
 }
 

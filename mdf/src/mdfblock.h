@@ -141,7 +141,7 @@ class MdfBlock {
 
   // What reading this file has built so far; made by the first block read from the file and
   // handed on to every block initialised from it.
-  BlockCache& Cache(std::streambuf& buffer);
+  BlockCache& Cache(std::streambuf& buffer) { return cache_ ? *cache_ : MakeCache(buffer); }
   // SeekToBlock and CheckBytesLeft against the file size the cache knows, so that reading a
   // block asks the stream for its size only when a link or length seems to leave the file.
   void SeekToLink(std::streambuf& buffer, int64_t link);
@@ -169,6 +169,7 @@ class MdfBlock {
   };
 
   MdfBlock* FindParent(std::string_view type) const;
+  BlockCache& MakeCache(std::streambuf& buffer);
   // Reads the fixed header of the block at `position`, the current stream position, in this
   // block's byte order and checks it as ReadHeader4 does; charges the header and its links.
   void ReadFixedHeader4(std::streambuf& buffer, int64_t position,

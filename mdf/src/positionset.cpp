@@ -1,5 +1,7 @@
 #include "positionset.h"
 
+#include <algorithm>
+
 namespace mdf::detail {
 
 bool PositionSet::insert(int64_t position) {
@@ -8,7 +10,12 @@ bool PositionSet::insert(int64_t position) {
     has_zero_ = true;
     return added;
   }
-  if (contains(position)) return false;
+  if (capacity_ == 0) {
+    std::fill(inline_, inline_ + kInlineSlots, 0);
+    capacity_ = kInlineSlots;
+  } else if (contains(position)) {
+    return false;
+  }
   // At most three quarters of the slots are taken, so that probes stay short.
   if ((size_ + 1) * 4 > capacity_ * 3) {
     const int64_t* old = Slots();
@@ -28,6 +35,7 @@ bool PositionSet::insert(int64_t position) {
 
 bool PositionSet::contains(int64_t position) const {
   if (position == 0) return has_zero_;
+  if (capacity_ == 0) return false;
   const int64_t* slots = Slots();
   const size_t mask = capacity_ - 1;
   for (size_t slot = PositionHash(position) & mask;; slot = (slot + 1) & mask) {

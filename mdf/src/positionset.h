@@ -26,16 +26,17 @@ class PositionSet {
 
  private:
   static constexpr size_t kInlineSlots = 16;
-  // 0 marks a free slot; position 0 itself is a flag.
+  // 0 marks a free slot; position 0 itself is a flag. The inline slots are cleared on the first
+  // insert, so that a set never used costs nothing.
   const int64_t* Slots() const { return heap_ ? heap_.get() : inline_; }
   int64_t* Slots() { return heap_ ? heap_.get() : inline_; }
   void Place(int64_t position);
 
   size_t size_ = 0;
-  size_t capacity_ = kInlineSlots;
+  size_t capacity_ = 0;
   bool has_zero_ = false;
   std::unique_ptr<int64_t[]> heap_;
-  int64_t inline_[kInlineSlots] = {};
+  int64_t inline_[kInlineSlots];
 };
 
 }  // namespace mdf::detail
