@@ -15,6 +15,8 @@ int64_t ReadMemberChannels(std::streambuf& buffer, MdfBlock& owner, int64_t firs
     member->SeekToLink(buffer, position);
     member->ReadNested(buffer, seen, depth + 1);
     position = member->Link(0);
+    // Bus events compose about ten members: room for eight spares the smallest steps.
+    if (list.capacity() == 0) list.reserve(8);
     list.push_back(std::move(member));
   }
   return 0;

@@ -71,7 +71,7 @@ class LinkList {
   size_t size_ = 0;
   size_t capacity_ = kInline;
   std::unique_ptr<int64_t[]> heap_;
-  int64_t inline_[kInline] = {};
+  int64_t inline_[kInline];  // set by resize before it is read
 };
 
 }  // namespace mdf::detail
