@@ -17,7 +17,7 @@ class BlockIdText {
   BlockIdText() = default;
   BlockIdText& operator=(std::string_view id) {
     if (id.size() > kMaxSize) throw std::length_error("A block id has at most four characters");
-    std::memcpy(text_, id.data(), id.size());
+    if (!id.empty()) std::memcpy(text_, id.data(), id.size());
     text_[id.size()] = '\0';
     size_ = static_cast<uint8_t>(id.size());
     return *this;
