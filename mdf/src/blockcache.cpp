@@ -53,11 +53,12 @@ bool IsFree(const BlockCache::TextByContent& slot) { return slot.text == 0; }
 
 // Puts the entry into the first free slot from its home slot on; the table has one.
 template <typename Slot>
-void Place(std::vector<Slot>& table, Slot entry) {
+Slot& Place(std::vector<Slot>& table, Slot entry) {
   const size_t mask = table.size() - 1;
   size_t slot = HashOf(entry) & mask;
   while (!IsFree(table[slot])) slot = (slot + 1) & mask;
   table[slot] = std::move(entry);
+  return table[slot];
 }
 
 // Makes room for one more entry beside the `taken` ones.
@@ -132,11 +133,7 @@ BlockCache::SharedBlock& BlockCache::SharedSlot(int64_t position, uint8_t varian
   }
   Reserve(blocks_, block_count_);
   ++block_count_;
-  const size_t mask = blocks_.size() - 1;
-  size_t slot = SharedHash(position, variant) & mask;
-  while (blocks_[slot].position != 0) slot = (slot + 1) & mask;
-  blocks_[slot] = SharedBlock{position, variant, false, {}};
-  return blocks_[slot];
+  return Place(blocks_, SharedBlock{position, variant, false, {}});
 }
 
 uint32_t BlockCache::FindContent(std::string_view text, uint32_t hash) const {

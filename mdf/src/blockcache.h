@@ -78,6 +78,8 @@ class BlockCache {
   // The slot of a shared block at a position above 0, made when missing. Reading other blocks
   // may move it.
   SharedBlock& SharedSlot(int64_t position, uint8_t variant);
+  // The text n of the content, 0 when no text has it.
+  uint32_t FindContent(std::string_view text, uint32_t hash) const;
 
   [[noreturn]] static void ThrowLoop(int64_t position);
   [[noreturn]] static void ThrowOtherKind(int64_t position);
@@ -87,7 +89,6 @@ class BlockCache {
   uint64_t channel_groups_ = 0;
   std::vector<SharedBlock> blocks_;
   size_t block_count_ = 0;
-  uint32_t FindContent(std::string_view text, uint32_t hash) const;
 
   // Held for the whole read, each distinct text once.
   std::vector<SharedText> texts_;

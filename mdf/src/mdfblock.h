@@ -160,8 +160,11 @@ class MdfBlock {
   void WriteLinkList(std::streambuf& buffer, std::vector<Pointer>& list, uint64_t index, int mode);
 
  protected:
-  // The fixed 24 bytes of an MDF 4 header.
+  // The fixed 24 bytes of an MDF 4 header. Not copied: the id views the bytes.
   struct Header4 {
+    Header4() = default;
+    Header4(const Header4&) = delete;
+    Header4& operator=(const Header4&) = delete;
     char bytes[24];
     std::string_view id;  // within bytes
     uint64_t length = 0;
