@@ -1,5 +1,6 @@
 #include "app/cio_wrapper.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 cIO_wrapper::cIO_wrapper(strm* stream) : stream_(stream) {
@@ -52,11 +53,15 @@ void cIO_wrapper::drop_get_area() {
 cIO_wrapper::int_type cIO_wrapper::underflow() {
   sync();
   drop_get_area();
-  if (!seek_to_position()) return traits_type::eof();
+  int64_t behind = read_behind_ ? std::min(position_, (int64_t)kReadBehind) : 0;
+  read_behind_ = false;
+  int64_t start = position_ - behind;
+  if (strm_seek(stream_, start, STRM_SEEK_SET) != start) return traits_type::eof();
   int64_t n = strm_read(stream_, buffer_, kBufferSize);
-  if (n <= 0) return traits_type::eof();
-  setg(buffer_, buffer_, buffer_ + n);
-  return traits_type::to_int_type(buffer_[0]);
+  if (n <= behind) return traits_type::eof();
+  position_ = start;
+  setg(buffer_, buffer_ + behind, buffer_ + n);
+  return traits_type::to_int_type(buffer_[behind]);
 }
 
 std::streamsize cIO_wrapper::xsgetn(char_type* s, std::streamsize n) {
@@ -109,6 +114,7 @@ cIO_wrapper::pos_type cIO_wrapper::seekoff(off_type off, std::ios_base::seekdir 
   if (eback() && result >= position_ && result <= position_ + (egptr() - eback())) {
     setg(eback(), eback() + (result - position_), egptr());
   } else {
+    read_behind_ = result < position_;
     setg(nullptr, nullptr, nullptr);
     position_ = result;
   }

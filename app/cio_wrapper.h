@@ -3,7 +3,9 @@
 // read and as put area while writing. Reads of a buffer or more go straight
 // from the stream into the caller's memory. Every positioning request performs
 // a real seek on the runtime stream; the buffered bytes stay when the new
-// position lies among them.
+// position lies among them. After a seek backwards the refill starts up to
+// three quarters of a buffer before the position: metadata chains that lead
+// from the end of a structure towards its start then find it buffered.
 #ifndef VANDREL_APP_CIO_WRAPPER_H
 #define VANDREL_APP_CIO_WRAPPER_H
 
@@ -35,13 +37,14 @@ class cIO_wrapper : public std::basic_streambuf<char> {
   std::streamsize xsgetn(char_type* s, std::streamsize n) override;
 
  private:
-  enum { kBufferSize = 1024 };
+  enum { kBufferSize = 1024, kReadBehind = 768 };
   bool seek_to_position();
   // Moves position_ past the bytes taken from the get area and empties it.
   void drop_get_area();
 
   char buffer_[kBufferSize] = {};
-  int64_t position_ = 0;  // offset in the stream of the buffer's first byte
+  int64_t position_ = 0;      // offset in the stream of the buffer's first byte
+  bool read_behind_ = false;  // the last seek went backwards
   strm* stream_;
 };
 

@@ -1,7 +1,9 @@
 #include "blockcache.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "positionset.h"
 #include "propertyrow.h"
 
 namespace mdf::detail {
@@ -11,6 +13,64 @@ namespace {
 // Reading may hold a small multiple of the file, plus room for the fixed parts.
 constexpr uint64_t kBytesPerFileByte = 8;
 constexpr uint64_t kFixedBytes = 4ULL << 20;
+// Slots a table starts with; it doubles when three quarters are taken.
+constexpr size_t kFirstSlots = 64;
+
+// Eight bytes a step: names are short, and hashing them is most of looking them up.
+uint32_t ContentHash(std::string_view text) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+  uint64_t hash = text.size() * kMultiplier;
+  const auto mix = [&hash](uint64_t word) {
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 29;
+  };
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    mix(word);
+  }
+  if (at < text.size()) {
+    uint64_t word = 0;
+    for (size_t i = at; i < text.size(); ++i) {
+      word |= static_cast<uint64_t>(static_cast<unsigned char>(text[i])) << (8 * (i - at));
+    }
+    mix(word);
+  }
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+size_t SharedHash(int64_t position, uint8_t variant) { return PositionHash(position) + variant; }
+
+size_t HashOf(const BlockCache::SharedBlock& slot) {
+  return SharedHash(slot.position, slot.variant);
+}
+size_t HashOf(const BlockCache::TextAtPosition& slot) { return PositionHash(slot.position); }
+size_t HashOf(const BlockCache::TextByContent& slot) { return slot.hash; }
+bool IsFree(const BlockCache::SharedBlock& slot) { return slot.position == 0; }
+bool IsFree(const BlockCache::TextAtPosition& slot) { return slot.position == 0; }
+bool IsFree(const BlockCache::TextByContent& slot) { return slot.text == 0; }
+
+// Puts the entry into the first free slot from its home slot on; the table has one.
+template <typename Slot>
+Slot& Place(std::vector<Slot>& table, Slot entry) {
+  const size_t mask = table.size() - 1;
+  size_t slot = HashOf(entry) & mask;
+  while (!IsFree(table[slot])) slot = (slot + 1) & mask;
+  table[slot] = std::move(entry);
+  return table[slot];
+}
+
+// Makes room for one more entry beside the `taken` ones.
+template <typename Slot>
+void Reserve(std::vector<Slot>& table, size_t taken) {
+  if ((taken + 1) * 4 <= table.size() * 3) return;
+  std::vector<Slot> old(std::max(kFirstSlots, table.size() * 2), Slot{});
+  old.swap(table);
+  for (Slot& entry : old) {
+    if (!IsFree(entry)) Place(table, std::move(entry));
+  }
+}
 
 }  // namespace
 
@@ -34,6 +94,57 @@ void BlockCache::CountChannelGroup() {
   if (++channel_groups_ > kMaxChannelGroups) {
     throw std::runtime_error("The file holds more than " + std::to_string(kMaxChannelGroups) +
                              " channel groups");
+  }
+}
+
+const SharedText* BlockCache::TextAt(int64_t position) const {
+  if (positions_.empty()) return nullptr;
+  const size_t mask = positions_.size() - 1;
+  for (size_t slot = PositionHash(position) & mask;; slot = (slot + 1) & mask) {
+    const TextAtPosition& entry = positions_[slot];
+    if (entry.position == position) return &texts_[entry.text - 1];
+    if (entry.position == 0) return nullptr;
+  }
+}
+
+const SharedText& BlockCache::AddText(int64_t position, std::string_view text) {
+  const uint32_t hash = ContentHash(text);
+  uint32_t index = FindContent(text, hash);
+  if (index == 0) {
+    Reserve(contents_, texts_.size());
+    texts_.emplace_back(std::string(text));
+    index = static_cast<uint32_t>(texts_.size());
+    Place(contents_, TextByContent{hash, index});
+  }
+  Reserve(positions_, position_count_);
+  Place(positions_, TextAtPosition{position, index});
+  ++position_count_;
+  return texts_[index - 1];
+}
+
+BlockCache::SharedBlock& BlockCache::SharedSlot(int64_t position, uint8_t variant) {
+  if (!blocks_.empty()) {
+    const size_t mask = blocks_.size() - 1;
+    for (size_t slot = SharedHash(position, variant) & mask;; slot = (slot + 1) & mask) {
+      SharedBlock& entry = blocks_[slot];
+      if (entry.position == position && entry.variant == variant) return entry;
+      if (entry.position == 0) break;
+    }
+  }
+  Reserve(blocks_, block_count_);
+  ++block_count_;
+  return Place(blocks_, SharedBlock{position, variant, false, {}});
+}
+
+uint32_t BlockCache::FindContent(std::string_view text, uint32_t hash) const {
+  if (contents_.empty()) return 0;
+  const size_t mask = contents_.size() - 1;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const TextByContent& entry = contents_[slot];
+    if (entry.text == 0) return 0;
+    if (entry.hash == hash && static_cast<const std::string&>(texts_[entry.text - 1]) == text) {
+      return entry.text;
+    }
   }
 }
 

@@ -8,9 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "sharedtext.h"
 
@@ -28,6 +27,10 @@ class BlockCache {
 
   // Throws std::runtime_error once the bytes spent exceed the budget.
   void Spend(uint64_t bytes);
+  // Spends what a block object of `object_bytes` takes: the object, the allocation's own
+  // overhead and the owner's pointer to it.
+  void SpendBlock(uint64_t object_bytes) { Spend(object_bytes + kBlockOverhead); }
+  static constexpr uint64_t kBlockOverhead = 32;
   // Counts one channel group read; throws std::runtime_error beyond kMaxChannelGroups.
   void CountChannelGroup();
 
@@ -44,25 +47,39 @@ class BlockCache {
   template <typename T, typename Read>
   std::shared_ptr<T> Shared(int64_t position, uint8_t variant, Read&& read);
 
-  // The text at the position, read by `read()` (which charges its bytes) on first use and
-  // shared by every later link. Equal texts at different positions share one copy: a logger
-  // writes the same channel names for every group.
-  template <typename Read>
-  SharedText Text(int64_t position, Read&& read);
+  // The text read at the position before, or null. A text is read and charged once per
+  // position, so a text linked again must come from here.
+  const SharedText* TextAt(int64_t position) const;
+  // Keeps the text read at a position not known yet. Equal texts at different positions share
+  // one copy: a logger writes the same channel names for every group.
+  const SharedText& AddText(int64_t position, std::string_view text);
 
- private:
-  struct Key {
+  // Slots of the open-addressing tables, one allocation each: a file of many groups holds
+  // tens of thousands of name texts, most of them equal, and thousands of shared blocks. A
+  // slot holding position 0 (never a block's) or text 0 is free; text n names texts_[n - 1].
+  struct SharedBlock {
     int64_t position;
     uint8_t variant;
-    bool operator==(const Key& other) const {
-      return position == other.position && variant == other.variant;
-    }
+    // Still being read: a link to it leads back.
+    bool reading;
+    // Weak, so that the blocks, which hold the cache, are not kept alive by it.
+    std::weak_ptr<MdfBlock> block;
   };
-  struct KeyHash {
-    size_t operator()(const Key& key) const {
-      return std::hash<int64_t>()(key.position) * 31 + key.variant;
-    }
+  struct TextAtPosition {
+    int64_t position;
+    uint32_t text;
   };
+  struct TextByContent {
+    uint32_t hash;
+    uint32_t text;
+  };
+
+ private:
+  // The slot of a shared block at a position above 0, made when missing. Reading other blocks
+  // may move it.
+  SharedBlock& SharedSlot(int64_t position, uint8_t variant);
+  // The text n of the content, 0 when no text has it.
+  uint32_t FindContent(std::string_view text, uint32_t hash) const;
 
   [[noreturn]] static void ThrowLoop(int64_t position);
   [[noreturn]] static void ThrowOtherKind(int64_t position);
@@ -70,46 +87,42 @@ class BlockCache {
   int64_t file_size_;
   uint64_t left_;
   uint64_t channel_groups_ = 0;
-  // Weak, so that the blocks, which hold the cache, are not kept alive by it.
-  std::unordered_map<Key, std::weak_ptr<MdfBlock>, KeyHash> blocks_;
-  std::unordered_set<Key, KeyHash> reading_;
-  // Held for the whole read: a text is charged once, so it must not be read again.
-  std::unordered_map<int64_t, SharedText> texts_;
-  // The texts by content; the keys view the shared copies.
-  std::unordered_map<std::string_view, SharedText> texts_by_content_;
+  std::vector<SharedBlock> blocks_;
+  size_t block_count_ = 0;
+
+  // Held for the whole read, each distinct text once.
+  std::vector<SharedText> texts_;
+  std::vector<TextAtPosition> positions_;
+  size_t position_count_ = 0;
+  std::vector<TextByContent> contents_;
 };
 
 template <typename T, typename Read>
 std::shared_ptr<T> BlockCache::Shared(int64_t position, uint8_t variant, Read&& read) {
-  const Key key{position, variant};
-  if (const auto known = blocks_.find(key); known != blocks_.end()) {
-    if (std::shared_ptr<MdfBlock> block = known->second.lock()) {
-      std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(block);
-      if (!typed) ThrowOtherKind(position);
-      return typed;
-    }
+  if (position <= 0) {  // no block lies there: reading it fails
+    auto block = std::make_shared<T>();
+    read(*block);
+    return block;
   }
-  if (!reading_.insert(key).second) ThrowLoop(position);
+  SharedBlock& slot = SharedSlot(position, variant);
+  if (std::shared_ptr<MdfBlock> known = slot.block.lock()) {
+    std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(known);
+    if (!typed) ThrowOtherKind(position);
+    return typed;
+  }
+  if (slot.reading) ThrowLoop(position);
   auto block = std::make_shared<T>();
+  slot.reading = true;
   try {
     read(*block);
   } catch (...) {
-    reading_.erase(key);
+    SharedSlot(position, variant).reading = false;
     throw;
   }
-  reading_.erase(key);
-  blocks_[key] = block;
+  SharedBlock& read_slot = SharedSlot(position, variant);
+  read_slot.reading = false;
+  read_slot.block = block;
   return block;
-}
-
-template <typename Read>
-SharedText BlockCache::Text(int64_t position, Read&& read) {
-  if (const auto known = texts_.find(position); known != texts_.end()) return known->second;
-  SharedText text = read();
-  const std::string& content = text;
-  const SharedText& shared = texts_by_content_.try_emplace(content, text).first->second;
-  texts_.emplace(position, shared);
-  return shared;
 }
 
 }  // namespace mdf::detail

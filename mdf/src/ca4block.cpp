@@ -151,12 +151,11 @@ MdfBlock* Ca4Block::Find(int64_t position) const {
 }
 
 uint64_t Ca4Block::Read(std::streambuf& buffer) {
-  std::unordered_set<int64_t> seen;
+  PositionSet seen;
   return ReadNested(buffer, seen, 0);
 }
 
-uint64_t Ca4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t>& seen,
-                              size_t depth) {
+uint64_t Ca4Block::ReadNested(std::streambuf& buffer, PositionSet& seen, size_t depth) {
   uint64_t bytes = ReadHeader4(buffer, {"##CA"});
   seen.insert(file_position_);
   const uint64_t limit = block_length_;
@@ -205,7 +204,7 @@ uint64_t Ca4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
     SeekToBlock(buffer, Link(0));
     const std::string type = ReadBlockType(buffer);
     if (type == "CA") {
-      if (seen.count(Link(0)) != 0) ThrowSize("composition loops back", Link(0));
+      if (seen.contains(Link(0))) ThrowSize("composition loops back", Link(0));
       composition_list_.push_back(ReadLinked(buffer, *this, Link(0), seen, depth + 1));
     } else if (type == "CN") {
       const int64_t loop =
@@ -217,8 +216,7 @@ uint64_t Ca4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
 }
 
 std::shared_ptr<Ca4Block> Ca4Block::ReadLinked(std::streambuf& buffer, MdfBlock& owner,
-                                               int64_t position, std::unordered_set<int64_t>& seen,
-                                               size_t depth) {
+                                               int64_t position, PositionSet& seen, size_t depth) {
   BlockCache& cache = owner.Cache(buffer);
   auto array = cache.Shared<Ca4Block>(position, 0, [&](Ca4Block& block) {
     block.InitFromParent(&owner);

@@ -5,12 +5,12 @@
 #include <memory>
 #include <streambuf>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "interfaceblock.h"
 #include "mdf/ichannelarray.h"
 #include "mdfblock.h"
+#include "positionset.h"
 
 namespace mdf::detail {
 
@@ -52,12 +52,11 @@ class Ca4Block : public InterfaceBlock<IChannelArray> {
 
   // Reads this array and its composition; `seen` holds every block of the composition tree
   // read so far (channels and arrays), so a composition that leads back into it is an error.
-  uint64_t ReadNested(std::streambuf& buffer, std::unordered_set<int64_t>& seen, size_t depth);
+  uint64_t ReadNested(std::streambuf& buffer, PositionSet& seen, size_t depth);
   // The array at the position as a composition of `owner`, read once per file and shared by
   // every channel that links it; it must fit the records of each.
   static std::shared_ptr<Ca4Block> ReadLinked(std::streambuf& buffer, MdfBlock& owner,
-                                              int64_t position, std::unordered_set<int64_t>& seen,
-                                              size_t depth);
+                                              int64_t position, PositionSet& seen, size_t depth);
   void OwnerChannel(Cn4Block* owner) { owner_channel_ = owner; }
   Cn4Block* OwnerChannel() const { return owner_channel_; }
   // Byte step from the owner channel's size, invalidation bit step 0.

@@ -35,8 +35,10 @@ Cg4Block::~Cg4Block() = default;
 void Cg4Block::Description(const std::string& description) { SetMdComment(description); }
 
 std::vector<IChannel*> Cg4Block::Channels() const {
+  size_t count = 0;
+  VisitChannels([&count](Cn4Block&) { ++count; });
   std::vector<IChannel*> channels;
-  channels.reserve(cn_list_.size());
+  channels.reserve(count);
   VisitChannels([&channels](Cn4Block& channel) { channels.push_back(&channel); });
   return channels;
 }

@@ -88,7 +88,7 @@ void Ch4Block::ReadChain(std::streambuf& buffer, MdfBlock& parent, int64_t first
                          std::vector<std::unique_ptr<Ch4Block>>& list, TreeRead& tree,
                          size_t depth) {
   for (int64_t position = first; position > 0;) {
-    if (depth > kMaxDepth || !tree.seen.insert(position).second) {
+    if (depth > kMaxDepth || !tree.seen.insert(position)) {
       if (tree.cuts++ == 0) tree.first_cut = position;
       return;
     }

@@ -5,12 +5,12 @@
 #include <memory>
 #include <streambuf>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "interfaceblock.h"
 #include "mdf/ichannelhierarchy.h"
 #include "mdfblock.h"
+#include "positionset.h"
 
 namespace mdf::detail {
 
@@ -63,7 +63,7 @@ class Ch4Block : public MetaDataInterfaceBlock<IChannelHierarchy> {
  private:
   // What one tree read has seen: every CH position, and the chains cut short.
   struct TreeRead {
-    std::unordered_set<int64_t> seen;
+    PositionSet seen;
     uint64_t cuts = 0;
     int64_t first_cut = 0;
   };

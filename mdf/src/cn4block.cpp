@@ -1,6 +1,7 @@
 #include "cn4block.h"
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -100,6 +101,28 @@ Cn4Block::Cn4Block() { block_id_ = "##CN"; }
 
 Cn4Block::~Cn4Block() = default;
 
+Cn4Block::Rare& Cn4Block::MakeRare() const {
+  if (!rare_) rare_ = std::make_unique<Rare>();
+  return *rare_;
+}
+
+const Cn4Block::Rare& Cn4Block::RareFields() const {
+  static const Rare kNone;
+  return rare_ ? *rare_ : kNone;
+}
+
+void Cn4Block::ClearVlsdValues() {
+  if (!rare_) return;
+  rare_->vlsd_data.clear();
+  rare_->vlsd_index.clear();
+}
+
+std::vector<const IAttachment*> Cn4Block::AttachmentReferences() const {
+  return RareFields().attachments;
+}
+
+const std::vector<uint8_t>& Cn4Block::VlsdData() const { return RareFields().vlsd_data; }
+
 void Cn4Block::Description(const std::string& description) {
   if (IMetaData* meta = CreateMetaData(); meta != nullptr) meta->ElementText("TX", description);
 }
@@ -148,36 +171,39 @@ uint8_t Cn4Block::Decimals() const {
 }
 
 void Cn4Block::Range(double min, double max) {
-  range_min_ = min;
-  range_max_ = max;
+  Rare& rare = MakeRare();
+  rare.range_min = min;
+  rare.range_max = max;
   flags_ |= ChannelFlag::RangeValid;
 }
 
 std::optional<std::pair<double, double>> Cn4Block::Range() const {
   if ((flags_ & ChannelFlag::RangeValid) == 0) return std::nullopt;
-  return std::make_pair(range_min_, range_max_);
+  return std::make_pair(RareFields().range_min, RareFields().range_max);
 }
 
 void Cn4Block::Limit(double min, double max) {
-  limit_min_ = min;
-  limit_max_ = max;
+  Rare& rare = MakeRare();
+  rare.limit_min = min;
+  rare.limit_max = max;
   flags_ |= ChannelFlag::LimitValid;
 }
 
 std::optional<std::pair<double, double>> Cn4Block::Limit() const {
   if ((flags_ & ChannelFlag::LimitValid) == 0) return std::nullopt;
-  return std::make_pair(limit_min_, limit_max_);
+  return std::make_pair(RareFields().limit_min, RareFields().limit_max);
 }
 
 void Cn4Block::ExtLimit(double min, double max) {
-  limit_ext_min_ = min;
-  limit_ext_max_ = max;
+  Rare& rare = MakeRare();
+  rare.limit_ext_min = min;
+  rare.limit_ext_max = max;
   flags_ |= ChannelFlag::ExtendedLimitValid;
 }
 
 std::optional<std::pair<double, double>> Cn4Block::ExtLimit() const {
   if ((flags_ & ChannelFlag::ExtendedLimitValid) == 0) return std::nullopt;
-  return std::make_pair(limit_ext_min_, limit_ext_max_);
+  return std::make_pair(RareFields().limit_ext_min, RareFields().limit_ext_max);
 }
 
 ISourceInformation* Cn4Block::CreateSourceInformation() {
@@ -230,20 +256,17 @@ std::vector<IChannel*> Cn4Block::ChannelCompositions() {
 
 void Cn4Block::AddAttachmentReference(const IAttachment* attachment) {
   if (attachment == nullptr) return;
-  if (std::find(attachment_list_.begin(), attachment_list_.end(), attachment) !=
-      attachment_list_.end()) {
-    return;
-  }
-  attachment_list_.push_back(attachment);
-  nof_attachments_ = static_cast<uint16_t>(attachment_list_.size());
+  std::vector<const IAttachment*>& attachments = MakeRare().attachments;
+  if (std::find(attachments.begin(), attachments.end(), attachment) != attachments.end()) return;
+  attachments.push_back(attachment);
+  nof_attachments_ = static_cast<uint16_t>(attachments.size());
 }
 
 const IChannelGroup* Cn4Block::ChannelGroup() const { return cg_block_; }
 
 std::vector<uint8_t>& Cn4Block::SampleBuffer() const {
   if (cg_block_ != nullptr) return cg_block_->SampleBuffer();
-  if (!no_group_buffer_) no_group_buffer_ = std::make_unique<std::vector<uint8_t>>();
-  return *no_group_buffer_;
+  return MakeRare().no_group_buffer;
 }
 
 // The invalidation bit of value `array_index` lies after the group's data bytes.
@@ -279,19 +302,20 @@ const char* Cn4Block::ValueBytes(const std::vector<uint8_t>& record, std::vector
   if (type_ == ChannelType::VariableLength) {
     uint64_t offset = 0;
     if (!GetUnsignedValue(record, offset)) return "its VLSD offset cannot be read from the record";
-    if (vlsd_data_.empty()) return "its signal data is empty or could not be loaded";
-    if (offset > vlsd_data_.size() || vlsd_data_.size() - offset < 4) {
+    const std::vector<uint8_t>& vlsd_data = VlsdData();
+    if (vlsd_data.empty()) return "its signal data is empty or could not be loaded";
+    if (offset > vlsd_data.size() || vlsd_data.size() - offset < 4) {
       return "its VLSD offset lies outside the signal data";
     }
-    const uint64_t size = static_cast<uint64_t>(vlsd_data_[offset]) |
-                          static_cast<uint64_t>(vlsd_data_[offset + 1]) << 8 |
-                          static_cast<uint64_t>(vlsd_data_[offset + 2]) << 16 |
-                          static_cast<uint64_t>(vlsd_data_[offset + 3]) << 24;
+    const uint64_t size = static_cast<uint64_t>(vlsd_data[offset]) |
+                          static_cast<uint64_t>(vlsd_data[offset + 1]) << 8 |
+                          static_cast<uint64_t>(vlsd_data[offset + 2]) << 16 |
+                          static_cast<uint64_t>(vlsd_data[offset + 3]) << 24;
     // A size beyond the loaded data is never allocated: it comes from the file.
-    if (vlsd_data_.size() - offset - 4 < size) {
+    if (vlsd_data.size() - offset - 4 < size) {
       return "its VLSD entry runs past the end of the signal data";
     }
-    const auto first = vlsd_data_.begin() + static_cast<std::ptrdiff_t>(offset + 4);
+    const auto first = vlsd_data.begin() + static_cast<std::ptrdiff_t>(offset + 4);
     bytes.assign(first, first + static_cast<std::ptrdiff_t>(size));
     return nullptr;
   }
@@ -336,12 +360,12 @@ bool Cn4Block::GetByteArrayValue(const std::vector<uint8_t>& record,
 
 void Cn4Block::SetVlsdValue(const std::vector<uint8_t>& key, bool valid) {
   uint64_t offset = 0;
-  if (!vlsd_index_) vlsd_index_ = std::make_unique<std::map<std::vector<uint8_t>, uint64_t>>();
-  if (const auto found = vlsd_index_->find(key); found != vlsd_index_->end()) {
+  std::map<std::vector<uint8_t>, uint64_t>& index = MakeRare().vlsd_index;
+  if (const auto found = index.find(key); found != index.end()) {
     offset = found->second;
   } else {
     offset = AppendVlsdValue(key);
-    vlsd_index_->emplace(key, offset);
+    index.emplace(key, offset);
   }
   if (bit_count_ == 0) {
     SetValid(false, 0);
@@ -375,7 +399,8 @@ uint64_t Cn4Block::WriteSignalData(std::streambuf& buffer, bool compress) {
       (type_ == ChannelType::VariableLength && VlsdRecordId() != 0)) {
     return 0;
   }
-  if (vlsd_data_.empty()) {
+  const std::vector<uint8_t>& vlsd_data = VlsdData();
+  if (vlsd_data.empty()) {
     UpdateLink(buffer, 5, 0);
     return 0;
   }
@@ -387,19 +412,19 @@ uint64_t Cn4Block::WriteSignalData(std::streambuf& buffer, bool compress) {
     return block;
   };
   std::unique_ptr<MdfBlock> top;
-  if (!compress || vlsd_data_.size() <= kSmallData) {
+  if (!compress || vlsd_data.size() <= kSmallData) {
     auto block = std::make_unique<Sd4Block>();
-    block->Data(vlsd_data_);
+    block->Data(vlsd_data);
     top = std::move(block);
-  } else if (vlsd_data_.size() <= kChunk) {
-    top = compressed(vlsd_data_);
+  } else if (vlsd_data.size() <= kChunk) {
+    top = compressed(vlsd_data);
   } else {
     auto list = std::make_unique<Dl4Block>();
     list->EqualLength(kChunk);
-    for (uint64_t offset = 0; offset < vlsd_data_.size(); offset += kChunk) {
-      const auto first = vlsd_data_.begin() + static_cast<std::ptrdiff_t>(offset);
-      const auto last = vlsd_data_.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(
-                                                 offset + kChunk, vlsd_data_.size()));
+    for (uint64_t offset = 0; offset < vlsd_data.size(); offset += kChunk) {
+      const auto first = vlsd_data.begin() + static_cast<std::ptrdiff_t>(offset);
+      const auto last = vlsd_data.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(
+                                                offset + kChunk, vlsd_data.size()));
       list->DataBlockList().push_back(compressed(std::vector<uint8_t>(first, last)));
     }
     auto header = std::make_unique<Hl4Block>();
@@ -417,26 +442,26 @@ uint64_t Cn4Block::WriteSignalData(std::streambuf& buffer, bool compress) {
 }
 
 uint64_t Cn4Block::AppendVlsdValue(const std::vector<uint8_t>& bytes) {
-  const uint64_t offset = vlsd_data_.size();
+  std::vector<uint8_t>& vlsd_data = MakeRare().vlsd_data;
+  const uint64_t offset = vlsd_data.size();
   const auto size = static_cast<uint32_t>(bytes.size());
-  for (int i = 0; i < 4; ++i) vlsd_data_.push_back(static_cast<uint8_t>(size >> (8 * i)));
-  vlsd_data_.insert(vlsd_data_.end(), bytes.begin(), bytes.end());
+  for (int i = 0; i < 4; ++i) vlsd_data.push_back(static_cast<uint8_t>(size >> (8 * i)));
+  vlsd_data.insert(vlsd_data.end(), bytes.begin(), bytes.end());
   return offset;
 }
 
 void Cn4Block::FindAttachments(const BlockIndex& index) {
-  if (!attachment_list_.empty()) return;
+  if (!RareFields().attachments.empty()) return;
   for (int64_t link : AttachmentLinks()) {
     if (const auto* attachment = dynamic_cast<const IAttachment*>(index.Find(link));
         attachment != nullptr && attachment->BlockType() == "AT") {
-      attachment_list_.push_back(attachment);
+      MakeRare().attachments.push_back(attachment);
     }
   }
 }
 
 void Cn4Block::ClearData() {
-  vlsd_data_.clear();
-  vlsd_index_.reset();
+  ClearVlsdValues();
   DataListBlock::ClearData();
 }
 
@@ -469,12 +494,11 @@ MdfBlock* Cn4Block::Find(int64_t position) const {
 }
 
 uint64_t Cn4Block::Read(std::streambuf& buffer) {
-  std::unordered_set<int64_t> seen;
+  PositionSet seen;
   return ReadNested(buffer, seen, 0);
 }
 
-uint64_t Cn4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t>& seen,
-                              size_t depth) {
+uint64_t Cn4Block::ReadNested(std::streambuf& buffer, PositionSet& seen, size_t depth) {
   const uint64_t header_bytes = ReadHeader4(buffer, {"##CN"});
   // Only a composition can lead back here: a channel without one, read alone, is not kept.
   if (depth > 0 || Link(1) > 0) seen.insert(FilePosition());
@@ -497,12 +521,18 @@ uint64_t Cn4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
   invalid_bit_pos_ = NumberAt<uint32_t>(data + 16);
   precision_ = NumberAt<uint8_t>(data + 20);
   nof_attachments_ = NumberAt<uint16_t>(data + 22);  // after a reserved byte
-  range_min_ = NumberAt<double>(data + 24);
-  range_max_ = NumberAt<double>(data + 32);
-  limit_min_ = NumberAt<double>(data + 40);
-  limit_max_ = NumberAt<double>(data + 48);
-  limit_ext_min_ = NumberAt<double>(data + 56);
-  limit_ext_max_ = NumberAt<double>(data + 64);
+  // Ranges and limits: six doubles, mostly all zero.
+  uint64_t limits[6];
+  std::memcpy(limits, data + 24, sizeof limits);
+  if (rare_ || (limits[0] | limits[1] | limits[2] | limits[3] | limits[4] | limits[5]) != 0) {
+    Rare& rare = MakeRare();
+    rare.range_min = NumberAt<double>(data + 24);
+    rare.range_max = NumberAt<double>(data + 32);
+    rare.limit_min = NumberAt<double>(data + 40);
+    rare.limit_max = NumberAt<double>(data + 48);
+    rare.limit_ext_min = NumberAt<double>(data + 56);
+    rare.limit_ext_max = NumberAt<double>(data + 64);
+  }
 
   name_ = ReadTx4(buffer, 2);
 
@@ -511,7 +541,7 @@ uint64_t Cn4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
     SeekToLink(buffer, Link(1));
     const std::string composition_type = ReadBlockType(buffer);
     if (composition_type == "CA") {
-      if (depth >= kMaxCompositionDepth || seen.count(Link(1)) != 0) {
+      if (depth >= kMaxCompositionDepth || seen.contains(Link(1))) {
         throw std::runtime_error("Channel array composition loops or nests too deep at " +
                                  std::to_string(Link(1)));
       }
@@ -542,7 +572,8 @@ uint64_t Cn4Block::ReadNested(std::streambuf& buffer, std::unordered_set<int64_t
 
 uint64_t Cn4Block::Write(std::streambuf& buffer) {
   if (FilePosition() > 0) return block_length_;
-  nof_attachments_ = static_cast<uint16_t>(attachment_list_.size());
+  const Rare& rare = RareFields();
+  nof_attachments_ = static_cast<uint16_t>(rare.attachments.size());
   const bool x_axis = (flags_ & ChannelFlag::DefaultX) != 0;
   const size_t nof_links = kCnFixedLinks + nof_attachments_ + (x_axis ? 3 : 0);
   block_id_ = "##CN";
@@ -564,15 +595,16 @@ uint64_t Cn4Block::Write(std::streambuf& buffer) {
     UpdateLink(buffer, 6, unit_->FilePosition());
   }
   WriteMdComment(buffer, 7);
-  for (size_t i = 0; i < attachment_list_.size(); ++i) {
-    const IAttachment* attachment = attachment_list_[i];
+  for (size_t i = 0; i < rare.attachments.size(); ++i) {
+    const IAttachment* attachment = rare.attachments[i];
     link_list_[kCnFixedLinks + i] = attachment != nullptr ? attachment->FilePosition() : 0;
   }
   if (x_axis) {
     const size_t first = kCnFixedLinks + nof_attachments_;
-    link_list_[first] = x_axis_dg_ != nullptr ? x_axis_dg_->FilePosition() : 0;
-    link_list_[first + 1] = x_axis_cg_ != nullptr ? x_axis_cg_->FilePosition() : 0;
-    link_list_[first + 2] = x_axis_cn_ != nullptr ? x_axis_cn_->FilePosition() : 0;
+    // A new channel names no x-axis channel.
+    link_list_[first] = 0;
+    link_list_[first + 1] = 0;
+    link_list_[first + 2] = 0;
   }
 
   uint64_t bytes = MdfBlock::Write(buffer);
@@ -587,12 +619,12 @@ uint64_t Cn4Block::Write(std::streambuf& buffer) {
   bytes += WriteNumber(buffer, precision_);
   bytes += WriteNumber(buffer, uint8_t{0});
   bytes += WriteNumber(buffer, nof_attachments_);
-  bytes += WriteNumber(buffer, range_min_);
-  bytes += WriteNumber(buffer, range_max_);
-  bytes += WriteNumber(buffer, limit_min_);
-  bytes += WriteNumber(buffer, limit_max_);
-  bytes += WriteNumber(buffer, limit_ext_min_);
-  bytes += WriteNumber(buffer, limit_ext_max_);
+  bytes += WriteNumber(buffer, rare.range_min);
+  bytes += WriteNumber(buffer, rare.range_max);
+  bytes += WriteNumber(buffer, rare.limit_min);
+  bytes += WriteNumber(buffer, rare.limit_max);
+  bytes += WriteNumber(buffer, rare.limit_ext_min);
+  bytes += WriteNumber(buffer, rare.limit_ext_max);
   UpdateBlockSize(buffer, static_cast<int64_t>(bytes));
   return bytes;
 }
@@ -600,8 +632,7 @@ uint64_t Cn4Block::Write(std::streambuf& buffer) {
 void Cn4Block::PrepareForWriting(uint32_t byte_offset) {
   byte_offset_ = byte_offset;
   bit_offset_ = 0;
-  vlsd_data_.clear();
-  vlsd_index_.reset();
+  ClearVlsdValues();
   switch (type_) {
     case ChannelType::VariableLength:
       if (bit_count_ == 0) bit_count_ = 64;
@@ -684,12 +715,12 @@ void Cn4Block::ListProperties(PropertyList& dest) const {
   dest.AppendRow("Invalid Bit Position", std::to_string(invalid_bit_pos_));
   dest.AppendRow("Decimals", std::to_string(precision_));
   dest.AppendRow("Nof Attachments", std::to_string(nof_attachments_));
-  dest.AppendRow("Range Min", DoubleText(range_min_));
-  dest.AppendRow("Range Max", DoubleText(range_max_));
-  dest.AppendRow("Limit Min", DoubleText(limit_min_));
-  dest.AppendRow("Limit Max", DoubleText(limit_max_));
-  dest.AppendRow("Extended Limit Min", DoubleText(limit_ext_min_));
-  dest.AppendRow("Extended Limit Max", DoubleText(limit_ext_max_));
+  dest.AppendRow("Range Min", DoubleText(RareFields().range_min));
+  dest.AppendRow("Range Max", DoubleText(RareFields().range_max));
+  dest.AppendRow("Limit Min", DoubleText(RareFields().limit_min));
+  dest.AppendRow("Limit Max", DoubleText(RareFields().limit_max));
+  dest.AppendRow("Extended Limit Min", DoubleText(RareFields().limit_ext_min));
+  dest.AppendRow("Extended Limit Max", DoubleText(RareFields().limit_ext_max));
   if (const MdfBlock* comment = Comment(); comment != nullptr) comment->ListProperties(dest);
 }
 

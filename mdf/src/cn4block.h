@@ -3,7 +3,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "ca4block.h"
@@ -11,6 +10,7 @@
 #include "datalistblock.h"
 #include "interfaceblock.h"
 #include "mdf/ichannel.h"
+#include "positionset.h"
 #include "si4block.h"
 
 namespace mdf::detail {
@@ -70,7 +70,7 @@ class Cn4Block : public MetaDataInterfaceBlock<IChannel, DataListBlock> {
   using IChannel::CreateChannelComposition;
   std::vector<IChannel*> ChannelCompositions() override;
   void AddAttachmentReference(const IAttachment* attachment) override;
-  std::vector<const IAttachment*> AttachmentReferences() const override { return attachment_list_; }
+  std::vector<const IAttachment*> AttachmentReferences() const override;
   void BitCount(uint32_t bits) override { bit_count_ = bits; }
   uint32_t BitCount() const override { return bit_count_; }
   void BitOffset(uint16_t bits) override { bit_offset_ = static_cast<uint8_t>(bits); }
@@ -109,7 +109,7 @@ class Cn4Block : public MetaDataInterfaceBlock<IChannel, DataListBlock> {
   // Appends one entry (4-byte little-endian length, then the bytes) to the VLSD data;
   // returns the entry's offset.
   uint64_t AppendVlsdValue(const std::vector<uint8_t>& bytes);
-  const std::vector<uint8_t>& VlsdData() const { return vlsd_data_; }
+  const std::vector<uint8_t>& VlsdData() const;
 
   // Link 5: signal data, a VLSD channel group or the length channel.
   int64_t DataLink() const { return Link(5); }
@@ -144,7 +144,7 @@ class Cn4Block : public MetaDataInterfaceBlock<IChannel, DataListBlock> {
  private:
   // Reads the member channels of channel and array compositions on the same tree path.
   friend int64_t ReadMemberChannels(std::streambuf& buffer, MdfBlock& owner, int64_t first,
-                                    std::unordered_set<int64_t>& seen, size_t depth,
+                                    PositionSet& seen, size_t depth,
                                     std::vector<std::shared_ptr<MdfBlock>>& list);
   // Bytes of the value of this record: fixed-length, MLSD, a VLSD entry or a VLSD group record.
   // Null when they were read, else why not (bytes then empty).
@@ -153,7 +153,24 @@ class Cn4Block : public MetaDataInterfaceBlock<IChannel, DataListBlock> {
   // Stores a VLSD value once and writes its offset into the sample buffer.
   void SetVlsdValue(const std::vector<uint8_t>& key, bool valid);
   // Reads this channel and its composition tree; `seen` holds every channel of the tree so far.
-  uint64_t ReadNested(std::streambuf& buffer, std::unordered_set<int64_t>& seen, size_t depth);
+  uint64_t ReadNested(std::streambuf& buffer, PositionSet& seen, size_t depth);
+
+  // What few channels hold, made on first use so that the many others stay small: ranges and
+  // limits other than zero, attachment references, signal data, VLSD values to write and the
+  // sample buffer of a channel without a group.
+  struct Rare {
+    double range_min = 0.0, range_max = 0.0;
+    double limit_min = 0.0, limit_max = 0.0;
+    double limit_ext_min = 0.0, limit_ext_max = 0.0;
+    std::vector<const IAttachment*> attachments;
+    std::vector<uint8_t> vlsd_data;
+    std::map<std::vector<uint8_t>, uint64_t> vlsd_index;
+    std::vector<uint8_t> no_group_buffer;
+  };
+  Rare& MakeRare() const;
+  // The rare fields, all zero or empty when not made.
+  const Rare& RareFields() const;
+  void ClearVlsdValues();
 
   ChannelType type_ = ChannelType::FixedLength;
   ChannelSyncType sync_type_ = ChannelSyncType::None;
@@ -165,9 +182,6 @@ class Cn4Block : public MetaDataInterfaceBlock<IChannel, DataListBlock> {
   uint32_t invalid_bit_pos_ = 0;
   uint8_t precision_ = 0;
   uint16_t nof_attachments_ = 0;
-  double range_min_ = 0.0, range_max_ = 0.0;
-  double limit_min_ = 0.0, limit_max_ = 0.0;
-  double limit_ext_min_ = 0.0, limit_ext_max_ = 0.0;
 
   SharedText name_;
   // Source, conversion, unit and a channel array may be shared with other channels.
@@ -177,17 +191,9 @@ class Cn4Block : public MetaDataInterfaceBlock<IChannel, DataListBlock> {
   std::vector<std::shared_ptr<MdfBlock>> composition_list_;
   // The array among the compositions, if any.
   Ca4Block* array_ = nullptr;
-  std::vector<const IAttachment*> attachment_list_;
-  const IDataGroup* x_axis_dg_ = nullptr;
-  const IChannelGroup* x_axis_cg_ = nullptr;
-  const IChannel* x_axis_cn_ = nullptr;
   Cg4Block* cg_block_ = nullptr;
   const Cn4Block* length_channel_ = nullptr;
-  // Made on first use: only channels written without a group, or given VLSD values to write,
-  // need them.
-  mutable std::unique_ptr<std::vector<uint8_t>> no_group_buffer_;
-  std::vector<uint8_t> vlsd_data_;
-  std::unique_ptr<std::map<std::vector<uint8_t>, uint64_t>> vlsd_index_;
+  mutable std::unique_ptr<Rare> rare_;
 };
 
 }  // namespace mdf::detail

@@ -4,9 +4,14 @@
 namespace mdf::detail {
 
 void Cn4Block::ReadSignalData(std::streambuf& buffer) {
-  vlsd_data_.clear();
+  if (DataBlockList().empty()) {
+    if (rare_) rare_->vlsd_data.clear();
+    return;
+  }
   size_t offset = 0;
-  CopyDataToBuffer(buffer, vlsd_data_, offset);
+  std::vector<uint8_t>& vlsd_data = MakeRare().vlsd_data;
+  vlsd_data.clear();
+  CopyDataToBuffer(buffer, vlsd_data, offset);
 }
 
 }  // namespace mdf::detail

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <memory>
 #include <streambuf>
-#include <unordered_set>
 #include <vector>
 
 #include "mdfblock.h"
+#include "positionset.h"
 
 namespace mdf::detail {
 
@@ -16,7 +16,7 @@ namespace mdf::detail {
 // Returns 0 when the chain was read whole, else the position of the first member that `seen`
 // already holds: the chain loops back and nothing from there on is read.
 int64_t ReadMemberChannels(std::streambuf& buffer, MdfBlock& owner, int64_t first,
-                           std::unordered_set<int64_t>& seen, size_t depth,
+                           PositionSet& seen, size_t depth,
                            std::vector<std::shared_ptr<MdfBlock>>& list);
 
 }  // namespace mdf::detail

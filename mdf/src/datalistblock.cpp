@@ -155,7 +155,7 @@ void DataListBlock::ReadLinks(std::streambuf& file, uint64_t first_index, uint64
       throw std::runtime_error("Sample reduction inside a data list at " + FormatHex(link));
     }
     for (int64_t position = link; position > 0;) {
-      if (!tree.positions.insert(position).second) {
+      if (!tree.positions.insert(position)) {
         throw std::runtime_error("Data block list links back to " + FormatHex(position));
       }
       if (block == nullptr) block = CreateBlock(type, data_only);

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <streambuf>
-#include <unordered_set>
 #include <vector>
 
 #include "mdfblock.h"
+#include "positionset.h"
 
 namespace mdf::detail {
 
@@ -53,7 +53,7 @@ class DataListBlock : public MdfBlock {
   // the positions of its blocks, so a list that links back into the tree cannot loop, and the
   // file bytes they take, so blocks that overlap cannot read the file many times over.
   struct TreeRead {
-    std::unordered_set<int64_t> positions;
+    PositionSet positions;
     uint64_t bytes = 0;
     int64_t file_size = 0;
   };

@@ -261,6 +261,7 @@ void Hd4Block::ResolveArray(Ca4Block* array, const BlockIndex& index,
 // A data link names the VLSD group that carries a channel's values, or the channel that holds
 // its lengths.
 void Hd4Block::ResolveDataLink(Cn4Block& channel, const BlockIndex& index) {
+  if (channel.DataLink() <= 0) return;  // most channels: no block to look up
   const MdfBlock* target = index.Find(channel.DataLink());
   if (target == nullptr) return;
   const std::string type = target->BlockType();

@@ -159,7 +159,8 @@ void ThrowChainLoop(int64_t position) {
 MdfBlock::~MdfBlock() = default;
 
 std::string MdfBlock::BlockType() const {
-  return block_id_.size() == 4 ? block_id_.substr(2) : block_id_;
+  const std::string_view id = block_id_.view();
+  return std::string(id.size() == 4 ? id.substr(2) : id);
 }
 
 void MdfBlock::ListProperties(PropertyList& dest) const {
@@ -190,14 +191,14 @@ uint64_t MdfBlock::Write(std::streambuf& buffer) {
   file_position_ = GetStreamPosition(buffer);
   link_count_ = link_list_.size();
   if (IsMdf4()) {
-    WriteFixedText(buffer, block_id_, 4);
+    WriteFixedText(buffer, block_id_.str(), 4);
     WriteZeroBytes(buffer, 4);
     WriteNumber(buffer, block_length_);
     WriteNumber(buffer, link_count_);
     for (const int64_t link : link_list_) WriteNumber(buffer, link);
     return 24 + 8 * link_count_;
   }
-  WriteFixedText(buffer, block_id_, 2);
+  WriteFixedText(buffer, block_id_.str(), 2);
   WriteNumber(buffer, block_size_);
   for (const int64_t link : link_list_) WriteNumber(buffer, static_cast<uint32_t>(link));
   return 4 + 4 * link_count_;
@@ -238,33 +239,44 @@ uint64_t MdfBlock::ReadLinks3(std::streambuf& buffer, uint64_t count) {
   return 4 * count;
 }
 
-uint64_t MdfBlock::ReadHeader4(std::streambuf& buffer,
-                               std::initializer_list<std::string_view> expected_ids) {
-  BlockCache& cache = Cache(buffer);
-  file_position_ = GetStreamPosition(buffer);
+void MdfBlock::ReadFixedHeader4(std::streambuf& buffer, int64_t position,
+                                std::initializer_list<std::string_view> expected_ids,
+                                Header4& header) {
   // Id, reserved bytes, length and link count in one read.
-  char header[24];
-  if (buffer.sgetn(header, sizeof header) != static_cast<std::streamsize>(sizeof header)) {
+  if (buffer.sgetn(header.bytes, sizeof header.bytes) !=
+      static_cast<std::streamsize>(sizeof header.bytes)) {
     throw std::ios_base::failure("Invalid number of bytes read");
   }
-  std::string id(header, std::find(header, header + 4, '\0'));
-  Trim(id);
+  const char* bytes = header.bytes;
+  const std::string_view id =
+      TrimmedView({bytes, static_cast<size_t>(std::find(bytes, bytes + 4, '\0') - bytes)});
   const bool expected =
       expected_ids.size() == 0
           ? id.size() == 4 && id.compare(0, 2, "##") == 0
           : std::find(expected_ids.begin(), expected_ids.end(), id) != expected_ids.end();
   if (!expected) {
-    throw std::runtime_error("Unexpected block id '" + id + "' at " + FormatHex(file_position_));
+    throw std::runtime_error("Unexpected block id '" + std::string(id) + "' at " +
+                             FormatHex(position));
   }
-  block_id_ = std::move(id);
-  block_length_ = NumberAt<uint64_t>(header + 8);
-  link_count_ = NumberAt<uint64_t>(header + 16);
+  header.id = id;
+  header.length = NumberAt<uint64_t>(bytes + 8);
+  header.link_count = NumberAt<uint64_t>(bytes + 16);
+  if (header.length < 24 || header.link_count > (header.length - 24) / 8) {
+    throw std::runtime_error("Invalid block length or link count at " + FormatHex(position));
+  }
+  CheckInFile(buffer, position + 24, 8 * header.link_count);
+  Cache(buffer).Spend(24 + 8 * header.link_count);
+}
+
+uint64_t MdfBlock::ReadHeader4(std::streambuf& buffer,
+                               std::initializer_list<std::string_view> expected_ids) {
+  file_position_ = GetStreamPosition(buffer);
+  Header4 header;
+  ReadFixedHeader4(buffer, file_position_, expected_ids, header);
+  block_id_ = header.id;
+  block_length_ = header.length;
+  link_count_ = header.link_count;
   block_size_ = static_cast<uint16_t>(block_length_);
-  if (block_length_ < 24 || link_count_ > (block_length_ - 24) / 8) {
-    throw std::runtime_error("Invalid block length or link count at " + FormatHex(file_position_));
-  }
-  CheckInFile(buffer, file_position_ + 24, 8 * link_count_);
-  cache.Spend(24 + 8 * link_count_);
   link_list_.resize(link_count_);
   const auto link_bytes = static_cast<std::streamsize>(8 * link_count_);
   if (link_bytes > 0 &&
@@ -280,7 +292,9 @@ uint64_t MdfBlock::ReadHeader4(std::streambuf& buffer,
 uint64_t MdfBlock::ReadHeader3(std::streambuf& buffer) {
   Cache(buffer);
   file_position_ = GetStreamPosition(buffer);
-  ReadFixedText(buffer, block_id_, 2);
+  std::string id;
+  ReadFixedText(buffer, id, 2);
+  block_id_ = id;
   if (block_id_ == "##")
     throw std::runtime_error("MDF 4 header detected. This is not an MDF 3 file.");
   ReadNumber(buffer, block_size_);
@@ -336,8 +350,8 @@ void MdfBlock::UpdateLink(std::streambuf& buffer, uint64_t index, int64_t link) 
   link_list_[index] = link;
 }
 
-BlockCache& MdfBlock::Cache(std::streambuf& buffer) {
-  if (!cache_) cache_ = std::make_shared<BlockCache>(StreamSize(buffer));
+BlockCache& MdfBlock::MakeCache(std::streambuf& buffer) {
+  cache_ = std::make_shared<BlockCache>(StreamSize(buffer));
   return *cache_;
 }
 
@@ -366,26 +380,43 @@ std::shared_ptr<Md4Block> MdfBlock::ReadText4(std::streambuf& buffer, int64_t po
   return ReadShared<Md4Block>(buffer, position);
 }
 
-template <typename TextBlock>
-SharedText MdfBlock::ReadSharedText(std::streambuf& buffer, uint64_t index) {
+// Read without a block object: a text held already, as most names are, is not copied again.
+SharedText MdfBlock::ReadTx4(std::streambuf& buffer, uint64_t index) {
   const int64_t position = Link(index);
   if (position <= 0) return {};
   BlockCache& cache = Cache(buffer);
-  return cache.Text(position, [&] {
-    TextBlock text;
-    text.InitFromParent(this);
-    SeekToLink(buffer, position);
-    cache.Spend(text.Read(buffer));
-    return std::move(text).Text();
-  });
-}
-
-SharedText MdfBlock::ReadTx4(std::streambuf& buffer, uint64_t index) {
-  return ReadSharedText<Tx4Block>(buffer, index);
+  if (const SharedText* known = cache.TextAt(position); known != nullptr) return *known;
+  SeekToLink(buffer, position);
+  Header4 header;
+  ReadFixedHeader4(buffer, position, {"##TX", "##MD"}, header);
+  // A text block has no links; any it has are passed over.
+  TextPiece piece;
+  for (uint64_t left = 8 * header.link_count; left > 0;) {
+    const auto size = static_cast<std::streamsize>(std::min<uint64_t>(left, piece.size()));
+    if (buffer.sgetn(piece.data(), size) != size) {
+      throw std::ios_base::failure("Invalid number of bytes read");
+    }
+    left -= static_cast<uint64_t>(size);
+  }
+  const uint64_t header_bytes = 24 + 8 * header.link_count;
+  const uint64_t text_size = header.length - header_bytes;
+  CheckInFile(buffer, position + static_cast<int64_t>(header_bytes), text_size);
+  std::string spill;
+  const std::string_view text = ReadTextBody(buffer, text_size, piece, spill);
+  cache.Spend(header.length);
+  return cache.AddText(position, TrimmedView(text));
 }
 
 SharedText MdfBlock::ReadTx3(std::streambuf& buffer, uint64_t index) {
-  return ReadSharedText<Tx3Block>(buffer, index);
+  const int64_t position = Link(index);
+  if (position <= 0) return {};
+  BlockCache& cache = Cache(buffer);
+  if (const SharedText* known = cache.TextAt(position); known != nullptr) return *known;
+  Tx3Block text;
+  text.InitFromParent(this);
+  SeekToLink(buffer, position);
+  cache.Spend(text.Read(buffer));
+  return cache.AddText(position, text.Text());
 }
 
 void MdfBlock::WriteMdComment(std::streambuf& buffer, uint64_t index) {

@@ -14,11 +14,13 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_set>
 #include <vector>
 
 #include "blockcache.h"
+#include "blockidtext.h"
+#include "linklist.h"
 #include "mdf/propertylist.h"
+#include "positionset.h"
 #include "sharedtext.h"
 
 namespace mdf {
@@ -81,13 +83,13 @@ class MdfBlock {
   virtual IMetaData* CreateMetaData();
   virtual IMetaData* MetaData() const;
 
-  const std::string& BlockId() const { return block_id_; }
+  std::string BlockId() const { return block_id_.str(); }
   uint16_t ByteOrder() const { return byte_order_; }
   uint16_t Version() const { return version_; }
   uint64_t BlockLength() const { return block_length_; }
   uint16_t BlockSize() const { return block_size_; }
   uint64_t LinkCount() const { return link_count_; }
-  const std::vector<int64_t>& Links() const { return link_list_; }
+  const LinkList& Links() const { return link_list_; }
   // The link at the index, 0 when the block has no such link.
   int64_t Link(size_t index) const { return index < link_list_.size() ? link_list_[index] : 0; }
   MdfBlock* Parent() const { return parent_; }
@@ -139,7 +141,7 @@ class MdfBlock {
 
   // What reading this file has built so far; made by the first block read from the file and
   // handed on to every block initialised from it.
-  BlockCache& Cache(std::streambuf& buffer);
+  BlockCache& Cache(std::streambuf& buffer) { return cache_ ? *cache_ : MakeCache(buffer); }
   // SeekToBlock and CheckBytesLeft against the file size the cache knows, so that reading a
   // block asks the stream for its size only when a link or length seems to leave the file.
   void SeekToLink(std::streambuf& buffer, int64_t link);
@@ -158,19 +160,32 @@ class MdfBlock {
   void WriteLinkList(std::streambuf& buffer, std::vector<Pointer>& list, uint64_t index, int mode);
 
  protected:
+  // The fixed 24 bytes of an MDF 4 header. Not copied: the id views the bytes.
+  struct Header4 {
+    Header4() = default;
+    Header4(const Header4&) = delete;
+    Header4& operator=(const Header4&) = delete;
+    char bytes[24];
+    std::string_view id;  // within bytes
+    uint64_t length = 0;
+    uint64_t link_count = 0;
+  };
+
   MdfBlock* FindParent(std::string_view type) const;
-  // The trimmed text of the text block of kind TextBlock behind link `index`.
-  template <typename TextBlock>
-  SharedText ReadSharedText(std::streambuf& buffer, uint64_t index);
+  BlockCache& MakeCache(std::streambuf& buffer);
+  // Reads the fixed header of the block at `position`, the current stream position, in this
+  // block's byte order and checks it as ReadHeader4 does; charges the header and its links.
+  void ReadFixedHeader4(std::streambuf& buffer, int64_t position,
+                        std::initializer_list<std::string_view> expected_ids, Header4& header);
 
   int64_t file_position_ = 0;
-  std::string block_id_;
+  BlockIdText block_id_;
   uint16_t byte_order_ = 0;
   uint16_t version_ = 420;
   uint16_t block_size_ = 0;
   uint64_t block_length_ = 0;
   uint64_t link_count_ = 0;
-  std::vector<int64_t> link_list_;
+  LinkList link_list_;
   std::shared_ptr<MdfBlock> md_comment_;
   // A shared block keeps the parent it was first read under.
   MdfBlock* parent_ = nullptr;
@@ -224,11 +239,11 @@ template <typename T>
 void MdfBlock::ReadLinkList(std::streambuf& buffer, std::vector<std::unique_ptr<T>>& list,
                             uint64_t index) {
   if (!list.empty() || index >= link_list_.size()) return;
-  std::unordered_set<int64_t> visited;
+  PositionSet visited;
   for (int64_t position = link_list_[index]; position > 0;) {
-    if (!visited.insert(position).second) ThrowChainLoop(position);
+    if (!visited.insert(position)) ThrowChainLoop(position);
     // What each block holds in memory counts, not only its bytes in the file.
-    Cache(buffer).Spend(sizeof(T));
+    Cache(buffer).SpendBlock(sizeof(T));
     auto block = std::make_unique<T>();
     block->InitFromParent(this);
     SeekToLink(buffer, position);
@@ -243,7 +258,7 @@ template <typename T>
 std::shared_ptr<T> MdfBlock::ReadShared(std::streambuf& buffer, int64_t position) {
   BlockCache& cache = Cache(buffer);
   return cache.Shared<T>(position, 0, [this, &buffer, &cache, position](T& block) {
-    cache.Spend(sizeof(T));
+    cache.SpendBlock(sizeof(T));
     block.InitFromParent(this);
     SeekToLink(buffer, position);
     cache.Spend(block.Read(buffer));

@@ -193,13 +193,22 @@ std::string NsToTimezoneTime(uint64_t ns, int16_t tz_offset_min, int16_t dst_off
 }
 
 void Trim(std::string& text) {
-  const auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  const std::string_view trimmed = TrimmedView(text);
+  text.erase(static_cast<size_t>(trimmed.data() - text.data()) + trimmed.size());
+  text.erase(0, static_cast<size_t>(trimmed.data() - text.data()));
+}
+
+std::string_view TrimmedView(std::string_view text) {
+  // ASCII letters, digits and marks are no space in any locale: only other bytes are asked.
+  const auto is_space = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte <= 0x20 || byte >= 0x7F) && std::isspace(byte) != 0;
+  };
   size_t end = text.size();
   while (end > 0 && is_space(text[end - 1])) --end;
   size_t begin = 0;
   while (begin < end && is_space(text[begin])) ++begin;
-  text.erase(end);
-  text.erase(0, begin);
+  return text.substr(begin, end - begin);
 }
 
 std::vector<uint8_t> TextToByteArray(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mdf {
@@ -38,6 +39,8 @@ std::string NsToTimezoneTime(uint64_t ns, int16_t tz_offset_min, int16_t dst_off
 
 // Removes leading and trailing white space (isspace) in place.
 void Trim(std::string& text);
+// The text without leading and trailing white space (isspace).
+std::string_view TrimmedView(std::string_view text);
 // The text's bytes, without a terminating zero.
 std::vector<uint8_t> TextToByteArray(const std::string& text);
 std::string Latin1ToUtf8(const std::string& text);

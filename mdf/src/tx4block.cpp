@@ -10,6 +10,25 @@ std::string CutText(const std::string& text, size_t max) {
   return text.size() <= max ? text : text.substr(0, max) + " ...";
 }
 
+std::string_view ReadTextBody(std::streambuf& buffer, uint64_t size, TextPiece& piece,
+                              std::string& spill) {
+  spill.clear();
+  for (uint64_t left = size; left > 0;) {
+    const auto wanted = static_cast<std::streamsize>(std::min<uint64_t>(left, piece.size()));
+    if (buffer.sgetn(piece.data(), wanted) != wanted) {
+      throw std::ios_base::failure("End of stream reached (EOF).");
+    }
+    const auto kept =
+        static_cast<size_t>(std::find(piece.data(), piece.data() + wanted, '\0') - piece.data());
+    const bool last = kept < static_cast<size_t>(wanted) || left == static_cast<uint64_t>(wanted);
+    if (last && left == size) return {piece.data(), kept};
+    spill.append(piece.data(), kept);
+    if (last) break;
+    left -= static_cast<uint64_t>(wanted);
+  }
+  return spill;
+}
+
 Tx4Block::Tx4Block(std::string&& text) : text_(std::move(text)) {}
 
 void Tx4Block::ListProperties(PropertyList& dest) const { dest.AppendRow("Comment", Text()); }
@@ -18,20 +37,9 @@ uint64_t Tx4Block::Read(std::streambuf& buffer) {
   const uint64_t header = ReadHeader4(buffer, {"##TX", "##MD"});
   const uint64_t text_size = block_length_ - header;
   CheckInFile(buffer, file_position_ + static_cast<int64_t>(header), text_size);
-  // The text ends at the first zero byte: read in pieces up to there, so that a short text
-  // takes no more room than itself.
-  text_.clear();
-  char piece[256];
-  for (uint64_t left = text_size; left > 0;) {
-    const auto size = static_cast<std::streamsize>(std::min<uint64_t>(left, sizeof piece));
-    if (buffer.sgetn(piece, size) != size) {
-      throw std::ios_base::failure("End of stream reached (EOF).");
-    }
-    const char* end = std::find(piece, piece + size, '\0');
-    text_.append(piece, static_cast<size_t>(end - piece));
-    if (end != piece + size) break;
-    left -= static_cast<uint64_t>(size);
-  }
+  TextPiece piece;
+  const std::string_view text = ReadTextBody(buffer, text_size, piece, text_);
+  if (text.data() != text_.data()) text_.assign(text);
   Trim(text_);
   return block_length_;
 }

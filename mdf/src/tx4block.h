@@ -1,6 +1,8 @@
 #pragma once
 // MDF 4 text block: plain text ("##TX") or XML ("##MD") ended by a zero byte.
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "mdfblock.h"
 
@@ -8,6 +10,13 @@ namespace mdf::detail {
 
 // The text when it has at most `max` bytes, else its first `max` bytes followed by " ...".
 std::string CutText(const std::string& text, size_t max);
+
+// Reads a text body of `size` bytes that ends at its first zero byte, in pieces up to there, so
+// that a short text takes no more room than itself. The returned text lies in `piece` when it
+// ends within the first piece, else in `spill`.
+using TextPiece = std::array<char, 256>;
+std::string_view ReadTextBody(std::streambuf& buffer, uint64_t size, TextPiece& piece,
+                              std::string& spill);
 
 class Tx4Block : public MdfBlock {
  public:

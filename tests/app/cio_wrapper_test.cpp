@@ -191,6 +191,47 @@ TEST(CioWrapper, SeeksInsideTheBufferKeepIt) {
   }
 }
 
+// Blocks read from the end of a chain towards its start: a seek backwards
+// refills from before the position, so the blocks before it need no reads of
+// their own. Forward seeks still refill from the position.
+TEST(CioWrapper, SeeksBackwardsRefillFromBeforeThePosition) {
+  struct Case {
+    const char* name;
+    int64_t first, step;  // positions read: first, first + step, ... within [0, 6000)
+    Reads reads;
+  };
+  const Case cases[] = {
+      // 768 bytes before the position: four steps back from each refill.
+      {"backwards by 200",
+       5000,
+       -200,
+       {{5000, 1024},
+        {4032, 1024},
+        {3232, 1024},
+        {2432, 1024},
+        {1632, 1024},
+        {832, 1024},
+        {32, 1024},
+        {0, 1024}}},
+      {"forwards by 200",
+       0,
+       200,
+       {{0, 1024}, {1200, 1024}, {2400, 1024}, {3600, 1024}, {4800, 1024}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(pattern(6000));
+    for (int64_t at = c.first; at >= 0 && at < 6000; at += c.step) {
+      ASSERT_EQ(f.buf->pubseekpos(at), at);
+      char block[24];
+      ASSERT_EQ(f.buf->sgetn(block, sizeof block), (std::streamsize)sizeof block);
+      EXPECT_EQ(std::string(block, sizeof block), f.stream.data.substr((size_t)at, sizeof block));
+      EXPECT_EQ(f.buf->pubseekoff(0, std::ios_base::cur), at + 24);
+    }
+    EXPECT_EQ(f.stream.reads, c.reads);
+  }
+}
+
 TEST(CioWrapper, WritesReachTheStreamInBlocks) {
   Fixture f("");
   std::string text = pattern(1500);

@@ -174,6 +174,29 @@ TEST(Header4, ReadsIdLengthAndLinks) {
   EXPECT_EQ(block.Links(), (std::vector<int64_t>{0x40, 0}));
 }
 
+// Blocks hold their first links inline and longer lists on the heap; growing keeps the links.
+TEST(Header4, LinkListsGrowBeyondTheInlineLinks) {
+  for (const size_t count : {size_t{0}, size_t{1}, mdf::detail::LinkList::kInline,
+                             mdf::detail::LinkList::kInline + 1, size_t{1000}}) {
+    SCOPED_TRACE(count);
+    mdf::detail::LinkList links;
+    std::vector<int64_t> expected;
+    for (size_t i = 0; i < count; ++i) {
+      links.push_back(static_cast<int64_t>(8 * i + 64));
+      expected.push_back(static_cast<int64_t>(8 * i + 64));
+    }
+    EXPECT_EQ(links, expected);
+    links.resize(count + 20, 7);
+    expected.resize(count + 20, 7);
+    EXPECT_EQ(links, expected) << "resizing keeps the links and sets the new ones";
+    links.resize(count / 2);
+    expected.resize(count / 2);
+    EXPECT_EQ(links, expected);
+    links.assign(3, 0);
+    EXPECT_EQ(links, (std::vector<int64_t>{0, 0, 0}));
+  }
+}
+
 TEST(Header4, HostileHeadersFailBeforeAllocating) {
   struct Case {
     const char* what;
@@ -405,6 +428,49 @@ TEST(Comments, ReadTextAndCommentLinks) {
   EXPECT_EQ(block.Find(8), nullptr);
   // The comment is read once.
   EXPECT_EQ(block.ReadMdComment(file, 0), 0u);
+}
+
+// Names are read once per position, however often linked, and equal texts share one copy.
+// Links of a text block are passed over, however many; a text longer than a read piece is
+// read whole.
+TEST(Comments, TextsAreReadOncePerPositionAndSharedByContent) {
+  Bytes bytes;
+  bytes.Zeros(8);
+  const auto add_tx = [&bytes](const std::string& text, size_t links) {
+    const auto position = static_cast<int64_t>(bytes.data.size());
+    bytes.Header4("##TX", 24 + 8 * links + text.size() + 1, std::vector<int64_t>(links, 0))
+        .Text(text)
+        .Zeros(1)
+        .PadTo((bytes.data.size() + 7) / 8 * 8);
+    return position;
+  };
+  const std::string long_text(300, 'x');
+  const std::vector<int64_t> links = {add_tx(" speed\n", 0), add_tx("speed", 2),
+                                      add_tx("speed", 40), add_tx(long_text, 1), add_tx("rpm", 0)};
+  const auto owner = static_cast<int64_t>(bytes.data.size());
+  bytes.Header4("##XX", 24 + 8 * links.size(), links);
+  MemoryStreambuf file(bytes.data);
+  ChainBlock block;
+  mdf::detail::SetStreamPosition(file, owner);
+  block.Read(file);
+
+  std::vector<mdf::detail::SharedText> texts;
+  for (size_t i = 0; i < links.size(); ++i) texts.push_back(block.ReadTx4(file, i));
+  const auto text = [&texts](size_t i) -> const std::string& { return texts[i]; };
+  EXPECT_EQ(text(0), "speed");
+  EXPECT_EQ(text(1), "speed");
+  EXPECT_EQ(text(2), "speed");
+  EXPECT_EQ(text(3), long_text);
+  EXPECT_EQ(text(4), "rpm");
+  EXPECT_EQ(&text(1), &text(0)) << "equal texts share one copy";
+  EXPECT_EQ(&text(2), &text(0));
+  EXPECT_NE(&text(4), &text(0));
+
+  const uint64_t read = file.BytesRead();
+  for (size_t i = 0; i < links.size(); ++i) {
+    EXPECT_EQ(&static_cast<const std::string&>(block.ReadTx4(file, i)), &text(i));
+  }
+  EXPECT_EQ(file.BytesRead(), read) << "a text linked again is not read again";
 }
 
 TEST(Listing, BaseRows) {
