@@ -89,24 +89,15 @@ BusFrameType GroupType(std::string_view prefix) {
 
 }  // namespace
 
-std::vector<NamedChannel> NameChannels(const mdf::IChannelGroup& group) {
-  std::vector<NamedChannel> named;
-  const std::vector<mdf::IChannel*> channels = group.Channels();
-  named.reserve(channels.size());
-  for (const mdf::IChannel* channel : channels) {
-    if (channel != nullptr) named.push_back({channel, channel->Name()});
-  }
-  return named;
-}
-
-BusFrameType ChannelGroupType(const std::vector<NamedChannel>& channels) {
+BusFrameType ChannelGroupType(const std::vector<mdf::IChannel*>& channels) {
   std::string_view prefix;
   bool found = false;
-  for (const NamedChannel& named : channels) {
-    if (named.channel->Type() == mdf::ChannelType::Master) continue;
-    const size_t dot = named.name.find('.');
+  for (const mdf::IChannel* channel : channels) {
+    if (channel == nullptr || channel->Type() == mdf::ChannelType::Master) continue;
+    const std::string& name = channel->Name();
+    const size_t dot = name.find('.');
     if (dot == std::string::npos) continue;
-    const std::string_view own(named.name.data(), dot);
+    const std::string_view own(name.data(), dot);
     if (!found) {
       prefix = own;
       found = true;
@@ -519,20 +510,19 @@ bool ApplyField(const FieldReader& reader, const FieldContext& context, const ui
 }  // namespace
 
 FrameDecoder::FrameDecoder(const mdf::IChannelGroup& group,
-                           const std::vector<NamedChannel>& channels, uint64_t record_bytes,
+                           const std::vector<mdf::IChannel*>& channels, uint64_t record_bytes,
                            BusFrameType type, double base_time,
                            const std::shared_ptr<mdf::RecordSource>& source)
     : type_(type), base_time_(base_time) {
   const auto& table = FieldTable();
   readers_.reserve(channels.size());
   contexts_.reserve(channels.size());
-  for (const NamedChannel& named : channels) {
-    const mdf::IChannel* channel = named.channel;
-    auto field = table.find(named.name);
+  for (const mdf::IChannel* channel : channels) {
+    if (channel == nullptr) continue;
+    const std::string& name = channel->Name();
+    auto field = table.find(name);
     if (field == table.end()) {
-      if (msglog_output_level <= 4) {
-        msglog_write(4, "", "Unmapped key: %s\n", named.name.c_str());
-      }
+      if (msglog_output_level <= 4) msglog_write(4, "", "Unmapped key: %s\n", name.c_str());
       continue;
     }
     if (field->second == Field::Ignored) continue;

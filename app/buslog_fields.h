@@ -21,19 +21,10 @@ class RecordSource;
 class VlsdReader;
 }  // namespace mdf
 
-// A channel of a group with its name, read once for both typing the group
-// and planning its decoder.
-struct NamedChannel {
-  const mdf::IChannel* channel;
-  std::string name;
-};
-
-// The group's channels (none null), in the group's order.
-std::vector<NamedChannel> NameChannels(const mdf::IChannelGroup& group);
-
-// The frame kind of a channel group: the one prefix (text before the first
-// dot) shared by all its non-master channels, when it names a kind.
-BusFrameType ChannelGroupType(const std::vector<NamedChannel>& channels);
+// The frame kind of a channel group from its channels (those of
+// IChannelGroup::Channels): the one prefix (text before the first dot) shared
+// by all its non-master channels, when it names a kind.
+BusFrameType ChannelGroupType(const std::vector<mdf::IChannel*>& channels);
 
 // The frame field a channel feeds.
 enum class Field : uint8_t {
@@ -67,7 +58,7 @@ class FrameDecoder {
   // logs the channels nobody maps. A channel that can never be read from
   // records of record_bytes is logged, with all the group's frames left out,
   // and leaves the decoder unusable.
-  FrameDecoder(const mdf::IChannelGroup& group, const std::vector<NamedChannel>& channels,
+  FrameDecoder(const mdf::IChannelGroup& group, const std::vector<mdf::IChannel*>& channels,
                uint64_t record_bytes, BusFrameType type, double base_time,
                const std::shared_ptr<mdf::RecordSource>& source);
   ~FrameDecoder();

@@ -48,7 +48,7 @@ struct PlannedGroup {
   size_t data_group;
   const mdf::IChannelGroup* group;
   BusFrameType type;
-  std::vector<NamedChannel> channels;
+  std::vector<mdf::IChannel*> channels;
 };
 
 }  // namespace
@@ -124,7 +124,7 @@ std::vector<PlannedGroup> PlanGroups(const std::vector<mdf::IDataGroup*>& data_g
     for (const mdf::IChannelGroup* group : data_groups[i]->ChannelGroups()) {
       if (group == nullptr || group->NofSamples() == 0) continue;
       if ((group->Flags() & mdf::ChannelGroupFlag::VlsdChannel) != 0) continue;
-      std::vector<NamedChannel> channels = NameChannels(*group);
+      std::vector<mdf::IChannel*> channels = group->Channels();
       const BusFrameType type = ChannelGroupType(channels);
       if (type != BusFrameType::None) planned.push_back({i, group, type, std::move(channels)});
     }

@@ -153,7 +153,7 @@ void Cn3Block::Name(const std::string& name) {
   }
 }
 
-std::string Cn3Block::Name() const {
+const std::string& Cn3Block::Name() const {
   return long_name_.empty() ? short_name_ : static_cast<const std::string&>(long_name_);
 }
 

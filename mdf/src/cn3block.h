@@ -30,7 +30,7 @@ class Cn3Block : public InterfaceBlock<IChannel, DataListBlock> {
   std::string CommentSummary() const override { return comment_; }
 
   void Name(const std::string& name) override;
-  std::string Name() const override;
+  const std::string& Name() const override;
   void DisplayName(const std::string& name) override { display_name_ = name; }
   std::string DisplayName() const override { return display_name_; }
   void Description(const std::string& description) override { description_ = description; }

@@ -31,7 +31,7 @@ class Cn4Block : public MetaDataInterfaceBlock<IChannel, DataListBlock> {
   ~Cn4Block() override;
 
   void Name(const std::string& name) override { name_ = name; }
-  std::string Name() const override { return name_; }
+  const std::string& Name() const override { return name_; }
   void DisplayName(const std::string&) override {}
   std::string DisplayName() const override { return {}; }
   void Description(const std::string& description) override;

@@ -75,7 +75,7 @@ class IChannel : public IBlock {
   ~IChannel() override = default;
 
   virtual void Name(const std::string& name) = 0;
-  virtual std::string Name() const = 0;
+  virtual const std::string& Name() const = 0;
   virtual void DisplayName(const std::string& name) = 0;
   virtual std::string DisplayName() const = 0;
   virtual void Description(const std::string& description) = 0;
