@@ -127,6 +127,9 @@ struct FieldReader {
   uint8_t storage_bits = 64;  // width of the kept number
   uint8_t bit_offset = 0;
   bool converted = false;  // through its context's conversion, else the raw value
+  // The eight bytes from byte_offset on lie in the record and hold the whole field: one load
+  // reads it.
+  bool in_one_load = false;
 
   uint64_t BitPosition() const { return (uint64_t)byte_offset * 8 + bit_offset; }
 };
@@ -168,30 +171,14 @@ uint64_t ReadAnyBits(bool little_endian, uint64_t position, uint64_t count, cons
   return taken == 64 ? value : value & ((UINT64_C(1) << taken) - 1);
 }
 
-// Little-endian whole bytes, the common case, in one load.
+// A little-endian field that one load holds, the common case, in one load.
 inline uint64_t ReadBits(const FieldReader& reader, bool little_endian, const uint8_t* record) {
   const uint64_t count = reader.bit_count;
-  if (little_endian && reader.bit_offset == 0) {
-    const uint8_t* first = record + reader.byte_offset;
-    switch (count) {
-      case 8: return first[0];
-      case 16: {
-        uint16_t value;
-        memcpy(&value, first, sizeof value);
-        return value;
-      }
-      case 32: {
-        uint32_t value;
-        memcpy(&value, first, sizeof value);
-        return value;
-      }
-      case 64: {
-        uint64_t value;
-        memcpy(&value, first, sizeof value);
-        return value;
-      }
-      default: break;
-    }
+  if (little_endian && reader.in_one_load) {
+    uint64_t word;
+    memcpy(&word, record + reader.byte_offset, sizeof word);
+    word >>= reader.bit_offset;
+    return count >= 64 ? word : word & ((UINT64_C(1) << count) - 1);
   }
   return ReadAnyBits(little_endian, reader.BitPosition(), count, record);
 }
@@ -357,6 +344,8 @@ bool PlaceInRecord(uint64_t position, uint64_t count, uint64_t record_bytes, Fie
   reader.byte_offset = (uint32_t)(position / 8);
   reader.bit_offset = (uint8_t)(position % 8);
   reader.bit_count = (uint32_t)count;
+  reader.in_one_load = record_bytes >= 8 && reader.byte_offset <= record_bytes - 8 &&
+                       reader.bit_offset + count <= 64;
   return true;
 }
 

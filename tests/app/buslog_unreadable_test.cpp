@@ -1,7 +1,8 @@
-// Frame fields whose values cannot be read: the frame is left out (never
-// filled with zeros), the channel and the reason are logged once, every
-// frame read whole is still given in order, and the list is not complete.
-// Each case patches one field of a three-frame logger file.
+// Frame fields read wherever their channel lies in the record, and fields
+// whose values cannot be read: the frame is left out (never filled with
+// zeros), the channel and the reason are logged once, every frame read whole
+// is still given in order, and the list is not complete. Each case patches
+// one field of a three-frame logger file.
 #include "app/buslog.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include "buslog_read.h"
 #include "support/logger_file_writer.h"
+#include "support/logger_image_map.h"
 #include "support/msglog_capture.h"
 
 namespace {
@@ -79,7 +81,7 @@ size_t VlsdGroup(const Image& image) {
 }
 
 // CN fields behind the links.
-const size_t kDataType = 2, kByteOffset = 4, kBitCount = 8;
+const size_t kDataType = 2, kBitOffset = 3, kByteOffset = 4, kBitCount = 8;
 
 LoggerSpec ThreeFrames(Payload payload) {
   auto frame = [](double time, uint32_t id, std::vector<uint8_t> data) {
@@ -319,6 +321,65 @@ TEST(BusLogUnreadable, RecordsThatCannotBeReadAreCountedOnOneLine) {
     EXPECT_EQ(got.lines.size(), 1u) << c.name;
     EXPECT_EQ(LinesNaming(got, "Records of channel group ", 3 - c.frames.size()), 1) << c.name;
     EXPECT_TRUE(Convert(image, 6).lines.empty()) << c.name;
+  }
+}
+
+// The bits of a field read one by one: a big-endian field is the little-endian
+// field over its touched bytes in reversed order.
+uint64_t FieldBits(const uint8_t* record, size_t byte_offset, unsigned bit_offset,
+                   unsigned bit_count, bool big_endian) {
+  const size_t touched = (bit_offset + bit_count + 7) / 8;
+  std::vector<uint8_t> bytes(record + byte_offset, record + byte_offset + touched);
+  if (big_endian) std::reverse(bytes.begin(), bytes.end());
+  uint64_t value = 0;
+  for (unsigned i = 0; i < bit_count && i < 64; ++i) {
+    const unsigned bit = bit_offset + i;
+    value |= (uint64_t)((bytes[bit / 8] >> (bit % 8)) & 1) << i;
+  }
+  return value;
+}
+
+TEST(BusLogFields, ValuesAreReadWhereverTheyLieInTheRecord) {
+  // The identifier channel moved over the unchanged records: at the record's start and end,
+  // where eight bytes from its first byte still lie in the record or no longer do, and where
+  // its bits fit one 64-bit word or spill into a ninth byte. Identifiers keep 32 bits.
+  struct Case {
+    int byte_offset;  // from the record's end when negative
+    unsigned bit_offset, bit_count;
+    bool big_endian;
+  };
+  const Case cases[] = {
+      {9, 0, 29, false},  {-8, 0, 32, false}, {-7, 0, 32, false}, {-5, 3, 29, false},
+      {-8, 7, 57, false}, {-9, 7, 58, false}, {0, 0, 64, false},  {1, 5, 40, false},
+      {-1, 0, 8, false},  {9, 0, 29, true},   {-3, 2, 20, true},  {-8, 4, 32, true},
+  };
+  const Image original = fixture::BuildLoggerImage(ThreeFrames(Payload::Record));
+  const uint32_t record_bytes = fixture::MapDataGroups(original).front().groups.at(0).record_bytes;
+  const size_t records =
+      (size_t)fixture::DataOf(original, (int64_t)Blocks(original, "##DT").at(0)).first;
+  const std::string payloads[] = {kFirst.substr(4), kSecond.substr(4), kThird.substr(4)};
+  for (const Case& c : cases) {
+    const size_t byte_offset =
+        c.byte_offset < 0 ? record_bytes - (size_t)-c.byte_offset : (size_t)c.byte_offset;
+    const std::string name = std::to_string(c.byte_offset) + "/" + std::to_string(c.bit_offset) +
+                             "/" + std::to_string(c.bit_count) + (c.big_endian ? " BE" : " LE");
+    Image image = original;
+    const size_t id = Fields(image, Named(image, "##CN", "CAN_DataFrame.ID"));
+    Put(image, id + kDataType, c.big_endian ? 1 : 0, 1);
+    Put(image, id + kBitOffset, c.bit_offset, 1);
+    Put(image, id + kByteOffset, byte_offset, 4);
+    Put(image, id + kBitCount, c.bit_count, 4);
+    std::vector<std::string> expected;
+    for (size_t k = 0; k < 3; ++k) {
+      const uint64_t bits = FieldBits(image.data() + records + k * record_bytes, byte_offset,
+                                      c.bit_offset, c.bit_count, c.big_endian);
+      char text[16];
+      snprintf(text, sizeof text, "%X:", (unsigned)(bits & 0xFFFFFFFF));
+      expected.push_back(text + payloads[k]);
+    }
+    Result got = Convert(image);
+    EXPECT_TRUE(got.complete) << name;
+    EXPECT_EQ(got.frames, expected) << name;
   }
 }
 
