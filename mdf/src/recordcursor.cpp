@@ -270,14 +270,19 @@ bool RecordCursor::Fits(uint64_t length) const {
 // puts a record before those in the runs.
 bool RecordCursor::CanBuffer(uint64_t length) const { return runs_.empty() && Fits(length); }
 
-void RecordCursor::Append(uint64_t start, const uint8_t* bytes, uint64_t length) {
-  if (buffer_.capacity() == 0) buffer_.reserve(source_->Buffers().RecordBuffer());
+void RecordCursor::AddRecord(std::vector<uint8_t>& to, uint64_t start, const uint8_t* bytes,
+                             uint64_t length) const {
   if (vlsd_) {
     const uint64_t prefix[2] = {length, start};
     const auto* prefix_bytes = reinterpret_cast<const uint8_t*>(prefix);
-    buffer_.insert(buffer_.end(), prefix_bytes, prefix_bytes + kVlsdPrefixBytes);
+    to.insert(to.end(), prefix_bytes, prefix_bytes + kVlsdPrefixBytes);
   }
-  buffer_.insert(buffer_.end(), bytes, bytes + length);
+  to.insert(to.end(), bytes, bytes + length);
+}
+
+void RecordCursor::Append(uint64_t start, const uint8_t* bytes, uint64_t length) {
+  if (buffer_.capacity() == 0) buffer_.reserve(source_->Buffers().RecordBuffer());
+  AddRecord(buffer_, start, bytes, length);
   ++buffered_;
 }
 
@@ -323,12 +328,7 @@ void RecordCursor::Park(uint64_t start, const uint8_t* bytes, uint64_t length) {
     if (parked_.capacity() == 0) parked_.reserve(buffers.RecordBuffer());
     parked_.assign(kChunkHeader, 0);
   }
-  if (vlsd_) {
-    const uint64_t prefix[2] = {length, start};
-    const auto* prefix_bytes = reinterpret_cast<const uint8_t*>(prefix);
-    parked_.insert(parked_.end(), prefix_bytes, prefix_bytes + kVlsdPrefixBytes);
-  }
-  parked_.insert(parked_.end(), bytes, bytes + length);
+  AddRecord(parked_, start, bytes, length);
   ++parked_count_;
   ++runs_.back().count;
 }

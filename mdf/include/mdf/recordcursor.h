@@ -200,6 +200,9 @@ class alignas(64) RecordCursor {
   bool Fits(uint64_t length) const;
   // Whether the pass may copy a record of that many bytes into the buffer now.
   bool CanBuffer(uint64_t length) const;
+  // Adds the record to `to` in the buffer's layout.
+  void AddRecord(std::vector<uint8_t>& to, uint64_t start, const uint8_t* bytes,
+                 uint64_t length) const;
   void Append(uint64_t start, const uint8_t* bytes, uint64_t length);
   // Notes the position of the record [start, end) when reading it again costs no inflating;
   // false when it must be kept in the temporary file instead.
