@@ -72,6 +72,7 @@ class FrameDecoder {
   // Logs, per channel, the frames left out because of it since the last
   // report, with the reason for the first.
   void ReportLeftOut();
+  // Asks the cache for the readers ahead of a Decode, while the record is still being fetched.
   void Prefetch() const;
 
  private:
