@@ -61,6 +61,17 @@ Slot& Place(std::vector<Slot>& table, Slot entry) {
   return table[slot];
 }
 
+// The entry from the hash's home slot on that `matches`, or null at the first free slot.
+template <typename Table, typename Matches>
+auto Find(Table& table, size_t hash, Matches&& matches) -> decltype(table.data()) {
+  if (table.empty()) return nullptr;
+  const size_t mask = table.size() - 1;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    if (IsFree(table[slot])) return nullptr;
+    if (matches(table[slot])) return &table[slot];
+  }
+}
+
 // Makes room for one more entry beside the `taken` ones.
 template <typename Slot>
 void Reserve(std::vector<Slot>& table, size_t taken) {
@@ -98,13 +109,10 @@ void BlockCache::CountChannelGroup() {
 }
 
 const SharedText* BlockCache::TextAt(int64_t position) const {
-  if (positions_.empty()) return nullptr;
-  const size_t mask = positions_.size() - 1;
-  for (size_t slot = PositionHash(position) & mask;; slot = (slot + 1) & mask) {
-    const TextAtPosition& entry = positions_[slot];
-    if (entry.position == position) return &texts_[entry.text - 1];
-    if (entry.position == 0) return nullptr;
-  }
+  const TextAtPosition* entry =
+      Find(positions_, PositionHash(position),
+           [position](const TextAtPosition& slot) { return slot.position == position; });
+  return entry == nullptr ? nullptr : &texts_[entry->text - 1];
 }
 
 const SharedText& BlockCache::AddText(int64_t position, std::string_view text) {
@@ -123,29 +131,20 @@ const SharedText& BlockCache::AddText(int64_t position, std::string_view text) {
 }
 
 BlockCache::SharedBlock& BlockCache::SharedSlot(int64_t position, uint8_t variant) {
-  if (!blocks_.empty()) {
-    const size_t mask = blocks_.size() - 1;
-    for (size_t slot = SharedHash(position, variant) & mask;; slot = (slot + 1) & mask) {
-      SharedBlock& entry = blocks_[slot];
-      if (entry.position == position && entry.variant == variant) return entry;
-      if (entry.position == 0) break;
-    }
-  }
+  SharedBlock* entry = Find(blocks_, SharedHash(position, variant), [&](const SharedBlock& slot) {
+    return slot.position == position && slot.variant == variant;
+  });
+  if (entry != nullptr) return *entry;
   Reserve(blocks_, block_count_);
   ++block_count_;
   return Place(blocks_, SharedBlock{position, variant, false, {}});
 }
 
 uint32_t BlockCache::FindContent(std::string_view text, uint32_t hash) const {
-  if (contents_.empty()) return 0;
-  const size_t mask = contents_.size() - 1;
-  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const TextByContent& entry = contents_[slot];
-    if (entry.text == 0) return 0;
-    if (entry.hash == hash && static_cast<const std::string&>(texts_[entry.text - 1]) == text) {
-      return entry.text;
-    }
-  }
+  const TextByContent* entry = Find(contents_, hash, [&](const TextByContent& slot) {
+    return slot.hash == hash && static_cast<const std::string&>(texts_[slot.text - 1]) == text;
+  });
+  return entry == nullptr ? 0 : entry->text;
 }
 
 void BlockCache::ThrowLoop(int64_t position) {
