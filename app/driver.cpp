@@ -26,8 +26,17 @@ struct conv_held_input {
   sstr input;
   fsys_stat_info input_stat;  // the file that was converted
   sstr trace;                 // relative to the output root
-  fsys_stat_info trace_file;  // the file that was written under that name
-  int synced;                 // FSYS_SYNCED, FSYS_NOT_IN_PLACE or FSYS_SYNC_FAILED
+  fsys_stat_info trace_file;  // the file that was written under that name, as it was then
+  bool removed;               // the batch removed the input
+  fsys_stat_info left;        // what that removal left of the file, when it has other names
+};
+
+// The batch's hold on one output file system, taken before the first of its
+// traces there was written: its sync reports every write error since.
+struct conv_sync_hold {
+  uint64_t dev;
+  fsys_hold hold;
+  bool synced;
 };
 
 namespace {
@@ -287,75 +296,123 @@ bool skip_repeated_input(conv_driver* d, const sstr* input, const sstr* output_b
 }
 
 // The status-change time tells a rewrite whose modification time was set back.
-bool unchanged_since(conv_driver* d, const sstr* input, const fsys_stat_info* before) {
-  fsys_stat_info now;
-  return stat_path(d->input_fs, input, &now) && now.type == before->type &&
-         now.dev == before->dev && now.ino == before->ino && now.size == before->size &&
-         now.mtime_ns == before->mtime_ns && now.ctime_ns == before->ctime_ns;
+bool same_file_state(const fsys_stat_info* a, const fsys_stat_info* b) {
+  return a->type == b->type && a->dev == b->dev && a->ino == b->ino && a->size == b->size &&
+         a->mtime_ns == b->mtime_ns && a->ctime_ns == b->ctime_ns;
 }
 
-// Holds a converted input until its trace is durable. False when memory is
-// short: the input then stays.
-bool hold_input(conv_driver* d, const sstr* input, const fsys_stat_info* stat,
-                const sink_output* trace) {
-  if (d->held_count == d->held_capacity) {
-    int64_t capacity = d->held_capacity ? d->held_capacity * 2 : 16;
-    void* grown = realloc(d->held, sizeof(conv_held_input) * (size_t)capacity);
-    if (!grown) return false;
-    d->held = (conv_held_input*)grown;
-    memset(d->held + d->held_capacity, 0,
-           sizeof(conv_held_input) * (size_t)(capacity - d->held_capacity));
-    d->held_capacity = capacity;
-  }
-  conv_held_input* h = &d->held[d->held_count];
-  if (!sstr_assign(&h->input, sstr_cstr(input), sstr_len(input)) ||
-      !sstr_assign(&h->trace, trace->path, trace->path_len))
-    return false;
-  h->input_stat = *stat;
-  h->trace_file = trace->file;
-  ++d->held_count;
-  d->held_bytes += trace->file.size;
+bool unchanged_since(conv_driver* d, const sstr* input, const fsys_stat_info* before) {
+  fsys_stat_info now;
+  return stat_path(d->input_fs, input, &now) && same_file_state(&now, before);
+}
+
+conv_sync_hold* sync_hold_of(conv_driver* d, uint64_t dev) {
+  for (int64_t i = 0; i < d->hold_count; ++i)
+    if (d->holds[i].dev == dev) return &d->holds[i];
+  return nullptr;
+}
+
+template <typename T>
+bool grow(T** items, int64_t count, int64_t* capacity) {
+  if (count < *capacity) return true;
+  int64_t more = *capacity ? *capacity * 2 : 16;
+  void* grown = realloc(*items, sizeof(T) * (size_t)more);
+  if (!grown) return false;
+  *items = (T*)grown;
+  memset(*items + *capacity, 0, sizeof(T) * (size_t)(more - *capacity));
+  *capacity = more;
   return true;
 }
 
-// Makes the held traces durable: one sync of each file system that holds
-// them, through the first of its traces still in place, covers every trace
-// written there before it. Whether the others are still in place is checked
-// when their inputs are deleted.
-void sync_held_traces(conv_driver* d) {
-  for (int64_t i = 0; i < d->held_count; ++i) {
-    conv_held_input* h = &d->held[i];
-    h->synced = FSYS_SYNC_FAILED;
-    for (int64_t j = 0; j < i && h->synced != FSYS_SYNCED; ++j)
-      if (d->held[j].synced == FSYS_SYNCED && d->held[j].trace_file.dev == h->trace_file.dev)
-        h->synced = FSYS_SYNCED;
-    if (h->synced != FSYS_SYNCED)
-      h->synced =
-          fsys_sync(d->output_fs, sstr_cstr(&h->trace), sstr_len(&h->trace), &h->trace_file);
+// Holds a converted input until its trace is durable. The first trace of the
+// batch on its file system gives the batch its hold there; the hold of a
+// later trace is not needed. CONV_FAILED (after a line) when the input has to
+// stay: no hold, or memory short.
+int hold_input(conv_driver* d, const sstr* input, const fsys_stat_info* stat, sink_output* trace) {
+  conv_sync_hold* covered = sync_hold_of(d, trace->file.dev);
+  if (!covered && trace->hold == 0) {
+    DRV_LOG(5, "Could not sync CAN file %.*s, keeping input file %.*s", (int)trace->path_len,
+            trace->path, len_of(input), sstr_cstr(input));
+    return CONV_FAILED;
   }
+  bool room = grow(&d->held, d->held_count, &d->held_capacity) &&
+              (covered || grow(&d->holds, d->hold_count, &d->hold_capacity));
+  conv_held_input* h = &d->held[d->held_count];
+  if (!room || !sstr_assign(&h->input, sstr_cstr(input), sstr_len(input)) ||
+      !sstr_assign(&h->trace, trace->path, trace->path_len)) {
+    DRV_LOG(5, "Could not remove input file after conversion: %.*s", len_of(input),
+            sstr_cstr(input));
+    return CONV_FAILED;
+  }
+  h->input_stat = *stat;
+  h->trace_file = trace->file;
+  h->removed = false;
+  if (!covered) {
+    d->holds[d->hold_count++] = conv_sync_hold{trace->file.dev, trace->hold, false};
+    trace->hold = 0;
+  }
+  ++d->held_count;
+  d->held_bytes += trace->file.size;
+  return CONV_OK;
 }
 
-// The trace's name still holds the file that was written.
+// The trace's name still holds the file that was written, as it was then: not
+// cut, rewritten or swapped for a link.
 bool trace_in_place(conv_driver* d, const conv_held_input* h) {
   fsys_stat_info now;
-  return stat_path(d->output_fs, &h->trace, &now) && now.type == FSYS_REGULAR &&
-         now.dev == h->trace_file.dev && now.ino == h->trace_file.ino;
+  return fsys_lstat(d->output_fs, sstr_cstr(&h->trace), sstr_len(&h->trace), &now) &&
+         same_file_state(&now, &h->trace_file);
+}
+
+// What differs in a held input since its conversion is what the batch itself
+// did: it removed an earlier input that was the same file as converted, the
+// file a link pointed to (the name now leads nowhere) or another name of it
+// (only the status-change time that removal set differs).
+bool changed_by_the_batch(const conv_driver* d, const conv_held_input* h,
+                          const fsys_stat_info* now) {
+  const fsys_stat_info* was = &h->input_stat;
+  for (const conv_held_input* e = d->held; e < h; ++e) {
+    if (!e->removed || !same_file_state(&e->input_stat, was)) continue;
+    if (now->type == FSYS_MISSING) return true;
+    const fsys_stat_info* left = &e->left;
+    if (now->type == FSYS_REGULAR && now->dev == was->dev && now->ino == was->ino &&
+        now->size == was->size && now->mtime_ns == was->mtime_ns && left->type == FSYS_REGULAR &&
+        left->nlink > 0 && left->ctime_ns == now->ctime_ns)
+      return true;
+  }
+  return false;
+}
+
+// Removes a held input. A file with other names is removed so that what the
+// removal leaves of it is known: the next of its names is then not taken for
+// a changed file.
+bool remove_held_input(conv_driver* d, conv_held_input* h, const fsys_stat_info* now) {
+  const sstr* input = &h->input;
+  h->left = fsys_stat_info{};
+  h->left.type = FSYS_MISSING;
+  h->removed = now->type == FSYS_REGULAR && now->nlink > 1
+                   ? fsys_remove_name(d->input_fs, sstr_cstr(input), sstr_len(input), &h->left)
+                   : fsys_remove(d->input_fs, sstr_cstr(input), sstr_len(input));
+  return h->removed;
 }
 
 // Deletes a held input whose trace is durable and in place; CONV_FAILED
 // (after a line) for one that has to stay.
-int delete_held_input(conv_driver* d, const conv_held_input* h) {
+int delete_held_input(conv_driver* d, conv_held_input* h) {
   const sstr* input = &h->input;
   const sstr* trace = &h->trace;
-  if (h->synced == FSYS_SYNC_FAILED) {
+  const conv_sync_hold* hold = sync_hold_of(d, h->trace_file.dev);
+  fsys_stat_info now{};
+  if (!hold || !hold->synced) {
     DRV_LOG(5, "Could not sync CAN file %.*s, keeping input file %.*s", len_of(trace),
             sstr_cstr(trace), len_of(input), sstr_cstr(input));
-  } else if (h->synced != FSYS_SYNCED || !trace_in_place(d, h)) {
-    DRV_LOG(5, "CAN file %.*s was removed or replaced, keeping input file %.*s", len_of(trace),
-            sstr_cstr(trace), len_of(input), sstr_cstr(input));
-  } else if (!unchanged_since(d, input, &h->input_stat)) {
+  } else if (!trace_in_place(d, h)) {
+    DRV_LOG(5, "CAN file %.*s was changed, removed or replaced, keeping input file %.*s",
+            len_of(trace), sstr_cstr(trace), len_of(input), sstr_cstr(input));
+  } else if (!stat_path(d->input_fs, input, &now) ||
+             (!same_file_state(&now, &h->input_stat) && !changed_by_the_batch(d, h, &now))) {
     DRV_LOG(5, "Input file changed while it was converted: %.*s", len_of(input), sstr_cstr(input));
-  } else if (!fsys_remove(d->input_fs, sstr_cstr(input), sstr_len(input))) {
+  } else if (!remove_held_input(d, h, &now)) {
     DRV_LOG(5, "Could not remove input file after conversion: %.*s", len_of(input),
             sstr_cstr(input));
   } else {
@@ -402,14 +459,12 @@ int convert_file(conv_driver* d, const sstr* input, const sstr* output,
   // An input goes only when its frames all reached a trace file that is
   // durable in place; the traces of many inputs are synced together.
   if (result == CONV_OK && kept && d->options->delete_converted) {
-    if (!hold_input(d, input, stat, &trace)) {
-      DRV_LOG(5, "Could not remove input file after conversion: %.*s", len_of(input),
-              sstr_cstr(input));
-      result = CONV_FAILED;
-    } else if (d->held_count >= CONV_FLUSH_INPUTS || d->held_bytes >= CONV_FLUSH_BYTES) {
+    result = hold_input(d, input, stat, &trace);
+    if (result == CONV_OK &&
+        (d->held_count >= CONV_FLUSH_INPUTS || d->held_bytes >= CONV_FLUSH_BYTES))
       result |= conv_driver_flush(d);
-    }
   }
+  fsys_release_held(d->output_fs, trace.hold);
   clear_info(&info);
   return result;
 }
@@ -490,15 +545,27 @@ void conv_driver_free(conv_driver* d) {
     sstr_drop(&d->held[i].trace);
   }
   free(d->held);
+  for (int64_t i = 0; i < d->hold_count; ++i) fsys_release_held(d->output_fs, d->holds[i].hold);
+  free(d->holds);
   free(d);
 }
 
+// One sync per output file system, through the hold that has seen every write
+// error since the batch's first trace there: a failure keeps every input of
+// the batch whose trace is there. A failed sync is never tried again through
+// another file, which would not learn of the error again.
 int conv_driver_flush(conv_driver* d) {
-  sync_held_traces(d);
+  for (int64_t i = 0; i < d->hold_count; ++i) {
+    conv_sync_hold* h = &d->holds[i];
+    h->synced = fsys_sync_held(d->output_fs, h->hold);
+    fsys_release_held(d->output_fs, h->hold);
+    h->hold = 0;
+  }
   int result = CONV_OK;
   for (int64_t i = 0; i < d->held_count; ++i) result |= delete_held_input(d, &d->held[i]);
   d->held_count = 0;
   d->held_bytes = 0;
+  d->hold_count = 0;
   return result;
 }
 

@@ -25,6 +25,7 @@ enum {
 
 struct conv_walk_dir;
 struct conv_held_input;
+struct conv_sync_hold;
 
 // Inputs to delete are held until their traces are made durable together:
 // after this many inputs or trace bytes, and at the end of the run.
@@ -44,7 +45,10 @@ struct conv_driver {
   conv_held_input* held;       // converted inputs waiting to be deleted (-d)
   int64_t held_count;
   int64_t held_capacity;
-  uint64_t held_bytes;  // size of their traces
+  uint64_t held_bytes;    // size of their traces
+  conv_sync_hold* holds;  // one per output file system of the held traces
+  int64_t hold_count;
+  int64_t hold_capacity;
 };
 
 // Null when a pointer is missing or memory runs out. Installs the MDF log bridge.
@@ -60,7 +64,8 @@ int conv_driver_run(conv_driver* d, const sstr_vec* inputs);
 // may still be held when it returns: conv_driver_flush deletes them.
 int conv_driver_convert_path(conv_driver* d, const sstr* input, const sstr* output);
 // Makes the traces of the held inputs durable, then deletes each input whose
-// trace is still the file written, in place, and which itself is unchanged.
+// trace is still the file written, in place and unchanged (no link followed),
+// and which itself is unchanged but for what the batch's own removals did.
 // The ORed flags of the inputs that had to be kept.
 int conv_driver_flush(conv_driver* d);
 

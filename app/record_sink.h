@@ -12,7 +12,10 @@ struct record_sink;
 struct sink_output {
   const char* path;  // relative to the output root; valid until the next new_file
   int64_t path_len;
-  fsys_stat_info file;  // its identity (device and inode) and size
+  fsys_stat_info file;  // its identity, size and times right after it got its name
+  // A hold on its file system from before it was written (fsys_hold_for_sync),
+  // 0 when none could be had. The caller of output_kept owns it.
+  fsys_hold hold;
 };
 
 struct record_sink_ops {
@@ -24,7 +27,8 @@ struct record_sink_ops {
   bool (*end_file)(record_sink* sink, const InputFileInfo* info);
   // true when the last end_file left an output whole under its final name,
   // which *out then names. It is not yet durable: whoever needs it on the
-  // disk (an input is to go) syncs it with fsys_sync.
+  // disk (an input is to go) syncs it with fsys_sync_held through out->hold,
+  // and releases the hold in any case.
   bool (*output_kept)(record_sink* sink, sink_output* out);
 };
 

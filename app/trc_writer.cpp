@@ -189,18 +189,25 @@ static bool trc_handle_record(record_sink* sink, const BusFrame* f) {
   return w->write_line(w, f);
 }
 
-// Writes what is pending and closes the output; false when any of it failed.
-// A failure already logged is not logged again.
-static bool close_output(trc_writer* w) {
+// Writes what is pending; false when any of the file's text failed. A failure
+// already logged is not logged again.
+static bool finish_text(trc_writer* w) {
   bool failed_before = w->write_failed;
   bool written = flush_pending(w);
   if (!written && !failed_before) LOG_ERROR("Could not write CAN data");
-  int64_t size = strm_tell(w->output);
-  w->written.size = size > 0 ? (uint64_t)size : 0;
+  return written;
+}
+
+// Closes the output; false when the close reports a lost write.
+static bool close_output(trc_writer* w) {
   bool closed = strm_close(w->output) == 0;
-  if (!closed && written) LOG_ERROR("Could not close CAN file");
   w->output = nullptr;
-  return written && closed;
+  return closed;
+}
+
+static void release_hold(trc_writer* w) {
+  fsys_release_held(w->fs, w->hold);
+  w->hold = 0;
 }
 
 static bool remove_file(trc_writer* w, const sstr* path) {
@@ -216,6 +223,7 @@ static bool trc_new_file(record_sink* sink, const InputFileInfo* info) {
     close_output(w);
     remove_file(w, &w->temp_path);
   }
+  release_hold(w);
   w->write_failed = false;
   w->output_kept = false;
   w->header_written = false;
@@ -254,24 +262,42 @@ static bool remove_earlier_trace(trc_writer* w) {
   return remove_file(w, &w->output_path);
 }
 
+// The trace goes under its final name while it is still open (and locked as a
+// file being written), so that no other run takes it for a leftover meanwhile.
+// A hold on its file system, taken from its own descriptor, sees every write
+// error since the trace was created.
 static bool trc_end_file(record_sink* sink, const InputFileInfo*) {
   trc_writer* w = (trc_writer*)sink;
   if (!w) return false;
   w->output_kept = false;
   if (!w->output) return false;  // the start failed
-  bool whole = close_output(w);
-  if (!whole) {
+  if (!finish_text(w)) {
+    close_output(w);
     remove_file(w, &w->temp_path);
     return false;
   }
   if (!w->header_written || w->record_counter == 1) {
+    close_output(w);
     bool removed = remove_file(w, &w->temp_path);
     return remove_earlier_trace(w) && removed;
   }
-  if (!fsys_rename(w->fs, sstr_data(&w->temp_path), sstr_len(&w->temp_path),
-                   sstr_data(&w->output_path), sstr_len(&w->output_path))) {
+  if (!fsys_place_replacement(w->fs, w->output, sstr_data(&w->temp_path), sstr_len(&w->temp_path),
+                              sstr_data(&w->output_path), sstr_len(&w->output_path), &w->written)) {
     LOG_ERROR("Could not move CAN file into place: %s", sstr_data(&w->output_path));
+    close_output(w);
     fsys_remove(w->fs, sstr_data(&w->temp_path), sstr_len(&w->temp_path));
+    return false;
+  }
+  w->hold = fsys_hold_for_sync(w->fs, w->output);
+  if (!close_output(w)) {
+    // Bytes the system took may never reach the file: what has the name is
+    // no whole trace, unless something else replaced it meanwhile.
+    LOG_ERROR("Could not close CAN file: %s", sstr_data(&w->output_path));
+    release_hold(w);
+    fsys_stat_info now;
+    if (fsys_lstat(w->fs, sstr_cstr(&w->output_path), sstr_len(&w->output_path), &now) &&
+        now.type == FSYS_REGULAR && now.dev == w->written.dev && now.ino == w->written.ino)
+      remove_file(w, &w->output_path);
     return false;
   }
   w->output_kept = true;
@@ -286,6 +312,8 @@ static bool trc_output_kept(record_sink* sink, sink_output* out) {
     out->path = sstr_cstr(&w->output_path);
     out->path_len = sstr_len(&w->output_path);
     out->file = w->written;
+    out->hold = w->hold;
+    w->hold = 0;
   }
   return true;
 }
@@ -319,6 +347,7 @@ void trc_writer_free(trc_writer* w) {
     close_output(w);
     remove_file(w, &w->temp_path);
   }
+  release_hold(w);
   sstr_drop(&w->output_path);
   sstr_drop(&w->temp_path);
   sstr_drop(&w->trace_key);

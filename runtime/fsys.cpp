@@ -17,8 +17,9 @@ bool base_stat(fsys*, const char*, int64_t, fsys_stat_info*) { return false; }
 bool base_list(fsys*, const char*, int64_t, fsys_listing*) { return false; }
 bool base_make_dir(fsys*, const char*, int64_t) { return false; }
 
-const fsys_ops base_ops = {base_destroy, base_stat, base_list, base_make_dir, nullptr,
-                           nullptr,      nullptr,   nullptr,   nullptr};
+const fsys_ops base_ops = {base_destroy, base_stat, base_stat, base_list, base_make_dir,
+                           nullptr,      nullptr,   nullptr,   nullptr,   nullptr,
+                           nullptr,      nullptr,   nullptr};
 
 // Runs use(root + path, length); `failed` when memory is short.
 template <typename R, typename Use>
@@ -60,6 +61,13 @@ bool fsys_stat(fsys* fs, const char* path, int64_t len, fsys_stat_info* out) {
   if (!fs || !out) return false;
   return at_full_path(fs, path, len, false,
                       [&](const char* full, int64_t n) { return fs->ops->stat(fs, full, n, out); });
+}
+
+bool fsys_lstat(fsys* fs, const char* path, int64_t len, fsys_stat_info* out) {
+  if (!fs || !out) return false;
+  return at_full_path(fs, path, len, false, [&](const char* full, int64_t n) {
+    return fs->ops->lstat(fs, full, n, out);
+  });
 }
 
 bool fsys_list(fsys* fs, const char* path, int64_t len, fsys_listing* out) {
@@ -113,8 +121,16 @@ bool fsys_make_dirs(fsys* fs, const char* path, int64_t len) {
 
 bool fsys_remove(fsys* fs, const char* path, int64_t len) {
   if (!fs || !fs->ops->remove) return false;
-  return at_full_path(fs, path, len, false,
-                      [&](const char* full, int64_t n) { return fs->ops->remove(fs, full, n); });
+  return at_full_path(fs, path, len, false, [&](const char* full, int64_t n) {
+    return fs->ops->remove(fs, full, n, nullptr);
+  });
+}
+
+bool fsys_remove_name(fsys* fs, const char* path, int64_t len, fsys_stat_info* left) {
+  if (!fs || !left || !fs->ops->remove) return false;
+  return at_full_path(fs, path, len, false, [&](const char* full, int64_t n) {
+    return fs->ops->remove(fs, full, n, left);
+  });
 }
 
 strm* fsys_open(fsys* fs, const char* path, int64_t len, unsigned flags) {
@@ -136,6 +152,11 @@ bool fsys_rename(fsys* fs, const char* from, int64_t from_len, const char* to, i
 strm* fsys_open_replacement(fsys* fs, const char* path, int64_t len, sstr* temp,
                             fsys_stat_info* created) {
   if (!fs || !temp || !created || !fs->ops->open_replacement) return nullptr;
+  // A name the file system cannot hold would be found out only at the rename, after the whole
+  // file was written.
+  int64_t name_len;
+  fsys_path_basename(path, len, &name_len);
+  if (name_len > FSYS_NAME_MAX) return nullptr;
   return at_full_path(fs, path, len, (strm*)nullptr, [&](const char* full, int64_t n) -> strm* {
     strm* s = fs->ops->open_replacement(fs, full, n, temp, created);
     // The backend names the file by its full path, which begins with the root.
@@ -144,11 +165,27 @@ strm* fsys_open_replacement(fsys* fs, const char* path, int64_t len, sstr* temp,
   });
 }
 
-int fsys_sync(fsys* fs, const char* path, int64_t len, const fsys_stat_info* expected) {
-  if (!fs || !expected || !fs->ops->sync) return FSYS_SYNC_FAILED;
-  return at_full_path(fs, path, len, (int)FSYS_SYNC_FAILED, [&](const char* full, int64_t n) {
-    return fs->ops->sync(fs, full, n, expected);
+bool fsys_place_replacement(fsys* fs, strm* s, const char* temp, int64_t temp_len, const char* path,
+                            int64_t len, fsys_stat_info* placed) {
+  if (!fs || !s || !placed || !fs->ops->place_replacement) return false;
+  return at_full_path(fs, temp, temp_len, false, [&](const char* full_temp, int64_t temp_n) {
+    return at_full_path(fs, path, len, false, [&](const char* full, int64_t n) {
+      return fs->ops->place_replacement(fs, s, full_temp, temp_n, full, n, placed);
+    });
   });
+}
+
+fsys_hold fsys_hold_for_sync(fsys* fs, strm* s) {
+  if (!fs || !s || !fs->ops->hold_for_sync) return 0;
+  return fs->ops->hold_for_sync(fs, s);
+}
+
+bool fsys_sync_held(fsys* fs, fsys_hold hold) {
+  return fs && hold != 0 && fs->ops->sync_held && fs->ops->sync_held(fs, hold);
+}
+
+void fsys_release_held(fsys* fs, fsys_hold hold) {
+  if (fs && hold != 0 && fs->ops->release_held) fs->ops->release_held(fs, hold);
 }
 
 bool fsys_temp_name(const char* path, int64_t len, int attempt, sstr* out) {

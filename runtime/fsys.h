@@ -28,12 +28,8 @@ enum {
 // Longest name of one folder entry.
 enum { FSYS_NAME_MAX = 255 };
 
-// Results of fsys_sync.
-enum {
-  FSYS_SYNCED = 0,
-  FSYS_NOT_IN_PLACE = 1,  // the name is gone or names another file now
-  FSYS_SYNC_FAILED = 2,
-};
+// A file system's write errors kept from some moment on, for fsys_sync_held; 0 is none.
+typedef uint64_t fsys_hold;
 
 struct fsys_stat_info {
   int32_t type;   // FSYS_OTHER, FSYS_REGULAR, FSYS_DIRECTORY, FSYS_MISSING (or FSYS_UNKNOWN)
@@ -44,6 +40,7 @@ struct fsys_stat_info {
   uint64_t ino;
   int64_t mtime_ns;  // last modification; with the size it shows that a file was changed
   int64_t ctime_ns;  // last status change, which no caller can set back as it can the mtime
+  uint64_t nlink;    // names the file has
 };
 
 struct fsys;
@@ -70,11 +67,14 @@ struct fsys_listing {
 struct fsys_ops {
   void (*destroy)(fsys* fs);
   bool (*stat)(fsys* fs, const char* path, int64_t len, fsys_stat_info* out);
+  // As stat, but a symbolic link is not followed: it is FSYS_OTHER itself.
+  bool (*lstat)(fsys* fs, const char* path, int64_t len, fsys_stat_info* out);
   // Adds the regular files and folders, and the entries whose type cannot be queried
   // (FSYS_UNKNOWN); false when the folder cannot be opened or read to its end.
   bool (*list)(fsys* fs, const char* path, int64_t len, fsys_listing* out);
   bool (*make_dir)(fsys* fs, const char* path, int64_t len);
-  bool (*remove)(fsys* fs, const char* path, int64_t len);                 // may be null
+  // May be null. When left is not null, it is set as fsys_remove_name says.
+  bool (*remove)(fsys* fs, const char* path, int64_t len, fsys_stat_info* left);
   strm* (*open)(fsys* fs, const char* path, int64_t len, unsigned flags);  // may be null
   // Gives the file the new name, replacing a file or link that has it; may be null.
   bool (*rename)(fsys* fs, const char* from, int64_t from_len, const char* to, int64_t to_len);
@@ -82,8 +82,13 @@ struct fsys_ops {
   // fsys_open_replacement); sets temp to its full path and created to its identity. May be null.
   strm* (*open_replacement)(fsys* fs, const char* path, int64_t len, sstr* temp,
                             fsys_stat_info* created);
-  // See fsys_sync; may be null.
-  int (*sync)(fsys* fs, const char* path, int64_t len, const fsys_stat_info* expected);
+  // See fsys_place_replacement; may be null.
+  bool (*place_replacement)(fsys* fs, strm* s, const char* temp, int64_t temp_len, const char* path,
+                            int64_t len, fsys_stat_info* placed);
+  // See fsys_hold_for_sync, fsys_sync_held and fsys_release_held; null all three or none.
+  fsys_hold (*hold_for_sync)(fsys* fs, strm* s);
+  bool (*sync_held)(fsys* fs, fsys_hold hold);
+  void (*release_held)(fsys* fs, fsys_hold hold);
 };
 
 struct fsys {
@@ -107,12 +112,18 @@ void fsys_free(fsys* fs);
 
 // Root-relative operations.
 bool fsys_stat(fsys* fs, const char* path, int64_t len, fsys_stat_info* out);
+// As fsys_stat, but a symbolic link is not followed: it is FSYS_OTHER itself.
+bool fsys_lstat(fsys* fs, const char* path, int64_t len, fsys_stat_info* out);
 bool fsys_list(fsys* fs, const char* path, int64_t len, fsys_listing* out);
 // Creates one directory; true when it exists afterwards, false when something else is in the way.
 bool fsys_make_dir(fsys* fs, const char* path, int64_t len);
 // Creates every missing component of the path in turn.
 bool fsys_make_dirs(fsys* fs, const char* path, int64_t len);
 bool fsys_remove(fsys* fs, const char* path, int64_t len);
+// Removes the name of a file (or a link) as fsys_remove does and sets left to what the file that
+// the name held looks like afterwards: its other names (nlink) and the status change the removal
+// made (ctime). left->type is FSYS_MISSING when that could not be read, FSYS_OTHER for a link.
+bool fsys_remove_name(fsys* fs, const char* path, int64_t len, fsys_stat_info* left);
 strm* fsys_open(fsys* fs, const char* path, int64_t len, unsigned flags);
 bool fsys_rename(fsys* fs, const char* from, int64_t from_len, const char* to, int64_t to_len);
 // A new file for writing that is to replace the file at path: created beside it (never through
@@ -120,15 +131,28 @@ bool fsys_rename(fsys* fs, const char* from, int64_t from_len, const char* to, i
 // first number whose name is free. A temporary file that a killed run left under such a name,
 // one that no process is writing, is removed and its name taken. Refused, as an open for
 // writing would be, when path names a regular file that is write-protected (no write bit in its
-// mode, or none for this process). Sets temp to the new file's root-relative path and created
-// to its identity; the data is not synced, not even at close. Null on failure.
+// mode, or none for this process), and when the final name is longer than FSYS_NAME_MAX bytes.
+// Sets temp to the new file's root-relative path and created to its identity; the data is not
+// synced, not even at close. Null on failure.
 strm* fsys_open_replacement(fsys* fs, const char* path, int64_t len, sstr* temp,
                             fsys_stat_info* created);
-// Makes everything written so far to the file system that holds the file at path durable: the
-// file's data, its folder entry, and every other file and entry written there. Only once path is
-// known to name the file that `expected` identifies (device and inode; a link is not followed).
-// FSYS_SYNCED, FSYS_NOT_IN_PLACE (nothing synced) or FSYS_SYNC_FAILED.
-int fsys_sync(fsys* fs, const char* path, int64_t len, const fsys_stat_info* expected);
+// Renames the file that s (from fsys_open_replacement, not yet closed) writes under temp onto
+// path, replacing what has that name, while the file is still held as one being written: no
+// other run takes it for a leftover in between. Sets placed to the file's state read through s:
+// identity, size, modification and change times. The caller then closes s. False when the
+// rename fails; the file then keeps its temporary name.
+bool fsys_place_replacement(fsys* fs, strm* s, const char* temp, int64_t temp_len, const char* path,
+                            int64_t len, fsys_stat_info* placed);
+// A hold on the file system that s (from fsys_open_replacement) writes to, which sees every
+// write error on that file system since s was opened, and which stays valid after s is closed.
+// 0 when none can be had.
+fsys_hold fsys_hold_for_sync(fsys* fs, strm* s);
+// Makes everything written to the held file system durable: file data and folder entries. False
+// when that failed, or when any write-back error happened there since the hold's file was opened
+// and was not yet reported through this hold. A failure is reported once: the caller must not
+// sync again through another hold to learn whether the data is on the disk.
+bool fsys_sync_held(fsys* fs, fsys_hold hold);
+void fsys_release_held(fsys* fs, fsys_hold hold);  // 0 allowed
 // The attempt-th temporary name for path, with its folder part: the base name, cut so that the
 // whole name fits FSYS_NAME_MAX bytes (never inside a UTF-8 character), then ".part" and, after
 // the first attempt, the attempt's number. False when memory is short or attempt is not in 0-99.

@@ -35,6 +35,8 @@ struct memory_fsys {
   uint64_t next_ino;
   int64_t write_budget;  // bytes writes may still add; negative: no limit
   int64_t syncs;         // syncs made
+  fsys_hold next_hold;   // holds handed out
+  bool fail_next_sync;   // set by fsys_memory_fail_next_sync
 };
 
 // One open stream: a position over the shared bytes.
@@ -275,6 +277,7 @@ void fill_info(const memory_entry* e, fsys_stat_info* out) {
     out->size = size > 0 ? (uint64_t)size : 0;
     out->mtime_ns = e->file->changes;
     out->ctime_ns = e->file->changes;
+    out->nlink = 1;
   }
 }
 
@@ -308,8 +311,10 @@ bool memory_list(fsys* fs, const char* path, int64_t len, fsys_listing* out) {
       if (n > parent + 1 && parent == dir_len && memcmp(p, dir, (size_t)parent) == 0) {
         fsys_stat_info info;
         fill_info(e, &info);
-        if (folder->denied & FSYS_MEMORY_DENY_SEARCH)
-          info = fsys_stat_info{FSYS_UNKNOWN, 0, 0, 0, 0, 0};
+        if (folder->denied & FSYS_MEMORY_DENY_SEARCH) {
+          info = fsys_stat_info{};
+          info.type = FSYS_UNKNOWN;
+        }
         ok &= fsys_listing_insert(out, p + parent + 1, n - parent - 1, &info);
       }
     }
@@ -332,9 +337,10 @@ bool pinned(memory_fsys* m, const char* p, int64_t n) {
   return parent && (parent->denied & FSYS_MEMORY_DENY_REMOVE);
 }
 
-bool memory_remove(fsys* fs, const char* path, int64_t len) {
+// Without links, a removed file has no name left.
+bool memory_remove(fsys* fs, const char* path, int64_t len, fsys_stat_info* left) {
   memory_fsys* m = (memory_fsys*)fs;
-  return at_normal_path(path, len, false, [m](const char* p, int64_t n) {
+  return at_normal_path(path, len, false, [m, left](const char* p, int64_t n) {
     memory_entry* e = hidden(m, p, n) || pinned(m, p, n) ? nullptr : find(m, p, n);
     bool ok = e != nullptr;
     // A folder goes only when empty.
@@ -342,6 +348,12 @@ bool memory_remove(fsys* fs, const char* path, int64_t len) {
       const sstr* other = &m->entries[i].path;
       ok = !(parent_len(sstr_cstr(other), sstr_len(other)) == n && &m->entries[i] != e &&
              memcmp(sstr_cstr(other), p, (size_t)n) == 0);
+    }
+    if (left) {
+      *left = fsys_stat_info{};
+      left->type = FSYS_MISSING;
+      if (ok) fill_info(e, left);
+      left->nlink = 0;
     }
     if (ok) drop_entry(m, e);
     return ok;
@@ -395,17 +407,6 @@ strm* memory_open_replacement(fsys* fs, const char* path, int64_t len, sstr* tem
   return nullptr;
 }
 
-// Everything is as durable as it gets already; only the identity is checked, and the sync
-// counted.
-int memory_sync(fsys* fs, const char* path, int64_t len, const fsys_stat_info* expected) {
-  fsys_stat_info now;
-  if (!memory_stat(fs, path, len, &now)) return FSYS_SYNC_FAILED;
-  if (now.type != FSYS_REGULAR || now.dev != expected->dev || now.ino != expected->ino)
-    return FSYS_NOT_IN_PLACE;
-  ++((memory_fsys*)fs)->syncs;
-  return FSYS_SYNCED;
-}
-
 bool memory_rename(fsys* fs, const char* from, int64_t from_len, const char* to, int64_t to_len) {
   memory_fsys* m = (memory_fsys*)fs;
   return at_normal_path(from, from_len, false, [&](const char* f, int64_t fn) {
@@ -426,6 +427,40 @@ bool memory_rename(fsys* fs, const char* from, int64_t from_len, const char* to,
   });
 }
 
+memory_handle* handle_of(strm* s) {
+  return s && s->ops == &handle_ops ? (memory_handle*)s : nullptr;
+}
+
+bool memory_place_replacement(fsys* fs, strm* s, const char* temp, int64_t temp_len,
+                              const char* path, int64_t len, fsys_stat_info* placed) {
+  memory_fsys* m = (memory_fsys*)fs;
+  memory_handle* h = handle_of(s);
+  if (!h || !memory_rename(fs, temp, temp_len, path, len)) return false;
+  return at_normal_path(path, len, false, [&](const char* p, int64_t n) {
+    const memory_entry* e = find(m, p, n);
+    if (!e || e->file != h->file) return false;
+    fill_info(e, placed);
+    return true;
+  });
+}
+
+// Everything is as durable as it gets already: a sync only counts, or fails when told to.
+fsys_hold memory_hold_for_sync(fsys* fs, strm* s) {
+  return handle_of(s) ? ++((memory_fsys*)fs)->next_hold : 0;
+}
+
+bool memory_sync_held(fsys* fs, fsys_hold) {
+  memory_fsys* m = (memory_fsys*)fs;
+  if (m->fail_next_sync) {
+    m->fail_next_sync = false;
+    return false;
+  }
+  ++m->syncs;
+  return true;
+}
+
+void memory_release_held(fsys*, fsys_hold) {}
+
 // Writes the bytes as the file at the normalised full path, replacing a file of that name and
 // creating the folders above it.
 bool store(memory_fsys* m, const char* p, int64_t n, const void* data, uint64_t size) {
@@ -441,9 +476,19 @@ bool store(memory_fsys* m, const char* p, int64_t n, const void* data, uint64_t 
   return e && strm_write(e->file->content, data, size) == (int64_t)size;
 }
 
-const fsys_ops memory_ops = {memory_destroy, memory_stat, memory_list,   memory_make_dir,
-                             memory_remove,  memory_open, memory_rename, memory_open_replacement,
-                             memory_sync};
+const fsys_ops memory_ops = {memory_destroy,
+                             memory_stat,
+                             memory_stat,
+                             memory_list,
+                             memory_make_dir,
+                             memory_remove,
+                             memory_open,
+                             memory_rename,
+                             memory_open_replacement,
+                             memory_place_replacement,
+                             memory_hold_for_sync,
+                             memory_sync_held,
+                             memory_release_held};
 
 }  // namespace
 
@@ -518,6 +563,12 @@ bool fsys_memory_restrict(fsys* fs, const char* path, int64_t len, unsigned deni
     e->denied = denied;
     return true;
   });
+}
+
+bool fsys_memory_fail_next_sync(fsys* fs) {
+  if (!fs || fs->ops != &memory_ops) return false;
+  ((memory_fsys*)fs)->fail_next_sync = true;
+  return true;
 }
 
 int64_t fsys_memory_syncs(fsys* fs) {

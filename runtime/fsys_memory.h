@@ -11,7 +11,7 @@
 // must be closed before the file system is freed.
 //
 // Besides storing files, a test can make the file system misbehave as a disk does: fill up,
-// cut a file while it is read, deny access to a folder, lose a folder during a run.
+// cut a file while it is read, deny access to a folder, lose a folder during a run, fail a sync.
 #pragma once
 
 #include "runtime/fsys.h"
@@ -44,8 +44,11 @@ enum {
 };
 bool fsys_memory_restrict(fsys* fs, const char* path, int64_t len, unsigned denied);
 
-// The number of fsys_sync calls that found their file in place; -1 for another file system.
+// The number of successful fsys_sync_held calls; -1 for another file system.
 int64_t fsys_memory_syncs(fsys* fs);
+// The next fsys_sync_held fails, as one that learns of a lost write-back does; the one after it
+// succeeds again.
+bool fsys_memory_fail_next_sync(fsys* fs);
 
 // Removes a file or a folder with everything below it, as another process cleaning up would.
 // Streams open on its files keep reading and writing them.

@@ -24,26 +24,15 @@ R at_copy(const char* path, int64_t len, R failed, Use use) {
 
 }  // namespace
 
-// stat (following symbolic links) of a byte range. A missing path is a successful answer.
-bool fsys_posix_stat(const char* path, int64_t len, fsys_stat_info* out) {
-  struct stat st;
-  int err = 0;
-  bool copied = at_copy(path, len, false, [&](const char* z) {
-    err = stat(z, &st) == 0 ? 0 : errno;
-    return true;
-  });
-  if (!copied) return false;
+namespace {
+
+void info_of(const struct stat& st, fsys_stat_info* out) {
   *out = fsys_stat_info{};
-  if (err != 0) {
-    // A link loop leads nowhere, like a dangling link.
-    if (err != ENOENT && err != ELOOP) return false;
-    out->type = FSYS_MISSING;
-    return true;
-  }
   out->dev = (uint64_t)st.st_dev;
   out->ino = (uint64_t)st.st_ino;
   out->mtime_ns = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
   out->ctime_ns = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+  out->nlink = (uint64_t)st.st_nlink;
   if (S_ISREG(st.st_mode)) {
     out->type = FSYS_REGULAR;
     out->size = (uint64_t)st.st_size;
@@ -52,7 +41,33 @@ bool fsys_posix_stat(const char* path, int64_t len, fsys_stat_info* out) {
   } else {
     out->type = FSYS_OTHER;
   }
+}
+
+// stat or lstat of a byte range. A missing path is a successful answer.
+bool stat_as(int (*query)(const char*, struct stat*), const char* path, int64_t len,
+             fsys_stat_info* out) {
+  struct stat st;
+  int err = 0;
+  bool copied = at_copy(path, len, false, [&](const char* z) {
+    err = query(z, &st) == 0 ? 0 : errno;
+    return true;
+  });
+  if (!copied) return false;
+  if (err != 0) {
+    // A link loop leads nowhere, like a dangling link.
+    if (err != ENOENT && err != ELOOP) return false;
+    *out = fsys_stat_info{};
+    out->type = FSYS_MISSING;
+    return true;
+  }
+  info_of(st, out);
   return true;
+}
+
+}  // namespace
+
+bool fsys_posix_stat(const char* path, int64_t len, fsys_stat_info* out) {
+  return stat_as(stat, path, len, out);
 }
 
 namespace {
@@ -60,7 +75,11 @@ namespace {
 void posix_destroy(fsys*) {}
 
 bool posix_stat(fsys*, const char* path, int64_t len, fsys_stat_info* out) {
-  return fsys_posix_stat(path, len, out);
+  return stat_as(stat, path, len, out);
+}
+
+bool posix_lstat(fsys*, const char* path, int64_t len, fsys_stat_info* out) {
+  return stat_as(lstat, path, len, out);
 }
 
 // Regular files, folders and the entries that cannot be stat'ed (a name gone in between is no
@@ -101,8 +120,23 @@ bool posix_make_dir(fsys*, const char* path, int64_t len) {
   return at_copy(path, len, false, [](const char* z) { return mkdir(z, 0700) == 0; });
 }
 
-bool posix_remove(fsys*, const char* path, int64_t len) {
-  return at_copy(path, len, false, unfinished_remove);
+// What the removal leaves of the file is read through a descriptor that holds it, not the name.
+bool posix_remove(fsys*, const char* path, int64_t len, fsys_stat_info* left) {
+  return at_copy(path, len, false, [left](const char* z) {
+    int fd = left ? open(z, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+    bool removed = unfinished_remove(z);
+    if (left) {
+      struct stat st;
+      if (fd >= 0 && fstat(fd, &st) == 0) {
+        info_of(st, left);
+      } else {
+        *left = fsys_stat_info{};
+        left->type = FSYS_MISSING;
+      }
+    }
+    if (fd >= 0) close(fd);
+    return removed;
+  });
 }
 
 strm* posix_open(fsys*, const char* path, int64_t len, unsigned flags) {
@@ -131,13 +165,6 @@ bool write_protected(const char* path) {
          ((st.st_mode & 0222) == 0 || faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0);
 }
 
-void identity_of(const struct stat& st, fsys_stat_info* out) {
-  *out = fsys_stat_info{};
-  out->type = FSYS_REGULAR;
-  out->dev = (uint64_t)st.st_dev;
-  out->ino = (uint64_t)st.st_ino;
-}
-
 // A new file is one the process has not finished: an interruption removes it. A name that is
 // taken is freed when it holds a leftover of a killed run; otherwise the next name is tried.
 strm* posix_open_replacement(fsys*, const char* path, int64_t len, sstr* temp,
@@ -164,37 +191,56 @@ strm* posix_open_replacement(fsys*, const char* path, int64_t len, sstr* temp,
       unfinished_remove(sstr_cstr(temp));
       return nullptr;
     }
-    identity_of(st, created);
+    info_of(st, created);
     return s;
   }
   return nullptr;
 }
 
-// One syncfs makes every file written to the file system durable, with its folder entry: one
-// wait for the disk however many traces a batch holds, and no folder to open, which a folder
-// without read permission would refuse.
-int posix_sync(fsys*, const char* path, int64_t len, const fsys_stat_info* expected) {
-  return at_copy(path, len, (int)FSYS_SYNC_FAILED, [&](const char* z) -> int {
-    int fd = open(z, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT || errno == ELOOP ? FSYS_NOT_IN_PLACE : FSYS_SYNC_FAILED;
-    struct stat st;
-    int result = FSYS_SYNC_FAILED;
-    if (fstat(fd, &st) != 0) {
-      result = FSYS_SYNC_FAILED;
-    } else if (!S_ISREG(st.st_mode) || (uint64_t)st.st_dev != expected->dev ||
-               (uint64_t)st.st_ino != expected->ino) {
-      result = FSYS_NOT_IN_PLACE;
-    } else if (syncfs(fd) == 0) {
-      result = FSYS_SYNCED;
-    }
-    close(fd);
-    return result;
+// The file is renamed while its descriptor, and with it its lock, is still open: a run that finds
+// the temporary name meanwhile sees a file being written, never a leftover to remove.
+bool posix_place_replacement(fsys*, strm* s, const char* temp, int64_t temp_len, const char* path,
+                             int64_t len, fsys_stat_info* placed) {
+  int fd = strm_output_file_fd(s);
+  if (fd < 0) return false;
+  bool renamed = at_copy(temp, temp_len, false, [&](const char* z_temp) {
+    return at_copy(path, len, false, [&](const char* z) { return unfinished_rename(z_temp, z); });
   });
+  struct stat st;
+  if (!renamed || fstat(fd, &st) != 0) return false;
+  info_of(st, placed);
+  return true;
 }
 
-const fsys_ops posix_ops = {posix_destroy, posix_stat, posix_list,   posix_make_dir,
-                            posix_remove,  posix_open, posix_rename, posix_open_replacement,
-                            posix_sync};
+// A hold is a second descriptor of the open file (as a number one higher, 0 being none). It
+// shares the file's open description, so it keeps the write-back errors of the whole file system
+// from the file's creation on (each open file learns of an error once), and it needs no read
+// permission, which a trace made under a strict umask lacks.
+fsys_hold posix_hold_for_sync(fsys*, strm* s) {
+  int fd = strm_output_file_fd(s);
+  int held = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return held < 0 ? 0 : (fsys_hold)held + 1;
+}
+
+// One syncfs makes every file written to the file system durable, with its folder entry: one
+// wait for the disk however many traces a batch holds.
+bool posix_sync_held(fsys*, fsys_hold hold) { return syncfs((int)(hold - 1)) == 0; }
+
+void posix_release_held(fsys*, fsys_hold hold) { close((int)(hold - 1)); }
+
+const fsys_ops posix_ops = {posix_destroy,
+                            posix_stat,
+                            posix_lstat,
+                            posix_list,
+                            posix_make_dir,
+                            posix_remove,
+                            posix_open,
+                            posix_rename,
+                            posix_open_replacement,
+                            posix_place_replacement,
+                            posix_hold_for_sync,
+                            posix_sync_held,
+                            posix_release_held};
 
 }  // namespace
 

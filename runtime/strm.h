@@ -51,6 +51,8 @@ strm* strm_open_file(const char* path, int mode);
 // which always releases the stream and gives 0 when every write succeeded. Null when memory is
 // short (the descriptor is then closed).
 strm* strm_new_output_file(int fd);
+// The descriptor of a stream from strm_new_output_file, still owned by it; -1 for any other.
+int strm_output_file_fd(const strm* s);
 
 // Read-only stream over the regular file at path, read with pread. It holds the file to the size
 // it had when opened: reads end there, and a read that finds the file shorter now fails (-1)

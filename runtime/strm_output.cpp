@@ -3,7 +3,7 @@
 // that a long file does not fill the page cache with dirty pages and a later sync finds little
 // left to wait for. Smaller writes, the whole of a small file, are left to the system: the
 // request costs more than the write itself, and a caller that needs the file durable soon starts
-// its writeback together with that of other files (fsys_sync).
+// its writeback together with that of other files (fsys_sync_held).
 #include "runtime/strm.h"
 
 #include <errno.h>
@@ -66,4 +66,8 @@ strm* strm_new_output_file(int fd) {
   f->pos = 0;
   f->failed = false;
   return &f->base;
+}
+
+int strm_output_file_fd(const strm* s) {
+  return s && s->ops == &output_ops ? ((const output_strm*)s)->fd : -1;
 }

@@ -16,7 +16,8 @@ namespace {
 // The converter writes one file at a time; a few slots leave room for a caller that writes more.
 enum { kSlots = 4 };
 
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM};
+const int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
+                        SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ};
 
 // A slot is in use while its first byte is not NUL. Only code running with the signals blocked
 // writes the table, so the handler always reads whole paths.
@@ -60,6 +61,8 @@ void forget(const char* path) {
 }
 
 }  // namespace
+
+int (*unfinished_lock)(int fd, int operation) = flock;
 
 bool unfinished_install_handlers() {
   bool ok = true;
@@ -108,9 +111,12 @@ int unfinished_create(const char* path) {
   }
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
-  // Between the creation and the lock another run may take the new file for a leftover and
-  // remove it: the name then no longer names it, and counts as taken.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !names_file(path, fd)) {
+  // Between the creation and the lock another run may take the new file for a leftover: it holds
+  // the lock and removes the file, or has removed it already and the name no longer names it.
+  // Either way the name counts as taken. Any other failure to lock is a file system without
+  // locks: the file is written all the same.
+  bool taken = unfinished_lock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (taken || !names_file(path, fd)) {
     close(fd);
     errno = EEXIST;
     return -1;
@@ -123,8 +129,9 @@ bool unfinished_remove_leftover(const char* path) {
   int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   struct stat st;
-  bool removed = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                 names_file(path, fd) && unlink(path) == 0;
+  bool removed = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                 unfinished_lock(fd, LOCK_EX | LOCK_NB) == 0 && names_file(path, fd) &&
+                 unlink(path) == 0;
   close(fd);
   return removed;
 }

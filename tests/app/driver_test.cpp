@@ -390,6 +390,14 @@ TEST(Driver, NamesLinksLeftoversAndEarlierTraces) {
          EXPECT_TRUE(has_frames(d / (long_name + "_CAN.trc"), 300));
          EXPECT_EQ(names_in(d).size(), 2u);
        }},
+      {"a trace name of 256 bytes, -d",
+       [&](const fs::path& d) { write_file(d / (long_name + "bbb.mf4"), image); },
+       {"-d", long_name + "bbb.mf4"},
+       8,
+       "Could not open output file for CAN: " + long_name + "bbb_CAN.trc",
+       [&](const fs::path& d) {
+         EXPECT_EQ(names_in(d), std::vector<std::string>{long_name + "bbb.mf4"});
+       }},
       {"two inputs of one trace, seen again through a linked folder with -X -d",
        [&](const fs::path& d) {
          write_file(d / "d" / "a" / "x.MFE", image);
@@ -596,18 +604,59 @@ TEST(Driver, DeletedInputsWaitForOneSyncOfTheirBatch) {
   fsys_free(fs);
 }
 
-// A held input whose trace is no longer the file written under its name, or
-// which itself changed after its conversion, or which cannot be removed,
-// stays, with a line, and the run fails; the others still go.
+// Rewrites the file in place with as many bytes, as another process would.
+void overwrite(fsys* fs, const std::string& path) {
+  strm* s = fsys_open(fs, path.c_str(), (int64_t)path.size(), FSYS_OPEN_READ | FSYS_OPEN_WRITE);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(strm_write(s, "x", 1), 1);
+  strm_close(s);
+}
+
+// A held input whose trace is no longer the file written under its name, as
+// it was then, or whose batch's sync failed, or which itself changed after its
+// conversion, or which cannot be removed, stays, with a line, and the run
+// fails; the others still go.
 TEST(Driver, HeldInputsStayWhenTheirTraceOrThemselvesChanged) {
   struct Case {
     const char* name;
     std::function<void(fsys*, const InputFileInfo*)> after_end_file;
     unsigned deny;  // on logs/
+    bool fail_sync;
     std::string line;
     std::vector<int> kept;  // inputs that stay
   };
+  auto after_input = [](int i, std::function<void(fsys*)> act) {
+    return [i, act](fsys* fs, const InputFileInfo* info) {
+      if (std::string(sstr_cstr(&info->input_path)) == input_name(i)) act(fs);
+    };
+  };
   const Case cases[] = {
+      {"the batch's one sync fails, and a sync through another trace would not",
+       nullptr,
+       0,
+       true,
+       "Could not sync CAN file logs_out/f003_CAN.trc, keeping input file logs/f003.mf4",
+       {0, 1, 2, 3}},
+      {"trace cut after its rename",
+       after_input(1,
+                   [](fsys* fs) {
+                     strm* s = fsys_open(fs, trace_name(1).c_str(), (int64_t)trace_name(1).size(),
+                                         FSYS_OPEN_WRITE);
+                     ASSERT_TRUE(s);
+                     strm_close(s);
+                   }),
+       0,
+       false,
+       "CAN file logs_out/f001_CAN.trc was changed, removed or replaced, keeping input file "
+       "logs/f001.mf4",
+       {1}},
+      {"trace overwritten in place, its size kept",
+       after_input(3, [](fsys* fs) { overwrite(fs, trace_name(3)); }),
+       0,
+       false,
+       "CAN file logs_out/f003_CAN.trc was changed, removed or replaced, keeping input file "
+       "logs/f003.mf4",
+       {3}},
       {"trace replaced after its rename",
        [](fsys* fs, const InputFileInfo* info) {
          if (std::string(sstr_cstr(&info->input_path)) != input_name(1)) return;
@@ -615,7 +664,9 @@ TEST(Driver, HeldInputsStayWhenTheirTraceOrThemselvesChanged) {
          ASSERT_TRUE(put(fs, trace_name(1), "another file"));
        },
        0,
-       "CAN file logs_out/f001_CAN.trc was removed or replaced, keeping input file logs/f001.mf4",
+       false,
+       "CAN file logs_out/f001_CAN.trc was changed, removed or replaced, keeping input file "
+       "logs/f001.mf4",
        {1}},
       {"trace removed after its rename",
        [](fsys* fs, const InputFileInfo* info) {
@@ -623,7 +674,9 @@ TEST(Driver, HeldInputsStayWhenTheirTraceOrThemselvesChanged) {
          ASSERT_TRUE(fsys_remove(fs, trace_name(1).c_str(), (int64_t)trace_name(1).size()));
        },
        0,
-       "CAN file logs_out/f001_CAN.trc was removed or replaced, keeping input file logs/f001.mf4",
+       false,
+       "CAN file logs_out/f001_CAN.trc was changed, removed or replaced, keeping input file "
+       "logs/f001.mf4",
        {1}},
       {"input rewritten while it waits",
        [](fsys* fs, const InputFileInfo* info) {
@@ -631,11 +684,13 @@ TEST(Driver, HeldInputsStayWhenTheirTraceOrThemselvesChanged) {
          ASSERT_TRUE(put(fs, input_name(1), logger_file_bytes(3)));
        },
        0,
+       false,
        "Input file changed while it was converted: logs/f001.mf4",
        {1}},
       {"inputs that cannot be removed",
        nullptr,
        FSYS_MEMORY_DENY_REMOVE,
+       false,
        "Could not remove input file after conversion: logs/f002.mf4",
        {0, 1, 2, 3}},
   };
@@ -648,6 +703,9 @@ TEST(Driver, HeldInputsStayWhenTheirTraceOrThemselvesChanged) {
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(put(fs, input_name(i), image));
     if (c.deny) {
       ASSERT_TRUE(fsys_memory_restrict(fs, "logs", 4, c.deny));
+    }
+    if (c.fail_sync) {
+      ASSERT_TRUE(fsys_memory_fail_next_sync(fs));
     }
     HookedRun run{};
     run.fs = fs;
@@ -688,6 +746,139 @@ TEST(Driver, RewriteWithTheTimeSetBackIsSeen) {
             log.lines.end());
   EXPECT_TRUE(fs::exists(dir / "x.mf4"));
   fsys_free(posix);
+}
+
+// The input file system of a batch over a real folder: removals run as on
+// disk, and then the test's action on the removed path.
+std::function<void(const std::string&)> g_after_remove;
+const fsys_ops* g_posix_ops;
+fsys_ops g_watched_ops;
+
+bool watched_remove(fsys* fs, const char* path, int64_t len, fsys_stat_info* left) {
+  bool removed = g_posix_ops->remove(fs, path, len, left);
+  if (g_after_remove) g_after_remove(std::string(path, (size_t)len));
+  return removed;
+}
+
+// What the batch itself removed is no change: another name of the same file,
+// or the file a link pointed to. A name swapped for a link to the trace, and a
+// rewrite through a name after the batch removed another, are still seen.
+TEST(Driver, BatchTellsItsOwnRemovalsFromChanges) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> setup;
+    std::function<void(const fs::path&, const std::string&)> after_end_file;  // input path
+    std::function<void(const fs::path&, const std::string&)> after_remove;    // removed path
+    mode_t umask;
+    int code;
+    std::string line;               // a line ending with this, or none at all when empty
+    std::vector<std::string> left;  // in logs/
+  };
+  const std::string image = logger_file_bytes(3);
+  const Case cases[] = {
+      {"one file under two hard-linked names",
+       [&](const fs::path& d) {
+         write_file(d / "logs" / "a.mf4", image);
+         fs::create_hard_link(d / "logs" / "a.mf4", d / "logs" / "b.mf4");
+         fs::create_hard_link(d / "logs" / "a.mf4", d / "logs" / "c.mf4");
+       },
+       nullptr,
+       nullptr,
+       022,
+       0,
+       "",
+       {}},
+      {"a file and a link to it that sorts after it",
+       [&](const fs::path& d) {
+         write_file(d / "logs" / "a.mf4", image);
+         fs::create_symlink("a.mf4", d / "logs" / "b.mf4");
+       },
+       nullptr,
+       nullptr,
+       022,
+       0,
+       "",
+       {}},
+      {"hard links, the second rewritten with its time set back once the first is removed",
+       [&](const fs::path& d) {
+         write_file(d / "logs" / "a.mf4", image);
+         fs::create_hard_link(d / "logs" / "a.mf4", d / "logs" / "b.mf4");
+       },
+       nullptr,
+       [&](const fs::path& d, const std::string& removed) {
+         if (fs::path(removed).filename() != "a.mf4") return;
+         struct stat before;
+         ASSERT_EQ(stat((d / "logs" / "b.mf4").c_str(), &before), 0);
+         write_file(d / "logs" / "b.mf4", image);
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, (d / "logs" / "b.mf4").c_str(), times, 0), 0);
+       },
+       022,
+       CONV_FAILED,
+       "Input file changed while it was converted: logs/b.mf4",
+       {"b.mf4"}},
+      {"a trace moved away and a link to it put under its name",
+       [&](const fs::path& d) {
+         write_file(d / "logs" / "a.mf4", image);
+         write_file(d / "logs" / "b.mf4", image);
+       },
+       [&](const fs::path& d, const std::string& input) {
+         if (input != "logs/a.mf4") return;
+         fs::rename(d / "logs_out" / "a_CAN.trc", d / "logs_out" / "moved");
+         fs::create_symlink("moved", d / "logs_out" / "a_CAN.trc");
+       },
+       nullptr,
+       022,
+       CONV_FAILED,
+       "CAN file logs_out/a_CAN.trc was changed, removed or replaced, keeping input file "
+       "logs/a.mf4",
+       {"a.mf4"}},
+      {"traces that only their writer may read (umask 0466)",
+       [&](const fs::path& d) {
+         write_file(d / "logs" / "a.mf4", image);
+         write_file(d / "logs" / "b.mf4", image);
+       },
+       nullptr,
+       nullptr,
+       0466,
+       0,
+       "",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = scratch_dir("batch_links");
+    c.setup(dir);
+    const std::string root = dir.string() + "/";
+    fsys* posix = fsys_posix_new(root.c_str(), (int64_t)root.size());
+    ASSERT_TRUE(posix);
+    g_posix_ops = posix->ops;
+    g_watched_ops = *posix->ops;
+    g_watched_ops.remove = watched_remove;
+    posix->ops = &g_watched_ops;
+    g_after_remove = [&](const std::string& removed) {
+      if (c.after_remove) c.after_remove(dir, removed);
+    };
+    HookedRun run{};
+    run.fs = posix;
+    run.after_end_file = [&](const InputFileInfo* info) {
+      if (c.after_end_file) c.after_end_file(dir, sstr_cstr(&info->input_path));
+    };
+    fixture::MsglogCapture log(5);  // errors only
+    mode_t saved = umask(c.umask);
+    EXPECT_EQ(run_hooked(&run, "logs"), c.code);
+    umask(saved);
+    g_after_remove = nullptr;
+    if (c.line.empty()) {
+      EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    } else {
+      EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), c.line), log.lines.end());
+    }
+    EXPECT_EQ(names_in(dir / "logs"), c.left);
+    for (const auto& e : fs::directory_iterator(dir / "logs_out"))
+      EXPECT_TRUE(has_frames(e.path(), 3)) << e.path();
+    fsys_free(posix);
+  }
 }
 
 }  // namespace

@@ -359,7 +359,8 @@ TEST_F(TrcWriterTest, WritesInPiecesOfAtLeastOneMebibyte) {
     lines += reference_line(2, i + 1, start, f);
   }
   EXPECT_GE(recorded.writes.size(), 2u);
-  EXPECT_TRUE(sink->ops->end_file(sink, &info));
+  // The recorder is no file the system could rename: all is written, nothing kept.
+  EXPECT_FALSE(sink->ops->end_file(sink, &info));
   EXPECT_EQ(recorded.data, std::string(header_v2) + lines);
   for (size_t i = 0; i + 1 < recorded.writes.size(); i++)
     EXPECT_GE(recorded.writes[i], TRC_WRITE_PIECE) << "write " << i;

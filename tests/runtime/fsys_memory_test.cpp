@@ -188,8 +188,10 @@ strm* replacement(fsys* fs, const std::string& path, std::string* temp, fsys_sta
   return s;
 }
 
-int sync(fsys* fs, const std::string& path, const fsys_stat_info& expected) {
-  return fsys_sync(fs, path.c_str(), (int64_t)path.size(), &expected);
+bool place(fsys* fs, strm* s, const std::string& temp, const std::string& path,
+           fsys_stat_info* placed) {
+  return fsys_place_replacement(fs, s, temp.c_str(), (int64_t)temp.size(), path.c_str(),
+                                (int64_t)path.size(), placed);
 }
 
 // Replacement files, renames and syncs as the trace writer and the driver use
@@ -205,22 +207,30 @@ TEST(FsysMemory, ReplacementsRenamesSyncsAndVanishingFolders) {
   ASSERT_TRUE(w);
   EXPECT_EQ(temp, "out/new.part1");  // the first name is taken
   EXPECT_EQ(strm_write(w, "new", 3), 3);
+  fsys_stat_info placed{};
+  EXPECT_FALSE(place(fs.get(), w, temp, "out/dir", &placed));
+  EXPECT_FALSE(place(fs.get(), w, temp, "gone/x", &placed));
+  EXPECT_FALSE(place(fs.get(), w, "out/new.part", "out/x", &placed));  // not the stream's file
+  EXPECT_TRUE(place(fs.get(), w, temp, "out/old", &placed));
+  fsys_hold hold = fsys_hold_for_sync(fs.get(), w);
+  EXPECT_NE(hold, 0u);
   EXPECT_EQ(strm_close(w), 0);
-  EXPECT_EQ(sync(fs.get(), temp, made), FSYS_SYNCED);
-  EXPECT_FALSE(fsys_rename(fs.get(), temp.c_str(), (int64_t)temp.size(), "out/dir", 7));
-  EXPECT_FALSE(fsys_rename(fs.get(), temp.c_str(), (int64_t)temp.size(), "gone/x", 6));
-  EXPECT_TRUE(fsys_rename(fs.get(), temp.c_str(), (int64_t)temp.size(), "out/old", 7));
   EXPECT_EQ(stat(fs.get(), temp).type, FSYS_MISSING);
-  EXPECT_EQ(sync(fs.get(), "out/old", made), FSYS_SYNCED);
-  EXPECT_EQ(sync(fs.get(), temp, made), FSYS_NOT_IN_PLACE);
+  fsys_stat_info now = stat(fs.get(), "out/old");
+  EXPECT_EQ(placed.ino, made.ino);
+  EXPECT_EQ(placed.size, 3u);
+  EXPECT_EQ(now.mtime_ns, placed.mtime_ns);
   strm* r = open(fs.get(), "out/old", FSYS_OPEN_READ);
   EXPECT_EQ(read_all(r), "new");
   strm_close(r);
-  ASSERT_TRUE(put(fs.get(), "out/old", "replaced"));
-  EXPECT_EQ(sync(fs.get(), "out/old", made), FSYS_SYNCED);  // put rewrites the same file
-  ASSERT_TRUE(fsys_remove(fs.get(), "out/old", 7));
-  ASSERT_TRUE(put(fs.get(), "out/old", "another file"));
-  EXPECT_EQ(sync(fs.get(), "out/old", made), FSYS_NOT_IN_PLACE);
+
+  // A sync told to fail fails once, and only the successful ones count.
+  ASSERT_TRUE(fsys_memory_fail_next_sync(fs.get()));
+  EXPECT_FALSE(fsys_sync_held(fs.get(), hold));
+  EXPECT_TRUE(fsys_sync_held(fs.get(), hold));
+  EXPECT_EQ(fsys_memory_syncs(fs.get()), 1);
+  EXPECT_FALSE(fsys_sync_held(fs.get(), 0));
+  fsys_release_held(fs.get(), hold);
 
   w = replacement(fs.get(), "out/trace", &temp, &made);
   ASSERT_TRUE(w);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -347,16 +348,22 @@ Replacement replacement(fsys* f, const std::string& path) {
   return r;
 }
 
-// Writes the text to a replacement of path and renames it into place.
+bool place(fsys* f, const Replacement& r, const std::string& path, fsys_stat_info* placed) {
+  return fsys_place_replacement(f, r.stream, r.temp.c_str(), (int64_t)r.temp.size(), path.c_str(),
+                                (int64_t)path.size(), placed);
+}
+
+// Writes the text to a replacement of path and renames it into place; the
+// file's state once placed.
 fsys_stat_info write_replacement(fsys* f, const std::string& path, const std::string& text) {
   Replacement r = replacement(f, path);
   EXPECT_TRUE(r.stream) << path;
   if (!r.stream) return {};
   EXPECT_EQ(strm_write(r.stream, text.data(), text.size()), (int64_t)text.size());
+  fsys_stat_info placed{};
+  EXPECT_TRUE(place(f, r, path, &placed));
   EXPECT_EQ(strm_close(r.stream), 0);
-  EXPECT_TRUE(
-      fsys_rename(f, r.temp.c_str(), (int64_t)r.temp.size(), path.c_str(), (int64_t)path.size()));
-  return r.created;
+  return placed;
 }
 
 // A replacement file is never opened on anything that has its name, a link
@@ -463,6 +470,9 @@ TEST(Fsys, TemporaryNamesFitTheNameLimit) {
   fsys_stat_info written = write_replacement(f.get(), a255, "long");
   EXPECT_EQ(written.type, FSYS_REGULAR);
   EXPECT_EQ(content_of(root + a255), "long");
+  // A final name the file system cannot hold is refused before anything is written.
+  EXPECT_EQ(replacement(f.get(), a255 + "b").stream, nullptr);
+  EXPECT_EQ(names_of_dir(root), std::vector<std::string>{a255});
 }
 
 // A write-protected file is refused as an open for writing refused it, by its
@@ -480,27 +490,122 @@ TEST(Fsys, WriteProtectedFilesAreNotReplaced) {
   EXPECT_EQ(names_of_dir(root), (std::vector<std::string>{"ro", "rw"}));
 }
 
-// A sync is made only for the file that was written, under its name; a
-// folder that cannot be read is no obstacle.
-TEST(Fsys, SyncIsForTheFileWrittenUnderItsName) {
+// A placed file's state is read through the file itself, and equals what a
+// look at its name (no link followed) finds. Its hold syncs the file system
+// after the file is closed, without reading anything: neither the file, which
+// a strict umask made write-only, nor its folder, which cannot be read.
+TEST(Fsys, PlacedFilesAreHeldForSyncWithoutReadingThem) {
   const std::string root = fresh_dir("sync");
   fs::create_directory(root + "out");
   Fsys f = posix(root);
-  fsys_stat_info written = write_replacement(f.get(), "out/t", "trace");
-  auto sync = [&](const char* path) {
-    return fsys_sync(f.get(), path, (int64_t)strlen(path), &written);
-  };
-  EXPECT_EQ(sync("out/t"), FSYS_SYNCED);
+  mode_t saved = umask(0466);
+  Replacement r = replacement(f.get(), "out/t");
+  umask(saved);
+  ASSERT_TRUE(r.stream);
+  EXPECT_EQ(strm_write(r.stream, "trace", 5), 5);
+  fsys_stat_info placed{}, by_name{};
+  ASSERT_TRUE(place(f.get(), r, "out/t", &placed));
+  fsys_hold hold = fsys_hold_for_sync(f.get(), r.stream);
+  EXPECT_NE(hold, 0u);
+  EXPECT_EQ(strm_close(r.stream), 0);
+  ASSERT_TRUE(fsys_lstat(f.get(), "out/t", 5, &by_name));
+  EXPECT_EQ(by_name.type, FSYS_REGULAR);
+  EXPECT_EQ(by_name.ino, r.created.ino);
+  EXPECT_EQ(by_name.size, 5u);
+  EXPECT_EQ(placed.size, 5u);
+  EXPECT_EQ(placed.mtime_ns, by_name.mtime_ns);
+  EXPECT_EQ(placed.ctime_ns, by_name.ctime_ns);
   chmod((root + "out").c_str(), 0333);  // searchable and writable, not readable
-  EXPECT_EQ(sync("out/t"), FSYS_SYNCED);
+  EXPECT_TRUE(fsys_sync_held(f.get(), hold));
   chmod((root + "out").c_str(), 0755);
+  fsys_release_held(f.get(), hold);
+  EXPECT_FALSE(fsys_sync_held(f.get(), 0));
+  EXPECT_EQ(fsys_hold_for_sync(f.get(), nullptr), 0u);
+
+  // A link is a link to lstat, whatever it points to.
   fs::create_symlink(root + "out/t", root + "out/link");
-  EXPECT_EQ(sync("out/link"), FSYS_NOT_IN_PLACE);
-  EXPECT_EQ(sync("out/gone"), FSYS_NOT_IN_PLACE);
-  fs::rename(root + "out/t", root + "out/moved");
-  touch(root + "out/t", "another file");
-  EXPECT_EQ(sync("out/t"), FSYS_NOT_IN_PLACE);
-  EXPECT_EQ(fsys_sync(f.get(), "out/t", 5, nullptr), FSYS_SYNC_FAILED);
+  ASSERT_TRUE(fsys_lstat(f.get(), "out/link", 8, &by_name));
+  EXPECT_EQ(by_name.type, FSYS_OTHER);
+}
+
+// Removing one name of a file tells what is left of it: the names it still
+// has and the status change the removal made, which the next name shows.
+TEST(Fsys, RemovedNameTellsWhatIsLeftOfItsFile) {
+  const std::string root = fresh_dir("remove_name");
+  touch(root + "a", "data");
+  ASSERT_EQ(link((root + "a").c_str(), (root + "b").c_str()), 0);
+  fs::create_symlink(root + "b", root + "c");
+  Fsys f = posix(root);
+  fsys_stat_info left{}, b{};
+  ASSERT_TRUE(fsys_remove_name(f.get(), "a", 1, &left));
+  ASSERT_TRUE(fsys_stat(f.get(), "b", 1, &b));
+  EXPECT_EQ(left.type, FSYS_REGULAR);
+  EXPECT_EQ(left.nlink, 1u);
+  EXPECT_EQ(left.ino, b.ino);
+  EXPECT_EQ(left.ctime_ns, b.ctime_ns);
+  ASSERT_TRUE(fsys_remove_name(f.get(), "c", 1, &left));
+  EXPECT_EQ(left.type, FSYS_OTHER);  // the link itself went
+  EXPECT_FALSE(fsys_remove_name(f.get(), "gone", 4, &left));
+  EXPECT_EQ(left.type, FSYS_MISSING);
+  EXPECT_EQ(names_of_dir(root), std::vector<std::string>{"b"});
+}
+
+int no_locks(int, int) {
+  errno = ENOLCK;
+  return -1;
+}
+
+// Where locks cannot be taken at all, files are written without one. No file
+// is then told for a leftover: another run's temporary file stays, and the
+// run leaves none of its own.
+TEST(Fsys, WithoutLocksFilesAreWrittenAndNoLeftoverRemoved) {
+  const std::string root = fresh_dir("no_locks");
+  touch(root + "t.part", "another run's");
+  Fsys f = posix(root);
+  int (*saved)(int, int) = unfinished_lock;
+  unfinished_lock = no_locks;
+  Replacement r = replacement(f.get(), "t");
+  unfinished_lock = saved;
+  ASSERT_TRUE(r.stream);
+  EXPECT_EQ(r.temp, "t.part1");
+  EXPECT_EQ(strm_write(r.stream, "whole", 5), 5);
+  fsys_stat_info placed{};
+  EXPECT_TRUE(place(f.get(), r, "t", &placed));
+  EXPECT_EQ(strm_close(r.stream), 0);
+  EXPECT_EQ(content_of(root + "t"), "whole");
+  EXPECT_EQ(content_of(root + "t.part"), "another run's");
+  EXPECT_EQ(names_of_dir(root), (std::vector<std::string>{"t", "t.part"}));
+}
+
+// Two runs writing one trace: the second, starting while the first has
+// written its file but not yet renamed it, takes another temporary name, and
+// each run renames its own file only.
+TEST(Fsys, RunsRenameOnlyTheirOwnFiles) {
+  const std::string root = fresh_dir("two_runs");
+  Fsys f = posix(root);
+  Replacement first = replacement(f.get(), "t");
+  ASSERT_TRUE(first.stream);
+  EXPECT_EQ(strm_write(first.stream, "first, whole", 12), 12);
+  Replacement second = replacement(f.get(), "t");
+  ASSERT_TRUE(second.stream);
+  EXPECT_EQ(second.temp, "t.part1");
+  EXPECT_EQ(strm_write(second.stream, "second", 6), 6);
+  fsys_stat_info placed{};
+  ASSERT_TRUE(place(f.get(), first, "t", &placed));
+  // Between the rename and the close the name is free, and no leftover.
+  Replacement third = replacement(f.get(), "t");
+  ASSERT_TRUE(third.stream);
+  EXPECT_EQ(third.temp, "t.part");
+  EXPECT_EQ(strm_close(first.stream), 0);
+  EXPECT_EQ(content_of(root + "t"), "first, whole");
+  EXPECT_EQ(placed.ino, first.created.ino);
+  EXPECT_EQ(strm_write(second.stream, ", whole", 7), 7);
+  ASSERT_TRUE(place(f.get(), second, "t", &placed));
+  EXPECT_EQ(strm_close(second.stream), 0);
+  EXPECT_EQ(content_of(root + "t"), "second, whole");
+  EXPECT_EQ(strm_close(third.stream), 0);
+  EXPECT_TRUE(fsys_remove(f.get(), "t.part", 6));
+  EXPECT_EQ(names_of_dir(root), std::vector<std::string>{"t"});
 }
 
 // A symbolic-link loop leads nowhere: like a dangling link it is missing, and
@@ -526,7 +631,7 @@ TEST(Fsys, LinkLoopsAreMissing) {
 // An interrupted run removes the file it was writing and ends by the signal;
 // a file already renamed into place stays.
 TEST(FsysDeathTest, InterruptRemovesTheFileBeingWritten) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ}) {
     SCOPED_TRACE(strsignal(sig));
     const std::string root = fresh_dir("interrupt");
     EXPECT_EXIT(
