@@ -101,13 +101,6 @@ void BlockCache::Spend(uint64_t bytes) {
   left_ -= bytes;
 }
 
-void BlockCache::CountChannelGroup() {
-  if (++channel_groups_ > kMaxChannelGroups) {
-    throw std::runtime_error("The file holds more than " + std::to_string(kMaxChannelGroups) +
-                             " channel groups");
-  }
-}
-
 const SharedText* BlockCache::TextAt(int64_t position) const {
   const TextAtPosition* entry =
       Find(positions_, PositionHash(position),

@@ -31,14 +31,6 @@ class BlockCache {
   // overhead and the owner's pointer to it.
   void SpendBlock(uint64_t object_bytes) { Spend(object_bytes + kBlockOverhead); }
   static constexpr uint64_t kBlockOverhead = 32;
-  // Counts one channel group read; throws std::runtime_error beyond kMaxChannelGroups.
-  void CountChannelGroup();
-
-  // Bus loggers write a group per kind of bus event (8) and bus channel (at most 256), with a
-  // VLSD group beside each: a few thousand at most. Every group is held with its channels
-  // while the file is read, so a file of many small groups over one shared channel chain
-  // would take memory far beyond its size; this many groups is taken as such a file.
-  static constexpr uint64_t kMaxChannelGroups = 65535;
 
   // The block of kind T at the position, read by `read(block)` on first use and shared by
   // every later link. `variant` keeps apart readings that depend on the referrer (a
@@ -86,7 +78,6 @@ class BlockCache {
 
   int64_t file_size_;
   uint64_t left_;
-  uint64_t channel_groups_ = 0;
   std::vector<SharedBlock> blocks_;
   size_t block_count_ = 0;
 
