@@ -46,6 +46,10 @@ class BlockCache {
   // one copy: a logger writes the same channel names for every group.
   const SharedText& AddText(int64_t position, std::string_view text);
 
+  // Slots the tables below have looked at so far, growing included: the work of every lookup,
+  // which stays a small multiple of the entries whatever texts and positions the file holds.
+  uint64_t Probes() const { return probes_; }
+
   // Slots of the open-addressing tables, one allocation each: a file of many groups holds
   // tens of thousands of name texts, most of them equal, and thousands of shared blocks. A
   // slot holding position 0 (never a block's) or text 0 is free; text n names texts_[n - 1].
@@ -86,6 +90,7 @@ class BlockCache {
   std::vector<TextAtPosition> positions_;
   size_t position_count_ = 0;
   std::vector<TextByContent> contents_;
+  mutable uint64_t probes_ = 0;
 };
 
 template <typename T, typename Read>
