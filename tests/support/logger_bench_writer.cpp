@@ -158,14 +158,14 @@ struct ValueStream {
   size_t next = 0;  // the next frame the records reach
 };
 
-// Places the values of the frames in `order` one after another.
+// Puts the stream's values in the order asked for and gives each frame the offset of its value.
 void PlaceValues(ValueOrder value_order, const std::vector<uint32_t>& sizes, ValueStream& s) {
   const uint64_t n = s.records.size();
   s.order.resize(n);
   for (uint64_t k = 0; k < n; ++k) s.order[k] = k;
   if (value_order == ValueOrder::Apart) {
-    for (uint64_t k = 0; k < n; ++k)
-      s.order[k] = k < (n + 1) / 2 ? 2 * k : 2 * (k - (n + 1) / 2) + 1;
+    const uint64_t evens = (n + 1) / 2;
+    for (uint64_t k = 0; k < n; ++k) s.order[k] = k < evens ? 2 * k : 2 * (k - evens) + 1;
   } else if (value_order == ValueOrder::Shuffled) {
     uint64_t state = 0x9E3779B97F4A7C15u;  // splitmix64, the same on every platform
     for (uint64_t k = n; k > 1; --k) {
@@ -330,6 +330,8 @@ bool WriteStreamedLoggerFile(const std::string& path, const StreamedLoggerLayout
       ++counts[d * group_count + g];
       if (HasValues(logger.groups[g])) {
         ValueStream& stream = values[d * group_count + g];
+        if (stream.next == stream.records.size())
+          return false;  // the source gave other groups before
         PutU64At(bytes, record + got.signal_offset, stream.offsets[stream.next]);
         if (logger.groups[g].payload == Payload::VlsdGroup) {
           // The VLSD records hold the values in their stored order, one behind each record.
