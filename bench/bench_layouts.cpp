@@ -151,9 +151,34 @@ BusFrame BusFrameOf(const fixture::LogFrame& f, size_t field_bytes, double start
   return b;
 }
 
-// The groups' frames merged by time, ties going to the lower group as in the converter's merge,
-// through the converter's trace writer (format 2.1, its default). Group g's frames are the
-// file's frames g, g + groups, ...: the merge holds the next frame of each group.
+// Writes <dir>/<base>_CAN.trc through the converter's trace writer (format 2.1, its default)
+// from the frames `next` gives in the order the trace lists them, while it gives one.
+bool WriteTrace(const std::string& dir, const std::string& base,
+                const std::function<bool(fixture::LogFrame&, size_t& field_bytes)>& next) {
+  const double start = (double)fixture::LoggerSpec{}.start_ns * 1e-9;
+  const std::string root = dir + "/";
+  fsys* fs = fsys_posix_new(root.c_str(), (int64_t)root.size());
+  trc_writer* writer = fs ? trc_writer_new(fs, 2) : nullptr;
+  record_sink* sink = (record_sink*)writer;
+  InputFileInfo info{};
+  sstr_assign(&info.output_base, base.data(), (int64_t)base.size());
+  bool ok = sink && sink->ops->new_file(sink, &info);
+  fixture::LogFrame f;
+  size_t field_bytes = 0;
+  while (ok && next(f, field_bytes)) {
+    const BusFrame frame = BusFrameOf(f, field_bytes, start);
+    ok = sink->ops->handle_record(sink, &frame);
+  }
+  ok = sink && sink->ops->end_file(sink, &info) && ok;
+  sstr_drop(&info.output_base);
+  trc_writer_free(writer);
+  fsys_free(fs);
+  return ok;
+}
+
+// The groups' frames merged by time, ties going to the lower group as in the converter's merge.
+// Group g's frames are the file's frames g, g + groups, ...: the merge holds the next frame of
+// each group.
 bool WriteMergedReference(const std::string& dir, const std::string& base,
                           const GroupedLayout& layout, uint64_t frames, uint64_t first = 0) {
   const double start = (double)fixture::LoggerSpec{}.start_ns * 1e-9;
@@ -164,27 +189,15 @@ bool WriteMergedReference(const std::string& dir, const std::string& base,
       next.emplace(GroupedFrameAt(layout, first + i).time + start, i % layout.groups, i);
   };
   for (uint64_t g = 0; g < layout.groups; ++g) offer(g);
-
-  const std::string root = dir + "/";
-  fsys* fs = fsys_posix_new(root.c_str(), (int64_t)root.size());
-  trc_writer* writer = fs ? trc_writer_new(fs, 2) : nullptr;
-  record_sink* sink = (record_sink*)writer;
-  InputFileInfo info{};
-  sstr_assign(&info.output_base, base.data(), (int64_t)base.size());
-  bool ok = sink && sink->ops->new_file(sink, &info);
-  while (ok && !next.empty()) {
+  return WriteTrace(dir, base, [&](fixture::LogFrame& f, size_t& field_bytes) {
+    if (next.empty()) return false;
     const uint64_t i = std::get<2>(next.top());
     next.pop();
-    const fixture::LogFrame f = GroupedFrameAt(layout, first + i);
-    const BusFrame frame = BusFrameOf(f, f.edl ? 64 : 8, start);
-    ok = sink->ops->handle_record(sink, &frame);
+    f = GroupedFrameAt(layout, first + i);
+    field_bytes = f.edl ? 64 : 8;
     offer(i + layout.groups);
-  }
-  ok = sink && sink->ops->end_file(sink, &info) && ok;
-  sstr_drop(&info.output_base);
-  trc_writer_free(writer);
-  fsys_free(fs);
-  return ok;
+    return true;
+  });
 }
 
 // The many-small-files inputs: groups4's layout.
@@ -200,6 +213,97 @@ BenchLayout Grouped(const char* name, const char* description, const char* famil
             return WriteMergedReference(dir, base, layout, n);
           },
           time_bound};
+}
+
+// The layouts of one large block or scattered values: every frame in one group (or one group
+// per kind in each data group), times rising with the frame, so the trace lists the frames in
+// file order.
+struct ApartLayout {
+  fixture::StreamedLoggerLayout logger;
+  std::function<fixture::LogFrame(uint64_t)> frame_at;
+};
+
+// Frames of FrameAt's kind: `fd` takes its CAN FD frames, else its classic ones; 10 kHz.
+fixture::LogFrame KindFrameAt(uint64_t i, bool fd) {
+  fixture::LogFrame f = FrameAt(fd ? 4 * i + 3 : i / 3 * 4 + i % 3);
+  f.time = (double)i * 1e-4;
+  return f;
+}
+
+// One group of `fd` frames whose data bytes lie in `payload`.
+fixture::StreamedLoggerLayout OneGroup(bool fd, Payload payload, uint8_t record_id_size = 1) {
+  fixture::StreamedLoggerLayout logger;
+  logger.groups = {StreamedGroup{LogFrameKind::CanData, fd, payload}};
+  logger.record_id_size = record_id_size;
+  return logger;
+}
+
+BenchLayout Apart(const char* name, const char* description, uint64_t frames, ApartLayout layout) {
+  auto frame_at = layout.frame_at;
+  return {name,
+          description,
+          "apart",
+          [layout](const std::string& p, uint64_t n) {
+            return fixture::WriteStreamedLoggerFile(
+                p, layout.logger, n, [&](uint64_t i, fixture::LogFrame& f) -> size_t {
+                  f = layout.frame_at(i);
+                  return layout.logger.groups.size() == 1 || !f.edl ? 0 : 1;
+                });
+          },
+          [frame_at](const std::string& dir, const std::string& base, uint64_t n) {
+            uint64_t i = 0;
+            return WriteTrace(dir, base, [&](fixture::LogFrame& f, size_t& field_bytes) {
+              if (i == n) return false;
+              f = frame_at(i++);
+              field_bytes = f.data.size();
+              return true;
+            });
+          },
+          0,
+          frames};
+}
+
+ApartLayout VlsdApartDz() {
+  ApartLayout layout{OneGroup(true, Payload::VlsdGroup),
+                     [](uint64_t i) { return KindFrameAt(i, true); }};
+  layout.logger.blocks = fixture::StreamedBlocks::Deflate;
+  layout.logger.block_bytes = 64u << 20;
+  layout.logger.value_order = fixture::ValueOrder::Apart;
+  return layout;
+}
+
+ApartLayout TransposedDz() {
+  ApartLayout layout{OneGroup(false, Payload::Record, 0),
+                     [](uint64_t i) { return KindFrameAt(i, false); }};
+  layout.logger.blocks = fixture::StreamedBlocks::Transposed;
+  layout.logger.block_bytes = 64u << 20;
+  return layout;
+}
+
+ApartLayout VlsdShuffledDz() {
+  ApartLayout layout = VlsdApartDz();
+  layout.logger.block_bytes = 4u << 20;
+  layout.logger.value_order = fixture::ValueOrder::Shuffled;
+  return layout;
+}
+
+ApartLayout SignalDataApartDz() {
+  ApartLayout layout{OneGroup(false, Payload::SignalData),
+                     [](uint64_t i) { return KindFrameAt(i, false); }};
+  layout.logger.signal_blocks = fixture::StreamedBlocks::Deflate;
+  layout.logger.signal_block_bytes = 64u << 20;
+  layout.logger.value_order = fixture::ValueOrder::Apart;
+  return layout;
+}
+
+ApartLayout DataGroupsDz() {
+  ApartLayout layout{{}, FrameAt};
+  layout.logger.groups = {StreamedGroup{LogFrameKind::CanData, false, Payload::Record},
+                          StreamedGroup{LogFrameKind::CanData, true, Payload::Record}};
+  layout.logger.blocks = fixture::StreamedBlocks::Deflate;
+  layout.logger.block_bytes = 32u << 20;
+  layout.logger.data_groups = 21;
+  return layout;
 }
 
 }  // namespace
@@ -250,6 +354,23 @@ const std::vector<BenchLayout>& BenchLayouts() {
               "dz200's records stored group after group in transposed DZ blocks of 4 MiB (rows "
               "of a classic CAN record)",
               "stored-dz", {200, true, fixture::StreamedBlocks::Transposed, true}, 1.5),
+      Apart("vlsd-apart-dz",
+            "one CAN FD group whose data bytes are in a VLSD group, values of the even frames "
+            "first, then the odd ones, all records in one DZ block under an HL",
+            300000, VlsdApartDz()),
+      Apart("dzt-26m", "one classic CAN group without record ids in one transposed DZ block",
+            1100000, TransposedDz()),
+      Apart("vlsd-shuffled-dz",
+            "vlsd-apart-dz's group with its values shuffled, records in DZ blocks of 4 MiB", 400000,
+            VlsdShuffledDz()),
+      Apart("sd-apart-dz",
+            "one classic CAN group whose data bytes are in signal data, values of the even "
+            "frames first, then the odd ones; records in DT blocks, signal data in one DZ block",
+            2100000, SignalDataApartDz()),
+      Apart("dgs21-dz",
+            "classic + FD groups in 21 data groups one after another in time, each with its "
+            "records in one DZ block of about 30 MB",
+            16506000, DataGroupsDz()),
   };
   return layouts;
 }

@@ -19,6 +19,9 @@ struct BenchLayout {
   std::function<bool(const std::string& dir, const std::string& base, uint64_t frames)> reference;
   // Most CPU time against the family's first layout; 0 for none.
   double time_bound;
+  // The frames of a layout of a fixed shape, written at this count only; 0 for the counts asked
+  // for.
+  uint64_t frames = 0;
 };
 
 const std::vector<BenchLayout>& BenchLayouts();

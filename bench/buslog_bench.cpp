@@ -4,8 +4,10 @@
 // median wall and CPU time, frames/s, MB/s of input, peak memory and the time
 // ratio between frame counts, and the bytes each run inflated against what the file's
 // compressed blocks declare. Traces of the two converters are compared byte for byte.
-// The many-group layouts ("groups", "stored-dz") are also checked against the trace of their
-// frames merged whole and timed against their family's first layout; the hostile files
+// The many-group layouts ("groups", "stored-dz") and the layouts of one large block or scattered
+// values ("apart", each at its own frame count) are also checked against the trace of their
+// frames merged whole, the many-group ones timed against their family's first layout; the hostile
+// files
 // ("hostile") are converted once per run each and held to a bound of time and memory; the
 // many-small-files run ("small-files") converts a folder of small inputs with and without "-d".
 //
@@ -140,8 +142,8 @@ bool StartsWith(const std::string& s, const char* prefix, std::string& rest) {
   return true;
 }
 
-// Layout names, family names ("groups", "stored-dz"), hostile file names, "hostile" for all of
-// them, and "small-files"; none selects the default layouts.
+// Layout names, family names ("groups", "stored-dz", "apart"), hostile file names, "hostile" for
+// all of them, and "small-files"; none selects the default layouts.
 bool SelectLayouts(const std::vector<std::string>& names, Options& o) {
   o.layouts.clear();
   for (const std::string& name : names) {
@@ -325,7 +327,9 @@ void PrintReferenceTable(const std::vector<Converter>& converters,
     for (size_t c = 0; c < converters.size(); ++c) {
       const RunStats& s = m.per_converter[c];
       std::string ratio = "no " + std::string(base_layout->name) + " run", bound = "-";
-      if (base == &m) {
+      if (m.layout->frames != 0) {
+        ratio = "-";  // a shape of its own: nothing to time it against
+      } else if (base == &m) {
         ratio = "base";
       } else if (base != nullptr) {
         const RunStats& b = base->per_converter[c];
@@ -423,9 +427,12 @@ int main(int argc, char** argv) {
                  "usage: %s [frames[,frames...] [dir]] [--keep] [--baseline=PATH] "
                  "[--converter=PATH] [--runs=N] [--cpu=N] [--timeout=S] "
                  "[--layouts=dt,dz,sd,sd-hl,lin,groups4,groups60,groups500,groups2000,stored60,"
-                 "dz200,stored200-dz,stored200-dzt,groups,stored-dz,hostile,small-files,...]\n"
+                 "dz200,stored200-dz,stored200-dzt,vlsd-apart-dz,dzt-26m,vlsd-shuffled-dz,"
+                 "sd-apart-dz,dgs21-dz,groups,stored-dz,apart,hostile,small-files,...]\n"
                  "  groups, stored-dz: the many-group layouts (stored-dz's at 4000000 frames "
-                 "hold 20,000 frames per group); hostile: the hostile files, or one by its name "
+                 "hold 20,000 frames per group); apart: the layouts of one large DZ block or "
+                 "scattered values, each at a frame count of its own; hostile: the hostile files, "
+                 "or one by its name "
                  "(bomb-shared, bomb-groups, parked, groups8000, dg5000, sd-scattered, zbx1g, "
                  "gs200k); small-files: 2,000 inputs of 500 frames, converted without and with "
                  "-d (the frame counts do not apply to these)\n",
@@ -454,14 +461,23 @@ int main(int argc, char** argv) {
       (o.dir / "converter.log").c_str());
   std::fflush(stdout);
 
-  std::vector<Measured> all;
-  for (uint64_t frames : o.layouts.empty() ? std::vector<uint64_t>() : o.frame_counts) {
+  // The layouts at each count asked for, then those of a fixed shape at their own.
+  std::vector<std::pair<const BenchLayout*, uint64_t>> runs;
+  for (uint64_t frames : o.frame_counts) {
     for (const BenchLayout& l : BenchLayouts()) {
-      if (!std::count(o.layouts.begin(), o.layouts.end(), l.name)) continue;
-      Measured m;
-      if (!Measure(o, converters, l, frames, m)) return 1;
-      all.push_back(m);
+      if (l.frames == 0 && std::count(o.layouts.begin(), o.layouts.end(), l.name))
+        runs.emplace_back(&l, frames);
     }
+  }
+  for (const BenchLayout& l : BenchLayouts()) {
+    if (l.frames != 0 && std::count(o.layouts.begin(), o.layouts.end(), l.name))
+      runs.emplace_back(&l, l.frames);
+  }
+  std::vector<Measured> all;
+  for (const auto& [layout, frames] : runs) {
+    Measured m;
+    if (!Measure(o, converters, *layout, frames, m)) return 1;
+    all.push_back(m);
   }
   if (!all.empty()) {
     PrintTable(converters, all);

@@ -31,14 +31,6 @@ class BlockCache {
   // overhead and the owner's pointer to it.
   void SpendBlock(uint64_t object_bytes) { Spend(object_bytes + kBlockOverhead); }
   static constexpr uint64_t kBlockOverhead = 32;
-  // Counts one channel group read; throws std::runtime_error beyond kMaxChannelGroups.
-  void CountChannelGroup();
-
-  // Bus loggers write a group per kind of bus event (8) and bus channel (at most 256), with a
-  // VLSD group beside each: a few thousand at most. Every group is held with its channels
-  // while the file is read, so a file of many small groups over one shared channel chain
-  // would take memory far beyond its size; this many groups is taken as such a file.
-  static constexpr uint64_t kMaxChannelGroups = 65535;
 
   // The block of kind T at the position, read by `read(block)` on first use and shared by
   // every later link. `variant` keeps apart readings that depend on the referrer (a
@@ -53,6 +45,10 @@ class BlockCache {
   // Keeps the text read at a position not known yet. Equal texts at different positions share
   // one copy: a logger writes the same channel names for every group.
   const SharedText& AddText(int64_t position, std::string_view text);
+
+  // Slots the tables below have looked at so far, growing included: the work of every lookup,
+  // which stays a small multiple of the entries whatever texts and positions the file holds.
+  uint64_t Probes() const { return probes_; }
 
   // Slots of the open-addressing tables, one allocation each: a file of many groups holds
   // tens of thousands of name texts, most of them equal, and thousands of shared blocks. A
@@ -86,7 +82,6 @@ class BlockCache {
 
   int64_t file_size_;
   uint64_t left_;
-  uint64_t channel_groups_ = 0;
   std::vector<SharedBlock> blocks_;
   size_t block_count_ = 0;
 
@@ -95,6 +90,7 @@ class BlockCache {
   std::vector<TextAtPosition> positions_;
   size_t position_count_ = 0;
   std::vector<TextByContent> contents_;
+  mutable uint64_t probes_ = 0;
 };
 
 template <typename T, typename Read>

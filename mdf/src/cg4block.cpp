@@ -111,7 +111,6 @@ MdfBlock* Cg4Block::Find(int64_t position) const {
 }
 
 uint64_t Cg4Block::Read(std::streambuf& buffer) {
-  Cache(buffer).CountChannelGroup();
   const uint64_t header_bytes = ReadHeader4(buffer, {"##CG"});
   if (header_bytes + kCgDataBytes > block_length_) {
     throw std::runtime_error("Channel group block too short at " + std::to_string(FilePosition()));

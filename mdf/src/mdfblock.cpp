@@ -242,21 +242,26 @@ uint64_t MdfBlock::ReadLinks3(std::streambuf& buffer, uint64_t count) {
 void MdfBlock::ReadFixedHeader4(std::streambuf& buffer, int64_t position,
                                 std::initializer_list<std::string_view> expected_ids,
                                 Header4& header) {
-  // Id, reserved bytes, length and link count in one read.
-  if (buffer.sgetn(header.bytes, sizeof header.bytes) !=
-      static_cast<std::streamsize>(sizeof header.bytes)) {
-    throw std::ios_base::failure("Invalid number of bytes read");
-  }
+  // Id, reserved bytes, length and link count in one read. A header cut by the end of the file
+  // still has its id checked first: a link into the middle of other data is named as such.
+  const auto got = buffer.sgetn(header.bytes, sizeof header.bytes);
   const char* bytes = header.bytes;
   const std::string_view id =
-      TrimmedView({bytes, static_cast<size_t>(std::find(bytes, bytes + 4, '\0') - bytes)});
+      got < 4
+          ? std::string_view()
+          : TrimmedView({bytes, static_cast<size_t>(std::find(bytes, bytes + 4, '\0') - bytes)});
   const bool expected =
       expected_ids.size() == 0
           ? id.size() == 4 && id.compare(0, 2, "##") == 0
           : std::find(expected_ids.begin(), expected_ids.end(), id) != expected_ids.end();
-  if (!expected) {
+  if (got >= 4 && !expected) {
     throw std::runtime_error("Unexpected block id '" + std::string(id) + "' at " +
                              FormatHex(position));
+  }
+  if (got != static_cast<std::streamsize>(sizeof header.bytes)) {
+    throw std::runtime_error("The header of the block " +
+                             (got >= 4 ? "'" + std::string(id) + "' " : std::string()) + "at " +
+                             FormatHex(position) + " runs past the end of the file");
   }
   header.id = id;
   header.length = NumberAt<uint64_t>(bytes + 8);

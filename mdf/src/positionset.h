@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "keyedhash.h"
+
 namespace mdf::detail {
 
-// Block positions are multiples of 8 mostly: the product's high bits spread them.
+// The file chooses the positions: keyed, so that they cannot be chosen to crowd one run of
+// slots.
 inline size_t PositionHash(int64_t position) {
-  const uint64_t product = static_cast<uint64_t>(position) * 0x9E3779B97F4A7C15ULL;
-  return static_cast<size_t>(product ^ (product >> 32));
+  return static_cast<size_t>(KeyedHash(static_cast<uint64_t>(position)));
 }
 
 class PositionSet {

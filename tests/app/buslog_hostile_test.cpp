@@ -8,9 +8,11 @@
 
 #include "app/buslog.h"
 #include "buslog_read.h"
+#include "support/hostile_logger_writer.h"
 #include "support/logger_file_writer.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf4_data_writer.h"
+#include "support/mdf_log_capture.h"
 #include "support/msglog_capture.h"
 #include "support/peak_memory.h"
 
@@ -56,6 +58,43 @@ TEST(BusLogHostile, ThousandsOfGroupsHoldASmallStateEach) {
   BusFrameListFree(list);
   EXPECT_EQ(frames, 16000u);
   EXPECT_LT(fixture::PeakResidentBytes() - peak_before, 128u << 20);
+}
+
+// 65,536 groups of one record each, past what two-byte record ids tell apart, are read whole:
+// the memory their metadata takes grows with the file, and that bounds it rather than a count
+// of groups. 200,000 groups over one channel chain would hold far more than their file: they
+// are refused with one line once the file's budget is spent.
+TEST(BusLogHostile, ManyGroupsAreBoundedByTheirFilesSizeNotByTheirCount) {
+  struct Case {
+    const char* what;
+    size_t groups;
+    bool one_chain;
+  };
+  const Case cases[] = {
+      {"65,536 groups, each with its channels", 65536, false},
+      {"200,000 groups over one channel chain", 200000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> image = fixture::ManyGroupsImage(c.groups, 4, c.one_chain);
+    fixture::MdfLogCapture log(mdf::MdfLogSeverity::Error);
+    const uint64_t peak_before = fixture::PeakResidentBytes();
+    size_t frames = 0;
+    const buslog_read::FrameRead read =
+        buslog_read::ReadFrames(image, [&frames](const BusFrame&) { ++frames; });
+    EXPECT_LT(fixture::PeakResidentBytes() - peak_before, 8 * image.size() + (64u << 20));
+    const std::vector<std::string> errors = log.Texts();
+    if (c.one_chain) {
+      EXPECT_FALSE(read.opened);
+      ASSERT_FALSE(errors.empty());
+      EXPECT_NE(errors[0].find("far more memory than the file's size"), std::string::npos)
+          << errors[0];
+    } else {
+      EXPECT_TRUE(read.complete);
+      EXPECT_EQ(frames, c.groups);
+      EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+    }
+  }
 }
 
 // A data block that data groups share is refused with one line before any of

@@ -49,6 +49,9 @@ struct Layout {
   Payload payload;
   bool compressed;
   bool lin;
+  fixture::ValueOrder order = fixture::ValueOrder::Records;
+  size_t data_groups = 1;
+  bool plain_records = false;  // records in DT blocks, signal data in DZ blocks
 };
 
 fixture::StreamedLoggerLayout LoggerOf(const Layout& layout) {
@@ -57,6 +60,9 @@ fixture::StreamedLoggerLayout LoggerOf(const Layout& layout) {
                    {LogFrameKind::CanData, true, layout.payload}};
   if (layout.lin) logger.groups.push_back({LogFrameKind::Lin, false, Payload::Record});
   if (layout.compressed) logger.blocks = fixture::StreamedBlocks::Deflate;
+  if (layout.plain_records) logger.signal_blocks = fixture::StreamedBlocks::Deflate;
+  logger.value_order = layout.order;
+  logger.data_groups = layout.data_groups;
   logger.block_bytes = 1000;
   logger.slice_frames = 90;
   return logger;
@@ -99,6 +105,17 @@ TEST(StreamedLoggerFile, ConvertsLikeTheSameFramesBuiltWhole) {
       {"frame bytes in SD blocks", Payload::SignalData, false, false},
       {"frame bytes in DZ blocks under an HL", Payload::SignalData, true, false},
       {"CAN, CAN FD and LIN groups", Payload::Record, false, true},
+      {"frame bytes in VLSD groups", Payload::VlsdGroup, false, true},
+      {"frame bytes in VLSD groups in DZ blocks, values apart", Payload::VlsdGroup, true, false,
+       fixture::ValueOrder::Apart},
+      {"frame bytes in VLSD groups in DZ blocks, values shuffled", Payload::VlsdGroup, true, false,
+       fixture::ValueOrder::Shuffled},
+      {"records in DT blocks, signal data in DZ blocks, values apart", Payload::SignalData, false,
+       false, fixture::ValueOrder::Apart, 1, true},
+      {"frame bytes in SD blocks, values shuffled, three data groups", Payload::SignalData, false,
+       true, fixture::ValueOrder::Shuffled, 3},
+      {"records in DZ blocks, seven data groups", Payload::Record, true, false,
+       fixture::ValueOrder::Records, 7},
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);

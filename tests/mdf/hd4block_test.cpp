@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "blockcache.h"
 #include "mdf/iattachment.h"
 #include "mdf/ievent.h"
 #include "mdf/imetadata.h"
@@ -446,10 +445,9 @@ TEST(Hd4Block, HostileTreesFailWithALoggedError) {
 }
 
 // Every group is held with its channels: a file of many groups over one channel chain would
-// hold far more than its size. It is refused after reading what its size pays for, or at the
-// group limit before any channel is read; groups of their own convert however many.
+// hold far more than its size. It is refused after reading what its size pays for; groups of
+// their own are read however many, past what two-byte record ids tell apart.
 TEST(Hd4Block, ManyGroupsCostWhatTheFileHolds) {
-  constexpr size_t kLimit = mdf::detail::BlockCache::kMaxChannelGroups;
   struct Case {
     const char* what;
     size_t groups;
@@ -458,9 +456,9 @@ TEST(Hd4Block, ManyGroupsCostWhatTheFileHolds) {
     // Each block is read once; a shared chain once per group until the budget stops it.
     uint64_t max_bytes_read_per_file_byte;
   } const cases[] = {
-      {"one chain, groups beyond the limit", kLimit + 1, true, "more than 65535 channel groups", 1},
+      {"one chain, 65,536 groups", 65536, true, "far more memory than the file's size", 4},
       {"one chain, 10,000 groups", 10000, true, "far more memory than the file's size", 4},
-      {"as many groups as the limit, each its own", kLimit, false, "", 1},
+      {"65,536 groups, each its own", 65536, false, "", 1},
   };
   for (const auto& c : cases) {
     const std::vector<uint8_t> image = fixture::ManyGroupsImage(c.groups, 4, c.one_chain);

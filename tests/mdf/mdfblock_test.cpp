@@ -214,12 +214,44 @@ TEST(Header4, HostileHeadersFailBeforeAllocating) {
       {"links beyond file", Bytes().Text("##XX").Zeros(4).U64(1 << 20).U64(100000).Zeros(8).data,
        "Block exceeds the end of the file"},
       {"truncated length", Bytes().Text("##XX").Zeros(4).U64(24).data,
-       "Invalid number of bytes read"},
+       "The header of the block '##XX' at 0x0 runs past the end of the file"},
   };
   for (const auto& c : cases) {
     MemoryStreambuf file(c.bytes);
     ChainBlock block;
     EXPECT_NE(ErrorText([&] { block.Read(file); }).find(c.error), std::string::npos) << c.what;
+  }
+}
+
+// A link to a block whose header the end of the file cuts: the error names where the block
+// was to be, and its id once the id is whole, whether the id is one expected there or not.
+TEST(Header4, HeaderCutByTheEndOfTheFileIsNamedByItsPosition) {
+  struct Case {
+    const char* what;
+    Bytes tail;  // the file's last bytes, where the link leads
+    const char* error;
+  };
+  const Case cases[] = {
+      {"cut inside the id", Bytes().Text("##T"), "The header of the block at 0x28 runs past"},
+      {"cut after the id", Bytes().Text("##TX"),
+       "The header of the block '##TX' at 0x28 runs past"},
+      {"cut inside the length", Bytes().Text("##MD").Zeros(6),
+       "The header of the block '##MD' at 0x28 runs past"},
+      {"one byte short", Bytes().Text("##TX").Zeros(4).U64(25).Zeros(7),
+       "The header of the block '##TX' at 0x28 runs past"},
+      {"other data, cut", Bytes().Text("ree>").Zeros(2), "Unexpected block id 'ree>' at 0x28"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes;
+    bytes.Zeros(8).Header4("##XX", 32, {40});
+    bytes.data.insert(bytes.data.end(), c.tail.data.begin(), c.tail.data.end());
+    MemoryStreambuf file(bytes.data);
+    mdf::detail::SetStreamPosition(file, 8);
+    ChainBlock block;
+    block.Read(file);
+    const std::string error = ErrorText([&] { block.ReadTx4(file, 0); });
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
 }
 

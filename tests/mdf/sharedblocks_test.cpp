@@ -1,11 +1,13 @@
 // Blocks linked from many places in one file: read once, shared, and never looped.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "blockcache.h"
 #include "ca4block.h"
 #include "cc4block.h"
 #include "mdf/ichannel.h"
@@ -328,6 +330,92 @@ TEST(SharedBlocks, TheReadBudgetChargesEachSharedTextOnce) {
     if (c.opens) {
       EXPECT_LT(file.BytesRead(), 2 * c.image.size());
     }
+  }
+}
+
+// Keys that an unkeyed table of fixed, invertible hashes would put in one slot: the 64-bit
+// mixes are undone from the slot back to the key. `home` is the slot in any table of up to
+// 2^32 slots.
+constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
+
+uint64_t InverseOf(uint64_t odd) {
+  uint64_t inverse = odd;
+  for (int i = 0; i < 5; ++i) inverse *= 2 - odd * inverse;  // Newton: doubles the bits right
+  return inverse;
+}
+
+// The slot a text of eight bytes takes under the mix of eight bytes a step: multiply, fold the
+// high bits down by 29, then fold the halves together.
+uint32_t UnkeyedTextSlot(const std::string& text) {
+  uint64_t word = 0;
+  std::memcpy(&word, text.data(), 8);
+  uint64_t hash = ((8 * kGolden) ^ word) * kGolden;
+  hash ^= hash >> 29;
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+// Eight-byte texts without a zero byte, all in slot `home` of UnkeyedTextSlot.
+std::vector<std::string> CollidingTexts(size_t count, uint32_t home) {
+  std::vector<std::string> texts;
+  for (uint64_t high = 1; texts.size() < count; ++high) {
+    const uint64_t hash = (high << 32) | (high ^ home);  // the halves fold to `home`
+    const uint64_t mixed = hash ^ (hash >> 29) ^ (hash >> 58);
+    const uint64_t word = (mixed * InverseOf(kGolden)) ^ (8 * kGolden);
+    std::string text(8, '\0');
+    std::memcpy(text.data(), &word, 8);
+    if (text.find('\0') == std::string::npos) texts.push_back(text);
+  }
+  return texts;
+}
+
+// Positions all in slot `home` of a table hashing by the product's halves folded together.
+std::vector<int64_t> CollidingPositions(size_t count, uint32_t home) {
+  std::vector<int64_t> positions;
+  for (uint64_t high = 1; positions.size() < count; ++high) {
+    const uint64_t product = (high << 32) | (high ^ home);
+    positions.push_back(static_cast<int64_t>(product * InverseOf(kGolden)));
+  }
+  return positions;
+}
+
+// The texts a read keeps are found by content and by position in work linear in their number,
+// whatever texts and positions the file chose: keys that all share one slot of a fixed
+// unkeyed hash (where every insert walks the whole run, 2 * 10^8 slots here) cost the same few
+// probes each as plain ones.
+TEST(SharedBlocks, TextLookupsStayLinearWhateverTheNamesAndPositions) {
+  constexpr size_t kTexts = 20000;
+  const std::vector<std::string> colliding = CollidingTexts(kTexts, 0x5a5a5);
+  for (const std::string& text : colliding) ASSERT_EQ(UnkeyedTextSlot(text), 0x5a5a5u);
+  std::vector<std::string> plain;
+  for (size_t i = 0; i < kTexts; ++i) plain.push_back("CAN_DataFrame." + std::to_string(i));
+  std::vector<int64_t> spread;
+  for (size_t i = 0; i < kTexts; ++i) spread.push_back(static_cast<int64_t>(64 + 48 * i));
+
+  struct Case {
+    const char* what;
+    const std::vector<std::string>& texts;
+    std::vector<int64_t> positions;
+  };
+  const Case cases[] = {
+      {"plain names", plain, spread},
+      {"names in one slot of an unkeyed hash", colliding, spread},
+      {"positions in one slot of an unkeyed hash", plain, CollidingPositions(kTexts, 0x3c3c3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mdf::detail::BlockCache cache(int64_t{1} << 40);
+    for (size_t i = 0; i < kTexts; ++i) {
+      ASSERT_EQ(cache.TextAt(c.positions[i]), nullptr);
+      cache.AddText(c.positions[i], c.texts[i]);
+      cache.AddText(c.positions[i] + 1, c.texts[i]);  // a second copy shares the first
+    }
+    for (size_t i = 0; i < kTexts; ++i) {
+      const mdf::detail::SharedText* text = cache.TextAt(c.positions[i] + 1);
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(static_cast<const std::string&>(*text), c.texts[i]);
+    }
+    // Five lookups and places a text, the tables' growth besides: a few slots each.
+    EXPECT_LE(cache.Probes(), 40 * kTexts);
   }
 }
 

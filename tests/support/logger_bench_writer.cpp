@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "support/logger_image_map.h"
@@ -111,14 +112,22 @@ class BlockChain {
   ListFields list_;
 };
 
-// Groups whose records are laid out alike: same kind, field width and payload.
+// The slice lays a VLSD group's records out as signal data's: the same record, whose offset
+// field the writer fills in.
+StreamedGroup SliceShape(StreamedGroup group) {
+  if (group.payload == Payload::VlsdGroup) group.payload = Payload::SignalData;
+  return group;
+}
+
+// Groups whose records are laid out alike in a slice: same kind, field width and payload.
 bool SameShape(const StreamedGroup& a, const StreamedGroup& b) {
   return a.kind == b.kind && a.fd == b.fd && a.payload == b.payload;
 }
 
-// One data group of the groups, each with one frame of its shape (an FD group's frame has EDL
-// set, which gives its field 64 bytes).
-LoggerSpec ShapeLogger(const std::vector<StreamedGroup>& groups, uint8_t record_id_size) {
+// `data_groups` data groups of the groups, each with one frame of its shape (an FD group's
+// frame has EDL set, which gives its field 64 bytes).
+LoggerSpec ShapeLogger(const std::vector<StreamedGroup>& groups, uint8_t record_id_size,
+                       size_t data_groups = 1) {
   LogDataGroup dg;
   dg.record_id_size = record_id_size;
   dg.records_by_time = false;
@@ -132,8 +141,55 @@ LoggerSpec ShapeLogger(const std::vector<StreamedGroup>& groups, uint8_t record_
     dg.groups.push_back(group);
   }
   LoggerSpec out;
-  out.data_groups.push_back(dg);
+  out.data_groups.assign(data_groups, dg);
   return out;
+}
+
+bool HasValues(const StreamedGroup& group) {
+  return group.kind == LogFrameKind::CanData && group.payload != Payload::Record;
+}
+
+// The values of one group in one data group: the records they belong to and where each lies.
+struct ValueStream {
+  std::vector<uint64_t> records;  // the file's record of each of the group's frames
+  std::vector<uint64_t> order;    // the frames whose values are stored first to last
+  std::vector<uint64_t> offsets;  // each frame's value, from the stream's start
+  uint64_t bytes = 0;
+  size_t next = 0;  // the next frame the records reach
+};
+
+// Puts the stream's values in the order asked for and gives each frame the offset of its value.
+void PlaceValues(ValueOrder value_order, const std::vector<uint32_t>& sizes, ValueStream& s) {
+  const uint64_t n = s.records.size();
+  s.order.resize(n);
+  for (uint64_t k = 0; k < n; ++k) s.order[k] = k;
+  if (value_order == ValueOrder::Apart) {
+    const uint64_t evens = (n + 1) / 2;
+    for (uint64_t k = 0; k < n; ++k) s.order[k] = k < evens ? 2 * k : 2 * (k - evens) + 1;
+  } else if (value_order == ValueOrder::Shuffled) {
+    uint64_t state = 0x9E3779B97F4A7C15u;  // splitmix64, the same on every platform
+    for (uint64_t k = n; k > 1; --k) {
+      uint64_t z = (state += 0x9E3779B97F4A7C15u);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+      std::swap(s.order[k - 1], s.order[(z ^ (z >> 31)) % k]);
+    }
+  }
+  s.offsets.resize(n);
+  for (const uint64_t k : s.order) {
+    s.offsets[k] = s.bytes;
+    s.bytes += sizes[k];
+  }
+}
+
+void PutValue(std::vector<uint8_t>& bytes, const LogFrame& frame) {
+  const auto size = static_cast<uint32_t>(frame.data.size());
+  for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(size >> 8 * k));
+  bytes.insert(bytes.end(), frame.data.begin(), frame.data.end());
+}
+
+void PutRecordId(std::vector<uint8_t>& bytes, uint64_t id, uint8_t id_size) {
+  for (uint8_t k = 0; k < id_size; ++k) bytes.push_back(static_cast<uint8_t>(id >> 8 * k));
 }
 
 }  // namespace
@@ -141,9 +197,15 @@ LoggerSpec ShapeLogger(const std::vector<StreamedGroup>& groups, uint8_t record_
 bool WriteStreamedLoggerFile(const std::string& path, const StreamedLoggerLayout& logger,
                              uint64_t frames, const StreamedFrameSource& frame_at) {
   const size_t group_count = logger.groups.size();
+  const size_t dg_count = logger.data_groups;
   const uint8_t id_size = logger.record_id_size;
-  if (group_count == 0 || (id_size != 1 && id_size != 2) || group_count >= (1u << 8 * id_size) ||
-      logger.slice_frames == 0 || logger.block_bytes == 0) {
+  const auto vlsd_groups = static_cast<size_t>(
+      std::count_if(logger.groups.begin(), logger.groups.end(),
+                    [](const StreamedGroup& g) { return g.payload == Payload::VlsdGroup; }));
+  const size_t ids = group_count + vlsd_groups;
+  if (group_count == 0 || id_size > 2 || (id_size == 0 && ids > 1) ||
+      (id_size > 0 && ids >= (1u << 8 * id_size)) || logger.slice_frames == 0 ||
+      logger.block_bytes == 0 || dg_count == 0 || dg_count > frames) {
     return false;
   }
   // Each slice of frames is laid out by BuildLoggerImage with one group per shape, whose
@@ -151,32 +213,80 @@ bool WriteStreamedLoggerFile(const std::string& path, const StreamedLoggerLayout
   std::vector<StreamedGroup> shapes;
   std::vector<size_t> shape_of(group_count);
   for (size_t g = 0; g < group_count; ++g) {
-    const StreamedGroup& group = logger.groups[g];
-    if (group.payload == Payload::VlsdGroup) return false;
+    const StreamedGroup group = SliceShape(logger.groups[g]);
     auto shape = std::find_if(shapes.begin(), shapes.end(),
                               [&](const StreamedGroup& s) { return SameShape(s, group); });
     shape_of[g] = static_cast<size_t>(shape - shapes.begin());
     if (shape == shapes.end()) shapes.push_back(group);
   }
 
-  std::vector<uint8_t> head = BuildLoggerImage(ShapeLogger(logger.groups, id_size));
-  const ImageMap map = MapDataGroups(head).front();
-  if (map.groups.size() != group_count) return false;
+  std::vector<uint8_t> head = BuildLoggerImage(ShapeLogger(logger.groups, id_size, dg_count));
+  const std::vector<ImageMap> maps = MapDataGroups(head);
+  if (maps.size() != dg_count) return false;
   // The shapes' data blocks come last; the streamed blocks take their place.
-  head.resize(static_cast<size_t>(DataStart(head, {map})));
+  uint64_t data_start = head.size();
+  for (const ImageMap& map : maps) {
+    if (map.groups.size() < group_count) return false;
+    data_start = std::min<uint64_t>(data_start, LinkOf(head, map.dg, 2));
+    for (size_t g = 0; g < group_count; ++g) {
+      if (logger.groups[g].payload != Payload::SignalData) continue;
+      data_start = std::min<uint64_t>(data_start, LinkOf(head, map.groups[g].signal_channel, 5));
+    }
+  }
+  head.resize(static_cast<size_t>(data_start));
 
   BlockFile file(path);
   file.PutRaw(head.data(), head.size());
-  const auto columns = static_cast<uint32_t>(id_size + map.groups[0].record_bytes);
-  BlockChain records("DT", logger.blocks, logger.block_bytes, columns);
-  std::vector<BlockChain> signal_data(group_count,
-                                      BlockChain("SD", logger.blocks, logger.block_bytes, columns));
-  std::vector<uint64_t> counts(group_count, 0);
+  const auto columns = static_cast<uint32_t>(id_size + maps[0].groups[0].record_bytes);
+  auto data_group_of = [&](uint64_t i) { return static_cast<size_t>(i * dg_count / frames); };
+
+  // Values: each group's frames are found first, then their signal data is written whole in
+  // the order asked for; VLSD records go behind the records they belong to.
+  std::vector<ValueStream> values(dg_count * group_count);
+  if (std::any_of(logger.groups.begin(), logger.groups.end(), HasValues)) {
+    std::vector<std::vector<uint32_t>> sizes(values.size());
+    for (uint64_t i = 0; i < frames; ++i) {
+      LogFrame frame;
+      const size_t g = frame_at(i, frame);
+      if (g >= group_count) return false;
+      if (!HasValues(logger.groups[g])) continue;
+      const size_t s = data_group_of(i) * group_count + g;
+      values[s].records.push_back(i);
+      sizes[s].push_back(static_cast<uint32_t>(4 + frame.data.size()));
+    }
+    std::vector<uint8_t> entry;
+    for (size_t s = 0; s < values.size(); ++s) {
+      PlaceValues(logger.value_order, sizes[s], values[s]);
+      const size_t g = s % group_count;
+      if (logger.groups[g].payload != Payload::SignalData) continue;
+      BlockChain chain("SD", logger.signal_blocks.value_or(logger.blocks),
+                       logger.signal_block_bytes.value_or(logger.block_bytes), columns);
+      for (const uint64_t k : values[s].order) {
+        LogFrame frame;
+        frame_at(values[s].records[k], frame);
+        entry.clear();
+        PutValue(entry, frame);
+        chain.Append(file, entry.data(), entry.size());
+      }
+      PutU64At(head, maps[s / group_count].groups[g].signal_channel + 24 + 8 * 5,
+               static_cast<uint64_t>(chain.Finish(file)));
+    }
+  }
+
+  std::vector<uint64_t> counts(dg_count * group_count, 0);
+  std::optional<BlockChain> records;
+  size_t records_dg = 0;
+  auto finish_records = [&]() {
+    if (records) {
+      PutU64At(head, maps[records_dg].dg + 24 + 8 * 2,
+               static_cast<uint64_t>(records->Finish(file)));
+    }
+    records.reset();
+  };
 
   LoggerSpec slice = ShapeLogger(shapes, 1);
   std::vector<LogGroup>& slice_shapes = slice.data_groups[0].groups;
-  std::vector<size_t> slice_groups;                             // group of each record of the slice
-  std::vector<std::vector<uint8_t>> slice_signal(group_count);  // each group's new entries
+  std::vector<size_t> slice_groups;  // group of each record of the slice
   std::vector<uint8_t> bytes;
   for (uint64_t first = 0; first < frames; first += logger.slice_frames) {
     for (LogGroup& s : slice_shapes) s.frames.clear();
@@ -188,57 +298,65 @@ bool WriteStreamedLoggerFile(const std::string& path, const StreamedLoggerLayout
       if (g >= group_count) return false;
       slice_shapes[shape_of[g]].frames.push_back(std::move(frame));
       slice_groups.push_back(g);
-      ++counts[g];
     }
     const std::vector<uint8_t> image = BuildLoggerImage(slice);
     const ImageMap slice_map = MapDataGroups(image).front();
     // The slice's records lie shape after shape; a cursor walks each shape's records.
     const auto dt = DataOf(image, LinkOf(image, slice_map.dg, 2));
     std::vector<uint64_t> cursor(shapes.size());
-    std::vector<std::pair<uint64_t, uint64_t>> shape_signal(shapes.size());
     for (size_t s = 0, at = dt.first; s < shapes.size(); ++s) {
-      const GroupMap& got = slice_map.groups[s];
       cursor[s] = at + 1;
-      at += slice_shapes[s].frames.size() * (1 + got.record_bytes);
-      if (got.signal_channel != 0) {
-        shape_signal[s] = DataOf(image, LinkOf(image, got.signal_channel, 5));
-      }
+      at += slice_shapes[s].frames.size() * (1 + slice_map.groups[s].record_bytes);
     }
 
-    bytes.clear();
-    for (const size_t g : slice_groups) {
+    for (uint64_t i = first; i < end; ++i) {
+      const size_t g = slice_groups[i - first];
+      const size_t d = data_group_of(i);
+      if (!records || d != records_dg) {
+        finish_records();
+        records.emplace("DT", logger.blocks, logger.block_bytes, columns);
+        records_dg = d;
+      }
       const size_t s = shape_of[g];
       const GroupMap& got = slice_map.groups[s];
-      if (got.record_bytes != map.groups[g].record_bytes) return false;
-      for (uint8_t k = 0; k < id_size; ++k) bytes.push_back(static_cast<uint8_t>((g + 1) >> 8 * k));
+      const GroupMap& group = maps[d].groups[g];
+      if (got.record_bytes != group.record_bytes) return false;
+      bytes.clear();
+      PutRecordId(bytes, g + 1, id_size);
       const uint64_t record = bytes.size();
       bytes.insert(bytes.end(), image.begin() + cursor[s],
                    image.begin() + cursor[s] + got.record_bytes);
       cursor[s] += 1 + got.record_bytes;
-      if (got.signal_channel == 0) continue;
-      // The frame's entry moves behind the group's earlier entries.
-      const uint64_t offset = record + got.signal_offset;
-      const uint64_t entry = shape_signal[s].first + U64At(bytes, offset);
-      std::vector<uint8_t>& signal = slice_signal[g];
-      PutU64At(bytes, offset, signal_data[g].Size() + signal.size());
-      signal.insert(signal.end(), image.begin() + entry,
-                    image.begin() + entry + 4 + U32At(image, entry));
+      ++counts[d * group_count + g];
+      if (HasValues(logger.groups[g])) {
+        ValueStream& stream = values[d * group_count + g];
+        if (stream.next == stream.records.size())
+          return false;  // the source gave other groups before
+        PutU64At(bytes, record + got.signal_offset, stream.offsets[stream.next]);
+        if (logger.groups[g].payload == Payload::VlsdGroup) {
+          // The VLSD records hold the values in their stored order, one behind each record.
+          LogFrame frame;
+          frame_at(stream.records[stream.order[stream.next]], frame);
+          PutRecordId(bytes, U64At(head, BodyOf(head, LinkOf(head, group.signal_channel, 5))),
+                      id_size);
+          PutValue(bytes, frame);
+        }
+        ++stream.next;
+      }
+      records->Append(file, bytes.data(), bytes.size());
     }
-    for (size_t g = 0; g < group_count; ++g) {
-      if (slice_signal[g].empty()) continue;
-      signal_data[g].Append(file, slice_signal[g].data(), slice_signal[g].size());
-      slice_signal[g].clear();
-    }
-    records.Append(file, bytes.data(), bytes.size());
   }
+  finish_records();
 
-  PutU64At(head, map.dg + 24 + 8 * 2, static_cast<uint64_t>(records.Finish(file)));
-  for (size_t g = 0; g < group_count; ++g) {
-    const GroupMap& group = map.groups[g];
-    PutU64At(head, BodyOf(head, group.cg) + 8, counts[g]);
-    if (group.signal_channel != 0) {
-      PutU64At(head, group.signal_channel + 24 + 8 * 5,
-               static_cast<uint64_t>(signal_data[g].Finish(file)));
+  for (size_t d = 0; d < dg_count; ++d) {
+    for (size_t g = 0; g < group_count; ++g) {
+      const GroupMap& group = maps[d].groups[g];
+      PutU64At(head, BodyOf(head, group.cg) + 8, counts[d * group_count + g]);
+      if (logger.groups[g].payload != Payload::VlsdGroup) continue;
+      // A VLSD group's cycle count and the bytes of its values.
+      const uint64_t vlsd_body = BodyOf(head, LinkOf(head, group.signal_channel, 5));
+      PutU64At(head, vlsd_body + 8, counts[d * group_count + g]);
+      PutU64At(head, vlsd_body + 24, values[d * group_count + g].bytes);
     }
   }
   file.Rewrite(head);
