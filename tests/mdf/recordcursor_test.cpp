@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -378,50 +379,96 @@ TEST(RecordCursor, BlockDeclaringMoreThanMemoryIsNotInflatedWhole) {
   EXPECT_EQ(log.Buffers().Inflated(), DataBytes(spec));
 }
 
-// Records the temporary file cannot take end their group's records with a line naming its
-// folder and the reason; the records before are right and the other groups read on.
-void ExpectSpillFailure(const char* error) {
-  const LoggerSpec spec = Spec(8, 400, Storage::DzBlocks, false);
-  const std::vector<std::vector<Key>> expected = Expected(spec);
-  Log log(fixture::BuildLoggerImage(spec), uint64_t{128} << 10, kNoBudget);
-  const std::vector<std::vector<Key>> got = ReadAll(log, Order::ByTime, expected);
-  size_t failed = 0;
-  for (size_t g = 0; g < log.Groups(); ++g) {
-    ASSERT_LE(got[g].size(), expected[g].size());
-    EXPECT_TRUE(std::equal(got[g].begin(), got[g].end(), expected[g].begin())) << g;
-    if (log.Cursor(g).Complete()) continue;
-    ++failed;
-    EXPECT_NE(log.Cursor(g).Error().find(error), std::string::npos) << log.Cursor(g).Error();
+// TMPDIR names `folder` while it lives.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::string& folder) {
+    const char* saved = getenv("TMPDIR");
+    if (saved != nullptr) saved_ = saved;
+    had_ = saved != nullptr;
+    setenv("TMPDIR", folder.c_str(), 1);
   }
-  EXPECT_GT(failed, 0u);
-  EXPECT_TRUE(log.Cursor(log.Groups() - 1).Complete());
+  ~TemporaryFolder() {
+    if (had_) {
+      setenv("TMPDIR", saved_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+// A folder no file can be made in: one without write permission, or where permissions do not
+// bind (as root) one of the kernel's.
+std::string ReadOnlyFolder() {
+  if (geteuid() == 0) return "/proc";
+  static std::string folder = [] {
+    std::string name = ::testing::TempDir() + "/vandrel-read-only-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) return std::string("/proc");
+    chmod(name.c_str(), 0555);
+    return name;
+  }();
+  return folder;
 }
 
-TEST(RecordCursor, TemporaryFileThatCannotBeMadeFailsTheWaitingGroups) {
-  const char* folder = getenv("TMPDIR");
-  const std::string saved = folder != nullptr ? folder : "";
-  setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
-  ExpectSpillFailure(
-      "Making a temporary file in /nonexistent-vandrel-folder failed: No such file or directory");
-  if (folder != nullptr) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
+// Where the temporary file cannot be made or fills up, the records that would wait there are
+// read again from the data: every group is whole in every layout and order, the compressed
+// blocks inflate a bounded number of times, and the buffers tell why the file was not used.
+// Records the file took before it filled are read back from it.
+void ExpectWholeWithoutTemporaryFile(const std::string& trouble, bool fills) {
+  struct Shape {
+    const char* name;
+    Storage storage;
+    uint64_t inflations;  // of the data at most
+  };
+  // A block larger than the cache is inflated from its start again when a group goes back.
+  const Shape shapes[] = {
+      {"one after another in DZ blocks", Storage::DzBlocks, 3},
+      {"one after another in transposed DZ blocks", Storage::DzTransposedBlocks, 3},
+      {"one after another in one DZ block larger than the cache", Storage::Dz, 12},
+  };
+  for (const Shape& shape : shapes) {
+    const LoggerSpec spec = Spec(8, 400, shape.storage, false);
+    const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+    const std::vector<std::vector<Key>> expected = Expected(spec);
+    for (Order order : {Order::ByTime, Order::LastGroupFirst}) {
+      const std::string name = std::string(shape.name) + ", order " + std::to_string((int)order);
+      Log log(image, uint64_t{128} << 10, kNoBudget);
+      EXPECT_EQ(ReadAll(log, order, expected), expected) << name;
+      for (size_t g = 0; g < log.Groups(); ++g) {
+        EXPECT_TRUE(log.Cursor(g).Complete()) << name << ": " << log.Cursor(g).Error();
+      }
+      EXPECT_LE(log.Buffers().Inflated(), shape.inflations * DataBytes(spec)) << name;
+      EXPECT_NE(log.Buffers().SpillTrouble().find(trouble), std::string::npos)
+          << name << ": " << log.Buffers().SpillTrouble();
+      EXPECT_EQ(log.Buffers().Spilled() > 0, fills) << name;
+    }
   }
 }
 
-// In a child whose files may not grow beyond 16 KiB, as on a full disk.
+TEST(RecordCursor, GroupsAreWholeWhereNoTemporaryFileCanBeMade) {
+  for (const std::string& folder : {std::string("/nonexistent-vandrel-folder"), ReadOnlyFolder()}) {
+    TemporaryFolder tmpdir(folder);
+    ExpectWholeWithoutTemporaryFile("Making a temporary file in " + folder + " failed: ", false);
+  }
+}
+
+// In a child whose files may not grow beyond 16 KiB, as on a disk that fills while the groups
+// wait.
 void ReadWithFullDisk() {
   signal(SIGXFSZ, SIG_IGN);
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = 16 << 10;
   setrlimit(RLIMIT_FSIZE, &limit);
-  ExpectSpillFailure("Writing to a temporary file in ");
-  ExpectSpillFailure("failed: File too large");
+  ExpectWholeWithoutTemporaryFile("Writing to a temporary file in ", true);
+  ExpectWholeWithoutTemporaryFile("failed: File too large", true);
   _exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
-TEST(RecordCursorDeathTest, FullTemporaryFileFailsTheWaitingGroups) {
+TEST(RecordCursorDeathTest, GroupsAreWholeWhereTheTemporaryFileFills) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ReadWithFullDisk(), ::testing::ExitedWithCode(0), "");
 }
