@@ -214,4 +214,13 @@ BusFrame* BusFrameListNext(BusFrameList* list) {
 
 bool BusFrameListComplete(const BusFrameList* list) { return list != nullptr && list->complete; }
 
-void BusFrameListFree(BusFrameList* list) { delete list; }
+void BusFrameListFree(BusFrameList* list) {
+  if (list == nullptr) return;
+  // Said once for the file, however many of its groups read their records again.
+  const std::string& trouble = list->buffers->SpillTrouble();
+  if (!trouble.empty() && msglog_output_level <= 4) {
+    msglog_write(4, "", "Data of %s was read again instead of waiting in a temporary file: %s",
+                 list->file_name.c_str(), trouble.c_str());
+  }
+  delete list;
+}
