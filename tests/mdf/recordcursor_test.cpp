@@ -26,6 +26,7 @@
 #include "mdf/iheader.h"
 #include "mdf/mdfreader.h"
 #include "mdf/vlsdreader.h"
+#include "spillfile.h"
 #include "support/logger_file_writer.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf4_data_writer.h"
@@ -414,6 +415,33 @@ std::string ReadOnlyFolder() {
   return folder;
 }
 
+// Space released in the temporary file takes later bytes, joined with released space beside
+// it, so the file grows only by what waits at once; bytes still waiting stay as written.
+TEST(SpillFile, ReleasedSpaceTakesLaterBytes) {
+  mdf::detail::SpillFile file;
+  const auto bytes = [](size_t size, uint8_t value) { return std::vector<uint8_t>(size, value); };
+  const auto append = [&](const std::vector<uint8_t>& data) {
+    return file.Append(data.data(), data.size());
+  };
+  const uint64_t a = append(bytes(100, 1));
+  const uint64_t b = append(bytes(200, 2));
+  const uint64_t c = append(bytes(50, 3));
+  file.Release(b, 200);
+  EXPECT_EQ(append(bytes(150, 4)), b);  // in front of 50 bytes still released
+  file.Release(a, 100);
+  file.Release(b, 150);
+  EXPECT_EQ(append(bytes(300, 5)), a);  // the three released pieces, joined
+  EXPECT_EQ(append(bytes(10, 6)), 350u);
+  EXPECT_EQ(file.Size(), 360u);
+  EXPECT_EQ(file.Written(), 810u);
+  std::vector<uint8_t> got(50);
+  file.Read(c, got.data(), got.size());
+  EXPECT_EQ(got, bytes(50, 3));
+  got.resize(300);
+  file.Read(a, got.data(), got.size());
+  EXPECT_EQ(got, bytes(300, 5));
+}
+
 // Where the temporary file cannot be made or fills up, the records that would wait there are
 // read again from the data: every group is whole in every layout and order, the compressed
 // blocks inflate a bounded number of times, and the buffers tell why the file was not used.
@@ -473,16 +501,6 @@ TEST(RecordCursorDeathTest, GroupsAreWholeWhereTheTemporaryFileFills) {
   EXPECT_EXIT(ReadWithFullDisk(), ::testing::ExitedWithCode(0), "");
 }
 
-// The first VLSD channel of the group, in its compositions too.
-mdf::IChannel* VlsdChannel(const std::vector<mdf::IChannel*>& channels) {
-  for (mdf::IChannel* channel : channels) {
-    if (channel == nullptr) continue;
-    if (channel->Type() == mdf::ChannelType::VariableLength) return channel;
-    if (mdf::IChannel* inner = VlsdChannel(channel->ChannelCompositions())) return inner;
-  }
-  return nullptr;
-}
-
 // Two groups: 63 records of a record id only, and 10 records of 4 bytes between them.
 std::vector<uint8_t> RecordIdOnlyImage() {
   fixture::Mdf4Writer w("VL");
@@ -506,6 +524,44 @@ std::vector<uint8_t> RecordIdOnlyImage() {
   }
   w.SetLink(hd, 0, w.AddDg(0, first, w.AddDt(records), 0, 1));
   return w.Image();
+}
+
+// The first VLSD channel of the group, in its compositions too.
+mdf::IChannel* VlsdChannel(const std::vector<mdf::IChannel*>& channels) {
+  for (mdf::IChannel* channel : channels) {
+    if (channel == nullptr) continue;
+    if (channel->Type() == mdf::ChannelType::VariableLength) return channel;
+    if (mdf::IChannel* inner = VlsdChannel(channel->ChannelCompositions())) return inner;
+  }
+  return nullptr;
+}
+
+// Values of a VLSD group read from the last to the first: the index of where they lie stays in
+// memory while it fits the reader's share, else waits in the temporary file, and where that
+// cannot be made the values are stepped through from the nearest noted one.
+TEST(RecordCursor, VlsdValuesReadBackwardsWhateverTheTemporaryFolder) {
+  const LoggerSpec spec = Spec(1, 3000, Storage::Dt, true, Payload::VlsdGroup);
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  const std::vector<LogFrame>& frames = spec.data_groups[0].groups[0].frames;
+  for (uint64_t memory : {kTinyMemory, kLargeMemory}) {
+    for (bool usable : {true, false}) {
+      const std::string name = "memory " + std::to_string(memory) + (usable ? "" : ", no folder");
+      std::unique_ptr<TemporaryFolder> tmpdir;
+      if (!usable) tmpdir = std::make_unique<TemporaryFolder>("/nonexistent-vandrel-folder");
+      Log log(image, memory, kNoBudget, false);
+      mdf::IChannel* channel = VlsdChannel(log.Group(0).Channels());
+      ASSERT_NE(channel, nullptr) << name;
+      mdf::VlsdReader values(log.Source(), *channel);
+      for (size_t k = frames.size(); k-- > 0;) {
+        const uint8_t* data = nullptr;
+        uint64_t size = 0;
+        ASSERT_TRUE(values.Read(k * (4 + 8), data, size)) << name << ": " << values.Error();
+        ASSERT_EQ(std::vector<uint8_t>(data, data + size), frames[k].data) << name << " " << k;
+      }
+      // 3,000 notes of 16 bytes fit the share of the large memory, not of the tiny one.
+      EXPECT_EQ(log.Buffers().Spilled() > 0, usable && memory == kTinyMemory) << name;
+    }
+  }
 }
 
 // The library's readers as an outside caller uses them: made at any time, over records of no
