@@ -218,8 +218,8 @@ void BusFrameListFree(BusFrameList* list) {
   if (list == nullptr) return;
   // Said once for the file, however many of its groups read their records again.
   const std::string& trouble = list->buffers->SpillTrouble();
-  if (!trouble.empty() && msglog_output_level <= 4) {
-    msglog_write(4, "", "Data of %s was read again instead of waiting in a temporary file: %s",
+  if (!trouble.empty() && msglog_output_level <= 5) {
+    msglog_write(5, "", "Data of %s was read again instead of waiting in a temporary file: %s",
                  list->file_name.c_str(), trouble.c_str());
   }
   delete list;

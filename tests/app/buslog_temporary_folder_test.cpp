@@ -89,8 +89,9 @@ TEST(BusLogTemporaryFolder, TracesAreWholeWithoutATemporaryFolder) {
       const std::string trace = fs::path(name).stem().string() + "_CAN.trc";
       EXPECT_EQ(read_file(dir / trace), read_file(reference / trace)) << trace;
     }
+    // The inputs whose groups wait for one another say so, each once.
     const std::vector<std::string> lines = log_messages(run.err);
-    EXPECT_LE(lines.size(), names.size()) << run.err;
+    EXPECT_EQ(lines.size(), 2u) << run.err;
     for (const std::string& line : lines) {
       EXPECT_NE(line.find("a temporary file in " + folder + " failed: "), std::string::npos)
           << line;
