@@ -186,17 +186,18 @@ void VlsdReader::SpillIndex(bool all) {
   const size_t whole = 2 * kIndexChunk;
   size_t at = 0;
   for (; at + (all ? 1 : whole) <= chunk_.size(); at += whole) {
-    const size_t values = std::min(whole, chunk_.size() - at);
+    const size_t words = std::min(whole, chunk_.size() - at);
     uint64_t place = kNotKept;
     try {
       place = file.Append(reinterpret_cast<const uint8_t*>(chunk_.data() + at),
-                          values * sizeof(uint64_t));
+                          words * sizeof(uint64_t));
     } catch (const std::exception&) {
       // Its values are stepped through from the chunk's first instead.
     }
     index_chunks_.push_back(place);
   }
-  chunk_.erase(chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(at));
+  chunk_.erase(chunk_.begin(),
+               chunk_.begin() + static_cast<std::ptrdiff_t>(std::min(at, chunk_.size())));
 }
 
 void VlsdReader::ReleaseIndex() {
