@@ -415,6 +415,52 @@ std::string ReadOnlyFolder() {
   return folder;
 }
 
+// Data groups one after another in time, each in one compressed block larger than the cache
+// and cursors for all groups made up front, as a converter reads them: a pass that reached its
+// end, and cursors that are done, give their inflater back, so the next data group's pass keeps
+// one and inflates its block about once.
+TEST(RecordCursor, DataGroupsReadOneAfterAnotherInflateTheirBlocksAboutOnce) {
+  constexpr size_t kDataGroups = 3;
+  LoggerSpec spec;
+  for (size_t d = 0; d < kDataGroups; ++d) {
+    LoggerSpec part = Spec(4, 1000, Storage::Dz, true);
+    for (LogGroup& group : part.data_groups[0].groups) {
+      for (LogFrame& frame : group.frames) frame.time += (double)d;
+    }
+    spec.data_groups.push_back(part.data_groups[0]);
+  }
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  auto file = std::make_shared<fixture::MemoryStreambuf>(image);
+  mdf::MdfReader reader(file);
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  const std::vector<mdf::IDataGroup*> data_groups = reader.Header()->DataGroups();
+  ASSERT_EQ(data_groups.size(), kDataGroups);
+  mdf::ReadBuffers buffers(uint64_t{128} << 10, kDataGroups, 4 * kDataGroups, kNoBudget);
+  std::vector<std::vector<std::unique_ptr<mdf::RecordCursor>>> cursors(kDataGroups);
+  for (size_t d = 0; d < kDataGroups; ++d) {
+    std::shared_ptr<mdf::RecordSource> source =
+        mdf::RecordSource::Open(*file, *data_groups[d], buffers);
+    for (const mdf::IChannelGroup* group : data_groups[d]->ChannelGroups()) {
+      cursors[d].push_back(std::make_unique<mdf::RecordCursor>(source, *group));
+    }
+  }
+  uint64_t records = 0;
+  for (size_t d = 0; d < kDataGroups; ++d) {
+    for (bool more = true; more;) {
+      more = false;
+      for (auto& cursor : cursors[d]) {
+        if (cursor->Next()) {
+          more = true;
+          ++records;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(records, kDataGroups * 4 * 1000);
+  const uint64_t data = kDataGroups * DataBytes(Spec(4, 1000, Storage::Dz, true));
+  EXPECT_LE(buffers.Inflated(), data + data / 2);
+}
+
 // Space released in the temporary file takes later bytes, joined with released space beside
 // it, so the file grows only by what waits at once; bytes still waiting stay as written.
 TEST(SpillFile, ReleasedSpaceTakesLaterBytes) {
