@@ -79,6 +79,8 @@ bool ReadBuffers::TakeRun() {
   return true;
 }
 
+void ReadBuffers::SetSpareFolder(std::string folder) { spill_->SetSpareFolder(std::move(folder)); }
+
 uint64_t ReadBuffers::Inflated() const { return inflate_->Inflated(); }
 
 uint64_t ReadBuffers::Spilled() const { return spill_->Written(); }

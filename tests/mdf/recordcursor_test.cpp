@@ -488,11 +488,19 @@ TEST(SpillFile, ReleasedSpaceTakesLaterBytes) {
   EXPECT_EQ(got, bytes(300, 5));
 }
 
-// Where the temporary file cannot be made or fills up, the records that would wait there are
-// read again from the data: every group is whole in every layout and order, the compressed
-// blocks inflate a bounded number of times, and the buffers tell why the file was not used.
-// Records the file took before it filled are read back from it.
-void ExpectWholeWithoutTemporaryFile(const std::string& trouble, bool fills) {
+// Where the temporary file cannot be made or fills up, it goes on in the spare folder, else the
+// records that would wait there are read again from the data: every group is whole in every
+// layout and order, the compressed blocks inflate a bounded number of times (about once with a
+// spare folder), and the buffers tell why the temporary folder was not used. Records the file
+// took before it filled are read back from it.
+struct Folders {
+  std::string trouble;  // what the buffers tell
+  bool spills;          // the temporary file takes records at all
+  std::string spare;    // the spare folder, if any
+  bool spare_holds;     // the spare folder takes every record that waits
+};
+
+void ExpectWholeWithoutTemporaryFile(const Folders& folders) {
   struct Shape {
     const char* name;
     Storage storage;
@@ -511,34 +519,39 @@ void ExpectWholeWithoutTemporaryFile(const std::string& trouble, bool fills) {
     for (Order order : {Order::ByTime, Order::LastGroupFirst}) {
       const std::string name = std::string(shape.name) + ", order " + std::to_string((int)order);
       Log log(image, uint64_t{128} << 10, kNoBudget);
+      log.Buffers().SetSpareFolder(folders.spare);
       EXPECT_EQ(ReadAll(log, order, expected), expected) << name;
       for (size_t g = 0; g < log.Groups(); ++g) {
         EXPECT_TRUE(log.Cursor(g).Complete()) << name << ": " << log.Cursor(g).Error();
       }
-      EXPECT_LE(log.Buffers().Inflated(), shape.inflations * DataBytes(spec)) << name;
-      EXPECT_NE(log.Buffers().SpillTrouble().find(trouble), std::string::npos)
+      const uint64_t inflations = folders.spare_holds ? 2 : shape.inflations;
+      EXPECT_LE(log.Buffers().Inflated(), inflations * DataBytes(spec)) << name;
+      EXPECT_NE(log.Buffers().SpillTrouble().find(folders.trouble), std::string::npos)
           << name << ": " << log.Buffers().SpillTrouble();
-      EXPECT_EQ(log.Buffers().Spilled() > 0, fills) << name;
+      EXPECT_EQ(log.Buffers().Spilled() > 0, folders.spills) << name;
     }
   }
 }
 
 TEST(RecordCursor, GroupsAreWholeWhereNoTemporaryFileCanBeMade) {
   for (const std::string& folder : {std::string("/nonexistent-vandrel-folder"), ReadOnlyFolder()}) {
+    const std::string spare = ::testing::TempDir();  // by TMPDIR
     TemporaryFolder tmpdir(folder);
-    ExpectWholeWithoutTemporaryFile("Making a temporary file in " + folder + " failed: ", false);
+    const std::string trouble = "Making a temporary file in " + folder + " failed: ";
+    ExpectWholeWithoutTemporaryFile({trouble, false, "", false});
+    ExpectWholeWithoutTemporaryFile({trouble, true, spare, true});
   }
 }
 
-// In a child whose files may not grow beyond 16 KiB, as on a disk that fills while the groups
-// wait.
+// In a child whose files may not grow beyond 16 KiB, as on disks that fill while the groups
+// wait: the spare folder's too.
 void ReadWithFullDisk() {
   signal(SIGXFSZ, SIG_IGN);
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = 16 << 10;
   setrlimit(RLIMIT_FSIZE, &limit);
-  ExpectWholeWithoutTemporaryFile("Writing to a temporary file in ", true);
-  ExpectWholeWithoutTemporaryFile("failed: File too large", true);
+  ExpectWholeWithoutTemporaryFile({"Writing to a temporary file in ", true, "", false});
+  ExpectWholeWithoutTemporaryFile({"failed: File too large", true, ::testing::TempDir(), false});
   _exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 

@@ -45,6 +45,9 @@ class ReadBuffers {
   size_t RecordBuffer() const { return record_buffer_; }
   detail::InflateCache& Inflate() { return *inflate_; }
   detail::SpillFile& Spill() { return *spill_; }
+  // Where the temporary file goes once the temporary folder takes no more of it, e.g. the folder
+  // of the output, whose disk has to hold the output anyway.
+  void SetSpareFolder(std::string folder);
   // Takes one run of record positions from the file's pool; false when it is empty.
   bool TakeRun();
   // Takes one run whether or not the pool has one left.
@@ -63,8 +66,8 @@ class ReadBuffers {
   uint64_t Spilled() const;
   // The most bytes the temporary file held at once.
   uint64_t SpillPeak() const;
-  // Why the temporary file could not be made or grow, so records waited elsewhere (are read
-  // again from the file); empty while it served.
+  // Why the temporary folder could not be made or grow, so the temporary file went to the
+  // spare folder or records were read again from the file; empty while it served.
   const std::string& SpillTrouble() const;
   // True once inflating stopped at the budget.
   bool InflateBudgetExhausted() const;
