@@ -65,10 +65,11 @@ void AssignText(sstr* dest, const std::string& text) {
 
 }  // namespace
 
-BusLogFile* BusLogFileOpen(strm* stream, const char* name) {
+BusLogFile* BusLogFileOpen(strm* stream, const char* name, const char* spare_folder) {
   try {
     std::unique_ptr<BusLogFile> file(new BusLogFile);
     file->name = name != nullptr ? name : "";
+    if (spare_folder != nullptr) file->spare_folder = spare_folder;
     file->buffer = std::make_shared<cIO_wrapper>(stream);
     file->reader = std::make_unique<mdf::MdfReader>(file->buffer);
     if (file->reader->File() == nullptr) throw std::runtime_error("Unable to read file");

@@ -18,8 +18,9 @@ struct BusFrameList;
 
 // A new handle over stream, or null when the stream holds no measurement
 // this converter accepts. The stream stays the caller's; close the handle first.
-// `name` names the measurement in log lines.
-BusLogFile* BusLogFileOpen(strm* stream, const char* name);
+// `name` names the measurement in log lines; records that wait go to a
+// temporary file in `spare_folder` (when given) once $TMPDIR takes no more.
+BusLogFile* BusLogFileOpen(strm* stream, const char* name, const char* spare_folder = nullptr);
 // Fills start time, serial number, session and split of info.
 void BusLogFileReadInfo(BusLogFile* file, InputFileInfo* info);
 // The frames of the measurement ordered by time, read as they are asked for,

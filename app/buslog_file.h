@@ -12,6 +12,7 @@
 // stream as well; the frame road reads the records through the same buffer.
 struct BusLogFile {
   std::string name;
+  std::string spare_folder;  // for the temporary file; may be empty
   std::shared_ptr<std::streambuf> buffer;
   std::unique_ptr<mdf::MdfReader> reader;
 };

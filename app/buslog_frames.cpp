@@ -169,6 +169,7 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
     list->file_name = file->name;
     list->buffers = std::make_unique<mdf::ReadBuffers>(kReadMemory, data_groups.size(),
                                                        2 * planned.size(), list->inflate_budget);
+    list->buffers->SetSpareFolder(file->spare_folder);
     std::vector<std::shared_ptr<mdf::RecordSource>> sources(data_groups.size());
 
     // Made in place: a group's decoder does not move.
@@ -214,4 +215,13 @@ BusFrame* BusFrameListNext(BusFrameList* list) {
 
 bool BusFrameListComplete(const BusFrameList* list) { return list != nullptr && list->complete; }
 
-void BusFrameListFree(BusFrameList* list) { delete list; }
+void BusFrameListFree(BusFrameList* list) {
+  if (list == nullptr) return;
+  // Said once for the file, however many of its groups went another way.
+  const std::string& trouble = list->buffers->SpillTrouble();
+  if (!trouble.empty() && msglog_output_level <= 5) {
+    msglog_write(5, "", "The temporary folder could not be used for %s: %s",
+                 list->file_name.c_str(), trouble.c_str());
+  }
+  delete list;
+}

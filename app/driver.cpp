@@ -201,7 +201,8 @@ int convert_opened(conv_driver* d, strm* stream, InputFileInfo* info, bool* kept
                    sink_output* output) {
   int result = unwrap_containers(d, &stream);
   if (result == CONV_OK) {
-    d->bus_log = BusLogFileOpen(stream, sstr_cstr(&info->input_path));
+    d->bus_log =
+        BusLogFileOpen(stream, sstr_cstr(&info->input_path), sstr_cstr(&d->output_fs->root));
     if (!d->bus_log) {
       DRV_LOG(5, "Could not open MDF");
       result = CONV_FAILED;

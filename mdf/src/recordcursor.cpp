@@ -79,9 +79,15 @@ bool ReadBuffers::TakeRun() {
   return true;
 }
 
+void ReadBuffers::SetSpareFolder(std::string folder) { spill_->SetSpareFolder(std::move(folder)); }
+
 uint64_t ReadBuffers::Inflated() const { return inflate_->Inflated(); }
 
-uint64_t ReadBuffers::Spilled() const { return spill_->Size(); }
+uint64_t ReadBuffers::Spilled() const { return spill_->Written(); }
+
+uint64_t ReadBuffers::SpillPeak() const { return spill_->Size(); }
+
+const std::string& ReadBuffers::SpillTrouble() const { return spill_->Trouble(); }
 
 bool ReadBuffers::InflateBudgetExhausted() const { return inflate_->BudgetExhausted(); }
 
@@ -225,8 +231,13 @@ bool RecordSource::Scan(const RecordCursor& target) {
     ended_ = true;
     error_ = error.what();
   }
-  // Waiting cursors must not keep a compressed block from being given up.
-  pass.Release();
+  if (ended_) {
+    // The block and the inflater serve other readers.
+    pass_.reset();
+  } else {
+    // Waiting cursors must not keep a compressed block from being given up.
+    pass.Release();
+  }
   return found;
 }
 
@@ -288,7 +299,9 @@ void RecordCursor::Append(uint64_t start, const uint8_t* bytes, uint64_t length)
 
 bool RecordCursor::AddRun(const detail::BlockStream& pass, uint64_t start, uint64_t end) {
   // Once records wait in the temporary file, those after them wait there too.
-  if ((!runs_.empty() && runs_.back().spilled) || !pass.Plain(start, end)) return false;
+  if (!rereading_ && ((!runs_.empty() && runs_.back().spilled) || !pass.Plain(start, end))) {
+    return false;
+  }
   ReadBuffers& buffers = source_->Buffers();
   if (runs_end_ == start && !runs_.empty()) {
     ++runs_.back().count;  // follows the last run
@@ -297,7 +310,7 @@ bool RecordCursor::AddRun(const detail::BlockStream& pass, uint64_t start, uint6
     runs_.push_back({start, 1});
   } else if (buffers.TakeRun()) {
     runs_.push_back({start, 1});
-  } else if (pass.Plain(runs_end_, start)) {
+  } else if (rereading_ || pass.Plain(runs_end_, start)) {
     ++runs_.back().count;  // no run is left: the last one stretches over the records between
   } else {
     return false;
@@ -312,21 +325,19 @@ void RecordCursor::Park(uint64_t start, const uint8_t* bytes, uint64_t length) {
     if (!buffers.TakeRun()) buffers.ForceRun();
     runs_.push_back({0, 0, true, 0});
   }
-  try {
-    if (parked_count_ > 0 && parked_.size() + prefix_bytes_ + length > buffers.RecordBuffer()) {
+  if (parked_count_ > 0 && parked_.size() + prefix_bytes_ + length > buffers.RecordBuffer()) {
+    try {
       WriteChunk();
+    } catch (const std::exception&) {
+      Reread();
+      ++runs_.back().count;
+      return;
     }
-  } catch (const std::exception& error) {
-    // The group's records end here; the pass goes on for the other groups.
-    spill_error_ = error.what();
-    wanted_ = noted_;
-    parked_.clear();
-    parked_count_ = 0;
-    return;
   }
   if (parked_count_ == 0) {
     if (parked_.capacity() == 0) parked_.reserve(buffers.RecordBuffer());
     parked_.assign(kChunkHeader, 0);
+    parked_start_ = start;
   }
   AddRecord(parked_, start, bytes, length);
   ++parked_count_;
@@ -345,11 +356,31 @@ void RecordCursor::WriteChunk() {
     run.bytes = parked_.size();
   } else {
     const uint64_t link[2] = {offset, parked_.size()};
-    file.Overwrite(last_chunk_, reinterpret_cast<const uint8_t*>(link), sizeof link);
+    try {
+      file.Overwrite(last_chunk_, reinterpret_cast<const uint8_t*>(link), sizeof link);
+    } catch (const std::exception&) {
+      file.Release(offset, parked_.size());
+      throw;
+    }
   }
   last_chunk_ = offset;
   parked_count_ = 0;
   parked_.resize(kChunkHeader);
+}
+
+void RecordCursor::Reread() {
+  Run& spilled = runs_.back();
+  spilled.count -= parked_count_;
+  if (spilled.count == 0) {
+    runs_.pop_back();
+    source_->Buffers().ReturnRuns(1);
+  }
+  if (!source_->Buffers().TakeRun()) source_->Buffers().ForceRun();
+  runs_.push_back({parked_start_, parked_count_});
+  runs_end_ = 0;
+  rereading_ = true;
+  parked_count_ = 0;
+  parked_ = std::vector<uint8_t>();
 }
 
 // Called with the buffer empty: the next chunk fills it, else the records collected last.
@@ -361,7 +392,9 @@ void RecordCursor::ReadSpilledRun() {
       buffer_.reserve(source_->Buffers().RecordBuffer());
     }
     buffer_.resize(run.bytes);
-    source_->Buffers().Spill().Read(run.start, buffer_.data(), buffer_.size());
+    detail::SpillFile& file = source_->Buffers().Spill();
+    file.Read(run.start, buffer_.data(), buffer_.size());
+    file.Release(run.start, run.bytes);
     uint64_t header[3];
     std::memcpy(header, buffer_.data(), kChunkHeader);
     run.start = header[0];
@@ -373,8 +406,7 @@ void RecordCursor::ReadSpilledRun() {
     parked_count_ = 0;
     parked_.clear();
   } else {
-    throw std::runtime_error(spill_error_.empty() ? "Records kept for later were lost."
-                                                  : spill_error_);
+    throw std::runtime_error("Records kept for later were lost.");
   }
   head_ = kChunkHeader;
   run.count -= std::min(run.count, buffered_);
@@ -417,7 +449,12 @@ void RecordCursor::ReadRun() {
     runs_.pop_front();
     source_->Buffers().ReturnRuns(1);
   }
-  reader_->Release();
+  if (runs_.empty() && (!fed_ || source_->ended_)) {
+    // No run follows: the block and the inflater serve other readers.
+    reader_.reset();
+  } else {
+    reader_->Release();
+  }
 }
 
 void RecordCursor::MoveTo(uint64_t position, uint64_t index, uint64_t value_offset) {
@@ -438,7 +475,11 @@ void RecordCursor::MoveTo(uint64_t position, uint64_t index, uint64_t value_offs
 }
 
 bool RecordCursor::Next() {
-  if (ended_ || Complete()) return false;
+  if (ended_ || Complete()) {
+    // Done: the block and the inflater serve other readers.
+    reader_.reset();
+    return false;
+  }
   try {
     // The record handed out last is done with.
     if (head_ == buffer_.size()) {
@@ -451,10 +492,6 @@ bool RecordCursor::Next() {
     while (!Buffered()) {
       if (!runs_.empty()) {
         ReadRun();
-      } else if (!spill_error_.empty()) {
-        error_ = spill_error_;
-        ended_ = true;
-        return false;
       } else if (!fed_ || !source_->Scan(*this)) {
         error_ = fed_ && !source_->error_.empty() ? source_->error_
                                                   : "The data ends before the group's last record.";

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace mdf::detail {
@@ -17,57 +18,157 @@ std::string TemporaryFolder() {
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
+std::string Reason(const char* action, const std::string& folder, int error) {
+  return std::string(action) + " a temporary file in " + folder + " failed: " + strerror(error);
+}
+
+// A file without a name where the file system allows it, else one unlinked at once; -1 with
+// errno set when neither can be made.
+int MakeFile(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = folder + "/vandrel-XXXXXX";
+  const int named = mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) unlink(name.c_str());
+  return named;
+}
+
 }  // namespace
 
 SpillFile::~SpillFile() {
-  if (fd_ >= 0) close(fd_);
+  for (const Part& part : parts_) close(part.fd);
 }
 
-void SpillFile::Fail(const char* action, int error) const {
-  throw std::runtime_error(std::string(action) + " a temporary file in " + folder_ +
-                           " failed: " + strerror(error));
+void SpillFile::Fail(const char* action, const Part& part, int error) const {
+  throw std::runtime_error(Reason(action, part.folder, error));
 }
 
-void SpillFile::Open() {
-  folder_ = TemporaryFolder();
-  // A file without a name where the file system allows it, else one unlinked at once.
-  fd_ = open(folder_.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-  if (fd_ >= 0) return;
-  std::string name = folder_ + "/vandrel-XXXXXX";
-  fd_ = mkostemp(name.data(), O_CLOEXEC);
-  if (fd_ < 0) Fail("Making", errno);
-  unlink(name.c_str());
+void SpillFile::NoteTrouble(const char* action, const std::string& folder, int error) {
+  if (trouble_.empty()) trouble_ = Reason(action, folder, error);
+}
+
+bool SpillFile::OpenNext() {
+  while (folders_tried_ < 2) {
+    const std::string folder = folders_tried_++ == 0 ? TemporaryFolder() : spare_folder_;
+    if (folder.empty()) continue;
+    const int fd = MakeFile(folder);
+    if (fd >= 0) {
+      parts_.push_back({fd, size_, folder});
+      growing_ = true;
+      return true;
+    }
+    NoteTrouble("Making", folder, errno);
+  }
+  return false;
+}
+
+const SpillFile::Part& SpillFile::PartOf(uint64_t offset) const {
+  const auto after =
+      std::upper_bound(parts_.begin(), parts_.end(), offset,
+                       [](uint64_t at, const Part& part) { return at < part.start; });
+  return *(after - 1);
+}
+
+bool SpillFile::PartStarts(uint64_t offset) const {
+  return std::any_of(parts_.begin(), parts_.end(),
+                     [offset](const Part& part) { return part.start == offset; });
 }
 
 uint64_t SpillFile::Append(const uint8_t* data, size_t size) {
-  if (fd_ < 0) Open();
-  const uint64_t offset = size_;
-  Overwrite(offset, data, size);
-  size_ += size;
-  return offset;
+  uint64_t offset = 0;
+  while (TakeReleased(size, offset)) {
+    if (TryWrite(offset, data, size)) {
+      written_ += size;
+      return offset;
+    }
+    // Space the disk refuses to fill again is not offered again.
+  }
+  while (growing_ || OpenNext()) {
+    if (TryWrite(size_, data, size)) {
+      size_ += size;
+      written_ += size;
+      return size_ - size;
+    }
+    // Bytes written in part lie behind this file's share: the next file takes them whole.
+    growing_ = false;
+    NoteTrouble("Writing to", parts_.back().folder, write_error_);
+  }
+  throw std::runtime_error(trouble_);
 }
 
-void SpillFile::Overwrite(uint64_t offset, const uint8_t* data, size_t size) {
+bool SpillFile::TryWrite(uint64_t offset, const uint8_t* data, size_t size) {
+  const Part& part = PartOf(offset);
+  offset -= part.start;
   while (size > 0) {
-    const ssize_t written = pwrite(fd_, data, size, static_cast<off_t>(offset));
+    const ssize_t written = pwrite(part.fd, data, size, static_cast<off_t>(offset));
     if (written < 0 && errno == EINTR) continue;
     // A short write that then writes nothing is a full disk.
-    if (written <= 0) Fail("Writing to", written < 0 ? errno : ENOSPC);
+    if (written <= 0) {
+      write_error_ = written < 0 ? errno : ENOSPC;
+      return false;
+    }
     data += written;
     size -= static_cast<size_t>(written);
     offset += static_cast<uint64_t>(written);
   }
+  return true;
+}
+
+void SpillFile::Overwrite(uint64_t offset, const uint8_t* data, size_t size) {
+  if (!TryWrite(offset, data, size)) Fail("Writing to", PartOf(offset), write_error_);
 }
 
 void SpillFile::Read(uint64_t offset, uint8_t* data, size_t size) const {
+  const Part& part = PartOf(offset);
+  offset -= part.start;
   while (size > 0) {
-    const ssize_t got = pread(fd_, data, size, static_cast<off_t>(offset));
+    const ssize_t got = pread(part.fd, data, size, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) Fail("Reading from", got < 0 ? errno : EIO);
+    if (got <= 0) Fail("Reading from", part, got < 0 ? errno : EIO);
     data += got;
     size -= static_cast<size_t>(got);
     offset += static_cast<uint64_t>(got);
   }
+}
+
+void SpillFile::Release(uint64_t offset, uint64_t size) {
+  if (size == 0) return;
+  // Joined with the released space on either side in the same file.
+  auto after = released_.lower_bound(offset);
+  if (after != released_.end() && after->first == offset + size && !PartStarts(after->first)) {
+    size += after->second;
+    RemoveReleased(after->first, after->second);
+  }
+  auto before = released_.lower_bound(offset);
+  if (before != released_.begin() && !PartStarts(offset)) {
+    --before;
+    if (before->first + before->second == offset) {
+      offset = before->first;
+      size += before->second;
+      RemoveReleased(before->first, before->second);
+    }
+  }
+  AddReleased(offset, size);
+}
+
+bool SpillFile::TakeReleased(size_t size, uint64_t& offset) {
+  const auto fit = released_by_size_.lower_bound({size, 0});
+  if (size == 0 || fit == released_by_size_.end()) return false;
+  const auto [space, at] = *fit;
+  RemoveReleased(at, space);
+  if (space > size) AddReleased(at + size, space - size);
+  offset = at;
+  return true;
+}
+
+void SpillFile::AddReleased(uint64_t offset, uint64_t size) {
+  released_.emplace(offset, size);
+  released_by_size_.emplace(size, offset);
+}
+
+void SpillFile::RemoveReleased(uint64_t offset, uint64_t size) {
+  released_.erase(offset);
+  released_by_size_.erase({size, offset});
 }
 
 }  // namespace mdf::detail

@@ -14,10 +14,14 @@
 
 namespace mdf {
 
+using detail::SpillFile;
+
 namespace {
 
 // Values per chunk of the index of a VLSD group's values.
 constexpr size_t kIndexChunk = 256;
+// The place of a chunk of the index the temporary file did not take.
+constexpr uint64_t kNotKept = UINT64_MAX;
 
 bool IsSignalDataBlock(const detail::DataBlock& block) {
   if (block.BlockType() == "SD") return true;
@@ -68,7 +72,7 @@ VlsdReader::VlsdReader(std::shared_ptr<RecordSource> source, const IChannel& cha
       source_->Buffers(), source_->Buffers().Window());
 }
 
-VlsdReader::~VlsdReader() = default;
+VlsdReader::~VlsdReader() { ReleaseIndex(); }
 
 bool VlsdReader::Fail(std::string reason) {
   error_ = std::move(reason);
@@ -125,8 +129,14 @@ bool VlsdReader::ReadGroupValue(uint64_t offset, const uint8_t*& data, uint64_t&
   if (!index_firsts_.empty()) {
     uint64_t index = 0;
     uint64_t position = 0;
-    if (!FindValue(offset, index, position)) return NoValueAt(offset);
-    if (index != values_->Count()) values_->MoveTo(position, index, offset);
+    uint64_t value_offset = 0;
+    if (!FindValue(offset, index, position, value_offset)) return NoValueAt(offset);
+    // Stepping on reaches the value when the next one is the one found, or the value at hand
+    // lies between it and the value asked for.
+    const uint64_t next = values_->Count();
+    if (next != index && (next < index || values_->ValueOffset() >= offset)) {
+      values_->MoveTo(position, index, value_offset);
+    }
   }
   while (values_->Next()) {
     if (values_->ValueOffset() == offset) {
@@ -146,41 +156,81 @@ bool VlsdReader::NoValueAt(uint64_t offset) {
 }
 
 // Offsets that run backwards: one step through the data group notes where each value lies,
-// and every value is read from there on. The notes wait in the temporary file, so a group of any
-// number of values costs little memory.
+// and every value is read from there on. The notes stay in memory while they fit the reader's
+// share, else wait in the temporary file, so a group of any number of values costs little memory.
 void VlsdReader::IndexValues() {
   values_ = std::make_unique<RecordCursor>(source_, *vlsd_group_, false);
-  detail::SpillFile& file = source_->Buffers().Spill();
+  const ReadBuffers& buffers = source_->Buffers();
+  const uint64_t in_memory = (buffers.Window() + buffers.RecordBuffer()) / (2 * sizeof(uint64_t));
+  index_in_memory_ = true;
   chunk_.clear();
-  chunk_.reserve(2 * kIndexChunk);
-  const auto write_chunk = [&] {
-    index_chunks_.push_back(file.Append(reinterpret_cast<const uint8_t*>(chunk_.data()),
-                                        chunk_.size() * sizeof(uint64_t)));
-    index_firsts_.push_back(chunk_.front());
-    chunk_.clear();
-  };
   while (values_->Next()) {
+    if (indexed_ % kIndexChunk == 0) {
+      index_firsts_.push_back(values_->ValueOffset());
+      index_first_positions_.push_back(values_->RecordPosition());
+    }
     chunk_.push_back(values_->ValueOffset());
     chunk_.push_back(values_->RecordPosition());
     ++indexed_;
-    if (chunk_.size() == 2 * kIndexChunk) write_chunk();
+    if (index_in_memory_ ? indexed_ > in_memory : chunk_.size() == 2 * kIndexChunk) {
+      index_in_memory_ = false;
+      SpillIndex(false);
+    }
   }
-  if (!chunk_.empty()) write_chunk();
+  if (!index_in_memory_) SpillIndex(true);
   chunk_number_ = SIZE_MAX;
 }
 
-bool VlsdReader::FindValue(uint64_t offset, uint64_t& index, uint64_t& position) {
+void VlsdReader::SpillIndex(bool all) {
+  SpillFile& file = source_->Buffers().Spill();
+  const size_t whole = 2 * kIndexChunk;
+  size_t at = 0;
+  for (; at + (all ? 1 : whole) <= chunk_.size(); at += whole) {
+    const size_t words = std::min(whole, chunk_.size() - at);
+    uint64_t place = kNotKept;
+    try {
+      place = file.Append(reinterpret_cast<const uint8_t*>(chunk_.data() + at),
+                          words * sizeof(uint64_t));
+    } catch (const std::exception&) {
+      // Its values are stepped through from the chunk's first instead.
+    }
+    index_chunks_.push_back(place);
+  }
+  chunk_.erase(chunk_.begin(),
+               chunk_.begin() + static_cast<std::ptrdiff_t>(std::min(at, chunk_.size())));
+}
+
+void VlsdReader::ReleaseIndex() {
+  for (size_t number = 0; number < index_chunks_.size(); ++number) {
+    if (index_chunks_[number] == kNotKept) continue;
+    const uint64_t values = std::min<uint64_t>(kIndexChunk, indexed_ - number * kIndexChunk);
+    source_->Buffers().Spill().Release(index_chunks_[number], 2 * values * sizeof(uint64_t));
+  }
+}
+
+bool VlsdReader::FindValue(uint64_t offset, uint64_t& index, uint64_t& position,
+                           uint64_t& value_offset) {
   const auto after = std::upper_bound(index_firsts_.begin(), index_firsts_.end(), offset);
   if (after == index_firsts_.begin()) return false;
   const auto number = static_cast<size_t>(after - index_firsts_.begin()) - 1;
-  if (number != chunk_number_) {
-    const uint64_t values = std::min<uint64_t>(kIndexChunk, indexed_ - number * kIndexChunk);
-    chunk_.resize(2 * values);
-    chunk_number_ = SIZE_MAX;
-    source_->Buffers().Spill().Read(index_chunks_[number],
-                                    reinterpret_cast<uint8_t*>(chunk_.data()),
-                                    chunk_.size() * sizeof(uint64_t));
-    chunk_number_ = number;
+  uint64_t first = 0;  // number of the first value in chunk_
+  if (!index_in_memory_) {
+    first = number * kIndexChunk;
+    if (index_chunks_[number] == kNotKept) {
+      index = first;
+      position = index_first_positions_[number];
+      value_offset = index_firsts_[number];
+      return true;
+    }
+    if (number != chunk_number_) {
+      const uint64_t values = std::min<uint64_t>(kIndexChunk, indexed_ - first);
+      chunk_.resize(2 * values);
+      chunk_number_ = SIZE_MAX;
+      source_->Buffers().Spill().Read(index_chunks_[number],
+                                      reinterpret_cast<uint8_t*>(chunk_.data()),
+                                      chunk_.size() * sizeof(uint64_t));
+      chunk_number_ = number;
+    }
   }
   // Offsets at even places, each value's position behind it.
   size_t low = 0;
@@ -194,8 +244,9 @@ bool VlsdReader::FindValue(uint64_t offset, uint64_t& index, uint64_t& position)
     }
   }
   if (low == chunk_.size() / 2 || chunk_[2 * low] != offset) return false;
-  index = number * kIndexChunk + low;
+  index = first + low;
   position = chunk_[2 * low + 1];
+  value_offset = offset;
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "mdf/iheader.h"
 #include "mdf/mdfreader.h"
 #include "mdf/vlsdreader.h"
+#include "spillfile.h"
 #include "support/logger_file_writer.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf4_data_writer.h"
@@ -378,62 +380,184 @@ TEST(RecordCursor, BlockDeclaringMoreThanMemoryIsNotInflatedWhole) {
   EXPECT_EQ(log.Buffers().Inflated(), DataBytes(spec));
 }
 
-// Records the temporary file cannot take end their group's records with a line naming its
-// folder and the reason; the records before are right and the other groups read on.
-void ExpectSpillFailure(const char* error) {
-  const LoggerSpec spec = Spec(8, 400, Storage::DzBlocks, false);
-  const std::vector<std::vector<Key>> expected = Expected(spec);
-  Log log(fixture::BuildLoggerImage(spec), uint64_t{128} << 10, kNoBudget);
-  const std::vector<std::vector<Key>> got = ReadAll(log, Order::ByTime, expected);
-  size_t failed = 0;
-  for (size_t g = 0; g < log.Groups(); ++g) {
-    ASSERT_LE(got[g].size(), expected[g].size());
-    EXPECT_TRUE(std::equal(got[g].begin(), got[g].end(), expected[g].begin())) << g;
-    if (log.Cursor(g).Complete()) continue;
-    ++failed;
-    EXPECT_NE(log.Cursor(g).Error().find(error), std::string::npos) << log.Cursor(g).Error();
+// TMPDIR names `folder` while it lives.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::string& folder) {
+    const char* saved = getenv("TMPDIR");
+    if (saved != nullptr) saved_ = saved;
+    had_ = saved != nullptr;
+    setenv("TMPDIR", folder.c_str(), 1);
   }
-  EXPECT_GT(failed, 0u);
-  EXPECT_TRUE(log.Cursor(log.Groups() - 1).Complete());
+  ~TemporaryFolder() {
+    if (had_) {
+      setenv("TMPDIR", saved_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+// A folder no file can be made in: one without write permission, or where permissions do not
+// bind (as root) one of the kernel's.
+std::string ReadOnlyFolder() {
+  if (geteuid() == 0) return "/proc";
+  static std::string folder = [] {
+    std::string name = ::testing::TempDir() + "/vandrel-read-only-XXXXXX";
+    if (mkdtemp(name.data()) == nullptr) return std::string("/proc");
+    chmod(name.c_str(), 0555);
+    return name;
+  }();
+  return folder;
 }
 
-TEST(RecordCursor, TemporaryFileThatCannotBeMadeFailsTheWaitingGroups) {
-  const char* folder = getenv("TMPDIR");
-  const std::string saved = folder != nullptr ? folder : "";
-  setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
-  ExpectSpillFailure(
-      "Making a temporary file in /nonexistent-vandrel-folder failed: No such file or directory");
-  if (folder != nullptr) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
+// Data groups one after another in time, each in one compressed block larger than the cache
+// and cursors for all groups made up front, as a converter reads them: a pass that reached its
+// end, and cursors that are done, give their inflater back, so the next data group's pass keeps
+// one and inflates its block about once.
+TEST(RecordCursor, DataGroupsReadOneAfterAnotherInflateTheirBlocksAboutOnce) {
+  constexpr size_t kDataGroups = 3;
+  LoggerSpec spec;
+  for (size_t d = 0; d < kDataGroups; ++d) {
+    LoggerSpec part = Spec(4, 1000, Storage::Dz, true);
+    for (LogGroup& group : part.data_groups[0].groups) {
+      for (LogFrame& frame : group.frames) frame.time += (double)d;
+    }
+    spec.data_groups.push_back(part.data_groups[0]);
+  }
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  auto file = std::make_shared<fixture::MemoryStreambuf>(image);
+  mdf::MdfReader reader(file);
+  ASSERT_TRUE(reader.ReadEverythingButData());
+  const std::vector<mdf::IDataGroup*> data_groups = reader.Header()->DataGroups();
+  ASSERT_EQ(data_groups.size(), kDataGroups);
+  mdf::ReadBuffers buffers(uint64_t{128} << 10, kDataGroups, 4 * kDataGroups, kNoBudget);
+  std::vector<std::vector<std::unique_ptr<mdf::RecordCursor>>> cursors(kDataGroups);
+  for (size_t d = 0; d < kDataGroups; ++d) {
+    std::shared_ptr<mdf::RecordSource> source =
+        mdf::RecordSource::Open(*file, *data_groups[d], buffers);
+    for (const mdf::IChannelGroup* group : data_groups[d]->ChannelGroups()) {
+      cursors[d].push_back(std::make_unique<mdf::RecordCursor>(source, *group));
+    }
+  }
+  uint64_t records = 0;
+  for (size_t d = 0; d < kDataGroups; ++d) {
+    for (bool more = true; more;) {
+      more = false;
+      for (auto& cursor : cursors[d]) {
+        if (cursor->Next()) {
+          more = true;
+          ++records;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(records, kDataGroups * 4 * 1000);
+  const uint64_t data = kDataGroups * DataBytes(Spec(4, 1000, Storage::Dz, true));
+  EXPECT_LE(buffers.Inflated(), data + data / 2);
+}
+
+// Space released in the temporary file takes later bytes, joined with released space beside
+// it, so the file grows only by what waits at once; bytes still waiting stay as written.
+TEST(SpillFile, ReleasedSpaceTakesLaterBytes) {
+  mdf::detail::SpillFile file;
+  const auto bytes = [](size_t size, uint8_t value) { return std::vector<uint8_t>(size, value); };
+  const auto append = [&](const std::vector<uint8_t>& data) {
+    return file.Append(data.data(), data.size());
+  };
+  const uint64_t a = append(bytes(100, 1));
+  const uint64_t b = append(bytes(200, 2));
+  const uint64_t c = append(bytes(50, 3));
+  file.Release(b, 200);
+  EXPECT_EQ(append(bytes(150, 4)), b);  // in front of 50 bytes still released
+  file.Release(a, 100);
+  file.Release(b, 150);
+  EXPECT_EQ(append(bytes(300, 5)), a);  // the three released pieces, joined
+  EXPECT_EQ(append(bytes(10, 6)), 350u);
+  EXPECT_EQ(file.Size(), 360u);
+  EXPECT_EQ(file.Written(), 810u);
+  std::vector<uint8_t> got(50);
+  file.Read(c, got.data(), got.size());
+  EXPECT_EQ(got, bytes(50, 3));
+  got.resize(300);
+  file.Read(a, got.data(), got.size());
+  EXPECT_EQ(got, bytes(300, 5));
+}
+
+// Where the temporary file cannot be made or fills up, it goes on in the spare folder, else the
+// records that would wait there are read again from the data: every group is whole in every
+// layout and order, the compressed blocks inflate a bounded number of times (about once with a
+// spare folder), and the buffers tell why the temporary folder was not used. Records the file
+// took before it filled are read back from it.
+struct Folders {
+  std::string trouble;  // what the buffers tell
+  bool spills;          // the temporary file takes records at all
+  std::string spare;    // the spare folder, if any
+  bool spare_holds;     // the spare folder takes every record that waits
+};
+
+void ExpectWholeWithoutTemporaryFile(const Folders& folders) {
+  struct Shape {
+    const char* name;
+    Storage storage;
+    uint64_t inflations;  // of the data at most
+  };
+  // A block larger than the cache is inflated from its start again when a group goes back.
+  const Shape shapes[] = {
+      {"one after another in DZ blocks", Storage::DzBlocks, 3},
+      {"one after another in transposed DZ blocks", Storage::DzTransposedBlocks, 3},
+      {"one after another in one DZ block larger than the cache", Storage::Dz, 12},
+  };
+  for (const Shape& shape : shapes) {
+    const LoggerSpec spec = Spec(8, 400, shape.storage, false);
+    const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+    const std::vector<std::vector<Key>> expected = Expected(spec);
+    for (Order order : {Order::ByTime, Order::LastGroupFirst}) {
+      const std::string name = std::string(shape.name) + ", order " + std::to_string((int)order);
+      Log log(image, uint64_t{128} << 10, kNoBudget);
+      log.Buffers().SetSpareFolder(folders.spare);
+      EXPECT_EQ(ReadAll(log, order, expected), expected) << name;
+      for (size_t g = 0; g < log.Groups(); ++g) {
+        EXPECT_TRUE(log.Cursor(g).Complete()) << name << ": " << log.Cursor(g).Error();
+      }
+      const uint64_t inflations = folders.spare_holds ? 2 : shape.inflations;
+      EXPECT_LE(log.Buffers().Inflated(), inflations * DataBytes(spec)) << name;
+      EXPECT_NE(log.Buffers().SpillTrouble().find(folders.trouble), std::string::npos)
+          << name << ": " << log.Buffers().SpillTrouble();
+      EXPECT_EQ(log.Buffers().Spilled() > 0, folders.spills) << name;
+    }
   }
 }
 
-// In a child whose files may not grow beyond 16 KiB, as on a full disk.
+TEST(RecordCursor, GroupsAreWholeWhereNoTemporaryFileCanBeMade) {
+  for (const std::string& folder : {std::string("/nonexistent-vandrel-folder"), ReadOnlyFolder()}) {
+    const std::string spare = ::testing::TempDir();  // by TMPDIR
+    TemporaryFolder tmpdir(folder);
+    const std::string trouble = "Making a temporary file in " + folder + " failed: ";
+    ExpectWholeWithoutTemporaryFile({trouble, false, "", false});
+    ExpectWholeWithoutTemporaryFile({trouble, true, spare, true});
+  }
+}
+
+// In a child whose files may not grow beyond 16 KiB, as on disks that fill while the groups
+// wait: the spare folder's too.
 void ReadWithFullDisk() {
   signal(SIGXFSZ, SIG_IGN);
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = 16 << 10;
   setrlimit(RLIMIT_FSIZE, &limit);
-  ExpectSpillFailure("Writing to a temporary file in ");
-  ExpectSpillFailure("failed: File too large");
+  ExpectWholeWithoutTemporaryFile({"Writing to a temporary file in ", true, "", false});
+  ExpectWholeWithoutTemporaryFile({"failed: File too large", true, ::testing::TempDir(), false});
   _exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
-TEST(RecordCursorDeathTest, FullTemporaryFileFailsTheWaitingGroups) {
+TEST(RecordCursorDeathTest, GroupsAreWholeWhereTheTemporaryFileFills) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ReadWithFullDisk(), ::testing::ExitedWithCode(0), "");
-}
-
-// The first VLSD channel of the group, in its compositions too.
-mdf::IChannel* VlsdChannel(const std::vector<mdf::IChannel*>& channels) {
-  for (mdf::IChannel* channel : channels) {
-    if (channel == nullptr) continue;
-    if (channel->Type() == mdf::ChannelType::VariableLength) return channel;
-    if (mdf::IChannel* inner = VlsdChannel(channel->ChannelCompositions())) return inner;
-  }
-  return nullptr;
 }
 
 // Two groups: 63 records of a record id only, and 10 records of 4 bytes between them.
@@ -459,6 +583,44 @@ std::vector<uint8_t> RecordIdOnlyImage() {
   }
   w.SetLink(hd, 0, w.AddDg(0, first, w.AddDt(records), 0, 1));
   return w.Image();
+}
+
+// The first VLSD channel of the group, in its compositions too.
+mdf::IChannel* VlsdChannel(const std::vector<mdf::IChannel*>& channels) {
+  for (mdf::IChannel* channel : channels) {
+    if (channel == nullptr) continue;
+    if (channel->Type() == mdf::ChannelType::VariableLength) return channel;
+    if (mdf::IChannel* inner = VlsdChannel(channel->ChannelCompositions())) return inner;
+  }
+  return nullptr;
+}
+
+// Values of a VLSD group read from the last to the first: the index of where they lie stays in
+// memory while it fits the reader's share, else waits in the temporary file, and where that
+// cannot be made the values are stepped through from the nearest noted one.
+TEST(RecordCursor, VlsdValuesReadBackwardsWhateverTheTemporaryFolder) {
+  const LoggerSpec spec = Spec(1, 3000, Storage::Dt, true, Payload::VlsdGroup);
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  const std::vector<LogFrame>& frames = spec.data_groups[0].groups[0].frames;
+  for (uint64_t memory : {kTinyMemory, kLargeMemory}) {
+    for (bool usable : {true, false}) {
+      const std::string name = "memory " + std::to_string(memory) + (usable ? "" : ", no folder");
+      std::unique_ptr<TemporaryFolder> tmpdir;
+      if (!usable) tmpdir = std::make_unique<TemporaryFolder>("/nonexistent-vandrel-folder");
+      Log log(image, memory, kNoBudget, false);
+      mdf::IChannel* channel = VlsdChannel(log.Group(0).Channels());
+      ASSERT_NE(channel, nullptr) << name;
+      mdf::VlsdReader values(log.Source(), *channel);
+      for (size_t k = frames.size(); k-- > 0;) {
+        const uint8_t* data = nullptr;
+        uint64_t size = 0;
+        ASSERT_TRUE(values.Read(k * (4 + 8), data, size)) << name << ": " << values.Error();
+        ASSERT_EQ(std::vector<uint8_t>(data, data + size), frames[k].data) << name << " " << k;
+      }
+      // 3,000 notes of 16 bytes fit the share of the large memory, not of the tiny one.
+      EXPECT_EQ(log.Buffers().Spilled() > 0, usable && memory == kTinyMemory) << name;
+    }
+  }
 }
 
 // The library's readers as an outside caller uses them: made at any time, over records of no

@@ -45,6 +45,9 @@ class ReadBuffers {
   size_t RecordBuffer() const { return record_buffer_; }
   detail::InflateCache& Inflate() { return *inflate_; }
   detail::SpillFile& Spill() { return *spill_; }
+  // Where the temporary file goes once the temporary folder takes no more of it, e.g. the folder
+  // of the output, whose disk has to hold the output anyway.
+  void SetSpareFolder(std::string folder);
   // Takes one run of record positions from the file's pool; false when it is empty.
   bool TakeRun();
   // Takes one run whether or not the pool has one left.
@@ -61,6 +64,11 @@ class ReadBuffers {
   uint64_t Loaded() const { return loaded_; }
   uint64_t Inflated() const;
   uint64_t Spilled() const;
+  // The most bytes the temporary file held at once.
+  uint64_t SpillPeak() const;
+  // Why the temporary folder could not be made or grow, so the temporary file went to the
+  // spare folder or records were read again from the file; empty while it served.
+  const std::string& SpillTrouble() const;
   // True once inflating stopped at the budget.
   bool InflateBudgetExhausted() const;
 
@@ -149,7 +157,9 @@ class RecordSource {
 // over. Records that reading again would cost inflating (those in compressed blocks, and any
 // after them while the cursor waits) go to the file's temporary file instead, collected into
 // chunks of a record buffer each, each chunk naming the next, so each compressed block is
-// inflated once. A record the temporary file could not take ends the group's records there.
+// inflated once; a chunk's space is given back once it is read. Where the temporary file takes
+// no more, the group's records from the first one it did not take on are read again from the
+// data instead, inflating their blocks again.
 //
 // A cursor made after the pass went past records of its group steps on its own.
 class alignas(64) RecordCursor {
@@ -204,13 +214,15 @@ class alignas(64) RecordCursor {
   void AddRecord(std::vector<uint8_t>& to, uint64_t start, const uint8_t* bytes,
                  uint64_t length) const;
   void Append(uint64_t start, const uint8_t* bytes, uint64_t length);
-  // Notes the position of the record [start, end) when reading it again costs no inflating;
-  // false when it must be kept in the temporary file instead.
+  // Notes the position of the record [start, end) when reading it again costs no inflating, or
+  // once the temporary file failed the group; false when it must be kept there instead.
   bool AddRun(const detail::BlockStream& pass, uint64_t start, uint64_t end);
-  // Keeps the record in the temporary file.
+  // Keeps the record in the temporary file, else notes it to be read again.
   void Park(uint64_t start, const uint8_t* bytes, uint64_t length);
   // Writes the collected records as the next chunk of the last run.
   void WriteChunk();
+  // The collected records and the group's later ones are read again from the data.
+  void Reread();
   bool Buffered() const { return buffered_ > 0; }
   // Moves records of the first run into the buffer: at least one, and one only for a cursor
   // that steps on its own.
@@ -220,7 +232,7 @@ class alignas(64) RecordCursor {
   // With thousands of groups each cursor is cold by the time the pass hands it a record, and
   // again when Next hands that record out: what the pass reads lies in the first cache line
   // (the runs' emptiness in the second), what Next reads in the first three.
-  uint64_t wanted_;  // records the pass notes: all, or those before the temporary file failed
+  uint64_t wanted_;  // records the pass notes: those the cycle count promises
   uint64_t noted_ = 0;
   // Noted records: first those in the buffer (for a VLSD group each behind its length and
   // position, 8 bytes each) from head_ on, then those of the runs. Its capacity is 0 or at least
@@ -231,7 +243,8 @@ class alignas(64) RecordCursor {
   bool vlsd_;
   bool fed_ = false;  // fed by the source's pass
   bool ended_ = false;
-  uint32_t prefix_bytes_;  // before each buffered record
+  bool rereading_ = false;  // the temporary file failed: records wait as positions only
+  uint32_t prefix_bytes_;   // before each buffered record
   uint64_t count_ = 0;
   std::deque<Run> runs_;
   uint64_t samples_;  // records the cycle count promises
@@ -240,7 +253,6 @@ class alignas(64) RecordCursor {
   const uint8_t* data_ = nullptr;
   uint64_t size_ = 0;
   std::shared_ptr<RecordSource> source_;
-  std::string spill_error_;                      // why the temporary file took no more records
   size_t member_ = SIZE_MAX;                     // the source's member that feeds the cursor
   uint64_t runs_end_ = 0;                        // stream offset behind the last run's last record
   std::unique_ptr<detail::BlockStream> reader_;  // reads the runs
@@ -248,6 +260,7 @@ class alignas(64) RecordCursor {
   // last (its header names the next).
   std::vector<uint8_t> parked_;
   uint64_t parked_count_ = 0;
+  uint64_t parked_start_ = 0;  // stream offset of the first collected record
   uint64_t last_chunk_ = 0;
   std::vector<uint8_t> spill_;
   uint64_t position_ = 0;

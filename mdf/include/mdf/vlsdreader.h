@@ -38,9 +38,13 @@ class VlsdReader {
   bool ReadGroupValue(uint64_t offset, const uint8_t*& data, uint64_t& size);
   bool NoValueAt(uint64_t offset);
   void IndexValues();
-  // The number and position of the value at `offset` by the index; false when no value starts
-  // there.
-  bool FindValue(uint64_t offset, uint64_t& index, uint64_t& position);
+  // The number and position of the value at `offset` by the index, or of a value before it in
+  // its chunk when that chunk is not at hand; false when no value starts there.
+  bool FindValue(uint64_t offset, uint64_t& index, uint64_t& position, uint64_t& value_offset);
+  // Writes the whole chunks of the index in `chunk_` to the temporary file, with `all` the last
+  // one too; a chunk it does not take is not kept.
+  void SpillIndex(bool all);
+  void ReleaseIndex();
   bool Fail(std::string reason);
   // Fails this and every later read.
   bool Broken(std::string reason);
@@ -51,11 +55,17 @@ class VlsdReader {
   const detail::Cg4Block* vlsd_group_ = nullptr;
   std::unique_ptr<RecordCursor> values_;
   // Once offsets ran backwards: the offset and position of each value of the VLSD group, in
-  // chunks in the file's temporary file; of each chunk its place there and its first offset.
-  std::vector<uint64_t> index_chunks_;
+  // chunks: all in `chunk_` while they fit the reader's share of memory, else in the file's
+  // temporary file. Of each chunk its first offset and position, and its place in the temporary
+  // file (none where it could not be written: the values are then stepped through from the
+  // chunk's first).
   std::vector<uint64_t> index_firsts_;
+  std::vector<uint64_t> index_first_positions_;
+  std::vector<uint64_t> index_chunks_;
   uint64_t indexed_ = 0;  // values in the index
-  // The chunk at hand: offset and position of each of its values.
+  bool index_in_memory_ = false;
+  // The chunk at hand (the whole index while it is in memory): offset and position of each of
+  // its values.
   std::vector<uint64_t> chunk_;
   size_t chunk_number_ = SIZE_MAX;
   bool broken_ = false;
