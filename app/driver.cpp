@@ -166,7 +166,7 @@ int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept, sink_output
       BusFrameListFree(frames);
     }
   }
-  bool ended = sink->ops->end_file(sink, info);
+  bool ended = sink->ops->end_file(sink, info, ok);
   if (!ended) DRV_LOG(5, "Error during end file callback");
   *kept = ended && sink->ops->output_kept(sink, output);
   return ok && ended ? CONV_OK : CONV_FAILED;

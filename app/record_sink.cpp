@@ -2,11 +2,13 @@
 
 static bool base_handle_record(record_sink*, const BusFrame*) { return false; }
 
-static bool base_file_op(record_sink*, const InputFileInfo*) { return false; }
+static bool base_new_file(record_sink*, const InputFileInfo*) { return false; }
+
+static bool base_end_file(record_sink*, const InputFileInfo*, bool) { return false; }
 
 static bool base_output_kept(record_sink*, sink_output*) { return false; }
 
-static const record_sink_ops base_ops = {base_handle_record, base_file_op, base_file_op,
+static const record_sink_ops base_ops = {base_handle_record, base_new_file, base_end_file,
                                          base_output_kept};
 
 bool record_sink_init(record_sink* sink) {

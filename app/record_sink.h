@@ -23,8 +23,10 @@ struct record_sink_ops {
   bool (*handle_record)(record_sink* sink, const BusFrame* frame);
   // false: the file's output cannot be started
   bool (*new_file)(record_sink* sink, const InputFileInfo* info);
-  // false: the file's output cannot be finished
-  bool (*end_file)(record_sink* sink, const InputFileInfo* info);
+  // false: the file's output cannot be finished. `whole`: every frame of the
+  // input reached the sink; an output of part of them does not replace an
+  // earlier output of the file.
+  bool (*end_file)(record_sink* sink, const InputFileInfo* info, bool whole);
   // true when the last end_file left an output whole under its final name,
   // which *out then names. It is not yet durable: whoever needs it on the
   // disk (an input is to go) syncs it with fsys_sync_held through out->hold,

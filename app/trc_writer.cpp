@@ -254,24 +254,35 @@ static bool trc_new_file(record_sink* sink, const InputFileInfo* info) {
 // No frame line was written: no file is left under the final name, not even a
 // trace of an earlier run. Anything else there (a folder, a dangling link) is
 // no trace and stays.
-static bool remove_earlier_trace(trc_writer* w) {
+static bool earlier_trace_exists(trc_writer* w) {
   fsys_stat_info earlier;
-  if (fsys_stat(w->fs, sstr_cstr(&w->output_path), sstr_len(&w->output_path), &earlier) &&
-      earlier.type != FSYS_REGULAR)
-    return true;
-  return remove_file(w, &w->output_path);
+  return !fsys_stat(w->fs, sstr_cstr(&w->output_path), sstr_len(&w->output_path), &earlier) ||
+         earlier.type == FSYS_REGULAR;
+}
+
+static bool remove_earlier_trace(trc_writer* w) {
+  return !earlier_trace_exists(w) || remove_file(w, &w->output_path);
 }
 
 // The trace goes under its final name while it is still open (and locked as a
 // file being written), so that no other run takes it for a leftover meanwhile.
 // A hold on its file system, taken from its own descriptor, sees every write
 // error since the trace was created.
-static bool trc_end_file(record_sink* sink, const InputFileInfo*) {
+static bool trc_end_file(record_sink* sink, const InputFileInfo*, bool whole) {
   trc_writer* w = (trc_writer*)sink;
   if (!w) return false;
   w->output_kept = false;
   if (!w->output) return false;  // the start failed
   if (!finish_text(w)) {
+    close_output(w);
+    remove_file(w, &w->temp_path);
+    return false;
+  }
+  // Frames of part of the input neither replace nor remove an earlier trace,
+  // which may hold them all.
+  if (!whole && earlier_trace_exists(w)) {
+    LOG_ERROR("Kept the earlier CAN file, the input was not read whole: %s",
+              sstr_data(&w->output_path));
     close_output(w);
     remove_file(w, &w->temp_path);
     return false;

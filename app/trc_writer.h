@@ -9,7 +9,8 @@
 // that needs a trace durable syncs its file system through the hold that
 // output_kept hands over. A trace whose writing fails is removed
 // and its final name left alone; one that gets no frame line leaves no trace
-// under its final name, an earlier run's included.
+// under its final name, an earlier run's included. The trace of an input that
+// was not read whole never replaces or removes an earlier trace.
 #ifndef VANDREL_APP_TRC_WRITER_H
 #define VANDREL_APP_TRC_WRITER_H
 

@@ -169,7 +169,7 @@ bool WriteTrace(const std::string& dir, const std::string& base,
     const BusFrame frame = BusFrameOf(f, field_bytes, start);
     ok = sink->ops->handle_record(sink, &frame);
   }
-  ok = sink && sink->ops->end_file(sink, &info) && ok;
+  ok = sink && sink->ops->end_file(sink, &info, true) && ok;
   sstr_drop(&info.output_base);
   trc_writer_free(writer);
   fsys_free(fs);

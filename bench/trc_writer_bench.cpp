@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
       f.time = start + (double)i * 1e-4;
       ok = sink->ops->handle_record(sink, &f);
     }
-    ok = sink->ops->end_file(sink, &info) && ok;
+    ok = sink->ops->end_file(sink, &info, true) && ok;
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     printf("format %d.1: %llu frames in %.3f s, %.1f ns/frame%s\n", version,
            (unsigned long long)count, s, s * 1e9 / (double)count, ok ? "" : " (FAILED)");

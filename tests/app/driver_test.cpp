@@ -520,10 +520,10 @@ bool hooked_new_file(record_sink* s, const InputFileInfo* info) {
   return w->ops->new_file(w, info);
 }
 
-bool hooked_end_file(record_sink* s, const InputFileInfo* info) {
+bool hooked_end_file(record_sink* s, const InputFileInfo* info, bool whole) {
   HookedRun* h = (HookedRun*)s;
   record_sink* w = (record_sink*)h->writer;
-  bool ended = w->ops->end_file(w, info);
+  bool ended = w->ops->end_file(w, info, whole);
   if (h->after_end_file) h->after_end_file(info);
   return ended;
 }

@@ -110,11 +110,11 @@ bool forward_new_file(record_sink* s, const InputFileInfo* info) {
   return w->ops->new_file(w, info);
 }
 
-bool remove_folder_then_end(record_sink* s, const InputFileInfo* info) {
+bool remove_folder_then_end(record_sink* s, const InputFileInfo* info, bool whole) {
   FolderRemovingSink* r = (FolderRemovingSink*)s;
   if (!r->removed) r->removed = fsys_memory_remove_tree(r->fs, "logs_out", 8);
   record_sink* w = (record_sink*)r->writer;
-  return w->ops->end_file(w, info);
+  return w->ops->end_file(w, info, whole);
 }
 
 bool forward_kept(record_sink* s, sink_output* out) {

@@ -211,7 +211,7 @@ TEST_F(TrcWriterTest, WritesWholeFilesByteForByte) {
       BusFrame f = make_frame(c.start, s);
       EXPECT_TRUE(sink->ops->handle_record(sink, &f));
     }
-    EXPECT_TRUE(sink->ops->end_file(sink, &info));
+    EXPECT_TRUE(sink->ops->end_file(sink, &info, true));
     EXPECT_EQ(sink->ops->output_kept(sink, nullptr), !c.expected.empty());
     fs::path written = dir / (base + "_CAN.trc");
     if (c.expected.empty())
@@ -306,7 +306,7 @@ TEST_F(TrcWriterTest, LinesMatchTheFormattingLibrary) {
         if (version == 2 || !f.can.edl)
           expected += reference_line(version, counter++, start.seconds, f);
       }
-      ASSERT_TRUE(sink->ops->end_file(sink, &info));
+      ASSERT_TRUE(sink->ops->end_file(sink, &info, true));
       EXPECT_EQ(read_file(dir / "edges_CAN.trc"), expected);
       sstr_drop(&info.output_base);
       trc_writer_free(w);
@@ -360,7 +360,7 @@ TEST_F(TrcWriterTest, WritesInPiecesOfAtLeastOneMebibyte) {
   }
   EXPECT_GE(recorded.writes.size(), 2u);
   // The recorder is no file the system could rename: all is written, nothing kept.
-  EXPECT_FALSE(sink->ops->end_file(sink, &info));
+  EXPECT_FALSE(sink->ops->end_file(sink, &info, true));
   EXPECT_EQ(recorded.data, std::string(header_v2) + lines);
   for (size_t i = 0; i + 1 < recorded.writes.size(); i++)
     EXPECT_GE(recorded.writes[i], TRC_WRITE_PIECE) << "write " << i;
@@ -400,7 +400,7 @@ TEST_F(TrcWriterTest, FailedWritesFailTheFile) {
       BusFrame f = make_frame(0.0, {1.0, DT, 1, 0x10, "", 8, counting(0, 8)});
       EXPECT_FALSE(sink->ops->handle_record(sink, &f));
     }
-    EXPECT_FALSE(sink->ops->end_file(sink, &info));
+    EXPECT_FALSE(sink->ops->end_file(sink, &info, true));
     EXPECT_EQ(recorded.writes.size(), 1u);
     EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "Could not write CAN data"),
               log.lines.end());
@@ -432,7 +432,7 @@ TEST_F(TrcWriterTest, FailedStartLeavesNothing) {
   EXPECT_FALSE(start_with_one_frame(sink, &info));
   BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
   EXPECT_FALSE(sink->ops->handle_record(sink, &f));
-  EXPECT_FALSE(sink->ops->end_file(sink, &info));
+  EXPECT_FALSE(sink->ops->end_file(sink, &info, true));
   EXPECT_FALSE(sink->ops->output_kept(sink, nullptr));
   EXPECT_EQ(folder_names(dir), std::vector<std::string>{"sub"});
   sstr_drop(&info.output_base);
@@ -471,7 +471,7 @@ TEST_F(TrcWriterTest, TraceReplacesWhatHasItsNameAndNeverWritesThroughIt) {
     record_sink* sink = writer_sink(1);
     InputFileInfo info = info_for("x");
     ASSERT_TRUE(start_with_one_frame(sink, &info));
-    EXPECT_EQ(sink->ops->end_file(sink, &info), c.kept);
+    EXPECT_EQ(sink->ops->end_file(sink, &info, true), c.kept);
     EXPECT_EQ(sink->ops->output_kept(sink, nullptr), c.kept);
     EXPECT_EQ(read_file(dir / "x.mf4"), "input bytes");
     if (c.kept) {
@@ -484,6 +484,55 @@ TEST_F(TrcWriterTest, TraceReplacesWhatHasItsNameAndNeverWritesThroughIt) {
     sstr_drop(&info.output_base);
   }
   EXPECT_TRUE(fs::exists("/dev/null") && !fs::is_regular_file("/dev/null"));
+}
+
+// An input that was not read whole gives a trace of part of its frames: it
+// never replaces or removes an earlier trace of that name, which may hold them
+// all, and is kept only where there is none.
+TEST_F(TrcWriterTest, TraceOfPartOfTheInputLeavesAnEarlierTraceAlone) {
+  struct Case {
+    const char* name;
+    bool earlier;
+    bool frames;
+    const char* left;  // what has the trace's name afterwards; null: nothing
+  };
+  const std::string part =
+      ";$FILEVERSION=1.1\n;$STARTTIME=25569.0000000000\n     1)         0.0 Rx        0010 1  01\n";
+  const Case cases[] = {
+      {"frames, earlier trace", true, true, "earlier"},
+      {"no frames, earlier trace", true, false, "earlier"},
+      {"frames, no earlier trace", false, true, part.c_str()},
+      {"no frames, no earlier trace", false, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (c.earlier) std::ofstream(dir / "x_CAN.trc") << "earlier";
+    record_sink* sink = writer_sink(1);
+    InputFileInfo info = info_for("x");
+    if (c.frames) {
+      ASSERT_TRUE(start_with_one_frame(sink, &info));
+    } else {
+      ASSERT_TRUE(sink->ops->new_file(sink, &info));
+    }
+    fixture::MsglogCapture log;
+    const bool ended = sink->ops->end_file(sink, &info, false);
+    EXPECT_EQ(sink->ops->output_kept(sink, nullptr), c.frames && !c.earlier);
+    if (c.earlier) {
+      EXPECT_FALSE(ended);
+      ASSERT_EQ(log.lines.size(), 1u);
+      EXPECT_NE(log.lines[0].find("Kept the earlier CAN file, the input was not read whole"),
+                std::string::npos);
+    }
+    if (c.left) {
+      EXPECT_EQ(read_file(dir / "x_CAN.trc"), c.left);
+      EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"x_CAN.trc"}));
+    } else {
+      EXPECT_TRUE(folder_names(dir).empty());
+    }
+    sstr_drop(&info.output_base);
+  }
 }
 
 // A trace that could not be written whole never shows under its final name:
@@ -524,7 +573,7 @@ TEST(TrcWriterFailures, NothingCutIsLeftUnderTheFinalName) {
     if (c.folder_removed) {
       ASSERT_TRUE(fsys_memory_remove_tree(fs, "out", 3));
     }
-    EXPECT_FALSE(sink->ops->end_file(sink, &info));
+    EXPECT_FALSE(sink->ops->end_file(sink, &info, true));
     EXPECT_FALSE(sink->ops->output_kept(sink, nullptr));
     EXPECT_FALSE(log.lines.empty());
 
@@ -555,7 +604,7 @@ TEST_F(TrcWriterTest, KeptTraceIsNeverOverwrittenInOneRun) {
   record_sink* sink = writer_sink(1);
   InputFileInfo info = info_for("sub/a");
   ASSERT_TRUE(start_with_one_frame(sink, &info));
-  ASSERT_TRUE(sink->ops->end_file(sink, &info));
+  ASSERT_TRUE(sink->ops->end_file(sink, &info, true));
   const std::string first = read_file(dir / "sub" / "a_CAN.trc");
   sink_output out{};
   ASSERT_TRUE(sink->ops->output_kept(sink, &out));
@@ -570,7 +619,7 @@ TEST_F(TrcWriterTest, KeptTraceIsNeverOverwrittenInOneRun) {
     SCOPED_TRACE(again);
     InputFileInfo same = info_for(again);
     EXPECT_FALSE(sink->ops->new_file(sink, &same));
-    EXPECT_FALSE(sink->ops->end_file(sink, &same));
+    EXPECT_FALSE(sink->ops->end_file(sink, &same, true));
     EXPECT_FALSE(sink->ops->output_kept(sink, nullptr));
     EXPECT_EQ(read_file(dir / "sub" / "a_CAN.trc"), first);
     sstr_drop(&same.output_base);
@@ -588,7 +637,7 @@ TEST_F(TrcWriterTest, LongestTraceNamesAreWritten) {
     record_sink* sink = writer_sink(2);
     InputFileInfo info = info_for(base.c_str());
     ASSERT_TRUE(start_with_one_frame(sink, &info));
-    EXPECT_TRUE(sink->ops->end_file(sink, &info));
+    EXPECT_TRUE(sink->ops->end_file(sink, &info, true));
     EXPECT_TRUE(sink->ops->output_kept(sink, nullptr));
     EXPECT_EQ(read_file(dir / (base + "_CAN.trc")).substr(0, 18), ";$FILEVERSION=2.1\n");
     sstr_drop(&info.output_base);
@@ -645,7 +694,7 @@ TEST_F(TrcWriterTest, WhatAnEarlierRunLeftUnderTheName) {
       BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
       EXPECT_EQ(sink->ops->handle_record(sink, &f), c.started);
     }
-    EXPECT_EQ(sink->ops->end_file(sink, &info), c.started);
+    EXPECT_EQ(sink->ops->end_file(sink, &info, true), c.started);
     EXPECT_FALSE(sink->ops->output_kept(sink, nullptr));
     EXPECT_EQ(folder_names(dir), c.left);
     if (!c.started) {
@@ -669,7 +718,7 @@ TEST(TrcWriterFailures, TemporaryFileThatCannotBeRemoved) {
   InputFileInfo info = info_for("out/x");
   ASSERT_TRUE(sink->ops->new_file(sink, &info));
   ASSERT_TRUE(fsys_memory_restrict(fs, "out", 3, FSYS_MEMORY_DENY_REMOVE));
-  EXPECT_FALSE(sink->ops->end_file(sink, &info));
+  EXPECT_FALSE(sink->ops->end_file(sink, &info, true));
   EXPECT_EQ(log.lines, std::vector<std::string>{"Could not remove CAN file"});
   sstr_drop(&info.output_base);
   trc_writer_free(w);
@@ -695,7 +744,7 @@ TEST(RecordSinkTest, BaseTableRefusesEverything) {
   InputFileInfo info{};
   EXPECT_FALSE(sink.ops->handle_record(&sink, &f));
   EXPECT_FALSE(sink.ops->new_file(&sink, &info));
-  EXPECT_FALSE(sink.ops->end_file(&sink, &info));
+  EXPECT_FALSE(sink.ops->end_file(&sink, &info, true));
   EXPECT_FALSE(sink.ops->output_kept(&sink, nullptr));
 }
 
