@@ -8,6 +8,7 @@
 #include "dz4block.h"
 #include "mdf/recordcursor.h"
 #include "mdfblock.h"
+#include "spilledblock.h"
 
 namespace mdf::detail {
 
@@ -21,6 +22,11 @@ constexpr uint64_t kPassed = 0;
 
 }  // namespace
 
+InflateCache::InflateCache(uint64_t cap, uint64_t budget, uint64_t inflaters)
+    : cap_(cap), budget_(budget), inflaters_left_(static_cast<int64_t>(inflaters)) {}
+
+InflateCache::~InflateCache() = default;
+
 const uint8_t* InflateCache::Reacquire(const DataBlock& block) {
   ++clock_;
   for (Entry& entry : entries_) {
@@ -33,9 +39,27 @@ const uint8_t* InflateCache::Reacquire(const DataBlock& block) {
   return nullptr;
 }
 
-bool InflateCache::Streamed(const DataBlock& block) const {
-  const auto& dz = static_cast<const Dz4Block&>(block);
-  return dz.ZipType() == 0 && dz.DataSize() > cap_;
+bool InflateCache::Streamed(const DataBlock& block) const { return block.DataSize() > cap_; }
+
+const SpilledBlock* InflateCache::Copy(const DataBlock& block, uint64_t offset) const {
+  const auto copy = copies_.find(&block);
+  return copy != copies_.end() && offset >= copy->second->Base() ? copy->second.get() : nullptr;
+}
+
+const SpilledBlock* InflateCache::Spill(std::streambuf& file, BlockInflater& inflater,
+                                        SpillFile& spill) {
+  if (spill_failed_) return nullptr;
+  auto copy = std::make_unique<SpilledBlock>(*inflater.Block());
+  try {
+    copy->Inflate(file, inflater, *this, spill, scratch_);
+  } catch (const SpillError&) {
+    spill_failed_ = true;
+    return nullptr;
+  }
+  // An earlier copy starts later in the block; its pieces are left unused.
+  std::unique_ptr<SpilledBlock>& kept = copies_[inflater.Block()];
+  kept = std::move(copy);
+  return kept.get();
 }
 
 void InflateCache::Exhausted() {
@@ -49,17 +73,11 @@ void InflateCache::Charge(uint64_t bytes) {
   inflated_ += bytes;
 }
 
-const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& block) {
+const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& block,
+                                     SpillFile& spill) {
   if (const uint8_t* kept = Reacquire(block)) return kept;
   const auto* dz = dynamic_cast<const Dz4Block*>(&block);
   if (dz == nullptr) throw std::runtime_error("Not a compressed data block.");
-  // A transposed block is put in record order only once it is whole.
-  if (dz->ZipType() == 1 && dz->DataSize() > whole_limit_) {
-    throw std::runtime_error("The transposed data block at " + std::to_string(dz->FilePosition()) +
-                             " declares " + std::to_string(dz->DataSize()) +
-                             " bytes, more than the " + std::to_string(whole_limit_) +
-                             " bytes it may take in memory.");
-  }
   Charge(dz->DataSize());
   // The buffer of a block its reader went past serves the next one, so reading on costs no
   // fresh memory. Else, within the cap, a block gets a buffer of its own; beyond it the buffer
@@ -79,6 +97,17 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
   entry->users = 1;
   entry->last_use = clock_;
   const uint8_t* bytes = entry->bytes.data();
+  // Wanted again after the cache gave it up: the cache holds too few blocks for its readers,
+  // so it is read from the temporary file from now on.
+  if (!inflated_whole_.insert(&block).second && !spill_failed_ && copies_.count(&block) == 0) {
+    auto copy = std::make_unique<SpilledBlock>(*dz);
+    try {
+      copy->Keep(bytes, spill);
+      copies_.emplace(&block, std::move(copy));
+    } catch (const SpillError&) {
+      spill_failed_ = true;
+    }
+  }
   Trim();
   return bytes;
 }
@@ -174,7 +203,21 @@ void BlockStream::DropInflater() {
 
 void BlockStream::Release() {
   if (held_block_ != nullptr && pinned_) Unpin();
-  if (inflating_ && buffers_.Inflate().InflatersShort()) DropInflater();
+  InflateCache& cache = buffers_.Inflate();
+  if (!inflating_ || !cache.InflatersShort()) return;
+  // Rather than inflate the block again from its start when this stream reads on, the rest of
+  // it waits in the temporary file. Without that file, the inflater stays: more memory than
+  // planned costs less than inflating again at every read.
+  const Dz4Block* block = inflater_->Block();
+  if (block != nullptr && inflater_->Produced() < block->DataSize()) {
+    if (!cache.CanSpill()) return;
+    try {
+      cache.Spill(file_, *inflater_, buffers_.Spill());
+    } catch (const std::exception&) {
+      // Inflating failed: the stream meets the failure again when it reads on.
+    }
+  }
+  DropInflater();
 }
 
 bool BlockStream::PlainRange(uint64_t start, uint64_t end) const {
@@ -212,31 +255,43 @@ bool BlockStream::Fill() {
   const size_t index = static_cast<size_t>(after - blocks.starts.begin()) - 1;
   const DataBlock& block = *blocks.blocks[index];
   const uint64_t start = blocks.starts[index];
-  // A block this stream leaves for a later one is behind it.
-  const bool passed = held_block_ != nullptr && start > held_start_;
-  if (blocks.compressed[index]) {
-    if (buffers_.Inflate().Streamed(block)) {
-      ReleaseBlock(passed);
-      FillStreamed(block, start);
-      return true;
-    }
-    if (held_block_ != &block) {
-      ReleaseBlock(passed);
-      piece_ = buffers_.Inflate().Acquire(file_, block);
-      held_block_ = &block;
-      held_start_ = start;
-      pinned_ = true;
-    }
+  if (blocks.compressed[index] && held_block_ == &block) {
     piece_start_ = start;
     piece_size_ = block.DataSize();
     return true;
   }
-  ReleaseBlock(passed);
-  const uint64_t available = std::min(start + block.DataSize(), blocks.end) - position_;
-  const size_t load = static_cast<size_t>(std::min<uint64_t>(available, next_load_));
-  if (window_.size() < load) {
-    window_.resize(std::min(window_size_, std::max(load, window_.size() * 2)));
+  // A block this stream leaves for a later one is behind it.
+  ReleaseBlock(held_block_ != nullptr && start > held_start_);
+  if (blocks.compressed[index]) {
+    InflateCache& cache = buffers_.Inflate();
+    piece_ = cache.Reacquire(block);
+    if (piece_ == nullptr) {
+      if (const SpilledBlock* copy = cache.Copy(block, position_ - start)) {
+        FillFromCopy(*copy, block, start);
+        return true;
+      }
+      if (cache.Streamed(block)) {
+        const auto& dz = static_cast<const Dz4Block&>(block);
+        if (dz.ZipType() == 0) {
+          FillStreamed(dz, start);
+        } else if (dz.ZipType() == 1) {
+          FillTransposed(dz, start);
+        } else {
+          throw std::runtime_error("Failed to inflate the compressed data block at " +
+                                   std::to_string(dz.FilePosition()));
+        }
+        return true;
+      }
+      piece_ = cache.Acquire(file_, block, buffers_.Spill());
+    }
+    held_block_ = &block;
+    held_start_ = start;
+    pinned_ = true;
+    piece_start_ = start;
+    piece_size_ = block.DataSize();
+    return true;
   }
+  const size_t load = WindowLoad(std::min(start + block.DataSize(), blocks.end) - position_);
   SetStreamPosition(file_, block.DataPosition() + static_cast<int64_t>(position_ - start));
   const auto got =
       file_.sgetn(reinterpret_cast<char*>(window_.data()), static_cast<std::streamsize>(load));
@@ -245,19 +300,51 @@ bool BlockStream::Fill() {
   piece_ = window_.data();
   piece_start_ = position_;
   piece_size_ = load;
-  next_load_ = std::min(window_size_, next_load_ * 2);
   return true;
 }
 
-void BlockStream::FillStreamed(const DataBlock& block, uint64_t start) {
-  InflateCache& cache = buffers_.Inflate();
-  const auto& dz = static_cast<const Dz4Block&>(block);
-  const uint64_t offset = position_ - start;
+size_t BlockStream::WindowLoad(uint64_t available) {
+  const size_t load = static_cast<size_t>(std::min<uint64_t>(available, next_load_));
+  if (window_.size() < load) {
+    window_.resize(std::min(window_size_, std::max(load, window_.size() * 2)));
+  }
+  next_load_ = std::min(window_size_, next_load_ * 2);
+  return load;
+}
+
+void BlockStream::FillFromCopy(const SpilledBlock& copy, const DataBlock& block, uint64_t start) {
+  const uint64_t end = std::min(start + block.DataSize(), blocks_->end);
+  const size_t load = WindowLoad(end - position_);
+  copy.Read(buffers_.Spill(), position_ - start, window_.data(), load, gather_);
+  piece_ = window_.data();
+  piece_start_ = position_;
+  piece_size_ = load;
+}
+
+void BlockStream::TakeInflater() {
   if (!inflater_) inflater_ = std::make_unique<BlockInflater>();
-  if (inflater_->Block() != &dz || offset < inflater_->Produced()) {
-    if (!inflating_) cache.TakeInflater();
-    inflating_ = true;
-    inflater_->Start(dz);
+  if (!inflating_) buffers_.Inflate().TakeInflater();
+  inflating_ = true;
+}
+
+void BlockStream::FillStreamed(const Dz4Block& block, uint64_t start) {
+  InflateCache& cache = buffers_.Inflate();
+  const uint64_t offset = position_ - start;
+  const bool on = inflating_ && inflater_->Block() == &block;
+  if (!on || offset < inflater_->Produced()) {
+    // Going back in the block, or coming back to it: it is kept in the temporary file once,
+    // rather than inflated again from its start at every step back.
+    const bool again = on || cache.StreamedBefore(block);
+    TakeInflater();
+    inflater_->Start(block);
+    if (again) {
+      if (const SpilledBlock* copy = cache.Spill(file_, *inflater_, buffers_.Spill())) {
+        DropInflater();
+        FillFromCopy(*copy, block, start);
+        return;
+      }
+      inflater_->Start(block);
+    }
   }
   if (window_.size() < window_size_) window_.resize(window_size_);
   // Bytes before the position are inflated and passed over.
@@ -268,12 +355,31 @@ void BlockStream::FillStreamed(const DataBlock& block, uint64_t start) {
     inflater_->Produce(file_, window_.data(), step);
   }
   const size_t piece =
-      static_cast<size_t>(std::min<uint64_t>(window_.size(), dz.DataSize() - offset));
+      static_cast<size_t>(std::min<uint64_t>(window_.size(), block.DataSize() - offset));
   cache.Charge(piece);
   inflater_->Produce(file_, window_.data(), piece);
   piece_ = window_.data();
   piece_start_ = position_;
   piece_size_ = piece;
+}
+
+void BlockStream::FillTransposed(const Dz4Block& block, uint64_t start) {
+  TakeInflater();
+  inflater_->Start(block);
+  const SpilledBlock* copy = nullptr;
+  try {
+    copy = buffers_.Inflate().Spill(file_, *inflater_, buffers_.Spill());
+  } catch (...) {
+    DropInflater();
+    throw;
+  }
+  DropInflater();
+  if (copy == nullptr) {
+    throw std::runtime_error("The transposed data block at " +
+                             std::to_string(block.FilePosition()) +
+                             " is larger than memory allows and the temporary file cannot be used");
+  }
+  FillFromCopy(*copy, block, start);
 }
 
 const uint8_t* BlockStream::Gather(uint64_t count, std::vector<uint8_t>& spill) {
