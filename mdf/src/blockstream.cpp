@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "blockinflater.h"
+#include "columnslices.h"
 #include "datablock.h"
 #include "dz4block.h"
 #include "mdf/recordcursor.h"
@@ -203,21 +204,11 @@ void BlockStream::DropInflater() {
 
 void BlockStream::Release() {
   if (held_block_ != nullptr && pinned_) Unpin();
-  InflateCache& cache = buffers_.Inflate();
-  if (!inflating_ || !cache.InflatersShort()) return;
-  // Rather than inflate the block again from its start when this stream reads on, the rest of
-  // it waits in the temporary file. Without that file, the inflater stays: more memory than
-  // planned costs less than inflating again at every read.
-  const Dz4Block* block = inflater_->Block();
-  if (block != nullptr && inflater_->Produced() < block->DataSize()) {
-    if (!cache.CanSpill()) return;
-    try {
-      cache.Spill(file_, *inflater_, buffers_.Spill());
-    } catch (const std::exception&) {
-      // Inflating failed: the stream meets the failure again when it reads on.
-    }
-  }
-  DropInflater();
+  // A stream that reads on in its block after giving up its inflater reads a copy of the block
+  // in the temporary file. Without that file the inflater stays: more memory than planned costs
+  // less than inflating the block again from its start at every read.
+  const InflateCache& cache = buffers_.Inflate();
+  if (inflating_ && cache.InflatersShort() && cache.CanSpill()) DropInflater();
 }
 
 bool BlockStream::PlainRange(uint64_t start, uint64_t end) const {
@@ -245,6 +236,7 @@ void BlockStream::ReleaseBlock(bool passed) {
   held_block_ = nullptr;
   pinned_ = false;
   piece_ = nullptr;
+  std::vector<uint8_t>().swap(band_);
 }
 
 // Blocks without data are passed over: their start is that of the next block.
@@ -373,13 +365,49 @@ void BlockStream::FillTransposed(const Dz4Block& block, uint64_t start) {
     DropInflater();
     throw;
   }
-  DropInflater();
   if (copy == nullptr) {
-    throw std::runtime_error("The transposed data block at " +
-                             std::to_string(block.FilePosition()) +
-                             " is larger than memory allows and the temporary file cannot be used");
+    FillBand(block, start);
+    return;
   }
+  DropInflater();
   FillFromCopy(*copy, block, start);
+}
+
+void BlockStream::FillBand(const Dz4Block& block, uint64_t start) {
+  InflateCache& cache = buffers_.Inflate();
+  const uint64_t columns = block.ZipParameter();
+  const uint64_t rows = columns == 0 ? 0 : block.DataSize() / columns;
+  const uint64_t offset = position_ - start;
+  if (offset >= rows * columns) {
+    // The bytes behind the last whole record lie as they are.
+    FillStreamed(block, start);
+    return;
+  }
+  // A quarter of the cache's share: few inflations per block, and room for the other streams.
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(
+      std::max<uint64_t>(cache.Cap() / 4, kJumpWindow), rows * columns - offset));
+  band_.resize(count);
+  if (window_.size() < window_size_) window_.resize(window_size_);
+  TakeInflater();
+  inflater_->Start(block);
+  ForColumnSlices(columns, offset, count, [&](uint64_t column, uint64_t from, uint64_t to) {
+    const uint64_t at = column * rows + from;
+    while (inflater_->Produced() < at) {
+      const size_t step =
+          static_cast<size_t>(std::min<uint64_t>(window_.size(), at - inflater_->Produced()));
+      cache.Charge(step);
+      inflater_->Produce(file_, window_.data(), step);
+    }
+    const size_t slice = static_cast<size_t>(to - from);
+    if (gather_.size() < slice) gather_.resize(slice);
+    cache.Charge(slice);
+    inflater_->Produce(file_, gather_.data(), slice);
+    uint8_t* to_byte = band_.data() + (from * columns + column - offset);
+    for (size_t k = 0; k < slice; ++k, to_byte += columns) *to_byte = gather_[k];
+  });
+  piece_ = band_.data();
+  piece_start_ = position_;
+  piece_size_ = count;
 }
 
 const uint8_t* BlockStream::Gather(uint64_t count, std::vector<uint8_t>& spill) {

@@ -51,6 +51,7 @@ class InflateCache {
 
   // Whether the block is too large to be inflated whole.
   bool Streamed(const DataBlock& block) const;
+  uint64_t Cap() const { return cap_; }
   // The inflated data of the block, inflated unless it is kept; throws on data that does not
   // inflate, and InflateBudgetError when inflating it would exceed the budget (and from then
   // on: a file that hit its budget is stopped, not read on in part). A block inflated whole a
@@ -174,8 +175,12 @@ class BlockStream {
   // inflater stands, else from the block's copy in the temporary file, made now; without it,
   // from the block's start again.
   void FillStreamed(const Dz4Block& block, uint64_t start);
-  // Fill for a transposed block larger than the cache: from its copy, made now.
+  // Fill for a transposed block larger than the cache: from its copy, made now; without the
+  // temporary file, by FillBand.
   void FillTransposed(const Dz4Block& block, uint64_t start);
+  // Gathers a band of the block's bytes in record order from the position on, inflating the
+  // block from its start; each band costs about an inflation of the block.
+  void FillBand(const Dz4Block& block, uint64_t start);
   // Fill from the window loaded from a block's copy in the temporary file.
   void FillFromCopy(const SpilledBlock& copy, const DataBlock& block, uint64_t start);
   // The bytes the next window load takes of `available` ones, the window grown to hold them.
@@ -206,6 +211,7 @@ class BlockStream {
   bool inflating_ = false;  // inflater_ is live and counted
   std::vector<uint8_t> window_;
   std::vector<uint8_t> gather_;  // column slices of a transposed block
+  std::vector<uint8_t> band_;    // of FillBand, given up with the block
 };
 
 }  // namespace mdf::detail

@@ -4,6 +4,7 @@
 
 #include "blockinflater.h"
 #include "blockstream.h"
+#include "columnslices.h"
 #include "dz4block.h"
 #include "spillfile.h"
 
@@ -54,8 +55,6 @@ void SpilledBlock::ReadKept(const SpillFile& spill, uint64_t offset, uint8_t* ou
   }
 }
 
-// Byte `column` of record `row` was inflated at column * rows + row; the bytes behind the last
-// whole record lie as they are.
 void SpilledBlock::Read(const SpillFile& spill, uint64_t offset, uint8_t* out, size_t size,
                         std::vector<uint8_t>& gather) const {
   const uint64_t columns = block_.ZipParameter();
@@ -68,31 +67,14 @@ void SpilledBlock::Read(const SpillFile& spill, uint64_t offset, uint8_t* out, s
   }
   if (offset >= by_column) return;
   const uint64_t rows = total / columns;
-  const uint64_t last = std::min(end, by_column) - 1;
-  const uint64_t first_row = offset / columns;
-  const uint64_t last_row = last / columns;
-  const uint64_t first_column = offset % columns;
-  const uint64_t last_column = last % columns;
-  // Each column's bytes in the range lie together: one read per column touched.
-  const auto gather_column = [&](uint64_t column) {
-    const uint64_t from = first_row + (column < first_column ? 1 : 0);
-    const uint64_t to = last_row + 1 - (column > last_column ? 1 : 0);
-    if (from >= to) return;
-    const size_t count = static_cast<size_t>(to - from);
-    if (gather.size() < count) gather.resize(count);
-    ReadKept(spill, column * rows + from, gather.data(), count);
+  const uint64_t count = std::min(end, by_column) - offset;
+  ForColumnSlices(columns, offset, count, [&](uint64_t column, uint64_t from, uint64_t to) {
+    const size_t slice = static_cast<size_t>(to - from);
+    if (gather.size() < slice) gather.resize(slice);
+    ReadKept(spill, column * rows + from, gather.data(), slice);
     uint8_t* to_byte = out + (from * columns + column - offset);
-    for (size_t k = 0; k < count; ++k, to_byte += columns) *to_byte = gather[k];
-  };
-  if (last - offset + 1 >= columns) {
-    for (uint64_t column = 0; column < columns; ++column) gather_column(column);
-  } else if (first_row == last_row) {
-    for (uint64_t column = first_column; column <= last_column; ++column) gather_column(column);
-  } else {
-    // Less than a record over the end of one record: the columns of each part.
-    for (uint64_t column = 0; column <= last_column; ++column) gather_column(column);
-    for (uint64_t column = first_column; column < columns; ++column) gather_column(column);
-  }
+    for (size_t k = 0; k < slice; ++k, to_byte += columns) *to_byte = gather[k];
+  });
 }
 
 }  // namespace mdf::detail

@@ -417,8 +417,8 @@ TEST(RecordCursor, CompressedBlocksInflateAboutOnceInEveryLayout) {
        Payload::VlsdGroup, Storage::Dt, Values::Shuffled, uint64_t{64} << 10},
       {"signal data shuffled in one DZ block larger than the cache", Storage::Dt,
        Payload::SignalData, Storage::Dz, Values::Shuffled, uint64_t{64} << 10},
-      {"signal data apart in more DZ blocks than the cache holds", Storage::Dt, Payload::SignalData,
-       Storage::DzBlocks, Values::Apart, uint64_t{64} << 10},
+      {"signal data shuffled in more DZ blocks than the cache holds", Storage::Dt,
+       Payload::SignalData, Storage::DzBlocks, Values::Shuffled, uint64_t{64} << 10},
       {"signal data shuffled under an HL, each DZ block larger than the cache", Storage::Dt,
        Payload::SignalData, Storage::HlOverDl, Values::Shuffled, uint64_t{8} << 10},
   };
@@ -533,10 +533,24 @@ TEST(RecordCursor, BlockDeclaringMoreThanMemoryIsNotInflatedWhole) {
   ASSERT_EQ(fixture::BlocksOf(image, "##DZ").size(), 1u);
   ASSERT_GT(DataBytes(spec), uint64_t{16} << 20);
   const std::vector<std::vector<Key>> expected = Expected(spec);
-  Log log(image, kLargeMemory, kNoBudget);
-  EXPECT_EQ(ReadAll(log, Order::ByTime, expected), expected);
-  EXPECT_EQ(log.Buffers().Inflated(), DataBytes(spec));
-  EXPECT_GE(log.Buffers().Spilled(), DataBytes(spec));
+  {
+    Log log(image, kLargeMemory, kNoBudget);
+    EXPECT_EQ(ReadAll(log, Order::ByTime, expected), expected);
+    EXPECT_EQ(log.Buffers().Inflated(), DataBytes(spec));
+    EXPECT_GE(log.Buffers().Spilled(), DataBytes(spec));
+  }
+  // Without the temporary file, a band of records a quarter of the cache's share at a time. The
+  // groups are read in the order they are stored, so no records wait for that file.
+  WithoutTemporaryFolder([&] {
+    Log log(image, kLargeMemory, kNoBudget);
+    std::vector<std::vector<Key>> got(log.Groups());
+    for (size_t g = 0; g < log.Groups(); ++g) {
+      while (log.Cursor(g).Next()) got[g].push_back(KeyOf(log.Cursor(g).Data()));
+      EXPECT_TRUE(log.Cursor(g).Complete()) << log.Cursor(g).Error();
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_LE(log.Buffers().Inflated(), 10 * DataBytes(spec));
+  });
 }
 
 // Records the temporary file cannot take end their group's records with a line naming its
