@@ -305,12 +305,38 @@ size_t BlockStream::WindowLoad(uint64_t available) {
 }
 
 void BlockStream::FillFromCopy(const SpilledBlock& copy, const DataBlock& block, uint64_t start) {
-  const uint64_t end = std::min(start + block.DataSize(), blocks_->end);
-  const size_t load = WindowLoad(end - position_);
-  copy.Read(buffers_.Spill(), position_ - start, window_.data(), load, gather_);
-  piece_ = window_.data();
-  piece_start_ = position_;
-  piece_size_ = load;
+  CopyWindow* window = nullptr;
+  for (CopyWindow& candidate : copy_windows_) {
+    if (position_ >= candidate.start && position_ - candidate.start < candidate.size) {
+      window = &candidate;
+      break;
+    }
+  }
+  if (window == nullptr) {
+    const size_t most = std::max(window_size_ / copy_windows_.size(), kJumpWindow);
+    for (CopyWindow& candidate : copy_windows_) {
+      if (candidate.size > 0 && candidate.start + candidate.size == position_) window = &candidate;
+    }
+    if (window != nullptr) {
+      window->next_load = std::min(most, window->next_load * 2);
+    } else {
+      window = &*std::min_element(
+          copy_windows_.begin(), copy_windows_.end(),
+          [](const CopyWindow& a, const CopyWindow& b) { return a.last_use < b.last_use; });
+      window->next_load = kJumpWindow;
+    }
+    const uint64_t end = std::min(start + block.DataSize(), blocks_->end);
+    const size_t load = static_cast<size_t>(std::min<uint64_t>(end - position_, window->next_load));
+    if (window->bytes.size() < load) window->bytes.resize(load);
+    window->size = 0;
+    copy.Read(buffers_.Spill(), position_ - start, window->bytes.data(), load, gather_);
+    window->start = position_;
+    window->size = load;
+  }
+  window->last_use = ++copy_clock_;
+  piece_ = window->bytes.data();
+  piece_start_ = window->start;
+  piece_size_ = window->size;
 }
 
 void BlockStream::TakeInflater() {

@@ -8,6 +8,7 @@
 // temporary file once and read from there like a plain block; a transposed block larger than the
 // cache is always read that way. When the temporary file cannot be used, blocks are inflated
 // again instead.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -181,7 +182,7 @@ class BlockStream {
   // Gathers a band of the block's bytes in record order from the position on, inflating the
   // block from its start; each band costs about an inflation of the block.
   void FillBand(const Dz4Block& block, uint64_t start);
-  // Fill from the window loaded from a block's copy in the temporary file.
+  // Fill from a block's copy in the temporary file, through the copy windows.
   void FillFromCopy(const SpilledBlock& copy, const DataBlock& block, uint64_t start);
   // The bytes the next window load takes of `available` ones, the window grown to hold them.
   size_t WindowLoad(uint64_t available);
@@ -210,6 +211,18 @@ class BlockStream {
   std::unique_ptr<BlockInflater> inflater_;
   bool inflating_ = false;  // inflater_ is live and counted
   std::vector<uint8_t> window_;
+  // Bytes loaded from copies in the temporary file: a few windows, so that values read from a
+  // few places in turn (as values stored apart are) cost one read per window, not one per value.
+  // A window that is read on where it ends loads more each time, as the plain window does.
+  struct CopyWindow {
+    uint64_t start = 0;  // stream offset of bytes[0]
+    uint64_t size = 0;
+    size_t next_load = 0;
+    uint64_t last_use = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::array<CopyWindow, 4> copy_windows_;
+  uint64_t copy_clock_ = 0;
   std::vector<uint8_t> gather_;  // column slices of a transposed block
   std::vector<uint8_t> band_;    // of FillBand, given up with the block
 };
