@@ -42,9 +42,9 @@ const uint8_t* InflateCache::Reacquire(const DataBlock& block) {
 
 bool InflateCache::Streamed(const DataBlock& block) const { return block.DataSize() > cap_; }
 
-const SpilledBlock* InflateCache::Copy(const DataBlock& block, uint64_t offset) const {
+const SpilledBlock* InflateCache::Copy(const DataBlock& block) const {
   const auto copy = copies_.find(&block);
-  return copy != copies_.end() && offset >= copy->second->Base() ? copy->second.get() : nullptr;
+  return copy != copies_.end() ? copy->second.get() : nullptr;
 }
 
 const SpilledBlock* InflateCache::Spill(std::streambuf& file, BlockInflater& inflater,
@@ -57,10 +57,7 @@ const SpilledBlock* InflateCache::Spill(std::streambuf& file, BlockInflater& inf
     spill_failed_ = true;
     return nullptr;
   }
-  // An earlier copy starts later in the block; its pieces are left unused.
-  std::unique_ptr<SpilledBlock>& kept = copies_[inflater.Block()];
-  kept = std::move(copy);
-  return kept.get();
+  return copies_.emplace(inflater.Block(), std::move(copy)).first->second.get();
 }
 
 void InflateCache::Exhausted() {
@@ -100,7 +97,7 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
   const uint8_t* bytes = entry->bytes.data();
   // Wanted again after the cache gave it up: the cache holds too few blocks for its readers,
   // so it is read from the temporary file from now on.
-  if (!inflated_whole_.insert(&block).second && !spill_failed_ && copies_.count(&block) == 0) {
+  if (!inflated_whole_.insert(&block).second && !spill_failed_) {
     auto copy = std::make_unique<SpilledBlock>(*dz);
     try {
       copy->Keep(bytes, spill);
@@ -258,7 +255,7 @@ bool BlockStream::Fill() {
     InflateCache& cache = buffers_.Inflate();
     piece_ = cache.Reacquire(block);
     if (piece_ == nullptr) {
-      if (const SpilledBlock* copy = cache.Copy(block, position_ - start)) {
+      if (const SpilledBlock* copy = cache.Copy(block)) {
         FillFromCopy(*copy, block, start);
         return true;
       }

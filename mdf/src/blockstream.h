@@ -73,11 +73,10 @@ class InflateCache {
   uint64_t Inflated() const { return inflated_; }
   bool BudgetExhausted() const { return exhausted_; }
 
-  // The block's copy in the temporary file when it holds the byte at `offset`; else null.
-  const SpilledBlock* Copy(const DataBlock& block, uint64_t offset) const;
-  // Keeps what the inflater makes from where it stands to the end of its block in the
-  // temporary file, in place of an earlier copy; null when the temporary file cannot take it,
-  // and from then on without trying. Throws as inflating throws.
+  // The block's copy in the temporary file; null when it has none.
+  const SpilledBlock* Copy(const DataBlock& block) const;
+  // Keeps the block the inflater was just started on in the temporary file; null when the
+  // temporary file cannot take it, and from then on without trying. Throws as inflating throws.
   const SpilledBlock* Spill(std::streambuf& file, BlockInflater& inflater, SpillFile& spill);
   bool CanSpill() const { return !spill_failed_; }
   // True when a stream started inflating the block piece by piece before; notes that one does.

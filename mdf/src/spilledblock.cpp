@@ -22,7 +22,6 @@ void SpilledBlock::Append(SpillFile& spill, const uint8_t* data, size_t size) {
 
 void SpilledBlock::Inflate(std::streambuf& file, BlockInflater& inflater, InflateCache& cache,
                            SpillFile& spill, std::vector<uint8_t>& scratch) {
-  base_ = inflater.Produced();
   by_column_ = block_.ZipType() == 1;
   if (scratch.size() < kPiece) scratch.resize(kPiece);
   const uint64_t size = block_.DataSize();
@@ -44,7 +43,7 @@ void SpilledBlock::Keep(const uint8_t* data, SpillFile& spill) {
 
 void SpilledBlock::ReadKept(const SpillFile& spill, uint64_t offset, uint8_t* out,
                             size_t size) const {
-  uint64_t at = offset - base_;
+  uint64_t at = offset;
   while (size > 0) {
     const uint64_t within = at % kPiece;
     const size_t step = static_cast<size_t>(std::min<uint64_t>(size, kPiece - within));

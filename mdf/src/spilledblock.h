@@ -1,8 +1,7 @@
 #pragma once
 // The inflated bytes of one compressed block kept in the file's temporary file, so a reader that
 // goes back in the block reads them again instead of inflating them again. The bytes lie in
-// pieces wherever the temporary file puts each one. A copy may start behind the block's first
-// byte when its reader was past the bytes before. A transposed block is kept as it inflates,
+// pieces wherever the temporary file puts each one. A transposed block is kept as it inflates,
 // column after column, and read back in record order by gathering each column's slice.
 #include <cstdint>
 #include <stdexcept>
@@ -31,17 +30,15 @@ class SpilledBlock {
   SpilledBlock(const SpilledBlock&) = delete;
   SpilledBlock& operator=(const SpilledBlock&) = delete;
 
-  // Keeps what the inflater makes from where it stands to the block's end, inflated through
-  // `scratch` and charged to the cache's budget. Throws SpillError when the temporary file
+  // Keeps what the inflater, just started on the block, makes of it, inflated through `scratch`
+  // and charged to the cache's budget. Throws SpillError when the temporary file
   // cannot take the bytes, and as the inflater throws on bad data or the cache at its budget.
   void Inflate(std::streambuf& file, BlockInflater& inflater, InflateCache& cache, SpillFile& spill,
                std::vector<uint8_t>& scratch);
   // Keeps the whole block, inflated and in record order already; throws SpillError as Inflate.
   void Keep(const uint8_t* data, SpillFile& spill);
-  // The first byte kept.
-  uint64_t Base() const { return base_; }
-  // Copies the block's bytes [offset, offset + size) in record order into `out`; offset is at
-  // least Base(). `gather` is a buffer for the column slices of a transposed block.
+  // Copies the block's bytes [offset, offset + size) in record order into `out`. `gather` is a
+  // buffer for the column slices of a transposed block.
   void Read(const SpillFile& spill, uint64_t offset, uint8_t* out, size_t size,
             std::vector<uint8_t>& gather) const;
 
@@ -51,9 +48,8 @@ class SpilledBlock {
   void Append(SpillFile& spill, const uint8_t* data, size_t size);
 
   const Dz4Block& block_;
-  uint64_t base_ = 0;
   bool by_column_ = false;  // a transposed block kept as inflated
-  // Where each piece lies in the temporary file; piece i holds bytes from base_ + i * kPiece on.
+  // Where each piece lies in the temporary file; piece i holds bytes from i * kPiece on.
   std::vector<uint64_t> pieces_;
 };
 
