@@ -4,10 +4,12 @@
 #include <stdexcept>
 
 #include "blockinflater.h"
+#include "columnslices.h"
 #include "datablock.h"
 #include "dz4block.h"
 #include "mdf/recordcursor.h"
 #include "mdfblock.h"
+#include "spilledblock.h"
 
 namespace mdf::detail {
 
@@ -21,6 +23,11 @@ constexpr uint64_t kPassed = 0;
 
 }  // namespace
 
+InflateCache::InflateCache(uint64_t cap, uint64_t budget, uint64_t inflaters)
+    : cap_(cap), budget_(budget), inflaters_left_(static_cast<int64_t>(inflaters)) {}
+
+InflateCache::~InflateCache() = default;
+
 const uint8_t* InflateCache::Reacquire(const DataBlock& block) {
   ++clock_;
   for (Entry& entry : entries_) {
@@ -33,9 +40,24 @@ const uint8_t* InflateCache::Reacquire(const DataBlock& block) {
   return nullptr;
 }
 
-bool InflateCache::Streamed(const DataBlock& block) const {
-  const auto& dz = static_cast<const Dz4Block&>(block);
-  return dz.ZipType() == 0 && dz.DataSize() > cap_;
+bool InflateCache::Streamed(const DataBlock& block) const { return block.DataSize() > cap_; }
+
+const SpilledBlock* InflateCache::Copy(const DataBlock& block) const {
+  const auto copy = copies_.find(&block);
+  return copy != copies_.end() ? copy->second.get() : nullptr;
+}
+
+const SpilledBlock* InflateCache::Spill(std::streambuf& file, BlockInflater& inflater,
+                                        SpillFile& spill) {
+  if (spill_failed_) return nullptr;
+  auto copy = std::make_unique<SpilledBlock>(*inflater.Block());
+  try {
+    copy->Inflate(file, inflater, *this, spill, scratch_);
+  } catch (const SpillError&) {
+    spill_failed_ = true;
+    return nullptr;
+  }
+  return copies_.emplace(inflater.Block(), std::move(copy)).first->second.get();
 }
 
 void InflateCache::Exhausted() {
@@ -49,17 +71,11 @@ void InflateCache::Charge(uint64_t bytes) {
   inflated_ += bytes;
 }
 
-const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& block) {
+const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& block,
+                                     SpillFile& spill) {
   if (const uint8_t* kept = Reacquire(block)) return kept;
   const auto* dz = dynamic_cast<const Dz4Block*>(&block);
   if (dz == nullptr) throw std::runtime_error("Not a compressed data block.");
-  // A transposed block is put in record order only once it is whole.
-  if (dz->ZipType() == 1 && dz->DataSize() > whole_limit_) {
-    throw std::runtime_error("The transposed data block at " + std::to_string(dz->FilePosition()) +
-                             " declares " + std::to_string(dz->DataSize()) +
-                             " bytes, more than the " + std::to_string(whole_limit_) +
-                             " bytes it may take in memory.");
-  }
   Charge(dz->DataSize());
   // The buffer of a block its reader went past serves the next one, so reading on costs no
   // fresh memory. Else, within the cap, a block gets a buffer of its own; beyond it the buffer
@@ -79,6 +95,17 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
   entry->users = 1;
   entry->last_use = clock_;
   const uint8_t* bytes = entry->bytes.data();
+  // Wanted again after the cache gave it up: the cache holds too few blocks for its readers,
+  // so it is read from the temporary file from now on.
+  if (!inflated_whole_.insert(&block).second && !spill_failed_) {
+    auto copy = std::make_unique<SpilledBlock>(*dz);
+    try {
+      copy->Keep(bytes, spill);
+      copies_.emplace(&block, std::move(copy));
+    } catch (const SpillError&) {
+      spill_failed_ = true;
+    }
+  }
   Trim();
   return bytes;
 }
@@ -174,7 +201,11 @@ void BlockStream::DropInflater() {
 
 void BlockStream::Release() {
   if (held_block_ != nullptr && pinned_) Unpin();
-  if (inflating_ && buffers_.Inflate().InflatersShort()) DropInflater();
+  // A stream that reads on in its block after giving up its inflater reads a copy of the block
+  // in the temporary file. Without that file the inflater stays: more memory than planned costs
+  // less than inflating the block again from its start at every read.
+  const InflateCache& cache = buffers_.Inflate();
+  if (inflating_ && cache.InflatersShort() && cache.CanSpill()) DropInflater();
 }
 
 bool BlockStream::PlainRange(uint64_t start, uint64_t end) const {
@@ -202,6 +233,7 @@ void BlockStream::ReleaseBlock(bool passed) {
   held_block_ = nullptr;
   pinned_ = false;
   piece_ = nullptr;
+  std::vector<uint8_t>().swap(band_);
 }
 
 // Blocks without data are passed over: their start is that of the next block.
@@ -212,31 +244,43 @@ bool BlockStream::Fill() {
   const size_t index = static_cast<size_t>(after - blocks.starts.begin()) - 1;
   const DataBlock& block = *blocks.blocks[index];
   const uint64_t start = blocks.starts[index];
-  // A block this stream leaves for a later one is behind it.
-  const bool passed = held_block_ != nullptr && start > held_start_;
-  if (blocks.compressed[index]) {
-    if (buffers_.Inflate().Streamed(block)) {
-      ReleaseBlock(passed);
-      FillStreamed(block, start);
-      return true;
-    }
-    if (held_block_ != &block) {
-      ReleaseBlock(passed);
-      piece_ = buffers_.Inflate().Acquire(file_, block);
-      held_block_ = &block;
-      held_start_ = start;
-      pinned_ = true;
-    }
+  if (blocks.compressed[index] && held_block_ == &block) {
     piece_start_ = start;
     piece_size_ = block.DataSize();
     return true;
   }
-  ReleaseBlock(passed);
-  const uint64_t available = std::min(start + block.DataSize(), blocks.end) - position_;
-  const size_t load = static_cast<size_t>(std::min<uint64_t>(available, next_load_));
-  if (window_.size() < load) {
-    window_.resize(std::min(window_size_, std::max(load, window_.size() * 2)));
+  // A block this stream leaves for a later one is behind it.
+  ReleaseBlock(held_block_ != nullptr && start > held_start_);
+  if (blocks.compressed[index]) {
+    InflateCache& cache = buffers_.Inflate();
+    piece_ = cache.Reacquire(block);
+    if (piece_ == nullptr) {
+      if (const SpilledBlock* copy = cache.Copy(block)) {
+        FillFromCopy(*copy, block, start);
+        return true;
+      }
+      if (cache.Streamed(block)) {
+        const auto& dz = static_cast<const Dz4Block&>(block);
+        if (dz.ZipType() == 0) {
+          FillStreamed(dz, start);
+        } else if (dz.ZipType() == 1) {
+          FillTransposed(dz, start);
+        } else {
+          throw std::runtime_error("Failed to inflate the compressed data block at " +
+                                   std::to_string(dz.FilePosition()));
+        }
+        return true;
+      }
+      piece_ = cache.Acquire(file_, block, buffers_.Spill());
+    }
+    held_block_ = &block;
+    held_start_ = start;
+    pinned_ = true;
+    piece_start_ = start;
+    piece_size_ = block.DataSize();
+    return true;
   }
+  const size_t load = WindowLoad(std::min(start + block.DataSize(), blocks.end) - position_);
   SetStreamPosition(file_, block.DataPosition() + static_cast<int64_t>(position_ - start));
   const auto got =
       file_.sgetn(reinterpret_cast<char*>(window_.data()), static_cast<std::streamsize>(load));
@@ -245,19 +289,77 @@ bool BlockStream::Fill() {
   piece_ = window_.data();
   piece_start_ = position_;
   piece_size_ = load;
-  next_load_ = std::min(window_size_, next_load_ * 2);
   return true;
 }
 
-void BlockStream::FillStreamed(const DataBlock& block, uint64_t start) {
-  InflateCache& cache = buffers_.Inflate();
-  const auto& dz = static_cast<const Dz4Block&>(block);
-  const uint64_t offset = position_ - start;
+size_t BlockStream::WindowLoad(uint64_t available) {
+  const size_t load = static_cast<size_t>(std::min<uint64_t>(available, next_load_));
+  if (window_.size() < load) {
+    window_.resize(std::min(window_size_, std::max(load, window_.size() * 2)));
+  }
+  next_load_ = std::min(window_size_, next_load_ * 2);
+  return load;
+}
+
+void BlockStream::FillFromCopy(const SpilledBlock& copy, const DataBlock& block, uint64_t start) {
+  CopyWindow* window = nullptr;
+  for (CopyWindow& candidate : copy_windows_) {
+    if (position_ >= candidate.start && position_ - candidate.start < candidate.size) {
+      window = &candidate;
+      break;
+    }
+  }
+  if (window == nullptr) {
+    const size_t most = std::max(window_size_ / copy_windows_.size(), kJumpWindow);
+    for (CopyWindow& candidate : copy_windows_) {
+      if (candidate.size > 0 && candidate.start + candidate.size == position_) window = &candidate;
+    }
+    if (window != nullptr) {
+      window->next_load = std::min(most, window->next_load * 2);
+    } else {
+      window = &*std::min_element(
+          copy_windows_.begin(), copy_windows_.end(),
+          [](const CopyWindow& a, const CopyWindow& b) { return a.last_use < b.last_use; });
+      window->next_load = kJumpWindow;
+    }
+    const uint64_t end = std::min(start + block.DataSize(), blocks_->end);
+    const size_t load = static_cast<size_t>(std::min<uint64_t>(end - position_, window->next_load));
+    if (window->bytes.size() < load) window->bytes.resize(load);
+    window->size = 0;
+    copy.Read(buffers_.Spill(), position_ - start, window->bytes.data(), load, gather_);
+    window->start = position_;
+    window->size = load;
+  }
+  window->last_use = ++copy_clock_;
+  piece_ = window->bytes.data();
+  piece_start_ = window->start;
+  piece_size_ = window->size;
+}
+
+void BlockStream::TakeInflater() {
   if (!inflater_) inflater_ = std::make_unique<BlockInflater>();
-  if (inflater_->Block() != &dz || offset < inflater_->Produced()) {
-    if (!inflating_) cache.TakeInflater();
-    inflating_ = true;
-    inflater_->Start(dz);
+  if (!inflating_) buffers_.Inflate().TakeInflater();
+  inflating_ = true;
+}
+
+void BlockStream::FillStreamed(const Dz4Block& block, uint64_t start) {
+  InflateCache& cache = buffers_.Inflate();
+  const uint64_t offset = position_ - start;
+  const bool on = inflating_ && inflater_->Block() == &block;
+  if (!on || offset < inflater_->Produced()) {
+    // Going back in the block, or coming back to it: it is kept in the temporary file once,
+    // rather than inflated again from its start at every step back.
+    const bool again = on || cache.StreamedBefore(block);
+    TakeInflater();
+    inflater_->Start(block);
+    if (again) {
+      if (const SpilledBlock* copy = cache.Spill(file_, *inflater_, buffers_.Spill())) {
+        DropInflater();
+        FillFromCopy(*copy, block, start);
+        return;
+      }
+      inflater_->Start(block);
+    }
   }
   if (window_.size() < window_size_) window_.resize(window_size_);
   // Bytes before the position are inflated and passed over.
@@ -268,12 +370,67 @@ void BlockStream::FillStreamed(const DataBlock& block, uint64_t start) {
     inflater_->Produce(file_, window_.data(), step);
   }
   const size_t piece =
-      static_cast<size_t>(std::min<uint64_t>(window_.size(), dz.DataSize() - offset));
+      static_cast<size_t>(std::min<uint64_t>(window_.size(), block.DataSize() - offset));
   cache.Charge(piece);
   inflater_->Produce(file_, window_.data(), piece);
   piece_ = window_.data();
   piece_start_ = position_;
   piece_size_ = piece;
+}
+
+void BlockStream::FillTransposed(const Dz4Block& block, uint64_t start) {
+  TakeInflater();
+  inflater_->Start(block);
+  const SpilledBlock* copy = nullptr;
+  try {
+    copy = buffers_.Inflate().Spill(file_, *inflater_, buffers_.Spill());
+  } catch (...) {
+    DropInflater();
+    throw;
+  }
+  if (copy == nullptr) {
+    FillBand(block, start);
+    return;
+  }
+  DropInflater();
+  FillFromCopy(*copy, block, start);
+}
+
+void BlockStream::FillBand(const Dz4Block& block, uint64_t start) {
+  InflateCache& cache = buffers_.Inflate();
+  const uint64_t columns = block.ZipParameter();
+  const uint64_t rows = columns == 0 ? 0 : block.DataSize() / columns;
+  const uint64_t offset = position_ - start;
+  if (offset >= rows * columns) {
+    // The bytes behind the last whole record lie as they are.
+    FillStreamed(block, start);
+    return;
+  }
+  // A quarter of the cache's share: few inflations per block, and room for the other streams.
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(
+      std::max<uint64_t>(cache.Cap() / 4, kJumpWindow), rows * columns - offset));
+  band_.resize(count);
+  if (window_.size() < window_size_) window_.resize(window_size_);
+  TakeInflater();
+  inflater_->Start(block);
+  ForColumnSlices(columns, offset, count, [&](uint64_t column, uint64_t from, uint64_t to) {
+    const uint64_t at = column * rows + from;
+    while (inflater_->Produced() < at) {
+      const size_t step =
+          static_cast<size_t>(std::min<uint64_t>(window_.size(), at - inflater_->Produced()));
+      cache.Charge(step);
+      inflater_->Produce(file_, window_.data(), step);
+    }
+    const size_t slice = static_cast<size_t>(to - from);
+    if (gather_.size() < slice) gather_.resize(slice);
+    cache.Charge(slice);
+    inflater_->Produce(file_, gather_.data(), slice);
+    uint8_t* to_byte = band_.data() + (from * columns + column - offset);
+    for (size_t k = 0; k < slice; ++k, to_byte += columns) *to_byte = gather_[k];
+  });
+  piece_ = band_.data();
+  piece_start_ = position_;
+  piece_size_ = count;
 }
 
 const uint8_t* BlockStream::Gather(uint64_t count, std::vector<uint8_t>& spill) {

@@ -3,12 +3,19 @@
 // Plain blocks are read from the file through a window of bounded size. A compressed block that
 // fits the file's inflate cache is inflated whole into a buffer of the cache, so every reader of
 // the file shares one inflated copy while it is kept; a larger deflate block is inflated piece by
-// piece into the window, and a larger transposed block is refused.
+// piece into the window. A block that would be inflated again (a reader goes back in it, it comes
+// back after the cache gave it up, its reader must give up its inflater half-way) is kept in the
+// temporary file once and read from there like a plain block; a transposed block larger than the
+// cache is always read that way. When the temporary file cannot be used, blocks are inflated
+// again instead.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace mdf {
@@ -19,6 +26,9 @@ namespace mdf::detail {
 
 class BlockInflater;
 class DataBlock;
+class Dz4Block;
+class SpillFile;
+class SpilledBlock;
 
 // Thrown once the file's compressed blocks have inflated to more than its budget allows.
 class InflateBudgetError : public std::runtime_error {
@@ -30,22 +40,24 @@ class InflateBudgetError : public std::runtime_error {
 // kept while the cache stays within its cap, the least recently used given up first, and their
 // buffers serve the next block (fresh memory is expensive). Every inflation is charged to one
 // budget for the file. The cache also counts the inflaters of streams that inflate a block
-// piece by piece, `inflaters` of them within the memory they are given.
+// piece by piece, `inflaters` of them within the memory they are given, and holds the blocks
+// kept in the temporary file.
 class InflateCache {
  public:
-  // Blocks are inflated whole up to `cap` bytes, transposed ones up to `whole_limit` bytes.
-  InflateCache(uint64_t cap, uint64_t whole_limit, uint64_t budget, uint64_t inflaters)
-      : cap_(cap),
-        whole_limit_(whole_limit),
-        budget_(budget),
-        inflaters_left_(static_cast<int64_t>(inflaters)) {}
-  // Whether the block is inflated piece by piece instead of whole.
+  // Blocks are inflated whole up to `cap` bytes.
+  InflateCache(uint64_t cap, uint64_t budget, uint64_t inflaters);
+  ~InflateCache();
+  InflateCache(const InflateCache&) = delete;
+  InflateCache& operator=(const InflateCache&) = delete;
+
+  // Whether the block is too large to be inflated whole.
   bool Streamed(const DataBlock& block) const;
+  uint64_t Cap() const { return cap_; }
   // The inflated data of the block, inflated unless it is kept; throws on data that does not
-  // inflate or that may not be inflated whole, and InflateBudgetError when inflating it would
-  // exceed the budget (and from then on: a file that hit its budget is stopped, not read on in
-  // part).
-  const uint8_t* Acquire(std::streambuf& file, const DataBlock& block);
+  // inflate, and InflateBudgetError when inflating it would exceed the budget (and from then
+  // on: a file that hit its budget is stopped, not read on in part). A block inflated whole a
+  // second time is kept in the temporary file as well.
+  const uint8_t* Acquire(std::streambuf& file, const DataBlock& block, SpillFile& spill);
   // Charges bytes inflated piece by piece to the budget before they are inflated; throws
   // InflateBudgetError as Acquire does.
   void Charge(uint64_t bytes);
@@ -60,6 +72,15 @@ class InflateCache {
   // Bytes inflated so far.
   uint64_t Inflated() const { return inflated_; }
   bool BudgetExhausted() const { return exhausted_; }
+
+  // The block's copy in the temporary file; null when it has none.
+  const SpilledBlock* Copy(const DataBlock& block) const;
+  // Keeps the block the inflater was just started on in the temporary file; null when the
+  // temporary file cannot take it, and from then on without trying. Throws as inflating throws.
+  const SpilledBlock* Spill(std::streambuf& file, BlockInflater& inflater, SpillFile& spill);
+  bool CanSpill() const { return !spill_failed_; }
+  // True when a stream started inflating the block piece by piece before; notes that one does.
+  bool StreamedBefore(const DataBlock& block) { return !streamed_.insert(&block).second; }
 
  private:
   struct Entry {
@@ -78,14 +99,19 @@ class InflateCache {
   [[noreturn]] void Exhausted();
 
   uint64_t cap_;
-  uint64_t whole_limit_;
   uint64_t budget_;
   int64_t inflaters_left_;
   uint64_t inflated_ = 0;
   uint64_t clock_ = 0;
   bool exhausted_ = false;
+  bool spill_failed_ = false;
   std::vector<Entry> entries_;
   std::vector<uint8_t> compressed_;
+  // Blocks inflated whole, and piece by piece, at least once.
+  std::unordered_set<const DataBlock*> inflated_whole_;
+  std::unordered_set<const DataBlock*> streamed_;
+  std::unordered_map<const DataBlock*, std::unique_ptr<SpilledBlock>> copies_;
+  std::vector<uint8_t> scratch_;  // inflated pieces on their way to the temporary file
 };
 
 // Data blocks (flat, in stream order, not owned) laid out as one stream, shared by the streams
@@ -145,9 +171,21 @@ class BlockStream {
   // Makes bytes available at the position; false at the end of the stream.
   bool Fill();
   bool PlainRange(uint64_t start, uint64_t end) const;
-  // Fill for a block inflated piece by piece from `start` on: on from where the inflater
-  // stands, or from the block's start again when it has to go back.
-  void FillStreamed(const DataBlock& block, uint64_t start);
+  // Fill for a deflate block inflated piece by piece from `start` on: on from where the
+  // inflater stands, else from the block's copy in the temporary file, made now; without it,
+  // from the block's start again.
+  void FillStreamed(const Dz4Block& block, uint64_t start);
+  // Fill for a transposed block larger than the cache: from its copy, made now; without the
+  // temporary file, by FillBand.
+  void FillTransposed(const Dz4Block& block, uint64_t start);
+  // Gathers a band of the block's bytes in record order from the position on, inflating the
+  // block from its start; each band costs about an inflation of the block.
+  void FillBand(const Dz4Block& block, uint64_t start);
+  // Fill from a block's copy in the temporary file, through the copy windows.
+  void FillFromCopy(const SpilledBlock& copy, const DataBlock& block, uint64_t start);
+  // The bytes the next window load takes of `available` ones, the window grown to hold them.
+  size_t WindowLoad(uint64_t available);
+  void TakeInflater();
   void DropInflater();
   // Take across pieces.
   const uint8_t* Gather(uint64_t count, std::vector<uint8_t>& spill);
@@ -172,6 +210,20 @@ class BlockStream {
   std::unique_ptr<BlockInflater> inflater_;
   bool inflating_ = false;  // inflater_ is live and counted
   std::vector<uint8_t> window_;
+  // Bytes loaded from copies in the temporary file: a few windows, so that values read from a
+  // few places in turn (as values stored apart are) cost one read per window, not one per value.
+  // A window that is read on where it ends loads more each time, as the plain window does.
+  struct CopyWindow {
+    uint64_t start = 0;  // stream offset of bytes[0]
+    uint64_t size = 0;
+    size_t next_load = 0;
+    uint64_t last_use = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::array<CopyWindow, 4> copy_windows_;
+  uint64_t copy_clock_ = 0;
+  std::vector<uint8_t> gather_;  // column slices of a transposed block
+  std::vector<uint8_t> band_;    // of FillBand, given up with the block
 };
 
 }  // namespace mdf::detail

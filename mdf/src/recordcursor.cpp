@@ -29,8 +29,6 @@ constexpr uint64_t kRecordShare = 8;
 constexpr uint64_t kRunShare = 32;
 constexpr uint64_t kInflaterShare = 32;
 constexpr uint64_t kInflatedShare = 2;
-// A transposed block is inflated whole, up to the cache's share or this, whichever is larger.
-constexpr uint64_t kMinWholeLimit = uint64_t{16} << 20;
 constexpr size_t kMinWindow = 256;
 constexpr size_t kMaxWindow = size_t{1} << 20;
 constexpr size_t kMinRecordBuffer = 256;
@@ -66,8 +64,7 @@ ReadBuffers::ReadBuffers(uint64_t memory, uint64_t passes, uint64_t readers,
       record_buffer_(Share(memory, kRecordShare, readers, kMinRecordBuffer, kMaxRecordBuffer)),
       runs_left_(static_cast<int64_t>(memory / kRunShare / kRunBytes)),
       inflate_(std::make_unique<detail::InflateCache>(
-          memory / kInflatedShare, std::max(memory / kInflatedShare, kMinWholeLimit),
-          inflate_budget,
+          memory / kInflatedShare, inflate_budget,
           std::max<uint64_t>(memory / kInflaterShare / detail::BlockInflater::kMemory, 1))),
       spill_(std::make_unique<detail::SpillFile>()) {}
 

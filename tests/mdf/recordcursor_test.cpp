@@ -303,10 +303,77 @@ TEST(RecordCursor, DataBlocksOfAnotherDataGroupAreRefused) {
   EXPECT_EQ(log.Buffers().Inflated(), 0u);
 }
 
+// Bytes the compressed blocks of an image inflate to.
+uint64_t DeclaredInflated(const std::vector<uint8_t>& image) {
+  uint64_t bytes = 0;
+  for (size_t dz : fixture::BlocksOf(image, "##DZ")) {
+    uint64_t size = 0;
+    std::memcpy(&size, image.data() + dz + 32, sizeof size);
+    bytes += size;
+  }
+  return bytes;
+}
+
+mdf::IChannel* VlsdChannel(const std::vector<mdf::IChannel*>& channels);
+
+// Reads the records of the spec's groups by time as the converter does, the value of each
+// through a VLSD reader at the offset its record holds, and expects them as written.
+void ExpectValuesRead(Log& log, const LoggerSpec& spec, const std::string& name) {
+  const std::vector<LogGroup>& groups = spec.data_groups[0].groups;
+  const std::vector<std::vector<Key>> expected = Expected(spec);
+  std::vector<std::unique_ptr<mdf::VlsdReader>> values;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    log.AddCursor(g);
+    mdf::IChannel* channel = VlsdChannel(log.Group(g).Channels());
+    ASSERT_NE(channel, nullptr) << name;
+    values.push_back(std::make_unique<mdf::VlsdReader>(log.Source(), *channel));
+  }
+  std::vector<size_t> read(groups.size(), 0);
+  for (;;) {
+    size_t next = groups.size();
+    for (size_t g = 0; g < groups.size(); ++g) {
+      if (read[g] == expected[g].size()) continue;
+      if (next == groups.size() || expected[g][read[g]] < expected[next][read[next]]) next = g;
+    }
+    if (next == groups.size()) break;
+    mdf::RecordCursor& cursor = log.Cursor(next);
+    ASSERT_TRUE(cursor.Next()) << name << ": " << cursor.Error();
+    ASSERT_EQ(KeyOf(cursor.Data()), expected[next][read[next]]) << name;
+    uint64_t offset = 0;
+    std::memcpy(&offset, cursor.Data() + 16, sizeof offset);
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    ASSERT_TRUE(values[next]->Read(offset, data, size)) << name << ": " << values[next]->Error();
+    ASSERT_EQ(std::vector<uint8_t>(data, data + size), groups[next].frames[read[next]].data)
+        << name << ", group " << next << ", record " << read[next];
+    ++read[next];
+  }
+  for (size_t g = 0; g < groups.size(); ++g) {
+    EXPECT_FALSE(log.Cursor(g).Next()) << name;
+    EXPECT_TRUE(log.Cursor(g).Complete()) << name << ": " << log.Cursor(g).Error();
+  }
+}
+
+// Runs `read` with the temporary folder missing, so that no temporary file can be made.
+void WithoutTemporaryFolder(const std::function<void()>& read) {
+  const char* folder = getenv("TMPDIR");
+  const std::string saved = folder != nullptr ? folder : "";
+  setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
+  read();
+  if (folder != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
 // Groups stored one after another in more compressed blocks than the inflate cache holds: the
 // pass inflates each block once and keeps the records of waiting groups in the temporary file,
 // whatever order the groups are read in. A deflate block larger than the cache is inflated
-// piece by piece.
+// piece by piece. Values read out of their order, and data groups read one beside the other
+// with fewer inflaters than passes, inflate each block a few times at most: what would be
+// inflated again is read back from the temporary file. Without that file they are read right,
+// inflating again.
 TEST(RecordCursor, CompressedBlocksInflateAboutOnceInEveryLayout) {
   struct Shape {
     const char* name;
@@ -335,11 +402,102 @@ TEST(RecordCursor, CompressedBlocksInflateAboutOnceInEveryLayout) {
       EXPECT_LE(log.Buffers().Spilled(), DataBytes(spec) / 8 * 9) << name;
     }
   }
+
+  enum class Values { Apart, Shuffled };
+  struct ValueShape {
+    const char* name;
+    Storage storage;  // of the records, and of the values of a VLSD group
+    Payload payload;
+    Storage signal_storage;
+    Values order;
+    uint64_t memory;  // the cache's share is half of it
+  };
+  const ValueShape value_shapes[] = {
+      {"a VLSD group, values apart, in one DZ block larger than the cache", Storage::Dz,
+       Payload::VlsdGroup, Storage::Dt, Values::Apart, uint64_t{128} << 10},
+      {"a VLSD group shuffled in more DZ blocks than the cache holds", Storage::DzBlocks,
+       Payload::VlsdGroup, Storage::Dt, Values::Shuffled, uint64_t{64} << 10},
+      {"signal data shuffled in one DZ block larger than the cache", Storage::Dt,
+       Payload::SignalData, Storage::Dz, Values::Shuffled, uint64_t{64} << 10},
+      {"signal data shuffled in more DZ blocks than the cache holds", Storage::Dt,
+       Payload::SignalData, Storage::DzBlocks, Values::Shuffled, uint64_t{64} << 10},
+      {"signal data shuffled under an HL, each DZ block larger than the cache", Storage::Dt,
+       Payload::SignalData, Storage::HlOverDl, Values::Shuffled, uint64_t{8} << 10},
+  };
+  for (const ValueShape& shape : value_shapes) {
+    LoggerSpec spec = Spec(2, 2000, shape.storage, true, shape.payload);
+    for (LogGroup& group : spec.data_groups[0].groups) {
+      group.values_apart = shape.order == Values::Apart;
+      group.values_shuffled = shape.order == Values::Shuffled;
+      group.signal_storage = shape.signal_storage;
+    }
+    const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+    {
+      Log log(image, shape.memory, kNoBudget, false);
+      ExpectValuesRead(log, spec, shape.name);
+      EXPECT_LE(log.Buffers().Inflated(), 4 * DeclaredInflated(image)) << shape.name;
+    }
+    // (A VLSD group read out of order indexes its values in the temporary file.)
+    if (shape.payload == Payload::VlsdGroup) continue;
+    WithoutTemporaryFolder([&] {
+      Log log(image, shape.memory, kNoBudget, false);
+      ExpectValuesRead(log, spec, std::string(shape.name) + ", without a temporary file");
+    });
+  }
+
+  // Two data groups one after another in time, one DZ block each, larger than the cache, read
+  // by time: the memory allows one inflater for both passes.
+  LoggerSpec spec = Spec(2, 4000, Storage::Dz, true);
+  spec.data_groups.push_back(spec.data_groups[0]);
+  for (LogGroup& group : spec.data_groups[1].groups) {
+    for (LogFrame& frame : group.frames) frame.time += 1.0;
+  }
+  std::vector<std::vector<Key>> expected = Expected(spec);
+  for (size_t g = 0; g < 2; ++g) {
+    expected.push_back(expected[g]);
+    for (Key& key : expected.back()) key.first += 1.0;
+  }
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  uint64_t inflated = 0;
+  const auto read_by_time = [&](const std::string& name) {
+    const auto file = std::make_shared<fixture::MemoryStreambuf>(image);
+    mdf::MdfReader reader(file);
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    mdf::ReadBuffers buffers(uint64_t{128} << 10, 2, 4, kNoBudget);
+    std::vector<std::shared_ptr<mdf::RecordSource>> sources;
+    std::vector<std::unique_ptr<mdf::RecordCursor>> cursors;
+    for (mdf::IDataGroup* data_group : reader.Header()->DataGroups()) {
+      sources.push_back(mdf::RecordSource::Open(*file, *data_group, buffers));
+      for (mdf::IChannelGroup* group : data_group->ChannelGroups()) {
+        cursors.push_back(std::make_unique<mdf::RecordCursor>(sources.back(), *group));
+      }
+    }
+    std::vector<std::vector<Key>> got(cursors.size());
+    for (;;) {
+      size_t next = cursors.size();
+      for (size_t c = 0; c < cursors.size(); ++c) {
+        if (got[c].size() == expected[c].size()) continue;
+        if (next == cursors.size() ||
+            expected[c][got[c].size()] < expected[next][got[next].size()]) {
+          next = c;
+        }
+      }
+      if (next == cursors.size()) break;
+      ASSERT_TRUE(cursors[next]->Next()) << name << ": " << cursors[next]->Error();
+      got[next].push_back(KeyOf(cursors[next]->Data()));
+    }
+    EXPECT_EQ(got, expected) << name;
+    inflated = buffers.Inflated();
+  };
+  read_by_time("data groups one after another");
+  EXPECT_LE(inflated, 2 * DeclaredInflated(image));
+  WithoutTemporaryFolder(
+      [&] { read_by_time("data groups one after another, without a temporary file"); });
 }
 
 // A compressed block that declares far more than memory allows is never inflated whole: a
-// deflate block is inflated piece by piece as far as it is read, a transposed one is refused
-// with a line before anything is inflated.
+// deflate block is inflated piece by piece as far as it is read, a transposed one piece by piece
+// into the temporary file, where a bomb stops at its first piece.
 TEST(RecordCursor, BlockDeclaringMoreThanMemoryIsNotInflatedWhole) {
   struct Case {
     const char* name;
@@ -352,7 +510,7 @@ TEST(RecordCursor, BlockDeclaringMoreThanMemoryIsNotInflatedWhole) {
        "Failed to inflate the compressed data block"},
       {"32 MiB of zeros", fixture::DzOf(zeros), "No channel group found."},
       {"1 GiB declared, transposed", fixture::DzBomb((uint64_t{1} << 30) / 1032 + 1, 1),
-       "more than the 16777216 bytes it may take in memory"},
+       "Failed to inflate the compressed data block"},
   };
   for (const Case& c : cases) {
     const LoggerSpec spec = Spec(4, 5, Storage::Dt, true);
@@ -369,15 +527,32 @@ TEST(RecordCursor, BlockDeclaringMoreThanMemoryIsNotInflatedWhole) {
           << c.name << ": " << log.Cursor(g).Error();
     }
   }
-  // Beside them the largest transposed block memory allows, valid, is read whole and once.
-  LoggerSpec spec = Spec(4, 167000, Storage::DzTransposedBlocks, false);
-  spec.data_groups[0].block_bytes = size_t{16} << 20;
+  // Beside them a valid transposed block larger than 16 MiB, and than the cache, is read whole
+  // and inflated once, through the temporary file.
+  LoggerSpec spec = Spec(4, 170000, Storage::DzTransposedBlocks, false);
+  spec.data_groups[0].block_bytes = size_t{24} << 20;
   const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
   ASSERT_EQ(fixture::BlocksOf(image, "##DZ").size(), 1u);
+  ASSERT_GT(DataBytes(spec), uint64_t{16} << 20);
   const std::vector<std::vector<Key>> expected = Expected(spec);
-  Log log(image, kLargeMemory, kNoBudget);
-  EXPECT_EQ(ReadAll(log, Order::ByTime, expected), expected);
-  EXPECT_EQ(log.Buffers().Inflated(), DataBytes(spec));
+  {
+    Log log(image, kLargeMemory, kNoBudget);
+    EXPECT_EQ(ReadAll(log, Order::ByTime, expected), expected);
+    EXPECT_EQ(log.Buffers().Inflated(), DataBytes(spec));
+    EXPECT_GE(log.Buffers().Spilled(), DataBytes(spec));
+  }
+  // Without the temporary file, a band of records a quarter of the cache's share at a time. The
+  // groups are read in the order they are stored, so no records wait for that file.
+  WithoutTemporaryFolder([&] {
+    Log log(image, kLargeMemory, kNoBudget);
+    std::vector<std::vector<Key>> got(log.Groups());
+    for (size_t g = 0; g < log.Groups(); ++g) {
+      while (log.Cursor(g).Next()) got[g].push_back(KeyOf(log.Cursor(g).Data()));
+      EXPECT_TRUE(log.Cursor(g).Complete()) << log.Cursor(g).Error();
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_LE(log.Buffers().Inflated(), 10 * DataBytes(spec));
+  });
 }
 
 // TMPDIR names `folder` while it lives.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 #include "support/mdf4_aux_writer.h"
@@ -314,7 +315,13 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
     size_t block_bytes;
   };
   std::vector<PendingData> pending;
-  std::vector<std::pair<int64_t, std::vector<uint8_t>>> signal_data;  // channel, SD entries
+  struct PendingSignalData {
+    int64_t channel;
+    std::vector<uint8_t> entries;
+    Storage storage;
+    size_t block_bytes;
+  };
+  std::vector<PendingSignalData> signal_data;
 
   int64_t previous_dg = 0;
   for (size_t d = 0; d < spec.data_groups.size(); ++d) {
@@ -358,6 +365,10 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
         for (size_t k = 0; k < order.size(); k += 2) apart.push_back(order[k]);
         for (size_t k = 1; k < order.size(); k += 2) apart.push_back(order[k]);
         order = apart;
+      }
+      if (group.values_shuffled) {
+        std::mt19937 random(static_cast<uint32_t>(17 + g));
+        std::shuffle(order.begin(), order.end(), random);
       }
       value_offsets[g].resize(group.frames.size());
       uint64_t offset = 0;
@@ -411,7 +422,8 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
       const GroupChannels channels = AddGroupChannels(w, layout);
       if (vlsd_cgs[g] != 0) w.SetLink(channels.data_bytes, 5, vlsd_cgs[g]);
       if (group.kind == LogFrameKind::CanData && group.payload == Payload::SignalData) {
-        signal_data.emplace_back(channels.data_bytes, SdEntries(values[g]));
+        signal_data.push_back(
+            {channels.data_bytes, SdEntries(values[g]), group.signal_storage, dg.block_bytes});
       }
       int64_t source = 0;
       if (layout.source_bus != 0) {
@@ -441,8 +453,8 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
   }
 
   // Data at the end of the file, so an unfinalized last DT block runs to its end.
-  for (const auto& sd : signal_data) {
-    w.SetLink(sd.first, 5, AddStorage(w, sd.second, Storage::Dt, 0, "SD"));
+  for (const PendingSignalData& sd : signal_data) {
+    w.SetLink(sd.channel, 5, AddStorage(w, sd.entries, sd.storage, 0, "SD", {}, sd.block_bytes));
   }
   for (const PendingData& data : pending) {
     const bool last = &data == &pending.back();

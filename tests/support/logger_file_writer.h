@@ -64,6 +64,12 @@ struct LogGroup {
   // Values in signal data or a VLSD group: those of the even frames first, then those of the
   // odd ones, so the offsets of successive records jump back and forth.
   bool values_apart = false;
+  // Values in an order shuffled with a fixed seed, so nearly every record's offset jumps
+  // somewhere else (after values_apart, when both are set).
+  bool values_shuffled = false;
+  // How the signal data is stored: Dt, Dz, DzBlocks (of the data group's block_bytes) or
+  // HlOverDl, in blocks of type SD.
+  Storage signal_storage = Storage::Dt;
 };
 
 struct LogDataGroup {

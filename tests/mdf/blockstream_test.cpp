@@ -1,0 +1,120 @@
+// Compressed blocks read as one stream at offsets in any order: each read gives the bytes the
+// blocks hold, transposed ones in record order, and a block is inflated a few times at most
+// whatever the order, as what would be inflated again is read back from the temporary file.
+// Without that file the bytes are the same, inflated again.
+#include "blockstream.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dz4block.h"
+#include "mdf/recordcursor.h"
+#include "support/mdf4_data_writer.h"
+#include "support/memory_streambuf.h"
+
+namespace {
+
+using mdf::detail::BlockStream;
+using mdf::detail::DataBlock;
+using mdf::detail::Dz4Block;
+using mdf::detail::StreamBlocks;
+
+constexpr uint64_t kNoBudget = UINT64_MAX;
+
+std::vector<uint8_t> Noise(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(size);
+  for (auto& byte : bytes) byte = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+struct Case {
+  const char* name;
+  uint8_t zip_type;
+  uint32_t columns;
+  std::vector<size_t> blocks;  // bytes of each block
+  uint64_t memory;             // of the read buffers; the cache's share is half of it
+  uint64_t inflations;         // at most, per byte, with the temporary file
+};
+
+// Reads the blocks of the case at shuffled offsets, pieces of up to twice the read window (so
+// also across blocks), and expects the bytes written; returns the bytes inflated.
+uint64_t ReadShuffled(const Case& c, const std::vector<uint8_t>& data,
+                      const std::vector<uint8_t>& image, const std::vector<int64_t>& positions,
+                      const std::string& name) {
+  fixture::MemoryStreambuf file(image);
+  std::vector<std::unique_ptr<Dz4Block>> blocks;
+  std::vector<DataBlock*> list;
+  for (int64_t position : positions) {
+    blocks.push_back(std::make_unique<Dz4Block>());
+    mdf::detail::SetStreamPosition(file, position);
+    blocks.back()->Read(file);
+    list.push_back(blocks.back().get());
+  }
+  mdf::ReadBuffers buffers(c.memory, 1, 1, kNoBudget);
+  BlockStream stream(file, std::make_shared<const StreamBlocks>(file, list), buffers,
+                     buffers.Window());
+  std::mt19937 random(3);
+  std::vector<uint64_t> offsets;
+  for (uint64_t offset = 0; offset < data.size(); offset += 1 + random() % 97) {
+    offsets.push_back(offset);
+  }
+  std::shuffle(offsets.begin(), offsets.end(), random);
+  std::vector<uint8_t> spill;
+  for (uint64_t offset : offsets) {
+    const uint64_t count =
+        std::min<uint64_t>(1 + random() % (2 * buffers.Window()), data.size() - offset);
+    stream.Seek(offset);
+    const uint8_t* bytes = stream.Take(count, spill);
+    if (!std::equal(bytes, bytes + count, data.begin() + static_cast<std::ptrdiff_t>(offset))) {
+      ADD_FAILURE() << name << ": bytes at " << offset << ", " << count << " of them";
+      break;
+    }
+    stream.Release();
+  }
+  return buffers.Inflated();
+}
+
+TEST(BlockStream, CompressedBlocksReadInAnyOrderInflateAFewTimesAtMost) {
+  const Case cases[] = {
+      {"a deflate block larger than the cache", 0, 0, {20000}, 2048, 2},
+      {"deflate blocks larger than the cache", 0, 0, {3000, 5000, 4000}, 2048, 2},
+      {"more deflate blocks than the cache holds", 0, 0, std::vector<size_t>(12, 900), 2048, 2},
+      {"a transposed block, rows of 7 and 3 bytes left", 1, 7, {7 * 2000 + 3}, 2048, 1},
+      {"a transposed block, rows longer than the window", 1, 1000, {3 * 1000 + 500}, 2048, 1},
+      {"a transposed block shorter than one row", 1, 5000, {4999}, 2048, 1},
+      {"transposed blocks of one column and of 13", 1, 13, {13 * 300, 13 * 500 + 12}, 2048, 1},
+  };
+  for (const Case& c : cases) {
+    fixture::DataImage image;
+    std::vector<uint8_t> data;
+    std::vector<int64_t> positions;
+    for (size_t b = 0; b < c.blocks.size(); ++b) {
+      const std::vector<uint8_t> piece = Noise(c.blocks[b], static_cast<uint32_t>(b + 1));
+      // The column count of the case, except one column for the first of two.
+      const uint32_t columns = c.blocks.size() == 2 && b == 0 ? 1 : c.columns;
+      positions.push_back(image.AddDz(fixture::DzOf(piece, "DT", c.zip_type, columns)));
+      data.insert(data.end(), piece.begin(), piece.end());
+    }
+    const uint64_t inflated = ReadShuffled(c, data, image.Image(), positions, c.name);
+    EXPECT_LE(inflated, c.inflations * data.size()) << c.name;
+
+    const char* folder = getenv("TMPDIR");
+    const std::string saved = folder != nullptr ? folder : "";
+    setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
+    ReadShuffled(c, data, image.Image(), positions, std::string(c.name) + ", no temporary file");
+    if (folder != nullptr) {
+      setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+}
+
+}  // namespace
