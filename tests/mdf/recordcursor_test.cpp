@@ -437,8 +437,6 @@ TEST(RecordCursor, CompressedBlocksInflateAboutOnceInEveryLayout) {
       ExpectValuesRead(log, spec, shape.name);
       EXPECT_LE(log.Buffers().Inflated(), 4 * DeclaredInflated(image)) << shape.name;
     }
-    // (A VLSD group read out of order indexes its values in the temporary file.)
-    if (shape.payload == Payload::VlsdGroup) continue;
     WithoutTemporaryFolder([&] {
       Log log(image, shape.memory, kNoBudget, false);
       ExpectValuesRead(log, spec, std::string(shape.name) + ", without a temporary file");
