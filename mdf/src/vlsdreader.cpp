@@ -178,7 +178,6 @@ void VlsdReader::IndexValues() {
     }
   }
   if (!index_in_memory_) SpillIndex(true);
-  chunk_number_ = SIZE_MAX;
 }
 
 void VlsdReader::SpillIndex(bool all) {
@@ -213,7 +212,9 @@ bool VlsdReader::FindValue(uint64_t offset, uint64_t& index, uint64_t& position,
   const auto after = std::upper_bound(index_firsts_.begin(), index_firsts_.end(), offset);
   if (after == index_firsts_.begin()) return false;
   const auto number = static_cast<size_t>(after - index_firsts_.begin()) - 1;
-  uint64_t first = 0;  // number of the first value in chunk_
+  uint64_t first = 0;  // number of the first value in `words`
+  const uint64_t* words = chunk_.data();
+  size_t values = chunk_.size() / 2;
   if (!index_in_memory_) {
     first = number * kIndexChunk;
     if (index_chunks_[number] == kNotKept) {
@@ -222,32 +223,44 @@ bool VlsdReader::FindValue(uint64_t offset, uint64_t& index, uint64_t& position,
       value_offset = index_firsts_[number];
       return true;
     }
-    if (number != chunk_number_) {
-      const uint64_t values = std::min<uint64_t>(kIndexChunk, indexed_ - first);
-      chunk_.resize(2 * values);
-      chunk_number_ = SIZE_MAX;
-      source_->Buffers().Spill().Read(index_chunks_[number],
-                                      reinterpret_cast<uint8_t*>(chunk_.data()),
-                                      chunk_.size() * sizeof(uint64_t));
-      chunk_number_ = number;
-    }
+    values = static_cast<size_t>(std::min<uint64_t>(kIndexChunk, indexed_ - first));
+    words = ChunkAtHand(number, values);
   }
   // Offsets at even places, each value's position behind it.
   size_t low = 0;
-  size_t high = chunk_.size() / 2;
+  size_t high = values;
   while (low < high) {
     const size_t middle = (low + high) / 2;
-    if (chunk_[2 * middle] < offset) {
+    if (words[2 * middle] < offset) {
       low = middle + 1;
     } else {
       high = middle;
     }
   }
-  if (low == chunk_.size() / 2 || chunk_[2 * low] != offset) return false;
+  if (low == values || words[2 * low] != offset) return false;
   index = first + low;
-  position = chunk_[2 * low + 1];
+  position = words[2 * low + 1];
   value_offset = offset;
   return true;
+}
+
+const uint64_t* VlsdReader::ChunkAtHand(size_t number, size_t values) {
+  HeldChunk* oldest = &held_[0];
+  for (HeldChunk& held : held_) {
+    if (held.number == number) {
+      held.last_use = ++clock_;
+      return held.words.data();
+    }
+    if (held.last_use < oldest->last_use) oldest = &held;
+  }
+  oldest->number = SIZE_MAX;  // until it is read whole
+  oldest->words.resize(2 * values);
+  source_->Buffers().Spill().Read(index_chunks_[number],
+                                  reinterpret_cast<uint8_t*>(oldest->words.data()),
+                                  oldest->words.size() * sizeof(uint64_t));
+  oldest->number = number;
+  oldest->last_use = ++clock_;
+  return oldest->words.data();
 }
 
 }  // namespace mdf

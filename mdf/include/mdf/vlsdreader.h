@@ -2,6 +2,7 @@
 // signal data (SD blocks, also compressed or listed) or records of a VLSD channel group of the
 // same data group. Values are read as they are asked for; only the blocks in use are held.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +46,8 @@ class VlsdReader {
   // one too; a chunk it does not take is not kept.
   void SpillIndex(bool all);
   void ReleaseIndex();
+  // The offset and position of each value of chunk `number` of the index in the temporary file.
+  const uint64_t* ChunkAtHand(size_t number, size_t values);
   bool Fail(std::string reason);
   // Fails this and every later read.
   bool Broken(std::string reason);
@@ -64,10 +67,18 @@ class VlsdReader {
   std::vector<uint64_t> index_chunks_;
   uint64_t indexed_ = 0;  // values in the index
   bool index_in_memory_ = false;
-  // The chunk at hand (the whole index while it is in memory): offset and position of each of
-  // its values.
+  // The index while it is in memory, or the chunk being written: offset and position of each
+  // of its values.
   std::vector<uint64_t> chunk_;
-  size_t chunk_number_ = SIZE_MAX;
+  // Chunks read back from the temporary file. Values read from a few places in turn (those of
+  // even records stored before those of odd ones) find their chunks at hand.
+  struct HeldChunk {
+    size_t number = SIZE_MAX;
+    uint64_t last_use = 0;
+    std::vector<uint64_t> words;
+  };
+  std::array<HeldChunk, 4> held_;
+  uint64_t clock_ = 0;
   bool broken_ = false;
   std::vector<uint8_t> spill_;
   std::string error_;
