@@ -283,6 +283,108 @@ TEST(RecordCursor, CompressedBombIsInflatedOnce) {
   }
 }
 
+// A data group of groups of `sizes` bytes per record (0: a VLSD group, its values of various
+// lengths), `records` of each, shuffled, in one DT block or in DZ blocks of `block_bytes` under a
+// DL (transposed over `columns` when not 0). It ends in a record of the last group, a VLSD group,
+// that declares more bytes than remain; that group's cycle count counts it. Each record starts
+// with its group and its number.
+std::vector<uint8_t> BadTailImage(const std::vector<uint32_t>& sizes, uint8_t records,
+                                  size_t block_bytes, uint32_t columns) {
+  std::vector<uint8_t> order;
+  for (uint8_t g = 0; g < sizes.size(); ++g) order.insert(order.end(), records, g);
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  std::vector<uint8_t> next(sizes.size(), 0);
+  std::vector<uint8_t> data;
+  for (uint8_t g : order) {
+    const uint8_t r = next[g]++;
+    data.push_back(uint8_t(g + 1));
+    uint32_t length = sizes[g];
+    if (length == 0) {
+      length = 2 + (r * 7u + g * 3u) % 41;
+      for (int i = 0; i < 4; ++i) data.push_back(uint8_t(length >> (8 * i)));
+    }
+    data.push_back(g);
+    data.push_back(r);
+    data.insert(data.end(), length - 2, r);
+  }
+  data.insert(data.end(), {uint8_t(sizes.size()), 0xE8, 0x03, 0, 0, 1, 2, 3});
+
+  fixture::Mdf4Writer w("VL");
+  const int64_t hd = w.AddHd({0, 0, 0, 0, 0, 0});
+  int64_t first = 0;
+  for (size_t g = sizes.size(); g-- > 0;) {
+    fixture::CgFields fields;
+    fields.record_id = g + 1;
+    fields.cycle_count = records + (g + 1 == sizes.size() ? 1 : 0);
+    fields.flags = sizes[g] == 0 ? mdf::ChannelGroupFlag::VlsdChannel : 0;
+    fields.data_bytes = sizes[g];
+    first = w.AddCg(first, 0, 0, 0, 0, fields);
+  }
+  int64_t blocks = 0;
+  if (block_bytes == 0) {
+    blocks = w.AddDt(data);
+  } else {
+    std::vector<int64_t> links{0};
+    fixture::ListFields list;
+    for (size_t at = 0; at < data.size(); at += block_bytes) {
+      const std::vector<uint8_t> part(data.begin() + at,
+                                      data.begin() + std::min(data.size(), at + block_bytes));
+      const fixture::DzFields dz = fixture::DzOf(part, "DT", columns > 0 ? 1 : 0, columns);
+      links.push_back(w.AddBlock("##DZ", {}, fixture::DzBody(dz)));
+      list.offsets.push_back(at);
+    }
+    blocks = w.AddBlock("##DL", links, fixture::DlBody(list, links.size() - 1));
+  }
+  w.SetLink(hd, 0, w.AddDg(0, first, blocks, 0, 1));
+  return w.Image();
+}
+
+// The pass ends at a record declaring more bytes than remain, while the last group drives it and
+// the others hold records in their buffers, in collected chunks of the temporary file or as
+// positions: each group still gets every record before it, and only the last group ends early.
+TEST(RecordCursor, RecordsBeforeABadRecordAreDeliveredInEveryCapAndOrder) {
+  struct Shape {
+    const char* name;
+    std::vector<uint32_t> sizes;
+    size_t block_bytes;
+    uint32_t columns;
+  };
+  const Shape shapes[] = {
+      {"DT", {8, 33, 0}, 0, 0},
+      {"DZ blocks of 128 bytes", {8, 33, 0}, 128, 0},
+      {"DZ blocks of 4 KiB", {20, 50, 12, 0}, 4096, 0},
+      {"transposed DZ blocks of 1 KiB", {20, 50, 12, 0}, 1024, 9},
+  };
+  constexpr uint8_t kRecords = 26;
+  for (const Shape& shape : shapes) {
+    const std::vector<uint8_t> image =
+        BadTailImage(shape.sizes, kRecords, shape.block_bytes, shape.columns);
+    const size_t groups = shape.sizes.size();
+    std::vector<uint8_t> numbers(kRecords);
+    for (uint8_t r = 0; r < kRecords; ++r) numbers[r] = r;
+    for (uint64_t memory : {2048u, 3072u, 4096u}) {
+      for (bool last_first : {true, false}) {
+        const std::string name = std::string(shape.name) + ", memory " + std::to_string(memory) +
+                                 (last_first ? ", last group first" : ", first group first");
+        Log log(image, memory, kNoBudget);
+        for (size_t i = 0; i < groups; ++i) {
+          const size_t g = last_first ? groups - 1 - i : i;
+          std::vector<uint8_t> got;
+          while (log.Cursor(g).Next()) got.push_back(log.Cursor(g).Data()[1]);
+          EXPECT_EQ(got, numbers) << name << ", group " << g;
+          const bool bad = g + 1 == groups;
+          EXPECT_EQ(log.Cursor(g).Complete(), !bad) << name << ", group " << g;
+          EXPECT_EQ(log.Cursor(g).Error(), bad ? "End of file detected." : "")
+              << name << ", group " << g;
+        }
+        if (shape.block_bytes > 0) {
+          EXPECT_GT(log.Buffers().Spilled(), 0u) << name;
+        }
+      }
+    }
+  }
+}
+
 // Data groups that name the same data block are refused before anything is read: a
 // compressed block shared by ten data groups would otherwise inflate ten times.
 TEST(RecordCursor, DataBlocksOfAnotherDataGroupAreRefused) {
