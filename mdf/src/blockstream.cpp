@@ -47,17 +47,24 @@ const SpilledBlock* InflateCache::Copy(const DataBlock& block) const {
   return copy != copies_.end() ? copy->second.get() : nullptr;
 }
 
-const SpilledBlock* InflateCache::Spill(std::streambuf& file, BlockInflater& inflater,
-                                        SpillFile& spill) {
+template <typename Fill>
+const SpilledBlock* InflateCache::MakeCopy(const Dz4Block& block, Fill&& fill) {
   if (spill_failed_) return nullptr;
-  auto copy = std::make_unique<SpilledBlock>(*inflater.Block());
+  auto copy = std::make_unique<SpilledBlock>(block);
   try {
-    copy->Inflate(file, inflater, *this, spill, scratch_);
+    fill(*copy);
   } catch (const SpillError&) {
     spill_failed_ = true;
     return nullptr;
   }
-  return copies_.emplace(inflater.Block(), std::move(copy)).first->second.get();
+  return copies_.emplace(&block, std::move(copy)).first->second.get();
+}
+
+const SpilledBlock* InflateCache::Spill(std::streambuf& file, BlockInflater& inflater,
+                                        SpillFile& spill) {
+  return MakeCopy(*inflater.Block(), [&](SpilledBlock& copy) {
+    copy.Inflate(file, inflater, *this, spill, scratch_);
+  });
 }
 
 void InflateCache::Exhausted() {
@@ -97,14 +104,8 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
   const uint8_t* bytes = entry->bytes.data();
   // Wanted again after the cache gave it up: the cache holds too few blocks for its readers,
   // so it is read from the temporary file from now on.
-  if (!inflated_whole_.insert(&block).second && !spill_failed_) {
-    auto copy = std::make_unique<SpilledBlock>(*dz);
-    try {
-      copy->Keep(bytes, spill);
-      copies_.emplace(&block, std::move(copy));
-    } catch (const SpillError&) {
-      spill_failed_ = true;
-    }
+  if (!inflated_whole_.insert(&block).second) {
+    MakeCopy(*dz, [&](SpilledBlock& copy) { copy.Keep(bytes, spill); });
   }
   Trim();
   return bytes;

@@ -97,6 +97,10 @@ class InflateCache {
   void Trim();
 
   [[noreturn]] void Exhausted();
+  // Keeps a copy of the block that `fill` writes to the temporary file; null when the file
+  // cannot take it, and from then on without trying.
+  template <typename Fill>
+  const SpilledBlock* MakeCopy(const Dz4Block& block, Fill&& fill);
 
   uint64_t cap_;
   uint64_t budget_;
