@@ -328,12 +328,13 @@ bool grow(T** items, int64_t count, int64_t* capacity) {
 // Holds a converted input until its trace is durable. The first trace of the
 // batch on its file system gives the batch its hold there; the hold of a
 // later trace is not needed. CONV_FAILED (after a line) when the input has to
-// stay: no hold, or memory short.
+// stay: no hold, so no sync can be tried, or memory short.
 int hold_input(conv_driver* d, const sstr* input, const fsys_stat_info* stat, sink_output* trace) {
   conv_sync_hold* covered = sync_hold_of(d, trace->file.dev);
   if (!covered && trace->hold == 0) {
-    DRV_LOG(5, "Could not sync CAN file %.*s, keeping input file %.*s", (int)trace->path_len,
-            trace->path, len_of(input), sstr_cstr(input));
+    DRV_LOG(5, "Could not hold CAN file %.*s for its sync (%s), keeping input file %.*s",
+            (int)trace->path_len, trace->path, strerror(trace->hold_error), len_of(input),
+            sstr_cstr(input));
     return CONV_FAILED;
   }
   bool room = grow(&d->held, d->held_count, &d->held_capacity) &&

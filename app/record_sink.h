@@ -16,6 +16,7 @@ struct sink_output {
   // A hold on its file system from before it was written (fsys_hold_for_sync),
   // 0 when none could be had. The caller of output_kept owns it.
   fsys_hold hold;
+  int hold_error;  // why there is no hold (an errno value), 0 when there is one
 };
 
 struct record_sink_ops {

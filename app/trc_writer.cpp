@@ -1,5 +1,6 @@
 #include "app/trc_writer.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -198,13 +199,6 @@ static bool finish_text(trc_writer* w) {
   return written;
 }
 
-// Closes the output; false when the close reports a lost write.
-static bool close_output(trc_writer* w) {
-  bool closed = strm_close(w->output) == 0;
-  w->output = nullptr;
-  return closed;
-}
-
 static void release_hold(trc_writer* w) {
   fsys_release_held(w->fs, w->hold);
   w->hold = 0;
@@ -216,13 +210,19 @@ static bool remove_file(trc_writer* w, const sstr* path) {
   return false;
 }
 
+// Removes the unfinished trace while it is still open, and with it held as a file being written:
+// its temporary name cannot hold another run's file by then.
+static bool drop_output(trc_writer* w) {
+  bool removed = remove_file(w, &w->temp_path);
+  strm_close(w->output);
+  w->output = nullptr;
+  return removed;
+}
+
 static bool trc_new_file(record_sink* sink, const InputFileInfo* info) {
   trc_writer* w = (trc_writer*)sink;
   if (!w || !info) return false;
-  if (w->output) {
-    close_output(w);
-    remove_file(w, &w->temp_path);
-  }
+  if (w->output) drop_output(w);
   release_hold(w);
   w->write_failed = false;
   w->output_kept = false;
@@ -264,18 +264,17 @@ static bool remove_earlier_trace(trc_writer* w) {
   return !earlier_trace_exists(w) || remove_file(w, &w->output_path);
 }
 
-// The trace goes under its final name while it is still open (and locked as a
-// file being written), so that no other run takes it for a leftover meanwhile.
-// A hold on its file system, taken from its own descriptor, sees every write
-// error since the trace was created.
+// The trace is closed before it gets its final name, so that a write the file system reports
+// lost only at the close never costs an earlier trace; the hold, taken from its own descriptor,
+// keeps it held as a file being written meanwhile, so that no other run takes it for a leftover,
+// and sees every write error since the trace was created.
 static bool trc_end_file(record_sink* sink, const InputFileInfo*, bool whole) {
   trc_writer* w = (trc_writer*)sink;
   if (!w) return false;
   w->output_kept = false;
   if (!w->output) return false;  // the start failed
   if (!finish_text(w)) {
-    close_output(w);
-    remove_file(w, &w->temp_path);
+    drop_output(w);
     return false;
   }
   // Frames of part of the input neither replace nor remove an earlier trace,
@@ -283,32 +282,25 @@ static bool trc_end_file(record_sink* sink, const InputFileInfo*, bool whole) {
   if (!whole && earlier_trace_exists(w)) {
     LOG_ERROR("Kept the earlier CAN file, the input was not read whole: %s",
               sstr_data(&w->output_path));
-    close_output(w);
-    remove_file(w, &w->temp_path);
+    drop_output(w);
     return false;
   }
   if (!w->header_written || w->record_counter == 1) {
-    close_output(w);
-    bool removed = remove_file(w, &w->temp_path);
+    bool removed = drop_output(w);
     return remove_earlier_trace(w) && removed;
   }
-  if (!fsys_place_replacement(w->fs, w->output, sstr_data(&w->temp_path), sstr_len(&w->temp_path),
-                              sstr_data(&w->output_path), sstr_len(&w->output_path), &w->written)) {
-    LOG_ERROR("Could not move CAN file into place: %s", sstr_data(&w->output_path));
-    close_output(w);
-    fsys_remove(w->fs, sstr_data(&w->temp_path), sstr_len(&w->temp_path));
-    return false;
-  }
   w->hold = fsys_hold_for_sync(w->fs, w->output);
-  if (!close_output(w)) {
-    // Bytes the system took may never reach the file: what has the name is
-    // no whole trace, unless something else replaced it meanwhile.
-    LOG_ERROR("Could not close CAN file: %s", sstr_data(&w->output_path));
+  w->hold_error = w->hold ? 0 : errno;
+  int placing = fsys_place_replacement(w->fs, w->output, w->hold, sstr_data(&w->temp_path),
+                                       sstr_len(&w->temp_path), sstr_data(&w->output_path),
+                                       sstr_len(&w->output_path), &w->written);
+  w->output = nullptr;
+  if (placing != FSYS_PLACED) {
+    if (placing == FSYS_NOT_CLOSED)
+      LOG_ERROR("Could not close CAN file: %s", sstr_data(&w->output_path));
+    else
+      LOG_ERROR("Could not move CAN file into place: %s", sstr_data(&w->output_path));
     release_hold(w);
-    fsys_stat_info now;
-    if (fsys_lstat(w->fs, sstr_cstr(&w->output_path), sstr_len(&w->output_path), &now) &&
-        now.type == FSYS_REGULAR && now.dev == w->written.dev && now.ino == w->written.ino)
-      remove_file(w, &w->output_path);
     return false;
   }
   w->output_kept = true;
@@ -324,6 +316,7 @@ static bool trc_output_kept(record_sink* sink, sink_output* out) {
     out->path_len = sstr_len(&w->output_path);
     out->file = w->written;
     out->hold = w->hold;
+    out->hold_error = w->hold_error;
     w->hold = 0;
   }
   return true;
@@ -354,10 +347,7 @@ trc_writer* trc_writer_new(fsys* fs, int version) {
 
 void trc_writer_free(trc_writer* w) {
   if (!w) return;
-  if (w->output) {
-    close_output(w);
-    remove_file(w, &w->temp_path);
-  }
+  if (w->output) drop_output(w);
   release_hold(w);
   sstr_drop(&w->output_path);
   sstr_drop(&w->temp_path);

@@ -4,13 +4,13 @@
 // more.
 //
 // A trace appears only whole: it is written to a new file beside its final
-// name and then renamed onto that name, replacing what was there (a link
-// included, never written through). Nothing waits for the disk here; a caller
-// that needs a trace durable syncs its file system through the hold that
-// output_kept hands over. A trace whose writing fails is removed
-// and its final name left alone; one that gets no frame line leaves no trace
-// under its final name, an earlier run's included. The trace of an input that
-// was not read whole never replaces or removes an earlier trace.
+// name, closed, and then renamed onto that name, replacing what was there (a
+// link included, never written through). Nothing waits for the disk here; a
+// caller that needs a trace durable syncs its file system through the hold that
+// output_kept hands over. A trace whose writing or close fails is removed and
+// its final name left alone; one that gets no frame line leaves no trace under
+// its final name, an earlier run's included. The trace of an input that was not
+// read whole never replaces or removes an earlier trace.
 #ifndef VANDREL_APP_TRC_WRITER_H
 #define VANDREL_APP_TRC_WRITER_H
 
@@ -34,6 +34,7 @@ struct trc_writer {
   sstr temp_path;          // name the trace is written under until it is whole
   fsys_stat_info written;  // the file under temp_path; once renamed, its state then
   fsys_hold hold;          // on the last kept trace's file system, until output_kept takes it
+  int hold_error;          // why the last kept trace has no hold (an errno value), else 0
   sstr trace_key;          // the trace in kept_traces: its folder's identity and its name
   bool header_written;
   double start_time;       // time of the first CAN frame of the file; NaN until then

@@ -4,6 +4,7 @@
 #include "runtime/fsys_temp_path.h"
 #include "runtime/msglog.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -165,18 +166,27 @@ strm* fsys_open_replacement(fsys* fs, const char* path, int64_t len, sstr* temp,
   });
 }
 
-bool fsys_place_replacement(fsys* fs, strm* s, const char* temp, int64_t temp_len, const char* path,
-                            int64_t len, fsys_stat_info* placed) {
-  if (!fs || !s || !placed || !fs->ops->place_replacement) return false;
-  return at_full_path(fs, temp, temp_len, false, [&](const char* full_temp, int64_t temp_n) {
-    return at_full_path(fs, path, len, false, [&](const char* full, int64_t n) {
-      return fs->ops->place_replacement(fs, s, full_temp, temp_n, full, n, placed);
+int fsys_place_replacement(fsys* fs, strm* s, fsys_hold hold, const char* temp, int64_t temp_len,
+                           const char* path, int64_t len, fsys_stat_info* placed) {
+  if (!s) return FSYS_NOT_RENAMED;
+  int placing = -1;  // the backend was not reached: s is still open
+  if (fs && placed && fs->ops->place_replacement) {
+    placing = at_full_path(fs, temp, temp_len, -1, [&](const char* full_temp, int64_t temp_n) {
+      return at_full_path(fs, path, len, -1, [&](const char* full, int64_t n) {
+        return fs->ops->place_replacement(fs, s, hold, full_temp, temp_n, full, n, placed);
+      });
     });
-  });
+  }
+  if (placing >= 0) return placing;
+  strm_close(s);
+  return FSYS_NOT_RENAMED;
 }
 
 fsys_hold fsys_hold_for_sync(fsys* fs, strm* s) {
-  if (!fs || !s || !fs->ops->hold_for_sync) return 0;
+  if (!fs || !s || !fs->ops->hold_for_sync) {
+    errno = EINVAL;
+    return 0;
+  }
   return fs->ops->hold_for_sync(fs, s);
 }
 

@@ -31,6 +31,13 @@ enum { FSYS_NAME_MAX = 255 };
 // A file system's write errors kept from some moment on, for fsys_sync_held; 0 is none.
 typedef uint64_t fsys_hold;
 
+// How fsys_place_replacement ended.
+enum {
+  FSYS_PLACED = 0,       // the file has its final name
+  FSYS_NOT_CLOSED = 1,   // the close, or the sync in its stead, reported an error
+  FSYS_NOT_RENAMED = 2,  // the rename failed, or another run took the file for a leftover
+};
+
 struct fsys_stat_info {
   int32_t type;   // FSYS_OTHER, FSYS_REGULAR, FSYS_DIRECTORY, FSYS_MISSING (or FSYS_UNKNOWN)
   uint64_t size;  // regular files only, 0 otherwise
@@ -82,9 +89,9 @@ struct fsys_ops {
   // fsys_open_replacement); sets temp to its full path and created to its identity. May be null.
   strm* (*open_replacement)(fsys* fs, const char* path, int64_t len, sstr* temp,
                             fsys_stat_info* created);
-  // See fsys_place_replacement; may be null.
-  bool (*place_replacement)(fsys* fs, strm* s, const char* temp, int64_t temp_len, const char* path,
-                            int64_t len, fsys_stat_info* placed);
+  // See fsys_place_replacement (which makes sure that s gets closed); may be null.
+  int (*place_replacement)(fsys* fs, strm* s, fsys_hold hold, const char* temp, int64_t temp_len,
+                           const char* path, int64_t len, fsys_stat_info* placed);
   // See fsys_hold_for_sync, fsys_sync_held and fsys_release_held; null all three or none.
   fsys_hold (*hold_for_sync)(fsys* fs, strm* s);
   bool (*sync_held)(fsys* fs, fsys_hold hold);
@@ -136,16 +143,20 @@ bool fsys_rename(fsys* fs, const char* from, int64_t from_len, const char* to, i
 // synced, not even at close. Null on failure.
 strm* fsys_open_replacement(fsys* fs, const char* path, int64_t len, sstr* temp,
                             fsys_stat_info* created);
-// Renames the file that s (from fsys_open_replacement, not yet closed) writes under temp onto
-// path, replacing what has that name, while the file is still held as one being written: no
-// other run takes it for a leftover in between. Sets placed to the file's state read through s:
-// identity, size, modification and change times. The caller then closes s. False when the
-// rename fails; the file then keeps its temporary name.
-bool fsys_place_replacement(fsys* fs, strm* s, const char* temp, int64_t temp_len, const char* path,
-                            int64_t len, fsys_stat_info* placed);
+// Closes s (from fsys_open_replacement) and only then renames the file it wrote under temp onto
+// path, replacing what has that name: an error the close reports (a network file system finds
+// at close that written bytes were lost) replaces nothing. hold, from fsys_hold_for_sync(fs, s),
+// keeps the file held as one being written through the close, so that no other run takes it
+// for a leftover before it has its name; without a hold (0) the file is synced, renamed and then
+// closed instead. Sets placed to the file's state once it has the name: identity, size,
+// modification and change times. FSYS_PLACED; otherwise FSYS_NOT_CLOSED or FSYS_NOT_RENAMED,
+// and the temporary file is removed, unless another run took it for a leftover meanwhile: what
+// has its name then is that run's and stays. The hold stays the caller's.
+int fsys_place_replacement(fsys* fs, strm* s, fsys_hold hold, const char* temp, int64_t temp_len,
+                           const char* path, int64_t len, fsys_stat_info* placed);
 // A hold on the file system that s (from fsys_open_replacement) writes to, which sees every
 // write error on that file system since s was opened, and which stays valid after s is closed.
-// 0 when none can be had.
+// 0 when none can be had, errno then telling why.
 fsys_hold fsys_hold_for_sync(fsys* fs, strm* s);
 // Makes everything written to the held file system durable: file data and folder entries. False
 // when that failed, or when any write-back error happened there since the hold's file was opened

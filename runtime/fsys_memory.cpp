@@ -4,6 +4,7 @@
 #include "runtime/fsys_temp_path.h"
 #include "runtime/strm_range.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -37,6 +38,8 @@ struct memory_fsys {
   int64_t syncs;         // syncs made
   fsys_hold next_hold;   // holds handed out
   bool fail_next_sync;   // set by fsys_memory_fail_next_sync
+  bool fail_next_close;  // set by fsys_memory_fail_next_close
+  bool fail_next_hold;   // set by fsys_memory_fail_next_hold
 };
 
 // One open stream: a position over the shared bytes.
@@ -147,9 +150,11 @@ int64_t handle_seek(strm* s, int64_t offset, int whence) {
 
 int handle_close(strm* s) {
   memory_handle* h = (memory_handle*)s;
+  bool lost = h->size_at_open < 0 && h->fs->fail_next_close;
+  if (lost) h->fs->fail_next_close = false;
   release_file(h->file);
   free(h);
-  return 0;
+  return lost ? -1 : 0;
 }
 
 const strm_ops handle_ops = {handle_read, handle_write, handle_tell, handle_seek, handle_close};
@@ -431,22 +436,40 @@ memory_handle* handle_of(strm* s) {
   return s && s->ops == &handle_ops ? (memory_handle*)s : nullptr;
 }
 
-bool memory_place_replacement(fsys* fs, strm* s, const char* temp, int64_t temp_len,
-                              const char* path, int64_t len, fsys_stat_info* placed) {
+// Nothing else takes the file in between: it is closed, then renamed, or removed when either fails.
+int memory_place_replacement(fsys* fs, strm* s, fsys_hold, const char* temp, int64_t temp_len,
+                             const char* path, int64_t len, fsys_stat_info* placed) {
   memory_fsys* m = (memory_fsys*)fs;
   memory_handle* h = handle_of(s);
-  if (!h || !memory_rename(fs, temp, temp_len, path, len)) return false;
-  return at_normal_path(path, len, false, [&](const char* p, int64_t n) {
+  const memory_file* written = h ? h->file : nullptr;
+  bool ours = at_normal_path(temp, temp_len, false, [&](const char* p, int64_t n) {
     const memory_entry* e = find(m, p, n);
-    if (!e || e->file != h->file) return false;
-    fill_info(e, placed);
-    return true;
+    return e && e->file == written;
+  });
+  bool closed = strm_close(s) == 0;  // the entry keeps the file
+  if (!ours) return FSYS_NOT_RENAMED;
+  int placing = !closed                                         ? FSYS_NOT_CLOSED
+                : !memory_rename(fs, temp, temp_len, path, len) ? FSYS_NOT_RENAMED
+                                                                : FSYS_PLACED;
+  if (placing != FSYS_PLACED) {
+    memory_remove(fs, temp, temp_len, nullptr);
+    return placing;
+  }
+  return at_normal_path(path, len, (int)FSYS_NOT_RENAMED, [&](const char* p, int64_t n) {
+    fill_info(find(m, p, n), placed);
+    return (int)FSYS_PLACED;
   });
 }
 
-// Everything is as durable as it gets already: a sync only counts, or fails when told to.
+// Everything is as durable as it gets already: a hold only counts, and a sync fails when told to.
 fsys_hold memory_hold_for_sync(fsys* fs, strm* s) {
-  return handle_of(s) ? ++((memory_fsys*)fs)->next_hold : 0;
+  memory_fsys* m = (memory_fsys*)fs;
+  if (!handle_of(s) || m->fail_next_hold) {
+    m->fail_next_hold = false;
+    errno = EMFILE;
+    return 0;
+  }
+  return ++m->next_hold;
 }
 
 bool memory_sync_held(fsys* fs, fsys_hold) {
@@ -563,6 +586,18 @@ bool fsys_memory_restrict(fsys* fs, const char* path, int64_t len, unsigned deni
     e->denied = denied;
     return true;
   });
+}
+
+bool fsys_memory_fail_next_close(fsys* fs) {
+  if (!fs || fs->ops != &memory_ops) return false;
+  ((memory_fsys*)fs)->fail_next_close = true;
+  return true;
+}
+
+bool fsys_memory_fail_next_hold(fsys* fs) {
+  if (!fs || fs->ops != &memory_ops) return false;
+  ((memory_fsys*)fs)->fail_next_hold = true;
+  return true;
 }
 
 bool fsys_memory_fail_next_sync(fsys* fs) {

@@ -11,7 +11,8 @@
 // must be closed before the file system is freed.
 //
 // Besides storing files, a test can make the file system misbehave as a disk does: fill up,
-// cut a file while it is read, deny access to a folder, lose a folder during a run, fail a sync.
+// cut a file while it is read, deny access to a folder, lose a folder during a run, fail a sync,
+// a close or a hold.
 #pragma once
 
 #include "runtime/fsys.h"
@@ -49,6 +50,11 @@ int64_t fsys_memory_syncs(fsys* fs);
 // The next fsys_sync_held fails, as one that learns of a lost write-back does; the one after it
 // succeeds again.
 bool fsys_memory_fail_next_sync(fsys* fs);
+// The next close of a stream open for writing reports an error, as a network file system's does
+// when it finds at close that written bytes were lost; the bytes stay as written.
+bool fsys_memory_fail_next_close(fsys* fs);
+// The next fsys_hold_for_sync gives no hold, errno EMFILE, as in a process out of descriptors.
+bool fsys_memory_fail_next_hold(fsys* fs);
 
 // Removes a file or a folder with everything below it, as another process cleaning up would.
 // Streams open on its files keep reading and writing them.

@@ -197,29 +197,68 @@ strm* posix_open_replacement(fsys*, const char* path, int64_t len, sstr* temp,
   return nullptr;
 }
 
-// The file is renamed while its descriptor, and with it its lock, is still open: a run that finds
-// the temporary name meanwhile sees a file being written, never a leftover to remove.
-bool posix_place_replacement(fsys*, strm* s, const char* temp, int64_t temp_len, const char* path,
-                             int64_t len, fsys_stat_info* placed) {
-  int fd = strm_output_file_fd(s);
-  if (fd < 0) return false;
-  bool renamed = at_copy(temp, temp_len, false, [&](const char* z_temp) {
-    return at_copy(path, len, false, [&](const char* z) { return unfinished_rename(z_temp, z); });
-  });
-  struct stat st;
-  if (!renamed || fstat(fd, &st) != 0) return false;
-  info_of(st, placed);
-  return true;
-}
-
-// A hold is a second descriptor of the open file (as a number one higher, 0 being none). It
+// The hold is a second descriptor of the open file (as a number one higher, 0 being none). It
 // shares the file's open description, so it keeps the write-back errors of the whole file system
-// from the file's creation on (each open file learns of an error once), and it needs no read
-// permission, which a trace made under a strict umask lacks.
+// from the file's creation on (each open file learns of an error once), and the file's lock
+// through the close of the writing descriptor; it needs no read permission, which a trace made
+// under a strict umask lacks.
 fsys_hold posix_hold_for_sync(fsys*, strm* s) {
   int fd = strm_output_file_fd(s);
   int held = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
   return held < 0 ? 0 : (fsys_hold)held + 1;
+}
+
+// The writing descriptor is closed first, so that what its close reports comes before the
+// rename; the held descriptor then renames the file once it has its lock again and the
+// temporary name still holds it. The lock is not lost in between where locks belong to the open
+// file (flock); where the system drops them at any close, another run may take the file for a
+// leftover in that moment, and the trace fails without touching what that run made.
+int place_closed(strm* s, int held, const char* temp, const char* path, fsys_stat_info* placed) {
+  bool closed = strm_close(s) == 0;
+  if (!unfinished_reclaim(held, temp)) return closed ? FSYS_NOT_RENAMED : FSYS_NOT_CLOSED;
+  int placing = !closed                          ? FSYS_NOT_CLOSED
+                : !unfinished_rename(temp, path) ? FSYS_NOT_RENAMED
+                                                 : FSYS_PLACED;
+  if (placing != FSYS_PLACED) {
+    unfinished_remove(temp);
+    return placing;
+  }
+  struct stat st;
+  if (fstat(held, &st) != 0) return FSYS_NOT_RENAMED;
+  info_of(st, placed);
+  return FSYS_PLACED;
+}
+
+// Without a second descriptor the file keeps its lock only while the writing one is open: a sync
+// learns all that a close could report, and the close comes after the rename.
+int place_synced(strm* s, int fd, const char* temp, const char* path, fsys_stat_info* placed) {
+  int placing = fsync(fd) != 0                   ? FSYS_NOT_CLOSED
+                : !unfinished_rename(temp, path) ? FSYS_NOT_RENAMED
+                                                 : FSYS_PLACED;
+  struct stat st;
+  if (placing != FSYS_PLACED)
+    unfinished_remove(temp);
+  else if (fstat(fd, &st) != 0)
+    placing = FSYS_NOT_RENAMED;
+  else
+    info_of(st, placed);
+  strm_close(s);  // nothing is left for it to write back
+  return placing;
+}
+
+int posix_place_replacement(fsys*, strm* s, fsys_hold hold, const char* temp, int64_t temp_len,
+                            const char* path, int64_t len, fsys_stat_info* placed) {
+  return at_copy(temp, temp_len, -1, [&](const char* z_temp) {
+    return at_copy(path, len, -1, [&](const char* z) {
+      int fd = strm_output_file_fd(s);
+      if (fd < 0) {
+        strm_close(s);
+        return (int)FSYS_NOT_RENAMED;
+      }
+      return hold ? place_closed(s, (int)(hold - 1), z_temp, z, placed)
+                  : place_synced(s, fd, z_temp, z, placed);
+    });
+  });
 }
 
 // One syncfs makes every file written to the file system durable, with its folder entry: one

@@ -126,7 +126,11 @@ int unfinished_create(const char* path) {
 }
 
 bool unfinished_remove_leftover(const char* path) {
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // Opened for writing, which changes nothing in the file: where flock is emulated by POSIX locks
+  // (NFS) only such a file can be locked exclusively, and a run under a strict umask (0466) leaves
+  // files that their owner may write but not read. One whose mode denies writing is read.
+  int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   struct stat st;
   bool removed = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -134,6 +138,15 @@ bool unfinished_remove_leftover(const char* path) {
                  unlink(path) == 0;
   close(fd);
   return removed;
+}
+
+bool unfinished_reclaim(int fd, const char* path) {
+  // A lock that the open file still holds is taken again at once.
+  bool taken = unfinished_lock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (!taken && names_file(path, fd)) return true;
+  SignalsBlocked blocked;
+  forget(path);
+  return false;
 }
 
 bool unfinished_rename(const char* from, const char* to) {

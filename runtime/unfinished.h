@@ -21,8 +21,14 @@ bool unfinished_install_handlers();
 int unfinished_create(const char* path);
 // Removes the regular file at path when its lock can be taken, that is when no process holds it:
 // a leftover of a killed run. The name is checked to still hold the locked file right before it
-// is removed. True when the name is free afterwards.
+// is removed. The file is opened for writing to take the lock, or for reading where its mode
+// denies writing. True when the name is free afterwards.
 bool unfinished_remove_leftover(const char* path);
+// Takes the lock of a file from unfinished_create again through fd, another descriptor of it,
+// after one of its descriptors was closed: where flock is emulated by POSIX locks, any close of
+// the file drops it. True when path still names the file, held as before; otherwise another run
+// took it for a leftover meanwhile, and path leaves the table with nothing removed.
+bool unfinished_reclaim(int fd, const char* path);
 // Renames a file, replacing what has the new name; the old path leaves the table.
 bool unfinished_rename(const char* from, const char* to);
 // Removes a file or an empty folder; the path leaves the table even when the removal fails.

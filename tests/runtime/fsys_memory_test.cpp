@@ -1,5 +1,6 @@
 #include "runtime/fsys_memory.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -188,9 +189,9 @@ strm* replacement(fsys* fs, const std::string& path, std::string* temp, fsys_sta
   return s;
 }
 
-bool place(fsys* fs, strm* s, const std::string& temp, const std::string& path,
-           fsys_stat_info* placed) {
-  return fsys_place_replacement(fs, s, temp.c_str(), (int64_t)temp.size(), path.c_str(),
+int place(fsys* fs, strm* s, fsys_hold hold, const std::string& temp, const std::string& path,
+          fsys_stat_info* placed) {
+  return fsys_place_replacement(fs, s, hold, temp.c_str(), (int64_t)temp.size(), path.c_str(),
                                 (int64_t)path.size(), placed);
 }
 
@@ -202,19 +203,48 @@ TEST(FsysMemory, ReplacementsRenamesSyncsAndVanishingFolders) {
   ASSERT_TRUE(put(fs.get(), "out/new.part", "taken"));
   ASSERT_TRUE(fsys_make_dir(fs.get(), "out/dir", 7));
   std::string temp;
-  fsys_stat_info made{};
+  fsys_stat_info made{}, placed{};
+  // A placement that fails closes the stream and removes its file, whether the close reports a
+  // lost write or the rename fails; one named with another file's name touches neither file.
+  struct Failing {
+    const char* temp;  // null: the stream's own
+    const char* path;
+    bool close_fails;
+    int placing;
+  };
+  for (const Failing& c : {Failing{nullptr, "out/x", true, FSYS_NOT_CLOSED},
+                           Failing{nullptr, "out/dir", false, FSYS_NOT_RENAMED},
+                           Failing{nullptr, "gone/x", false, FSYS_NOT_RENAMED},
+                           Failing{"out/new.part", "out/x", false, FSYS_NOT_RENAMED}}) {
+    SCOPED_TRACE(c.path);
+    strm* w = replacement(fs.get(), "out/new", &temp, &made);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(temp, "out/new.part1");  // the first name is taken
+    EXPECT_EQ(strm_write(w, "new", 3), 3);
+    if (c.close_fails) {
+      ASSERT_TRUE(fsys_memory_fail_next_close(fs.get()));
+    }
+    EXPECT_EQ(place(fs.get(), w, 0, c.temp ? c.temp : temp, c.path, &placed), c.placing);
+    EXPECT_EQ(stat(fs.get(), "out/x").type, FSYS_MISSING);
+    EXPECT_EQ(stat(fs.get(), "out/new.part").size, 5u);
+    if (!c.temp) {
+      EXPECT_EQ(stat(fs.get(), temp).type, FSYS_MISSING);
+    } else {
+      EXPECT_EQ(stat(fs.get(), temp).size, 3u);
+      ASSERT_TRUE(fsys_remove(fs.get(), temp.c_str(), (int64_t)temp.size()));
+    }
+  }
+
   strm* w = replacement(fs.get(), "out/new", &temp, &made);
   ASSERT_TRUE(w);
-  EXPECT_EQ(temp, "out/new.part1");  // the first name is taken
   EXPECT_EQ(strm_write(w, "new", 3), 3);
-  fsys_stat_info placed{};
-  EXPECT_FALSE(place(fs.get(), w, temp, "out/dir", &placed));
-  EXPECT_FALSE(place(fs.get(), w, temp, "gone/x", &placed));
-  EXPECT_FALSE(place(fs.get(), w, "out/new.part", "out/x", &placed));  // not the stream's file
-  EXPECT_TRUE(place(fs.get(), w, temp, "out/old", &placed));
+  ASSERT_TRUE(fsys_memory_fail_next_hold(fs.get()));
+  errno = 0;
+  EXPECT_EQ(fsys_hold_for_sync(fs.get(), w), 0u);
+  EXPECT_EQ(errno, EMFILE);
   fsys_hold hold = fsys_hold_for_sync(fs.get(), w);
   EXPECT_NE(hold, 0u);
-  EXPECT_EQ(strm_close(w), 0);
+  EXPECT_EQ(place(fs.get(), w, hold, temp, "out/old", &placed), FSYS_PLACED);
   EXPECT_EQ(stat(fs.get(), temp).type, FSYS_MISSING);
   fsys_stat_info now = stat(fs.get(), "out/old");
   EXPECT_EQ(placed.ino, made.ino);

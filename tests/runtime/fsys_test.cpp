@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -348,9 +353,20 @@ Replacement replacement(fsys* f, const std::string& path) {
   return r;
 }
 
-bool place(fsys* f, const Replacement& r, const std::string& path, fsys_stat_info* placed) {
-  return fsys_place_replacement(f, r.stream, r.temp.c_str(), (int64_t)r.temp.size(), path.c_str(),
-                                (int64_t)path.size(), placed);
+// Closes the replacement and renames it onto path, through the hold given.
+int place(fsys* f, const Replacement& r, const std::string& path, fsys_stat_info* placed,
+          fsys_hold hold) {
+  return fsys_place_replacement(f, r.stream, hold, r.temp.c_str(), (int64_t)r.temp.size(),
+                                path.c_str(), (int64_t)path.size(), placed);
+}
+
+// As the trace writer places a replacement: through a hold taken on it, released afterwards.
+int place(fsys* f, const Replacement& r, const std::string& path, fsys_stat_info* placed) {
+  fsys_hold hold = fsys_hold_for_sync(f, r.stream);
+  EXPECT_NE(hold, 0u);
+  int placing = place(f, r, path, placed, hold);
+  fsys_release_held(f, hold);
+  return placing;
 }
 
 // Writes the text to a replacement of path and renames it into place; the
@@ -361,8 +377,7 @@ fsys_stat_info write_replacement(fsys* f, const std::string& path, const std::st
   if (!r.stream) return {};
   EXPECT_EQ(strm_write(r.stream, text.data(), text.size()), (int64_t)text.size());
   fsys_stat_info placed{};
-  EXPECT_TRUE(place(f, r, path, &placed));
-  EXPECT_EQ(strm_close(r.stream), 0);
+  EXPECT_EQ(place(f, r, path, &placed), FSYS_PLACED);
   return placed;
 }
 
@@ -504,10 +519,9 @@ TEST(Fsys, PlacedFilesAreHeldForSyncWithoutReadingThem) {
   ASSERT_TRUE(r.stream);
   EXPECT_EQ(strm_write(r.stream, "trace", 5), 5);
   fsys_stat_info placed{}, by_name{};
-  ASSERT_TRUE(place(f.get(), r, "out/t", &placed));
   fsys_hold hold = fsys_hold_for_sync(f.get(), r.stream);
   EXPECT_NE(hold, 0u);
-  EXPECT_EQ(strm_close(r.stream), 0);
+  ASSERT_EQ(place(f.get(), r, "out/t", &placed, hold), FSYS_PLACED);
   ASSERT_TRUE(fsys_lstat(f.get(), "out/t", 5, &by_name));
   EXPECT_EQ(by_name.type, FSYS_REGULAR);
   EXPECT_EQ(by_name.ino, r.created.ino);
@@ -570,8 +584,7 @@ TEST(Fsys, WithoutLocksFilesAreWrittenAndNoLeftoverRemoved) {
   EXPECT_EQ(r.temp, "t.part1");
   EXPECT_EQ(strm_write(r.stream, "whole", 5), 5);
   fsys_stat_info placed{};
-  EXPECT_TRUE(place(f.get(), r, "t", &placed));
-  EXPECT_EQ(strm_close(r.stream), 0);
+  EXPECT_EQ(place(f.get(), r, "t", &placed), FSYS_PLACED);
   EXPECT_EQ(content_of(root + "t"), "whole");
   EXPECT_EQ(content_of(root + "t.part"), "another run's");
   EXPECT_EQ(names_of_dir(root), (std::vector<std::string>{"t", "t.part"}));
@@ -591,21 +604,179 @@ TEST(Fsys, RunsRenameOnlyTheirOwnFiles) {
   EXPECT_EQ(second.temp, "t.part1");
   EXPECT_EQ(strm_write(second.stream, "second", 6), 6);
   fsys_stat_info placed{};
-  ASSERT_TRUE(place(f.get(), first, "t", &placed));
-  // Between the rename and the close the name is free, and no leftover.
+  ASSERT_EQ(place(f.get(), first, "t", &placed), FSYS_PLACED);
+  EXPECT_EQ(content_of(root + "t"), "first, whole");
+  EXPECT_EQ(placed.ino, first.created.ino);
+  // The first run's temporary name is free again, and no leftover.
   Replacement third = replacement(f.get(), "t");
   ASSERT_TRUE(third.stream);
   EXPECT_EQ(third.temp, "t.part");
-  EXPECT_EQ(strm_close(first.stream), 0);
-  EXPECT_EQ(content_of(root + "t"), "first, whole");
-  EXPECT_EQ(placed.ino, first.created.ino);
   EXPECT_EQ(strm_write(second.stream, ", whole", 7), 7);
-  ASSERT_TRUE(place(f.get(), second, "t", &placed));
-  EXPECT_EQ(strm_close(second.stream), 0);
+  ASSERT_EQ(place(f.get(), second, "t", &placed), FSYS_PLACED);
   EXPECT_EQ(content_of(root + "t"), "second, whole");
   EXPECT_EQ(strm_close(third.stream), 0);
   EXPECT_TRUE(fsys_remove(f.get(), "t.part", 6));
   EXPECT_EQ(names_of_dir(root), std::vector<std::string>{"t"});
+}
+
+// flock as a system that emulates it with POSIX locks has it: the locks of a process on a file
+// go at any close of the file by that process, and only a file open for writing is locked
+// exclusively.
+int posix_lock(int fd, int operation) {
+  struct flock range {};
+  range.l_type = (operation & LOCK_UN) ? F_UNLCK : (operation & LOCK_EX) ? F_WRLCK : F_RDLCK;
+  range.l_whence = SEEK_SET;
+  if (fcntl(fd, (operation & LOCK_NB) ? F_SETLK : F_SETLKW, &range) == 0) return 0;
+  if (errno == EACCES || errno == EAGAIN) errno = EWOULDBLOCK;
+  return -1;
+}
+
+int (*g_lock)(int, int);
+std::function<void()> g_before_lock;
+
+int hooked_lock(int fd, int operation) {
+  if (g_before_lock) g_before_lock();
+  return g_lock(fd, operation);
+}
+
+// The writing descriptor is closed before the rename. Another run starts a
+// replacement of the same trace right then, before the file is locked again
+// through its hold: with flock the hold kept the lock, so the other run takes
+// the next name and the file is placed; where the close dropped the lock, the
+// other run takes the file for a leftover and its name, and the first run
+// renames nothing, least of all the other run's file, and keeps the earlier
+// trace.
+TEST(Fsys, ARunClosingItsFileRenamesOnlyItsOwn) {
+  struct Case {
+    const char* name;
+    int (*lock)(int, int);
+    std::string other_temp;  // the other run's temporary name
+    int placing;
+    std::string trace;
+  };
+  const Case cases[] = {
+      {"flock", flock, "t.part1", FSYS_PLACED, "ours"},
+      {"flock emulated by POSIX locks", posix_lock, "t.part", FSYS_NOT_RENAMED, "earlier"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = fresh_dir("closing");
+    touch(root + "t", "earlier");
+    Fsys f = posix(root);
+    int (*saved)(int, int) = unfinished_lock;
+    unfinished_lock = hooked_lock;
+    g_lock = c.lock;
+    Replacement r = replacement(f.get(), "t");
+    ASSERT_TRUE(r.stream);
+    EXPECT_EQ(strm_write(r.stream, "ours", 4), 4);
+    g_before_lock = [&] {  // the next lock is the one taken again after the close
+      g_before_lock = nullptr;
+      pid_t other = fork();
+      if (other == 0) {
+        Replacement theirs = replacement(f.get(), "t");
+        bool written = theirs.stream && strm_write(theirs.stream, "other run", 9) == 9;
+        _exit(written && theirs.temp == c.other_temp ? 0 : 1);
+      }
+      int status = -1;
+      waitpid(other, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    fsys_stat_info placed{};
+    EXPECT_EQ(place(f.get(), r, "t", &placed), c.placing);
+    g_before_lock = nullptr;
+    unfinished_lock = saved;
+    EXPECT_EQ(content_of(root + "t"), c.trace);
+    EXPECT_EQ(content_of(root + c.other_temp), "other run");
+    EXPECT_EQ(names_of_dir(root), (std::vector<std::string>{"t", c.other_temp}));
+  }
+}
+
+// A close that reports an error (here EBADF: the descriptor was closed behind
+// the stream's back) replaces nothing: what had the final name keeps it, a
+// link as a link whose target is as it was, and the temporary file is gone.
+// Without a hold the file is synced before the rename instead, and a sync
+// that fails counts as such a close.
+TEST(Fsys, AFailedCloseReplacesNothing) {
+  struct Earlier {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    std::vector<std::string> names;
+  };
+  const Earlier earlier[] = {
+      {"a whole trace", [](const std::string& root) { touch(root + "t", "earlier"); }, {"t"}},
+      {"a link to a trace elsewhere",
+       [](const std::string& root) {
+         fs::create_directory(root + "elsewhere");
+         touch(root + "elsewhere/t", "earlier");
+         fs::create_symlink("elsewhere/t", root + "t");
+       },
+       {"elsewhere", "t"}},
+      {"nothing", [](const std::string&) {}, {}},
+  };
+  for (const Earlier& e : earlier) {
+    for (bool held : {true, false}) {
+      SCOPED_TRACE(std::string(e.name) + (held ? ", held" : ", no hold"));
+      const std::string root = fresh_dir("close_fails");
+      e.make(root);
+      Fsys f = posix(root);
+      Replacement r = replacement(f.get(), "t");
+      ASSERT_TRUE(r.stream);
+      EXPECT_EQ(strm_write(r.stream, "new", 3), 3);
+      fsys_hold hold = held ? fsys_hold_for_sync(f.get(), r.stream) : 0;
+      ASSERT_EQ(close(strm_output_file_fd(r.stream)), 0);
+      fsys_stat_info placed{};
+      EXPECT_EQ(place(f.get(), r, "t", &placed, hold), FSYS_NOT_CLOSED);
+      fsys_release_held(f.get(), hold);
+      EXPECT_EQ(names_of_dir(root), e.names);
+      if (!e.names.empty()) {
+        EXPECT_EQ(content_of(root + "t"), "earlier");
+      }
+      if (e.names.size() == 2) {
+        EXPECT_TRUE(fs::is_symlink(root + "t"));
+      }
+    }
+  }
+  const std::string root = fresh_dir("close_fails");
+  touch(root + "t", "earlier");
+  Fsys f = posix(root);
+  Replacement r = replacement(f.get(), "t");
+  ASSERT_TRUE(r.stream);
+  EXPECT_EQ(strm_write(r.stream, "new", 3), 3);
+  fsys_stat_info placed{};
+  EXPECT_EQ(place(f.get(), r, "t", &placed, 0), FSYS_PLACED);
+  EXPECT_EQ(placed.ino, r.created.ino);
+  EXPECT_EQ(content_of(root + "t"), "new");
+  EXPECT_EQ(names_of_dir(root), std::vector<std::string>{"t"});
+}
+
+// A leftover whose mode denies reading (a run under umask 0466 made it) is
+// removed by its owner like any other, and a later run takes its name. The
+// run is an ordinary user's: nobody's where the tests run as root, who may
+// open any file.
+TEST(FsysDeathTest, WriteOnlyLeftoversAreRemovedByTheirOwner) {
+  const std::string root = fresh_dir("write_only_leftover");
+  EXPECT_EXIT(
+      {
+        if (chdir(root.c_str()) != 0) _exit(2);
+        if (geteuid() == 0) {
+          const struct passwd* nobody = getpwnam("nobody");
+          if (!nobody || chown(".", nobody->pw_uid, nobody->pw_gid) != 0 ||
+              setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+            _exit(2);
+        }
+        umask(0466);
+        touch("t.part", "cut by a kill");
+        struct stat st;
+        if (stat("t.part", &st) != 0 || (st.st_mode & 0777) != 0200) _exit(2);
+        Fsys f = posix("./");
+        Replacement r = replacement(f.get(), "t");
+        _exit(r.stream && r.temp == "t.part" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(names_of_dir(root), std::vector<std::string>{"t.part"});
+  struct stat st;
+  ASSERT_EQ(stat((root + "t.part").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);  // the later run's, not the leftover
 }
 
 // A symbolic-link loop leads nowhere: like a dangling link it is missing, and
