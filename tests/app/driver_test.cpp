@@ -721,6 +721,59 @@ TEST(Driver, HeldInputsStayWhenTheirTraceOrThemselvesChanged) {
   }
 }
 
+// With -d, a trace whose close reports a lost write after every write went
+// through, or one that no hold can be taken on for the batch's sync, keeps
+// its input, with a line that names what failed; an earlier trace of that
+// name keeps it, and no temporary file is left. The other input goes.
+TEST(Driver, TracesThatCannotBeClosedOrHeldKeepTheirInputs) {
+  struct Case {
+    const char* name;
+    bool (*fail)(fsys*);
+    std::string line;
+    std::string trace;  // what has the first trace's name afterwards
+  };
+  const Case cases[] = {
+      {"the close reports a lost write", fsys_memory_fail_next_close,
+       "Could not close CAN file: logs_out/f000_CAN.trc", "earlier"},
+      {"no hold for the sync (out of descriptors)", fsys_memory_fail_next_hold,
+       "Could not hold CAN file logs_out/f000_CAN.trc for its sync (Too many open files), keeping "
+       "input file logs/f000.mf4",
+       ""},
+  };
+  const std::string image = logger_file_bytes(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::MsglogCapture log(5);
+    fsys* fs = fsys_memory_new("/m/", 3);
+    ASSERT_TRUE(fs);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(put(fs, input_name(i), image));
+    ASSERT_TRUE(put(fs, trace_name(0), "earlier"));
+    ASSERT_TRUE(c.fail(fs));
+    HookedRun run{};
+    run.fs = fs;
+    EXPECT_EQ(run_hooked(&run, "logs"), CONV_FAILED);
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), c.line), log.lines.end());
+    EXPECT_TRUE(exists(fs, input_name(0)));
+    EXPECT_FALSE(exists(fs, input_name(1)));
+    strm* trace =
+        fsys_open(fs, trace_name(0).c_str(), (int64_t)trace_name(0).size(), FSYS_OPEN_READ);
+    std::string text(64, '\0');
+    text.resize(trace ? (size_t)std::max<int64_t>(0, strm_read(trace, text.data(), text.size()))
+                      : 0);
+    strm_close(trace);
+    if (c.trace.empty()) {
+      EXPECT_EQ(text.rfind(";$FILEVERSION=2.1", 0), 0u) << text;
+    } else {
+      EXPECT_EQ(text, c.trace);
+    }
+    fsys_listing listing{};
+    ASSERT_TRUE(fsys_list(fs, "logs_out", 8, &listing));
+    EXPECT_EQ(listing.count, 2);  // the two traces, no temporary file
+    fsys_listing_free(&listing);
+    fsys_free(fs);
+  }
+}
+
 // An input rewritten in place while it is converted, its modification time
 // then set back, is still seen as changed: -d keeps it and the run fails.
 TEST(Driver, RewriteWithTheTimeSetBackIsSeen) {

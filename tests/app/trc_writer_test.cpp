@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -704,6 +705,65 @@ TEST_F(TrcWriterTest, WhatAnEarlierRunLeftUnderTheName) {
     }
     sstr_drop(&info.output_base);
   }
+}
+
+// The output's place operation, run once the trace's descriptor was closed
+// behind its stream's back: the close then reports an error (EBADF), as a
+// network file system's reports written bytes it lost.
+const fsys_ops* g_posix_ops;
+
+int place_after_lost_close(fsys* fs, strm* s, fsys_hold hold, const char* temp, int64_t temp_len,
+                           const char* path, int64_t len, fsys_stat_info* placed) {
+  close(strm_output_file_fd(s));
+  return g_posix_ops->place_replacement(fs, s, hold, temp, temp_len, path, len, placed);
+}
+
+// A trace whose close reports an error after every write went through is
+// removed and replaces nothing: an earlier trace keeps its name, and a link
+// there stays, its target as it was.
+TEST_F(TrcWriterTest, ATraceWhoseCloseFailsReplacesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> occupy;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"an earlier trace",
+       [](const fs::path& d) { std::ofstream(d / "x_CAN.trc") << "earlier"; },
+       {"x_CAN.trc"}},
+      {"a link to an earlier trace",
+       [](const fs::path& d) {
+         fs::create_directory(d / "sub");
+         std::ofstream(d / "sub" / "x_CAN.trc") << "earlier";
+         fs::create_symlink("sub/x_CAN.trc", d / "x_CAN.trc");
+       },
+       {"sub", "x_CAN.trc"}},
+      {"nothing", [](const fs::path&) {}, {}},
+  };
+  g_posix_ops = output->ops;
+  fsys_ops ops = *output->ops;
+  ops.place_replacement = place_after_lost_close;
+  output->ops = &ops;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    c.occupy(dir);
+    record_sink* sink = writer_sink(2);
+    InputFileInfo info = info_for("x");
+    ASSERT_TRUE(start_with_one_frame(sink, &info));
+    fixture::MsglogCapture log(5);
+    EXPECT_FALSE(sink->ops->end_file(sink, &info, true));
+    EXPECT_FALSE(sink->ops->output_kept(sink, nullptr));
+    EXPECT_EQ(log.lines, std::vector<std::string>{"Could not close CAN file: x_CAN.trc"});
+    EXPECT_EQ(folder_names(dir), c.left);
+    if (!c.left.empty()) {
+      EXPECT_EQ(read_file(dir / "x_CAN.trc"), "earlier");
+    }
+    EXPECT_EQ(fs::is_symlink(dir / "x_CAN.trc"), c.left.size() == 2);
+    sstr_drop(&info.output_base);
+  }
+  output->ops = g_posix_ops;
 }
 
 // A temporary file that cannot be removed is reported with the plain line.
