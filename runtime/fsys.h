@@ -89,7 +89,7 @@ struct fsys_ops {
   // fsys_open_replacement); sets temp to its full path and created to its identity. May be null.
   strm* (*open_replacement)(fsys* fs, const char* path, int64_t len, sstr* temp,
                             fsys_stat_info* created);
-  // See fsys_place_replacement (which makes sure that s gets closed); may be null.
+  // See fsys_place_replacement; closes s whatever the outcome. May be null.
   int (*place_replacement)(fsys* fs, strm* s, fsys_hold hold, const char* temp, int64_t temp_len,
                            const char* path, int64_t len, fsys_stat_info* placed);
   // See fsys_hold_for_sync, fsys_sync_held and fsys_release_held; null all three or none.

@@ -441,11 +441,10 @@ int memory_place_replacement(fsys* fs, strm* s, fsys_hold, const char* temp, int
                              const char* path, int64_t len, fsys_stat_info* placed) {
   memory_fsys* m = (memory_fsys*)fs;
   memory_handle* h = handle_of(s);
-  const memory_file* written = h ? h->file : nullptr;
-  bool ours = at_normal_path(temp, temp_len, false, [&](const char* p, int64_t n) {
-    const memory_entry* e = find(m, p, n);
-    return e && e->file == written;
-  });
+  bool ours = h && at_normal_path(temp, temp_len, false, [&](const char* p, int64_t n) {
+                const memory_entry* e = find(m, p, n);
+                return e && e->file == h->file;
+              });
   bool closed = strm_close(s) == 0;  // the entry keeps the file
   if (!ours) return FSYS_NOT_RENAMED;
   int placing = !closed                                         ? FSYS_NOT_CLOSED
