@@ -1,5 +1,6 @@
 #include "app/trc_writer.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,8 +23,12 @@ enum {
 // is written to it and the pending text is dropped.
 static bool flush_pending(trc_writer* w) {
   int64_t n = sstr_len(&w->pending);
-  if (n > 0 && !w->write_failed && strm_write(w->output, sstr_data(&w->pending), (uint64_t)n) != n)
+  errno = 0;
+  if (n > 0 && !w->write_failed &&
+      strm_write(w->output, sstr_data(&w->pending), (uint64_t)n) != n) {
     w->write_failed = true;
+    w->write_error = errno;
+  }
   sstr_set_len(&w->pending, 0);
   return !w->write_failed;
 }
@@ -225,6 +230,7 @@ static bool trc_new_file(record_sink* sink, const InputFileInfo* info) {
   }
   release_hold(w);
   w->write_failed = false;
+  w->write_error = 0;
   w->output_kept = false;
   w->header_written = false;
   w->start_time = NAN;
@@ -276,6 +282,7 @@ static bool trc_end_file(record_sink* sink, const InputFileInfo*, bool whole) {
   if (!finish_text(w)) {
     close_output(w);
     remove_file(w, &w->temp_path);
+    errno = w->write_error;
     return false;
   }
   // Frames of part of the input neither replace nor remove an earlier trace,

@@ -23,6 +23,12 @@ int unfinished_create(const char* path);
 // a leftover of a killed run. The name is checked to still hold the locked file right before it
 // is removed. True when the name is free afterwards.
 bool unfinished_remove_leftover(const char* path);
+// Makes a file for reading and writing under a new name in folder (prefix and six letters or
+// digits) and removes the name at once, for data that lives in the open file only; the signals
+// stay blocked while the name exists, so an interruption leaves none behind. Files of that name
+// pattern that a killed run left in the folder are removed first, those whose lock can be taken,
+// once per folder in a row. The descriptor, or -1 with errno set.
+int unfinished_create_unlinked(const char* folder, const char* prefix);
 // Renames a file, replacing what has the new name; the old path leaves the table.
 bool unfinished_rename(const char* from, const char* to);
 // Removes a file or an empty folder; the path leaves the table even when the removal fails.
