@@ -190,7 +190,8 @@ int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept, sink_output
   const uint64_t spare_bytes = fed.spare_bytes;
   const sstr* root = &d->output_fs->root;
   if (fed.no_space && spare_bytes > 0) {
-    DRV_LOG(4,
+    // As loud as the failed write it explains.
+    DRV_LOG(5,
             "The temporary file of %s took %llu bytes of the full disk of %.*s: converting "
             "again without it",
             sstr_cstr(&info->input_path), (unsigned long long)spare_bytes, len_of(root),

@@ -291,7 +291,7 @@ TEST(BusLogTemporaryFolder, TemporaryFileGivesWayToTheTraceOnAFullDisk) {
       EXPECT_TRUE(fs::is_empty(out_dir));
     }
     const std::string size = std::to_string(spilled);
-    EXPECT_EQ(HasLine(run.lines, 4,
+    EXPECT_EQ(HasLine(run.lines, 5,
                       "The temporary file of in.mf4 took " + size + " bytes of the full disk of " +
                           out_dir.string() + "/: converting again without it"),
               c.given_way);
