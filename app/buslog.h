@@ -24,8 +24,12 @@ BusLogFile* BusLogFileOpen(strm* stream, const char* name, const char* spare_fol
 // Fills start time, serial number, session and split of info.
 void BusLogFileReadInfo(BusLogFile* file, InputFileInfo* info);
 // The frames of the measurement ordered by time, read as they are asked for,
-// or null. The file must stay open while the list is used.
+// or null. The file must stay open while the list is used. A file's frames may
+// be read more than once, one list at a time.
 BusFrameList* BusLogFileReadFrames(BusLogFile* file);
+// Frame lists made from now on put no temporary file in the spare folder:
+// where $TMPDIR takes none either, their records are read again instead.
+void BusLogFileDropSpareFolder(BusLogFile* file);
 void BusLogFileClose(BusLogFile* file);
 
 // The next frame; null at the end. The frame stays valid until the next call.
@@ -33,6 +37,9 @@ BusFrame* BusFrameListNext(BusFrameList* list);
 // False when some samples of the measurement could not be read: the list
 // then gave only the frames that were read whole. Final once Next gave null.
 bool BusFrameListComplete(const BusFrameList* list);
+// The most bytes the list's temporary file held in the spare folder so far; 0
+// when it never went there.
+uint64_t BusFrameListSpareBytes(const BusFrameList* list);
 void BusFrameListFree(BusFrameList* list);
 
 // Installs BusLogForwardMdfLog as the MDF library's log callback.

@@ -12,7 +12,8 @@
 // stream as well; the frame road reads the records through the same buffer.
 struct BusLogFile {
   std::string name;
-  std::string spare_folder;  // for the temporary file; may be empty
+  std::string spare_folder;         // for the temporary file; may be empty
+  bool spill_trouble_told = false;  // the line on the temporary folder was written
   std::shared_ptr<std::streambuf> buffer;
   std::unique_ptr<mdf::MdfReader> reader;
 };

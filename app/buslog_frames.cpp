@@ -21,6 +21,7 @@
 #include "mdf/iheader.h"
 #include "mdf/recordcursor.h"
 #include "runtime/msglog.h"
+#include "runtime/unfinished.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ struct BusFrameList {
   // Outlives the cursors that read through it.
   std::unique_ptr<mdf::ReadBuffers> buffers;
   uint64_t inflate_budget = 0;
+  BusLogFile* file = nullptr;
   std::string file_name;
   std::vector<GroupFrames> groups;
   FrameMerge merge{0};
@@ -166,10 +168,14 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
     const std::streamoff end = file->buffer->pubseekoff(0, std::ios_base::end, std::ios_base::in);
     const uint64_t file_size = end > 0 ? (uint64_t)end : 0;
     list->inflate_budget = kInflatePerFileByte * file_size + kInflateAllowance;
+    list->file = file;
     list->file_name = file->name;
     list->buffers = std::make_unique<mdf::ReadBuffers>(kReadMemory, data_groups.size(),
                                                        2 * planned.size(), list->inflate_budget);
     list->buffers->SetSpareFolder(file->spare_folder);
+    // A temporary file that needs a name is made so that neither a signal nor a killed run
+    // leaves that name behind for long.
+    list->buffers->SetNamedFileMaker(unfinished_create_unlinked);
     std::vector<std::shared_ptr<mdf::RecordSource>> sources(data_groups.size());
 
     // Made in place: a group's decoder does not move.
@@ -215,13 +221,25 @@ BusFrame* BusFrameListNext(BusFrameList* list) {
 
 bool BusFrameListComplete(const BusFrameList* list) { return list != nullptr && list->complete; }
 
+uint64_t BusFrameListSpareBytes(const BusFrameList* list) {
+  return list != nullptr ? list->buffers->SpareSpillPeak() : 0;
+}
+
+void BusLogFileDropSpareFolder(BusLogFile* file) {
+  if (file != nullptr) file->spare_folder.clear();
+}
+
 void BusFrameListFree(BusFrameList* list) {
   if (list == nullptr) return;
-  // Said once for the file, however many of its groups went another way.
+  // Said once for the file, however many of its groups, or its lists, went another way. Only
+  // the cost changed: every record was still read.
   const std::string& trouble = list->buffers->SpillTrouble();
-  if (!trouble.empty() && msglog_output_level <= 5) {
-    msglog_write(5, "", "The temporary folder could not be used for %s: %s",
-                 list->file_name.c_str(), trouble.c_str());
+  if (!trouble.empty() && !list->file->spill_trouble_told) {
+    list->file->spill_trouble_told = true;
+    if (msglog_output_level <= 4) {
+      msglog_write(4, "", "The temporary folder could not be used for %s: %s",
+                   list->file_name.c_str(), trouble.c_str());
+    }
   }
   delete list;
 }

@@ -1,5 +1,6 @@
 #include "app/driver.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -142,34 +143,73 @@ int unwrap_containers(conv_driver* d, strm** stream) {
   }
 }
 
-// Hands the measurement's frames to the sink. *kept tells whether the sink
-// kept an output file for it, and *output which one.
-int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept, sink_output* output) {
+// What one pass of a measurement's frames into the sink came to.
+struct conv_fed {
+  bool whole;            // every frame was read and handed over
+  bool handed;           // the sink took every frame it was handed
+  bool ended;            // the sink finished the file
+  bool no_space;         // the sink's file failed for lack of space (disk or quota)
+  uint64_t spare_bytes;  // most bytes the temporary file held in the output root
+};
+
+// Hands the measurement's frames to the sink, from new_file to end_file. The
+// temporary file is closed, its space free again, before the file ends.
+conv_fed feed_frames(conv_driver* d, const InputFileInfo* info) {
   record_sink* sink = d->sink;
-  bool ok = true;
+  conv_fed fed{true, true, false, false, 0};
   if (!sink->ops->new_file(sink, info)) {
     DRV_LOG(5, "Error on new file");
-    ok = false;
-  } else {
-    BusFrameList* frames = BusLogFileReadFrames(d->bus_log);
-    if (!frames) {
-      ok = false;
-    } else {
-      while (BusFrame* frame = BusFrameListNext(frames)) {
-        if (!sink->ops->handle_record(sink, frame)) {
-          DRV_LOG(5, "Error during handle record callback");
-          ok = false;
-          break;
-        }
+    fed.whole = false;
+  } else if (BusFrameList* frames = BusLogFileReadFrames(d->bus_log)) {
+    while (BusFrame* frame = BusFrameListNext(frames)) {
+      if (!sink->ops->handle_record(sink, frame)) {
+        fed.handed = false;
+        break;
       }
-      if (!BusFrameListComplete(frames)) ok = false;
-      BusFrameListFree(frames);
+    }
+    fed.whole = fed.handed && BusFrameListComplete(frames);
+    fed.spare_bytes = BusFrameListSpareBytes(frames);
+    BusFrameListFree(frames);
+  } else {
+    fed.whole = false;
+  }
+  errno = 0;
+  fed.ended = sink->ops->end_file(sink, info, fed.whole);
+  fed.no_space = !fed.ended && (errno == ENOSPC || errno == EDQUOT);
+  return fed;
+}
+
+// Hands the measurement's frames to the sink. *kept tells whether the sink
+// kept an output file for it, and *output which one. A temporary file in the
+// output root shares the disk with the output: where both do not fit, it
+// gives way, and the frames are handed again with their records read again
+// from the input instead.
+int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept, sink_output* output) {
+  record_sink* sink = d->sink;
+  conv_fed fed = feed_frames(d, info);
+  const uint64_t spare_bytes = fed.spare_bytes;
+  const sstr* root = &d->output_fs->root;
+  if (fed.no_space && spare_bytes > 0) {
+    // As loud as the failed write it explains.
+    DRV_LOG(5,
+            "The temporary file of %s took %llu bytes of the full disk of %.*s: converting "
+            "again without it",
+            sstr_cstr(&info->input_path), (unsigned long long)spare_bytes, len_of(root),
+            sstr_cstr(root));
+    BusLogFileDropSpareFolder(d->bus_log);
+    fed = feed_frames(d, info);
+    if (fed.no_space) {
+      DRV_LOG(5,
+              "The CAN file of %s does not fit on the disk of %.*s even without the temporary "
+              "file, which took %llu bytes there",
+              sstr_cstr(&info->input_path), len_of(root), sstr_cstr(root),
+              (unsigned long long)spare_bytes);
     }
   }
-  bool ended = sink->ops->end_file(sink, info, ok);
-  if (!ended) DRV_LOG(5, "Error during end file callback");
-  *kept = ended && sink->ops->output_kept(sink, output);
-  return ok && ended ? CONV_OK : CONV_FAILED;
+  if (!fed.handed) DRV_LOG(5, "Error during handle record callback");
+  if (!fed.ended) DRV_LOG(5, "Error during end file callback");
+  *kept = fed.ended && sink->ops->output_kept(sink, output);
+  return fed.whole && fed.ended ? CONV_OK : CONV_FAILED;
 }
 
 // The input as a stream to read: the opened file behind a read buffer of the

@@ -26,7 +26,8 @@ struct record_sink_ops {
   bool (*new_file)(record_sink* sink, const InputFileInfo* info);
   // false: the file's output cannot be finished. `whole`: every frame of the
   // input reached the sink; an output of part of them does not replace an
-  // earlier output of the file.
+  // earlier output of the file. A failure for lack of space leaves errno
+  // ENOSPC or EDQUOT.
   bool (*end_file)(record_sink* sink, const InputFileInfo* info, bool whole);
   // true when the last end_file left an output whole under its final name,
   // which *out then names. It is not yet durable: whoever needs it on the

@@ -23,8 +23,12 @@ enum {
 // is written to it and the pending text is dropped.
 static bool flush_pending(trc_writer* w) {
   int64_t n = sstr_len(&w->pending);
-  if (n > 0 && !w->write_failed && strm_write(w->output, sstr_data(&w->pending), (uint64_t)n) != n)
+  errno = 0;
+  if (n > 0 && !w->write_failed &&
+      strm_write(w->output, sstr_data(&w->pending), (uint64_t)n) != n) {
     w->write_failed = true;
+    w->write_error = errno;
+  }
   sstr_set_len(&w->pending, 0);
   return !w->write_failed;
 }
@@ -225,6 +229,7 @@ static bool trc_new_file(record_sink* sink, const InputFileInfo* info) {
   if (w->output) drop_output(w);
   release_hold(w);
   w->write_failed = false;
+  w->write_error = 0;
   w->output_kept = false;
   w->header_written = false;
   w->start_time = NAN;
@@ -275,6 +280,7 @@ static bool trc_end_file(record_sink* sink, const InputFileInfo*, bool whole) {
   if (!w->output) return false;  // the start failed
   if (!finish_text(w)) {
     drop_output(w);
+    errno = w->write_error;
     return false;
   }
   // Frames of part of the input neither replace nor remove an earlier trace,
@@ -296,11 +302,13 @@ static bool trc_end_file(record_sink* sink, const InputFileInfo*, bool whole) {
                                        sstr_len(&w->output_path), &w->written);
   w->output = nullptr;
   if (placing != FSYS_PLACED) {
+    int error = errno;  // a close that found the disk full is told like a write that did
     if (placing == FSYS_NOT_CLOSED)
       LOG_ERROR("Could not close CAN file: %s", sstr_data(&w->output_path));
     else
       LOG_ERROR("Could not move CAN file into place: %s", sstr_data(&w->output_path));
     release_hold(w);
+    errno = error;
     return false;
   }
   w->output_kept = true;

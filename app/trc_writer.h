@@ -41,6 +41,7 @@ struct trc_writer {
   int64_t record_counter;  // number of the next frame line, 1 at the start of a file
   sstr pending;            // trace text not yet written; reused for every file
   bool write_failed;       // a write to the current output failed; the rest is dropped
+  int write_error;         // errno of that write, 0 when it set none
   bool output_kept;        // the last end_file renamed its trace into place
   path_set kept_traces;    // trace files kept in this run, never overwritten
 };

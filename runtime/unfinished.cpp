@@ -1,11 +1,14 @@
 // Table of unfinished files and the signal handler that removes them.
 #include "runtime/unfinished.h"
 
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -147,6 +150,53 @@ bool unfinished_reclaim(int fd, const char* path) {
   SignalsBlocked blocked;
   forget(path);
   return false;
+}
+
+namespace {
+
+// The folder whose leftovers were removed last: a run making many such files lists it once.
+char g_cleaned_folder[PATH_MAX];
+
+// A name mkostemp makes from prefix + "XXXXXX".
+bool is_unlinked_name(const char* name, const char* prefix) {
+  size_t len = strlen(prefix);
+  if (strncmp(name, prefix, len) != 0 || strlen(name + len) != 6) return false;
+  for (const char* c = name + len; *c; ++c)
+    if (!isalnum((unsigned char)*c)) return false;
+  return true;
+}
+
+void remove_unlinked_leftovers(const char* folder, const char* prefix) {
+  if (strcmp(g_cleaned_folder, folder) == 0) return;
+  DIR* dir = opendir(folder);
+  if (!dir) return;
+  char path[PATH_MAX];
+  while (const dirent* entry = readdir(dir)) {
+    int len = snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+    if (is_unlinked_name(entry->d_name, prefix) && len > 0 && len < (int)sizeof path)
+      unfinished_remove_leftover(path);
+  }
+  closedir(dir);
+  snprintf(g_cleaned_folder, sizeof g_cleaned_folder, "%s", folder);
+}
+
+}  // namespace
+
+int unfinished_create_unlinked(const char* folder, const char* prefix) {
+  char path[PATH_MAX];
+  int len = snprintf(path, sizeof path, "%s/%sXXXXXX", folder, prefix);
+  if (len < 0 || len >= (int)sizeof path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  remove_unlinked_leftovers(folder, prefix);
+  SignalsBlocked blocked;
+  int fd = mkostemp(path, O_CLOEXEC);
+  if (fd < 0) return -1;
+  // Locked while it has a name, as a file being written: another run's cleanup leaves it alone.
+  unfinished_lock(fd, LOCK_EX | LOCK_NB);
+  unlink(path);
+  return fd;
 }
 
 bool unfinished_rename(const char* from, const char* to) {

@@ -29,6 +29,12 @@ bool unfinished_remove_leftover(const char* path);
 // the file drops it. True when path still names the file, held as before; otherwise another run
 // took it for a leftover meanwhile, and path leaves the table with nothing removed.
 bool unfinished_reclaim(int fd, const char* path);
+// Makes a file for reading and writing under a new name in folder (prefix and six letters or
+// digits) and removes the name at once, for data that lives in the open file only; the signals
+// stay blocked while the name exists, so an interruption leaves none behind. Files of that name
+// pattern that a killed run left in the folder are removed first, those whose lock can be taken,
+// once per folder in a row. The descriptor, or -1 with errno set.
+int unfinished_create_unlinked(const char* folder, const char* prefix);
 // Renames a file, replacing what has the new name; the old path leaves the table.
 bool unfinished_rename(const char* from, const char* to);
 // Removes a file or an empty folder; the path leaves the table even when the removal fails.

@@ -78,11 +78,17 @@ bool ReadBuffers::TakeRun() {
 
 void ReadBuffers::SetSpareFolder(std::string folder) { spill_->SetSpareFolder(std::move(folder)); }
 
+void ReadBuffers::SetNamedFileMaker(int (*make)(const char* folder, const char* prefix)) {
+  spill_->SetNamedFileMaker(make);
+}
+
 uint64_t ReadBuffers::Inflated() const { return inflate_->Inflated(); }
 
 uint64_t ReadBuffers::Spilled() const { return spill_->Written(); }
 
 uint64_t ReadBuffers::SpillPeak() const { return spill_->Size(); }
+
+uint64_t ReadBuffers::SpareSpillPeak() const { return spill_->SpareSize(); }
 
 const std::string& ReadBuffers::SpillTrouble() const { return spill_->Trouble(); }
 

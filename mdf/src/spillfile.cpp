@@ -22,15 +22,21 @@ std::string Reason(const char* action, const std::string& folder, int error) {
   return std::string(action) + " a temporary file in " + folder + " failed: " + strerror(error);
 }
 
-// A file without a name where the file system allows it, else one unlinked at once; -1 with
-// errno set when neither can be made.
-int MakeFile(const std::string& folder) {
+const char kNamePrefix[] = "vandrel-";
+
+int MakeNamedFile(const char* folder, const char* prefix) {
+  std::string name = std::string(folder) + "/" + prefix + "XXXXXX";
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(name.c_str());
+  return fd;
+}
+
+// A file without a name where the file system allows it, else one that loses its name at once;
+// -1 with errno set when neither can be made.
+int MakeFile(const std::string& folder, SpillFile::NamedFileMaker make_named) {
   const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
-  std::string name = folder + "/vandrel-XXXXXX";
-  const int named = mkostemp(name.data(), O_CLOEXEC);
-  if (named >= 0) unlink(name.c_str());
-  return named;
+  return (make_named != nullptr ? make_named : MakeNamedFile)(folder.c_str(), kNamePrefix);
 }
 
 }  // namespace
@@ -49,11 +55,12 @@ void SpillFile::NoteTrouble(const char* action, const std::string& folder, int e
 
 bool SpillFile::OpenNext() {
   while (folders_tried_ < 2) {
-    const std::string folder = folders_tried_++ == 0 ? TemporaryFolder() : spare_folder_;
+    const bool spare = folders_tried_++ > 0;
+    const std::string folder = spare ? spare_folder_ : TemporaryFolder();
     if (folder.empty()) continue;
-    const int fd = MakeFile(folder);
+    const int fd = MakeFile(folder, make_named_);
     if (fd >= 0) {
-      parts_.push_back({fd, size_, folder});
+      parts_.push_back({fd, size_, folder, spare});
       growing_ = true;
       return true;
     }
@@ -67,6 +74,13 @@ const SpillFile::Part& SpillFile::PartOf(uint64_t offset) const {
       std::upper_bound(parts_.begin(), parts_.end(), offset,
                        [](uint64_t at, const Part& part) { return at < part.start; });
   return *(after - 1);
+}
+
+uint64_t SpillFile::SpareSize() const {
+  // Files are only ever added at the end, and only the last one grows.
+  const auto spare =
+      std::find_if(parts_.begin(), parts_.end(), [](const Part& part) { return part.spare; });
+  return spare == parts_.end() ? 0 : size_ - spare->start;
 }
 
 bool SpillFile::PartStarts(uint64_t offset) const {

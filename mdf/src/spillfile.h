@@ -3,6 +3,9 @@
 // cannot be made or fills, in a spare folder: bytes appended and read back at their offsets. It
 // is made at the first write and vanishes when closed, also when the program ends early. Space
 // its users release is reused, so the file holds about what still waits.
+//
+// Where a file system cannot make a file without a name, the file gets one and loses it at once;
+// the program may make such files its own way (see SetNamedFileMaker).
 #include <cstdint>
 #include <map>
 #include <set>
@@ -19,8 +22,14 @@ class SpillFile {
   SpillFile(const SpillFile&) = delete;
   SpillFile& operator=(const SpillFile&) = delete;
 
+  // Makes a file in `folder` under a new name that starts with `prefix`, open for reading and
+  // writing, whose name is gone when it returns; -1 with errno set when it cannot.
+  using NamedFileMaker = int (*)(const char* folder, const char* prefix);
+
   // The folder tried once the temporary folder takes no more (none when empty).
   void SetSpareFolder(std::string folder) { spare_folder_ = std::move(folder); }
+  // How a file that needs a name is made; by default it is unlinked right after it is made.
+  void SetNamedFileMaker(NamedFileMaker make) { make_named_ = make; }
   // Writes the bytes into released space that holds them, else behind the file's end, and
   // returns their offset. Bytes that the temporary folder does not take go to a file in the
   // spare folder; throws when neither takes them (a full disk), naming the folder and the
@@ -34,6 +43,8 @@ class SpillFile {
   void Release(uint64_t offset, uint64_t size);
   // Bytes of the files: the most they held at once.
   uint64_t Size() const { return size_; }
+  // Bytes of the file in the spare folder: the most it held at once; 0 when none was made there.
+  uint64_t SpareSize() const;
   // Bytes written so far.
   uint64_t Written() const { return written_; }
   // Why the temporary folder could not be made or grow; empty while it served.
@@ -45,6 +56,7 @@ class SpillFile {
     int fd;
     uint64_t start;
     std::string folder;
+    bool spare;  // made in the spare folder
   };
   // Makes a file in the next folder that takes one; false when none is left.
   bool OpenNext();
@@ -61,6 +73,7 @@ class SpillFile {
 
   std::vector<Part> parts_;
   std::string spare_folder_;
+  NamedFileMaker make_named_ = nullptr;
   int folders_tried_ = 0;
   bool growing_ = false;  // the last file takes bytes at its end
   uint64_t size_ = 0;

@@ -1,15 +1,26 @@
 // The temporary folder is a convenience: where $TMPDIR is missing or read-only, records that
-// would wait there are read again from the input, every trace is whole and the converter
-// succeeds, with at most one line per input saying so.
+// would wait there wait in the output root or are read again from the input, every trace is
+// whole and the converter succeeds, with at most one warning per input saying so. In the output
+// root the temporary file gives way to the trace where the disk cannot hold both, and a name it
+// needs there is never left behind.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/driver.h"
+#include "app/trc_writer.h"
 #include "cli_run.h"
+#include "runtime/fsys.h"
+#include "runtime/msglog.h"
+#include "runtime/unfinished.h"
 #include "support/logger_file_writer.h"
 
 namespace {
@@ -83,19 +94,273 @@ TEST(BusLogTemporaryFolder, TracesAreWholeWithoutATemporaryFolder) {
     SCOPED_TRACE(folder);
     const fs::path dir = scratch_dir("temporary_folder_run");
     for (const std::string& name : names) fs::copy_file(reference / name, dir / name);
-    const RunResult run = run_vandrel(names, dir, {"TMPDIR=" + folder});
+    std::vector<std::string> args = names;
+    args.push_back("--verbosity=3");
+    const RunResult run = run_vandrel(args, dir, {"TMPDIR=" + folder});
     EXPECT_EQ(run.code, 0) << run.err;
     for (const std::string& name : names) {
       const std::string trace = fs::path(name).stem().string() + "_CAN.trc";
       EXPECT_EQ(read_file(dir / trace), read_file(reference / trace)) << trace;
     }
-    // The inputs whose groups wait for one another say so, each once.
+    // The inputs whose groups wait for one another say so, each once, as a warning: nothing
+    // failed.
     const std::vector<std::string> lines = log_messages(run.err);
     EXPECT_EQ(lines.size(), 2u) << run.err;
     for (const std::string& line : lines) {
+      EXPECT_NE(line.find(" W The temporary folder could not be used for "), std::string::npos)
+          << line;
       EXPECT_NE(line.find("a temporary file in " + folder + " failed: "), std::string::npos)
           << line;
     }
+  }
+}
+
+// The output disk of a run: the files in the output folder, and the files the process holds
+// open there without a name, may take `capacity` bytes together. A trace write that does not fit
+// fails with ENOSPC, as on a full disk.
+struct SharedDisk {
+  std::string folder;
+  uint64_t capacity;
+  uint64_t unnamed_peak;  // most bytes of unnamed files seen at a trace write
+};
+SharedDisk g_disk;
+const fsys_ops* g_posix_ops;
+fsys_ops g_disk_ops;
+
+uint64_t UnnamedBytes() {
+  uint64_t bytes = 0;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(fd.path(), error).string();
+    struct stat st;
+    if (!error && target.rfind(g_disk.folder + "/", 0) == 0 &&
+        target.find(" (deleted)") != std::string::npos && stat(fd.path().c_str(), &st) == 0)
+      bytes += (uint64_t)st.st_size;
+  }
+  return bytes;
+}
+
+uint64_t NamedBytes() {
+  uint64_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(g_disk.folder))
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  return bytes;
+}
+
+struct DiskStream {
+  strm base;
+  strm* file;
+};
+
+int64_t DiskWrite(strm* s, const void* data, uint64_t n) {
+  const uint64_t unnamed = UnnamedBytes();
+  g_disk.unnamed_peak = std::max(g_disk.unnamed_peak, unnamed);
+  if (NamedBytes() + unnamed + n > g_disk.capacity) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return strm_write(((DiskStream*)s)->file, data, n);
+}
+
+int64_t DiskTell(strm* s) { return strm_tell(((DiskStream*)s)->file); }
+
+int DiskClose(strm* s) {
+  const int closed = strm_close(((DiskStream*)s)->file);
+  delete (DiskStream*)s;
+  return closed;
+}
+
+const strm_ops kDiskStreamOps = {nullptr, DiskWrite, DiskTell, nullptr, DiskClose};
+
+strm* DiskOpenReplacement(fsys* fs, const char* path, int64_t len, sstr* temp,
+                          fsys_stat_info* created) {
+  strm* file = g_posix_ops->open_replacement(fs, path, len, temp, created);
+  return file ? &(new DiskStream{{&kDiskStreamOps}, file})->base : nullptr;
+}
+
+// Closes the stream, the wrapper with it, whatever the outcome, as placing does.
+int DiskPlaceReplacement(fsys* fs, strm* s, fsys_hold hold, const char* temp, int64_t temp_len,
+                         const char* path, int64_t len, fsys_stat_info* placed) {
+  strm* file = ((DiskStream*)s)->file;
+  delete (DiskStream*)s;
+  return g_posix_ops->place_replacement(fs, file, hold, temp, temp_len, path, len, placed);
+}
+
+fsys_hold DiskHoldForSync(fsys* fs, strm* s) {
+  return g_posix_ops->hold_for_sync(fs, ((DiskStream*)s)->file);
+}
+
+struct LogLine {
+  int level;
+  std::string text;
+};
+
+void CollectLine(msglog_message* m, void* lines) {
+  ((std::vector<LogLine>*)lines)->push_back({m->level, std::string(m->text, m->pos - m->text)});
+}
+
+struct DiskRun {
+  int code;
+  std::vector<LogLine> lines;
+};
+
+// Converts in_dir/in.mf4 into out_dir on a disk of `capacity` bytes, with $TMPDIR unusable.
+DiskRun ConvertOnDisk(const fs::path& in_dir, const fs::path& out_dir, uint64_t capacity) {
+  fsys* input_fs = fsys_posix_new((in_dir.string() + "/").c_str(), in_dir.string().size() + 1);
+  fsys* output_fs = fsys_posix_new((out_dir.string() + "/").c_str(), out_dir.string().size() + 1);
+  EXPECT_TRUE(input_fs && output_fs);
+  g_posix_ops = output_fs->ops;
+  g_disk_ops = *output_fs->ops;
+  g_disk_ops.open_replacement = DiskOpenReplacement;
+  g_disk_ops.place_replacement = DiskPlaceReplacement;
+  g_disk_ops.hold_for_sync = DiskHoldForSync;
+  output_fs->ops = &g_disk_ops;
+  g_disk = {out_dir.string(), capacity, 0};
+
+  DiskRun run;
+  const int saved_level = msglog_output_level;
+  msglog_set_output_level(1);
+  msglog_set_output(MSGLOG_PART_MESSAGE, &run.lines, CollectLine);
+  const char* saved_tmpdir = getenv("TMPDIR");
+  const std::string tmpdir = saved_tmpdir ? saved_tmpdir : "";
+  setenv("TMPDIR", (in_dir / "missing").c_str(), 1);
+
+  app_options options{};
+  options.buffer_size = APP_DEFAULT_BUFFER;
+  trc_writer* writer = trc_writer_new(output_fs, 2);
+  conv_driver* driver = conv_driver_new(input_fs, output_fs, false, &options, (record_sink*)writer);
+  EXPECT_TRUE(writer && driver);
+  sstr_vec inputs{};
+  sstr input{};
+  EXPECT_TRUE(sstr_assign(&input, "in.mf4", 6) && sstr_vec_push(&inputs, &input));
+  run.code = conv_driver_run(driver, &inputs);
+  sstr_vec_free(&inputs);
+  conv_driver_free(driver);
+  trc_writer_free(writer);
+
+  if (saved_tmpdir)
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  msglog_set_output(0xFFFF, nullptr, msglog_output_stderr);
+  msglog_set_output_level(saved_level);
+  fsys_free(input_fs);
+  fsys_free(output_fs);
+  return run;
+}
+
+bool HasLine(const std::vector<LogLine>& lines, int level, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const LogLine& l) { return l.level == level && l.text == text; });
+}
+
+// Eight groups stored one after another in DZ blocks wait in the temporary file for the last one,
+// which goes to the output root. Where the disk holds the trace but not both, the temporary file
+// gives way and the input is read again without it; where it cannot hold the trace, the line
+// names what took the disk.
+TEST(BusLogTemporaryFolder, TemporaryFileGivesWayToTheTraceOnAFullDisk) {
+  const fs::path in_dir = scratch_dir("shared_disk_in");
+  ASSERT_TRUE(fixture::WriteImage(
+      fixture::BuildLoggerImage(Logger("1", 8, 40000, fixture::Storage::DzBlocks, false)),
+      (in_dir / "in.mf4").string()));
+  const fs::path measured = scratch_dir("shared_disk_measured");
+  const DiskRun unlimited = ConvertOnDisk(in_dir, measured, UINT64_MAX);
+  ASSERT_EQ(unlimited.code, 0);
+  const std::string trace = read_file(measured / "in_CAN.trc");
+  const uint64_t spilled = g_disk.unnamed_peak;
+  ASSERT_GT(spilled, 0u);
+
+  struct Case {
+    const char* name;
+    uint64_t capacity;
+    int code;
+    bool given_way;
+  };
+  const Case cases[] = {
+      {"room for both", trace.size() + spilled, 0, false},
+      {"room for the trace alone", trace.size() + spilled / 2, 0, true},
+      {"room for neither", trace.size() / 2, 8, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out_dir = scratch_dir("shared_disk_out");
+    const DiskRun run = ConvertOnDisk(in_dir, out_dir, c.capacity);
+    EXPECT_EQ(run.code, c.code);
+    if (c.code == 0) {
+      EXPECT_TRUE(read_file(out_dir / "in_CAN.trc") == trace);
+      EXPECT_EQ(std::distance(fs::directory_iterator(out_dir), {}), 1);
+    } else {
+      EXPECT_TRUE(fs::is_empty(out_dir));
+    }
+    const std::string size = std::to_string(spilled);
+    EXPECT_EQ(HasLine(run.lines, 5,
+                      "The temporary file of in.mf4 took " + size + " bytes of the full disk of " +
+                          out_dir.string() + "/: converting again without it"),
+              c.given_way);
+    EXPECT_EQ(HasLine(run.lines, 5,
+                      "The CAN file of in.mf4 does not fit on the disk of " + out_dir.string() +
+                          "/ even without the temporary file, which took " + size + " bytes there"),
+              c.code != 0);
+  }
+}
+
+// Locks that an unlinked file's maker takes, in turn: the test's stand-in ends the process by the
+// signal while the file still has its name.
+int g_signal_in_window;
+int SignalInWindow(int, int) { return raise(g_signal_in_window); }
+
+std::vector<std::string> NamesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A temporary file that needs a name has it only while signals wait: a handled signal leaves
+// nothing. One that a kill left behind is removed by the next file made in its folder, unless
+// another process holds it; other names stay.
+TEST(BusLogTemporaryFolderDeathTest, NamedTemporaryFilesLeaveNothingBehind) {
+  struct Case {
+    int signal;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {{SIGTERM, {}}, {SIGINT, {}}, {SIGKILL, {"leftover"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    const fs::path dir = scratch_dir("named_temporary");
+    EXPECT_EXIT(
+        {
+          unfinished_install_handlers();
+          g_signal_in_window = c.signal;
+          unfinished_lock = SignalInWindow;
+          unfinished_create_unlinked(dir.c_str(), "vandrel-");
+          _exit(0);
+        },
+        ::testing::KilledBySignal(c.signal), "");
+    const std::vector<std::string> left = NamesIn(dir);
+    ASSERT_EQ(left.size(), c.left.size());
+    if (left.empty()) continue;
+    ASSERT_EQ(left[0].rfind("vandrel-", 0), 0u);
+
+    // Beside the leftover: one a live run holds, names of another pattern, a link and a folder.
+    write_file(dir / "vandrel-Held01", "");
+    const int held = open((dir / "vandrel-Held01").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    for (const char* other : {"vandrel-abc", "vandrel-abcdefg", "vandrel-ab.def", "x.part"})
+      write_file(dir / other, "");
+    fs::create_symlink("x.part", dir / "vandrel-Link01");
+    fs::create_directory(dir / "vandrel-Dir001");
+    const int fd = unfinished_create_unlinked(dir.c_str(), "vandrel-");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "kept", 4), 4);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u);
+    close(fd);
+    close(held);
+    EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"vandrel-Dir001", "vandrel-Held01",
+                                                      "vandrel-Link01", "vandrel-ab.def",
+                                                      "vandrel-abc", "vandrel-abcdefg", "x.part"}));
   }
 }
 

@@ -48,6 +48,9 @@ class ReadBuffers {
   // Where the temporary file goes once the temporary folder takes no more of it, e.g. the folder
   // of the output, whose disk has to hold the output anyway.
   void SetSpareFolder(std::string folder);
+  // Makes the temporary file where its file system needs a name for it: in `folder`, under a new
+  // name starting with `prefix`, gone when it returns; -1 with errno set when it cannot.
+  void SetNamedFileMaker(int (*make)(const char* folder, const char* prefix));
   // Takes one run of record positions from the file's pool; false when it is empty.
   bool TakeRun();
   // Takes one run whether or not the pool has one left.
@@ -66,6 +69,8 @@ class ReadBuffers {
   uint64_t Spilled() const;
   // The most bytes the temporary file held at once.
   uint64_t SpillPeak() const;
+  // The most bytes the temporary file held in the spare folder; 0 when it never went there.
+  uint64_t SpareSpillPeak() const;
   // Why the temporary folder could not be made or grow, so the temporary file went to the
   // spare folder or records were read again from the file; empty while it served.
   const std::string& SpillTrouble() const;
