@@ -143,6 +143,8 @@ class BlockStream {
 
   // Declared bytes of all blocks.
   uint64_t Total() const { return blocks_->total; }
+  // Where the readable data ends: before Total when a block is missing or cut by the file's end.
+  uint64_t End() const { return blocks_->end; }
   // Stream offset of the next byte.
   uint64_t Position() const { return position_; }
   // The next `count` bytes: a pointer into the piece in hand when they lie in one piece, else
