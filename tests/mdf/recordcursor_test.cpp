@@ -507,6 +507,40 @@ void WithoutTemporaryFolder(const std::function<void()>& read) {
   }
 }
 
+// Without a temporary file, the records of a waiting group are noted as positions to be read
+// again. The record that runs from a block into the next, which does not inflate, is noted so
+// too, as the pass skips its bytes: reading it again fails after the records before it were
+// read, and those are still handed out before the failure is reported.
+TEST(RecordCursor, RecordsBeforeABlockThatDoesNotInflateAreDeliveredWithoutATemporaryFile) {
+  const LoggerSpec spec = Spec(2, 600, Storage::DzBlocks, false);
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  // The third block of 4 KiB: the first group's 328th record runs into it.
+  std::vector<size_t> blocks;
+  for (size_t at = 0; at + 4 <= image.size(); at += 8) {
+    if (std::equal(image.begin() + at, image.begin() + at + 4, "##DZ")) blocks.push_back(at);
+  }
+  ASSERT_GT(blocks.size(), 3u);
+  std::fill_n(image.begin() + blocks[2] + 48, 8, 0xFF);
+  const size_t whole = 2 * 4096 / 25;
+  std::vector<std::vector<Key>> expected = Expected(spec);
+  expected[0].resize(whole);
+  expected[1].clear();
+  for (uint64_t memory : {kTinyMemory, 3 * kTinyMemory, kLargeMemory}) {
+    for (Order order : {Order::RoundRobin, Order::LastGroupFirst}) {
+      const std::string name =
+          "memory " + std::to_string(memory) + ", order " + std::to_string(int(order));
+      WithoutTemporaryFolder([&] {
+        Log log(image, memory, kNoBudget);
+        EXPECT_EQ(ReadAll(log, order, Expected(spec)), expected) << name;
+        for (size_t g = 0; g < 2; ++g) {
+          EXPECT_FALSE(log.Cursor(g).Complete()) << name;
+          EXPECT_NE(log.Cursor(g).Error(), "") << name;
+        }
+      });
+    }
+  }
+}
+
 // Groups stored one after another in more compressed blocks than the inflate cache holds: the
 // pass inflates each block once and keeps the records of waiting groups in the temporary file,
 // whatever order the groups are read in. A deflate block larger than the cache is inflated
