@@ -218,7 +218,7 @@ class BlockStream {
   std::vector<uint8_t> window_;
   // Bytes loaded from copies in the temporary file: a few windows, so that values read from a
   // few places in turn (as values stored apart are) cost one read per window, not one per value.
-  // A window that is read on at or a little past where it ends loads more each time, as the
+  // A window that is read on where it ends, or a little past it, loads more each time, as the
   // plain window does.
   struct CopyWindow {
     uint64_t start = 0;  // stream offset of bytes[0]
