@@ -152,7 +152,7 @@ void SpilledBlock::Read(const SpillFile& spill, uint64_t offset, uint8_t* out, s
   const uint64_t tiles = (columns + tile_columns_ - 1) / tile_columns_;
   const uint64_t first_tile = first_column / tile_columns_;
   const uint64_t last_tile = last_column / tile_columns_;
-  if (end - offset >= columns || (first_row != last_row && last_tile >= first_tile)) {
+  if (last - offset >= columns - 1 || (first_row != last_row && last_tile >= first_tile)) {
     for (uint64_t tile = 0; tile < tiles; ++tile) read_tile(tile);
   } else if (first_row == last_row) {
     for (uint64_t tile = first_tile; tile <= last_tile; ++tile) read_tile(tile);
