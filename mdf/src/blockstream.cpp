@@ -312,8 +312,17 @@ void BlockStream::FillFromCopy(const SpilledBlock& copy, const DataBlock& block,
   }
   if (window == nullptr) {
     const size_t most = std::max(window_size_ / copy_windows_.size(), kJumpWindow);
+    // A read at a window's end, or past it by less than the window would load next (bytes
+    // nobody reads were skipped), goes on from it and loads more; a jump back or far starts
+    // small, so that scattered reads cost what they touch.
+    uint64_t nearest = UINT64_MAX;
     for (CopyWindow& candidate : copy_windows_) {
-      if (candidate.size > 0 && candidate.start + candidate.size == position_) window = &candidate;
+      const uint64_t end = candidate.start + candidate.size;
+      if (candidate.size > 0 && end <= position_ && position_ - end <= candidate.next_load &&
+          position_ - end < nearest) {
+        window = &candidate;
+        nearest = position_ - end;
+      }
     }
     if (window != nullptr) {
       window->next_load = std::min(most, window->next_load * 2);

@@ -143,6 +143,8 @@ class BlockStream {
 
   // Declared bytes of all blocks.
   uint64_t Total() const { return blocks_->total; }
+  // Where the readable data ends: before Total when a block is missing or cut by the file's end.
+  uint64_t End() const { return blocks_->end; }
   // Stream offset of the next byte.
   uint64_t Position() const { return position_; }
   // The next `count` bytes: a pointer into the piece in hand when they lie in one piece, else
@@ -216,7 +218,8 @@ class BlockStream {
   std::vector<uint8_t> window_;
   // Bytes loaded from copies in the temporary file: a few windows, so that values read from a
   // few places in turn (as values stored apart are) cost one read per window, not one per value.
-  // A window that is read on where it ends loads more each time, as the plain window does.
+  // A window that is read on where it ends, or a little past it, loads more each time, as the
+  // plain window does.
   struct CopyWindow {
     uint64_t start = 0;  // stream offset of bytes[0]
     uint64_t size = 0;

@@ -173,12 +173,13 @@ RecordSource::Member* RecordSource::ReadRecordHeader(detail::BlockStream& stream
   if (member == nullptr) throw std::runtime_error("No channel group found.");
   if (member->vlsd) {
     length = LittleEndian(stream.Take(4, spill), 4);
-    if (length > stream.Total() - stream.Position()) {
-      throw std::runtime_error("End of file detected.");
-    }
   } else {
     length = member->length;
     if (length == 0 && id_size == 0) throw std::runtime_error("Record without bytes.");
+  }
+  // Only records whole in the data are noted, so every record noted can be handed out.
+  if (length > stream.End() - stream.Position()) {
+    throw std::runtime_error("End of file detected.");
   }
   return member;
 }
@@ -478,20 +479,20 @@ void RecordCursor::MoveTo(uint64_t position, uint64_t index, uint64_t value_offs
 }
 
 bool RecordCursor::Next() {
-  if (ended_ || Complete()) {
+  if ((ended_ && !Buffered()) || Complete()) {
     // Done: the block and the inflater serve other readers.
     reader_.reset();
     return false;
   }
+  // The record handed out last is done with.
+  if (head_ == buffer_.size()) {
+    buffer_.clear();
+    head_ = 0;
+  } else if (head_ > buffer_.capacity() / 2) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
   try {
-    // The record handed out last is done with.
-    if (head_ == buffer_.size()) {
-      buffer_.clear();
-      head_ = 0;
-    } else if (head_ > buffer_.capacity() / 2) {
-      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(head_));
-      head_ = 0;
-    }
     while (!Buffered()) {
       if (!runs_.empty()) {
         ReadRun();
@@ -502,20 +503,21 @@ bool RecordCursor::Next() {
         return false;
       }
     }
-    if (vlsd_) {
-      std::memcpy(&size_, buffer_.data() + head_, sizeof size_);
-      std::memcpy(&position_, buffer_.data() + head_ + sizeof size_, sizeof position_);
-    } else {
-      size_ = fixed_size_;
-    }
-    data_ = buffer_.data() + head_ + prefix_bytes_;
-    head_ += prefix_bytes_ + size_;
-    --buffered_;
   } catch (const std::exception& error) {
     error_ = error.what();
     ended_ = true;
-    return false;
+    // The records read before the failure are handed out before it is reported.
+    if (!Buffered()) return false;
   }
+  if (vlsd_) {
+    std::memcpy(&size_, buffer_.data() + head_, sizeof size_);
+    std::memcpy(&position_, buffer_.data() + head_ + sizeof size_, sizeof position_);
+  } else {
+    size_ = fixed_size_;
+  }
+  data_ = buffer_.data() + head_ + prefix_bytes_;
+  head_ += prefix_bytes_ + size_;
+  --buffered_;
   if (vlsd_) {
     value_offset_ = next_value_offset_;
     next_value_offset_ += 4 + size_;

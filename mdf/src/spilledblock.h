@@ -1,8 +1,10 @@
 #pragma once
 // The inflated bytes of one compressed block kept in the file's temporary file, so a reader that
 // goes back in the block reads them again instead of inflating them again. The bytes lie in
-// pieces wherever the temporary file puts each one. A transposed block is kept as it inflates,
-// column after column, and read back in record order by gathering each column's slice.
+// pieces wherever the temporary file puts each one. A transposed block, stored column after
+// column, is kept in tiles of as many whole columns as a piece holds, each tile row after row:
+// the bytes of a range in record order lie together within each tile, so reading them back
+// costs a read per tile touched, however wide the records are against the rows.
 #include <cstdint>
 #include <stdexcept>
 #include <streambuf>
@@ -48,7 +50,7 @@ class SpilledBlock {
   void Append(SpillFile& spill, const uint8_t* data, size_t size);
 
   const Dz4Block& block_;
-  bool by_column_ = false;  // a transposed block kept as inflated
+  uint64_t tile_columns_ = 0;  // columns of each tile of a transposed block; 0: record order
   // Where each piece lies in the temporary file; piece i holds bytes from i * kPiece on.
   std::vector<uint64_t> pieces_;
 };

@@ -133,6 +133,7 @@ void SpillFile::Overwrite(uint64_t offset, const uint8_t* data, size_t size) {
 }
 
 void SpillFile::Read(uint64_t offset, uint8_t* data, size_t size) const {
+  ++reads_;
   const Part& part = PartOf(offset);
   offset -= part.start;
   while (size > 0) {

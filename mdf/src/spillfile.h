@@ -47,6 +47,8 @@ class SpillFile {
   uint64_t SpareSize() const;
   // Bytes written so far.
   uint64_t Written() const { return written_; }
+  // Reads so far, each a call of Read.
+  uint64_t Reads() const { return reads_; }
   // Why the temporary folder could not be made or grow; empty while it served.
   const std::string& Trouble() const { return trouble_; }
 
@@ -78,6 +80,7 @@ class SpillFile {
   bool growing_ = false;  // the last file takes bytes at its end
   uint64_t size_ = 0;
   uint64_t written_ = 0;
+  mutable uint64_t reads_ = 0;
   std::string trouble_;
   int write_error_ = 0;
   // Released space, coalesced within a file: by offset, and by size for the best fit.

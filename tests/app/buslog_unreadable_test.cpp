@@ -324,6 +324,73 @@ TEST(BusLogUnreadable, RecordsThatCannotBeReadAreCountedOnOneLine) {
   }
 }
 
+// A file that ends 7 bytes into a record, as when a logger loses power, in every way its
+// records may be stored: two CAN groups whose frames alternate in time, their records stored
+// group after group, so the second group's first frame makes the pass go through the first
+// group's records, which wait to be read. Every record whole in the data is still given, and
+// each group's missing frames are counted on its line.
+TEST(BusLogUnreadable, EveryRecordBeforeACutIsGiven) {
+  constexpr size_t kFrames = 12000, kWhole = 11880, kRecordBytes = 25;
+  const auto frame_text = [](uint32_t group, uint32_t i) {
+    char text[32];
+    snprintf(text, sizeof text, "%X:", 0x100 * (group + 1) + i % 0x100);
+    std::string line = text;
+    for (int k = 0; k < 8; ++k) {
+      snprintf(text, sizeof text, "%02X", (unsigned)(uint8_t)i);
+      line += text;
+    }
+    return line;
+  };
+  fixture::LogDataGroup dg;
+  dg.record_id_size = 1;
+  dg.records_by_time = false;
+  for (uint32_t g = 0; g < 2; ++g) {
+    fixture::LogGroup group;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+      LogFrame f;
+      f.time = (2 * i + g) * 1e-3;
+      f.id = 0x100 * (g + 1) + i % 0x100;
+      f.dlc = 8;
+      f.data.assign(8, (uint8_t)i);
+      group.frames.push_back(f);
+    }
+    dg.groups.push_back(group);
+  }
+  std::vector<std::string> whole;
+  for (uint32_t i = 0; i < kWhole; ++i) whole.push_back(frame_text(0, i));
+  const size_t records_end = kWhole * kRecordBytes + 7;
+
+  struct Case {
+    const char* name;
+    fixture::Storage storage;
+    bool file_cut;  // else the blocks hold the records up to the cut
+  };
+  const Case cases[] = {
+      {"a DT block cut by the file's end", fixture::Storage::Dt, true},
+      {"DT blocks under a DL", fixture::Storage::DtList, false},
+      {"a DZ block", fixture::Storage::Dz, false},
+      {"DZ blocks", fixture::Storage::DzBlocks, false},
+      {"transposed DZ blocks", fixture::Storage::DzTransposedBlocks, false},
+      {"an HL over DZ blocks", fixture::Storage::HlOverDl, false},
+  };
+  for (const Case& c : cases) {
+    LoggerSpec spec;
+    spec.data_groups = {dg};
+    spec.data_groups[0].storage = c.storage;
+    if (!c.file_cut) spec.data_groups[0].records_end = records_end;
+    Image image = fixture::BuildLoggerImage(spec);
+    // The records are the last bytes of the file.
+    if (c.file_cut) image.resize(image.size() - (2 * kFrames * kRecordBytes - records_end));
+    Result got = Convert(image);
+    EXPECT_FALSE(got.complete) << c.name;
+    EXPECT_EQ(got.frames.size(), kWhole) << c.name;
+    EXPECT_TRUE(got.frames == whole) << c.name;
+    EXPECT_EQ(got.lines.size(), 2u) << c.name;
+    EXPECT_EQ(LinesNaming(got, "Records of channel group ", kFrames - kWhole), 1) << c.name;
+    EXPECT_EQ(LinesNaming(got, "Records of channel group ", kFrames), 1) << c.name;
+  }
+}
+
 // The bits of a field read one by one: a big-endian field is the little-endian
 // field over its touched bytes in reversed order.
 uint64_t FieldBits(const uint8_t* record, size_t byte_offset, unsigned bit_offset,

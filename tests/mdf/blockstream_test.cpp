@@ -15,6 +15,7 @@
 
 #include "dz4block.h"
 #include "mdf/recordcursor.h"
+#include "spillfile.h"
 #include "support/mdf4_data_writer.h"
 #include "support/memory_streambuf.h"
 
@@ -90,6 +91,8 @@ TEST(BlockStream, CompressedBlocksReadInAnyOrderInflateAFewTimesAtMost) {
       {"a transposed block, rows longer than the window", 1, 1000, {3 * 1000 + 500}, 2048, 1},
       {"a transposed block shorter than one row", 1, 5000, {4999}, 2048, 1},
       {"transposed blocks of one column and of 13", 1, 13, {13 * 300, 13 * 500 + 12}, 2048, 1},
+      {"a transposed block kept in tiles of many columns", 1, 9001, {9001 * 30 + 17}, 2048, 1},
+      {"a transposed block kept in tiles of one column", 1, 2, {2 * 140000 + 1}, 2048, 1},
   };
   for (const Case& c : cases) {
     fixture::DataImage image;
@@ -114,6 +117,50 @@ TEST(BlockStream, CompressedBlocksReadInAnyOrderInflateAFewTimesAtMost) {
     } else {
       unsetenv("TMPDIR");
     }
+  }
+}
+
+// A transposed block larger than the cache, read on in record order from its copy in the
+// temporary file in records of 20 bytes, every second and third one skipped as records nobody
+// reads are: the reads of the copy grow with the reader's progress and each takes the bytes of
+// many columns, whether the records are narrow against the rows or much wider.
+TEST(BlockStream, ReadingOnInATransposedCopyTakesFewReads) {
+  struct Shape {
+    const char* name;
+    uint32_t columns;
+    size_t rows;
+  };
+  const Shape shapes[] = {
+      {"17 columns", 17, 60000},
+      {"columns much wider than the read window", 40001, 30},
+  };
+  for (const Shape& shape : shapes) {
+    const std::vector<uint8_t> data = Noise(size_t{shape.columns} * shape.rows + 5, 9);
+    fixture::DataImage image;
+    const int64_t position = image.AddDz(fixture::DzOf(data, "DT", 1, shape.columns));
+    fixture::MemoryStreambuf file(image.Image());
+    Dz4Block block;
+    mdf::detail::SetStreamPosition(file, position);
+    block.Read(file);
+    // The cache holds half a MiB; the read window is 128 KiB.
+    mdf::ReadBuffers buffers(uint64_t{1} << 20, 1, 1, kNoBudget);
+    ASSERT_LT(buffers.Inflate().Cap(), data.size()) << shape.name;
+    BlockStream stream(file,
+                       std::make_shared<const StreamBlocks>(file, std::vector<DataBlock*>{&block}),
+                       buffers, buffers.Window());
+    constexpr uint64_t kRecord = 20;
+    std::vector<uint8_t> spill;
+    for (uint64_t offset = 0; offset + 3 * kRecord <= data.size(); offset += 3 * kRecord) {
+      const uint8_t* bytes = stream.Take(kRecord, spill);
+      if (!std::equal(bytes, bytes + kRecord, data.begin() + static_cast<std::ptrdiff_t>(offset))) {
+        ADD_FAILURE() << shape.name << ": bytes at " << offset;
+        break;
+      }
+      stream.Skip(2 * kRecord);
+    }
+    // A read per 4 KiB of the block at most, where one per column of each short window was taken.
+    EXPECT_LE(buffers.Spill().Reads(), data.size() / 4096) << shape.name;
+    EXPECT_LE(buffers.Inflated(), data.size()) << shape.name;
   }
 }
 

@@ -139,18 +139,21 @@ class Log {
   std::vector<std::unique_ptr<mdf::RecordCursor>> cursors_;
 };
 
-enum class Order { ByTime, RoundRobin, LastGroupFirst };
+enum class Order { ByTime, RoundRobin, LastGroupFirst, FirstGroupFirst };
 
-// Reads every group to its end in the given order; the records each group gave.
-std::vector<std::vector<Key>> ReadAll(Log& log, Order order,
-                                      const std::vector<std::vector<Key>>& expected) {
+// Reads every group to its end in the given order, ByTime by the time `time_of` gives each
+// group's next record; the value `value_of` gives of each record of each group.
+template <typename Value>
+std::vector<std::vector<Value>> ReadInOrder(
+    Log& log, Order order, Value (*value_of)(const uint8_t*),
+    const std::function<double(size_t group, size_t next)>& time_of = {}) {
   const size_t groups = log.Groups();
-  std::vector<std::vector<Key>> got(groups);
+  std::vector<std::vector<Value>> got(groups);
   std::vector<bool> ended(groups, false);
   auto step = [&](size_t g) {
     if (ended[g]) return;
     if (log.Cursor(g).Next()) {
-      got[g].push_back(KeyOf(log.Cursor(g).Data()));
+      got[g].push_back(value_of(log.Cursor(g).Data()));
     } else {
       ended[g] = true;
     }
@@ -163,9 +166,9 @@ std::vector<std::vector<Key>> ReadAll(Log& log, Order order,
         size_t best = groups;
         for (size_t g = 0; g < groups; ++g) {
           if (ended[g]) continue;
-          const size_t next = got[g].size();
-          const double time = next < expected[g].size() ? expected[g][next].first : 2.0;
-          if (best == groups || time < expected[best][got[best].size()].first) best = g;
+          if (best == groups || time_of(g, got[g].size()) < time_of(best, got[best].size())) {
+            best = g;
+          }
         }
         step(best);
       }
@@ -180,8 +183,21 @@ std::vector<std::vector<Key>> ReadAll(Log& log, Order order,
         while (!ended[g]) step(g);
       }
       break;
+    case Order::FirstGroupFirst:
+      for (size_t g = 0; g < groups; ++g) {
+        while (!ended[g]) step(g);
+      }
+      break;
   }
   return got;
+}
+
+// Reads every group to its end in the given order; the records each group gave.
+std::vector<std::vector<Key>> ReadAll(Log& log, Order order,
+                                      const std::vector<std::vector<Key>>& expected) {
+  return ReadInOrder<Key>(log, order, KeyOf, [&](size_t g, size_t next) {
+    return next < expected[g].size() ? expected[g][next].first : 2.0;
+  });
 }
 
 TEST(RecordCursor, EveryRecordReachesItsGroupInAnyReadingOrder) {
@@ -283,13 +299,21 @@ TEST(RecordCursor, CompressedBombIsInflatedOnce) {
   }
 }
 
+// How the data of BadTailImage ends.
+enum class Tail {
+  // A record of the last group, a VLSD group, declaring more bytes than remain.
+  LongValue,
+  // The file, ending in the DT block, is cut 7 bytes into a record of the first group, as when
+  // a logger loses power; the cycle counts of every group count records after the cut.
+  CutFile,
+};
+
 // A data group of groups of `sizes` bytes per record (0: a VLSD group, its values of various
 // lengths), `records` of each, shuffled, in one DT block or in DZ blocks of `block_bytes` under a
-// DL (transposed over `columns` when not 0). It ends in a record of the last group, a VLSD group,
-// that declares more bytes than remain; that group's cycle count counts it. Each record starts
-// with its group and its number.
+// DL (transposed over `columns` when not 0), ending in a bad record. Each record starts with its
+// group and its number.
 std::vector<uint8_t> BadTailImage(const std::vector<uint32_t>& sizes, uint8_t records,
-                                  size_t block_bytes, uint32_t columns) {
+                                  size_t block_bytes, uint32_t columns, Tail tail) {
   std::vector<uint8_t> order;
   for (uint8_t g = 0; g < sizes.size(); ++g) order.insert(order.end(), records, g);
   std::shuffle(order.begin(), order.end(), std::mt19937(7));
@@ -307,7 +331,15 @@ std::vector<uint8_t> BadTailImage(const std::vector<uint32_t>& sizes, uint8_t re
     data.push_back(r);
     data.insert(data.end(), length - 2, r);
   }
-  data.insert(data.end(), {uint8_t(sizes.size()), 0xE8, 0x03, 0, 0, 1, 2, 3});
+  const size_t bad = tail == Tail::LongValue ? sizes.size() - 1 : 0;
+  size_t cut = 0;  // bytes of the data the file does not hold
+  if (tail == Tail::LongValue) {
+    data.insert(data.end(), {uint8_t(sizes.size()), 0xE8, 0x03, 0, 0, 1, 2, 3});
+  } else {
+    data.insert(data.end(), {uint8_t(bad + 1), uint8_t(bad), records});
+    data.insert(data.end(), sizes[bad] - 2, 0);
+    cut = 1 + sizes[bad] - 7;
+  }
 
   fixture::Mdf4Writer w("VL");
   const int64_t hd = w.AddHd({0, 0, 0, 0, 0, 0});
@@ -315,11 +347,13 @@ std::vector<uint8_t> BadTailImage(const std::vector<uint32_t>& sizes, uint8_t re
   for (size_t g = sizes.size(); g-- > 0;) {
     fixture::CgFields fields;
     fields.record_id = g + 1;
-    fields.cycle_count = records + (g + 1 == sizes.size() ? 1 : 0);
+    fields.cycle_count = records + (tail == Tail::CutFile ? 4 : g == bad ? 1 : 0);
     fields.flags = sizes[g] == 0 ? mdf::ChannelGroupFlag::VlsdChannel : 0;
     fields.data_bytes = sizes[g];
     first = w.AddCg(first, 0, 0, 0, 0, fields);
   }
+  const int64_t dg = w.AddDg(0, first, 0, 0, 1);
+  w.SetLink(hd, 0, dg);
   int64_t blocks = 0;
   if (block_bytes == 0) {
     blocks = w.AddDt(data);
@@ -335,49 +369,53 @@ std::vector<uint8_t> BadTailImage(const std::vector<uint32_t>& sizes, uint8_t re
     }
     blocks = w.AddBlock("##DL", links, fixture::DlBody(list, links.size() - 1));
   }
-  w.SetLink(hd, 0, w.AddDg(0, first, blocks, 0, 1));
-  return w.Image();
+  w.SetLink(dg, 2, blocks);
+  std::vector<uint8_t> image = w.Image();
+  image.resize(image.size() - cut);
+  return image;
 }
 
-// The pass ends at a record declaring more bytes than remain, while the last group drives it and
-// the others hold records in their buffers, in collected chunks of the temporary file or as
-// positions: each group still gets every record before it, and only the last group ends early.
+// The pass ends at a bad record, while the last group drives it, the first group does or the
+// groups take turns, and the others hold records in their buffers, in collected chunks of the
+// temporary file or as positions: each group still gets every record before it, and only the
+// groups whose cycle counts count more records end early.
 TEST(RecordCursor, RecordsBeforeABadRecordAreDeliveredInEveryCapAndOrder) {
   struct Shape {
     const char* name;
     std::vector<uint32_t> sizes;
     size_t block_bytes;
     uint32_t columns;
+    Tail tail;
   };
   const Shape shapes[] = {
-      {"DT", {8, 33, 0}, 0, 0},
-      {"DZ blocks of 128 bytes", {8, 33, 0}, 128, 0},
-      {"DZ blocks of 4 KiB", {20, 50, 12, 0}, 4096, 0},
-      {"transposed DZ blocks of 1 KiB", {20, 50, 12, 0}, 1024, 9},
+      {"DT", {8, 33, 0}, 0, 0, Tail::LongValue},
+      {"DZ blocks of 128 bytes", {8, 33, 0}, 128, 0, Tail::LongValue},
+      {"DZ blocks of 4 KiB", {20, 50, 12, 0}, 4096, 0, Tail::LongValue},
+      {"transposed DZ blocks of 1 KiB", {20, 50, 12, 0}, 1024, 9, Tail::LongValue},
+      {"DT cut by the file's end", {24, 24, 0, 0}, 0, 0, Tail::CutFile},
   };
   constexpr uint8_t kRecords = 26;
   for (const Shape& shape : shapes) {
     const std::vector<uint8_t> image =
-        BadTailImage(shape.sizes, kRecords, shape.block_bytes, shape.columns);
+        BadTailImage(shape.sizes, kRecords, shape.block_bytes, shape.columns, shape.tail);
     const size_t groups = shape.sizes.size();
     std::vector<uint8_t> numbers(kRecords);
     for (uint8_t r = 0; r < kRecords; ++r) numbers[r] = r;
-    for (uint64_t memory : {2048u, 3072u, 4096u}) {
-      for (bool last_first : {true, false}) {
+    for (uint64_t memory : {2048u, 3072u, 4096u, 64u << 10, 64u << 20}) {
+      for (Order order : {Order::RoundRobin, Order::LastGroupFirst, Order::FirstGroupFirst}) {
         const std::string name = std::string(shape.name) + ", memory " + std::to_string(memory) +
-                                 (last_first ? ", last group first" : ", first group first");
+                                 ", order " + std::to_string(int(order));
         Log log(image, memory, kNoBudget);
-        for (size_t i = 0; i < groups; ++i) {
-          const size_t g = last_first ? groups - 1 - i : i;
-          std::vector<uint8_t> got;
-          while (log.Cursor(g).Next()) got.push_back(log.Cursor(g).Data()[1]);
-          EXPECT_EQ(got, numbers) << name << ", group " << g;
-          const bool bad = g + 1 == groups;
-          EXPECT_EQ(log.Cursor(g).Complete(), !bad) << name << ", group " << g;
-          EXPECT_EQ(log.Cursor(g).Error(), bad ? "End of file detected." : "")
+        const std::vector<std::vector<uint8_t>> got =
+            ReadInOrder<uint8_t>(log, order, [](const uint8_t* record) { return record[1]; });
+        for (size_t g = 0; g < groups; ++g) {
+          const bool early = shape.tail == Tail::CutFile || g + 1 == groups;
+          EXPECT_EQ(got[g], numbers) << name << ", group " << g;
+          EXPECT_EQ(log.Cursor(g).Complete(), !early) << name << ", group " << g;
+          EXPECT_EQ(log.Cursor(g).Error(), early ? "End of file detected." : "")
               << name << ", group " << g;
         }
-        if (shape.block_bytes > 0) {
+        if (shape.block_bytes > 0 && memory <= 4096) {
           EXPECT_GT(log.Buffers().Spilled(), 0u) << name;
         }
       }
@@ -466,6 +504,40 @@ void WithoutTemporaryFolder(const std::function<void()>& read) {
     setenv("TMPDIR", saved.c_str(), 1);
   } else {
     unsetenv("TMPDIR");
+  }
+}
+
+// Without a temporary file, the records of a waiting group are noted as positions to be read
+// again. The record that runs from a block into the next, which does not inflate, is noted so
+// too, as the pass skips its bytes: reading it again fails after the records before it were
+// read, and those are still handed out before the failure is reported.
+TEST(RecordCursor, RecordsBeforeABlockThatDoesNotInflateAreDeliveredWithoutATemporaryFile) {
+  const LoggerSpec spec = Spec(2, 600, Storage::DzBlocks, false);
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  // The third block of 4 KiB: the first group's 328th record runs into it.
+  std::vector<size_t> blocks;
+  for (size_t at = 0; at + 4 <= image.size(); at += 8) {
+    if (std::equal(image.begin() + at, image.begin() + at + 4, "##DZ")) blocks.push_back(at);
+  }
+  ASSERT_GT(blocks.size(), 3u);
+  std::fill_n(image.begin() + blocks[2] + 48, 8, 0xFF);
+  const size_t whole = 2 * 4096 / 25;
+  std::vector<std::vector<Key>> expected = Expected(spec);
+  expected[0].resize(whole);
+  expected[1].clear();
+  for (uint64_t memory : {kTinyMemory, 3 * kTinyMemory, kLargeMemory}) {
+    for (Order order : {Order::RoundRobin, Order::LastGroupFirst}) {
+      const std::string name =
+          "memory " + std::to_string(memory) + ", order " + std::to_string(int(order));
+      WithoutTemporaryFolder([&] {
+        Log log(image, memory, kNoBudget);
+        EXPECT_EQ(ReadAll(log, order, Expected(spec)), expected) << name;
+        for (size_t g = 0; g < 2; ++g) {
+          EXPECT_FALSE(log.Cursor(g).Complete()) << name;
+          EXPECT_NE(log.Cursor(g).Error(), "") << name;
+        }
+      });
+    }
   }
 }
 

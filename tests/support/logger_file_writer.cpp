@@ -448,6 +448,7 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
     previous_dg = dg_pos;
     const uint32_t record_bytes =
         dg.groups.empty() ? 0 : id_size + LayoutOf(dg.groups.front()).record_bytes;
+    if (records.size() > dg.records_end) records.resize(dg.records_end);
     pending.push_back({dg_pos, std::move(records), dg.storage, record_bytes, last_cg,
                        std::move(group_starts), dg.block_bytes});
   }

@@ -80,6 +80,9 @@ struct LogDataGroup {
   // is not the order of their times.
   bool records_by_time = true;
   size_t block_bytes = 4096;  // DzBlocks and DzTransposedBlocks
+  // The records end after this many bytes, as where a logger lost power: the blocks hold the
+  // bytes up to there, the cycle counts count every frame.
+  size_t records_end = SIZE_MAX;
 };
 
 struct LoggerSpec {

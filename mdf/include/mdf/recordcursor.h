@@ -117,7 +117,7 @@ class RecordSource {
   Member* Find(uint64_t record_id);
   // Reads the header of the record at the stream's position: the member that owns it and the
   // bytes of the record behind the header. Null at the end of the data. Throws on a record id
-  // that names no group and on records that cannot be read.
+  // that names no group and on a record that cannot be read or runs past the end of the data.
   Member* ReadRecordHeader(detail::BlockStream& stream, std::vector<uint8_t>& spill,
                            uint64_t& length);
   // Makes `cursor` the one the pass feeds with its group's records and returns the index of
@@ -193,7 +193,8 @@ class alignas(64) RecordCursor {
   uint64_t ValueOffset() const { return value_offset_; }
   // True once every record the cycle count promises was delivered.
   bool Complete() const;
-  // Why the records ended early; empty while nothing failed.
+  // Why the records ended early; empty while nothing failed. Records read before a failure
+  // are still handed out before Next returns false.
   const std::string& Error() const { return error_; }
   // A cursor of a VLSD group that steps on its own goes on at value number `index`, at
   // `position` (a RecordPosition), whose value offset is `value_offset`.
