@@ -78,35 +78,74 @@ void InflateCache::Charge(uint64_t bytes) {
   inflated_ += bytes;
 }
 
-const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& block,
-                                     SpillFile& spill) {
-  if (const uint8_t* kept = Reacquire(block)) return kept;
-  const auto* dz = dynamic_cast<const Dz4Block*>(&block);
-  if (dz == nullptr) throw std::runtime_error("Not a compressed data block.");
-  Charge(dz->DataSize());
+InflateCache::Entry& InflateCache::InflateWhole(std::streambuf& file, const Dz4Block& block) {
+  Charge(block.DataSize());
   // The buffer of a block its reader went past serves the next one, so reading on costs no
   // fresh memory. Else, within the cap, a block gets a buffer of its own; beyond it the buffer
   // of the least recently used block no reader holds serves it.
   Entry* entry = LeastRecentlyUsed();
-  if (entry != nullptr && entry->last_use != kPassed && Kept() + dz->DataSize() <= cap_) {
+  if (entry != nullptr && entry->last_use != kPassed && Kept() + block.DataSize() <= cap_) {
     entry = nullptr;
   }
   if (entry == nullptr) entry = &entries_.emplace_back();
   entry->block = nullptr;
   uint64_t produced = 0;
-  if (!dz->Inflate(file, compressed_, entry->bytes, 0, produced)) {
+  if (!block.Inflate(file, compressed_, entry->bytes, 0, produced)) {
     throw std::runtime_error("Failed to inflate the compressed data block at " +
-                             std::to_string(dz->FilePosition()));
+                             std::to_string(block.FilePosition()));
   }
   entry->block = &block;
   entry->users = 1;
   entry->last_use = clock_;
-  const uint8_t* bytes = entry->bytes.data();
-  // Wanted again after the cache gave it up: the cache holds too few blocks for its readers,
-  // so it is read from the temporary file from now on.
-  if (!inflated_whole_.insert(&block).second) {
-    MakeCopy(*dz, [&](SpilledBlock& copy) { copy.Keep(bytes, spill); });
+  return *entry;
+}
+
+bool InflateCache::CanKeep(std::streambuf& file, const DataBlock& block) {
+  // The file's size: about what its records and values take in memory, as the temporary file
+  // would have held them, and the cache's cap, which kept blocks take first.
+  if (keep_allowance_ == 0) {
+    keep_allowance_ = static_cast<uint64_t>(std::max<int64_t>(StreamSize(file), 0)) + cap_;
   }
+  return block.DataSize() <= keep_allowance_ - kept_for_good_;
+}
+
+const uint8_t* InflateCache::Keep(std::streambuf& file, const Dz4Block& block) {
+  if (!CanKeep(file, block)) return nullptr;
+  Entry& entry = InflateWhole(file, block);
+  KeepForGood(entry);
+  const uint8_t* bytes = entry.bytes.data();
+  Trim();
+  return bytes;
+}
+
+void InflateCache::KeepForGood(Entry& entry) {
+  // A buffer that served a larger block is not held for good at that size.
+  const uint64_t size = entry.block->DataSize();
+  if (entry.bytes.capacity() > 2 * size) {
+    entry.bytes.resize(static_cast<size_t>(size));
+    entry.bytes.shrink_to_fit();
+  }
+  entry.kept = true;
+  kept_for_good_ += entry.bytes.capacity();
+}
+
+const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& block,
+                                     SpillFile& spill) {
+  if (const uint8_t* kept = Reacquire(block)) return kept;
+  const auto* dz = dynamic_cast<const Dz4Block*>(&block);
+  if (dz == nullptr) throw std::runtime_error("Not a compressed data block.");
+  const bool again = inflated_whole_.count(&block) > 0;
+  if (again && spill_failed_) return Keep(file, *dz);
+  Entry& entry = InflateWhole(file, *dz);
+  inflated_whole_.insert(&block);
+  const uint8_t* inflated = entry.bytes.data();
+  // Wanted again after the cache gave it up: the cache holds too few blocks for its readers,
+  // so it is read from the temporary file from now on, else from memory.
+  if (again && MakeCopy(*dz, [&](SpilledBlock& copy) { copy.Keep(inflated, spill); }) == nullptr &&
+      CanKeep(file, block)) {
+    KeepForGood(entry);
+  }
+  const uint8_t* bytes = entry.bytes.data();
   Trim();
   return bytes;
 }
@@ -120,7 +159,8 @@ uint64_t InflateCache::Kept() const {
 InflateCache::Entry* InflateCache::LeastRecentlyUsed() {
   Entry* oldest = nullptr;
   for (Entry& entry : entries_) {
-    if (entry.users == 0 && (oldest == nullptr || entry.last_use < oldest->last_use)) {
+    if (entry.users == 0 && !entry.kept &&
+        (oldest == nullptr || entry.last_use < oldest->last_use)) {
       oldest = &entry;
     }
   }
@@ -254,13 +294,14 @@ bool BlockStream::Fill() {
   ReleaseBlock(held_block_ != nullptr && start > held_start_);
   if (blocks.compressed[index]) {
     InflateCache& cache = buffers_.Inflate();
-    piece_ = cache.Reacquire(block);
-    if (piece_ == nullptr) {
+    const uint8_t* bytes = cache.Reacquire(block);
+    if (bytes == nullptr) {
       if (const SpilledBlock* copy = cache.Copy(block)) {
         FillFromCopy(*copy, block, start);
         return true;
       }
-      if (cache.Streamed(block)) {
+      if (!cache.Streamed(block)) bytes = cache.Acquire(file_, block, buffers_.Spill());
+      if (bytes == nullptr) {
         const auto& dz = static_cast<const Dz4Block&>(block);
         if (dz.ZipType() == 0) {
           FillStreamed(dz, start);
@@ -272,13 +313,8 @@ bool BlockStream::Fill() {
         }
         return true;
       }
-      piece_ = cache.Acquire(file_, block, buffers_.Spill());
     }
-    held_block_ = &block;
-    held_start_ = start;
-    pinned_ = true;
-    piece_start_ = start;
-    piece_size_ = block.DataSize();
+    Hold(block, start, bytes);
     return true;
   }
   const size_t load = WindowLoad(std::min(start + block.DataSize(), blocks.end) - position_);
@@ -291,6 +327,15 @@ bool BlockStream::Fill() {
   piece_start_ = position_;
   piece_size_ = load;
   return true;
+}
+
+void BlockStream::Hold(const DataBlock& block, uint64_t start, const uint8_t* bytes) {
+  held_block_ = &block;
+  held_start_ = start;
+  pinned_ = true;
+  piece_ = bytes;
+  piece_start_ = start;
+  piece_size_ = block.DataSize();
 }
 
 size_t BlockStream::WindowLoad(uint64_t available) {
@@ -349,7 +394,7 @@ void BlockStream::FillStreamed(const Dz4Block& block, uint64_t start) {
   const bool on = inflating_ && inflater_->Block() == &block;
   if (!on || offset < inflater_->Produced()) {
     // Going back in the block, or coming back to it: it is kept in the temporary file once,
-    // rather than inflated again from its start at every step back.
+    // else in memory, rather than inflated again from its start at every step back.
     const bool again = on || cache.StreamedBefore(block);
     TakeInflater();
     inflater_->Start(block);
@@ -357,6 +402,11 @@ void BlockStream::FillStreamed(const Dz4Block& block, uint64_t start) {
       if (const SpilledBlock* copy = cache.Spill(file_, *inflater_, buffers_.Spill())) {
         DropInflater();
         FillFromCopy(*copy, block, start);
+        return;
+      }
+      if (const uint8_t* kept = cache.Keep(file_, block)) {
+        DropInflater();
+        Hold(block, start, kept);
         return;
       }
       inflater_->Start(block);
@@ -390,7 +440,12 @@ void BlockStream::FillTransposed(const Dz4Block& block, uint64_t start) {
     throw;
   }
   if (copy == nullptr) {
-    FillBand(block, start);
+    if (const uint8_t* kept = buffers_.Inflate().Keep(file_, block)) {
+      DropInflater();
+      Hold(block, start, kept);
+    } else {
+      FillBand(block, start);
+    }
     return;
   }
   DropInflater();

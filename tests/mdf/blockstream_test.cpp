@@ -117,4 +117,38 @@ TEST(BlockStream, CompressedBlocksReadInAnyOrderInflateAFewTimesAtMost) {
   }
 }
 
+// Without the temporary file, a block that would be inflated again is kept in memory while
+// the file's size plus the cache's cap holds it: reads in any order inflate each block a few
+// times at most, never once per step back.
+TEST(BlockStream, CompressedBlocksReadInAnyOrderWithoutTemporaryFileInflateAFewTimesAtMost) {
+  const Case cases[] = {
+      {"a deflate block larger than the cache", 0, 0, {20000}, 2048, 3},
+      {"deflate blocks larger than the cache", 0, 0, {3000, 5000, 4000}, 2048, 3},
+      {"more deflate blocks than the cache holds", 0, 0, std::vector<size_t>(12, 900), 2048, 3},
+      {"a transposed block, rows of 7 and 3 bytes left", 1, 7, {7 * 2000 + 3}, 2048, 2},
+      {"transposed blocks of one column and of 13", 1, 13, {13 * 300, 13 * 500 + 12}, 2048, 2},
+  };
+  const char* folder = getenv("TMPDIR");
+  const std::string saved = folder != nullptr ? folder : "";
+  setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
+  for (const Case& c : cases) {
+    fixture::DataImage image;
+    std::vector<uint8_t> data;
+    std::vector<int64_t> positions;
+    for (size_t b = 0; b < c.blocks.size(); ++b) {
+      const std::vector<uint8_t> piece = Noise(c.blocks[b], static_cast<uint32_t>(b + 1));
+      const uint32_t columns = c.blocks.size() == 2 && b == 0 ? 1 : c.columns;
+      positions.push_back(image.AddDz(fixture::DzOf(piece, "DT", c.zip_type, columns)));
+      data.insert(data.end(), piece.begin(), piece.end());
+    }
+    const uint64_t inflated = ReadShuffled(c, data, image.Image(), positions, c.name);
+    EXPECT_LE(inflated, c.inflations * data.size()) << c.name;
+  }
+  if (folder != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
 }  // namespace
