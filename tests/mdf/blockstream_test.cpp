@@ -8,13 +8,19 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "dz4block.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+#include "mdf/iheader.h"
+#include "mdf/mdfreader.h"
 #include "mdf/recordcursor.h"
+#include "support/logger_file_writer.h"
 #include "support/mdf4_data_writer.h"
 #include "support/memory_streambuf.h"
 
@@ -117,6 +123,31 @@ TEST(BlockStream, CompressedBlocksReadInAnyOrderInflateAFewTimesAtMost) {
   }
 }
 
+// TMPDIR names a folder that does not exist while it lives, and no spare folder is given: no
+// temporary file can be made.
+class NoTemporaryFolder {
+ public:
+  NoTemporaryFolder() {
+    const char* folder = getenv("TMPDIR");
+    had_ = folder != nullptr;
+    if (had_) saved_ = folder;
+    setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
+  }
+  ~NoTemporaryFolder() {
+    if (had_) {
+      setenv("TMPDIR", saved_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  NoTemporaryFolder(const NoTemporaryFolder&) = delete;
+  NoTemporaryFolder& operator=(const NoTemporaryFolder&) = delete;
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
 // Without the temporary file, a block that would be inflated again is kept in memory while
 // the file's size plus the cache's cap holds it: reads in any order inflate each block a few
 // times at most, never once per step back.
@@ -128,9 +159,7 @@ TEST(BlockStream, CompressedBlocksReadInAnyOrderWithoutTemporaryFileInflateAFewT
       {"a transposed block, rows of 7 and 3 bytes left", 1, 7, {7 * 2000 + 3}, 2048, 2},
       {"transposed blocks of one column and of 13", 1, 13, {13 * 300, 13 * 500 + 12}, 2048, 2},
   };
-  const char* folder = getenv("TMPDIR");
-  const std::string saved = folder != nullptr ? folder : "";
-  setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
+  NoTemporaryFolder no_temporary_folder;
   for (const Case& c : cases) {
     fixture::DataImage image;
     std::vector<uint8_t> data;
@@ -144,10 +173,69 @@ TEST(BlockStream, CompressedBlocksReadInAnyOrderWithoutTemporaryFileInflateAFewT
     const uint64_t inflated = ReadShuffled(c, data, image.Image(), positions, c.name);
     EXPECT_LE(inflated, c.inflations * data.size()) << c.name;
   }
-  if (folder != nullptr) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
+}
+
+// Groups stored one after another in DZ blocks of 4 KiB and read by time, each cursor a few
+// records at a time through a cache of two blocks, so nearly every block a cursor comes back to
+// was given up meanwhile. Without the temporary file such blocks are kept in memory while the
+// file's size plus the cache's cap holds them (frame bytes that do not compress), else each
+// cursor inflates them on as it reads on (frame bytes that do): a few inflations of the data
+// either way, never one per return. The records are those written.
+TEST(BlockStream, RecordsReadAgainWithoutTemporaryFileInflateTheirBlocksAFewTimes) {
+  constexpr size_t kGroups = 6;
+  constexpr size_t kFrames = 3000;
+  constexpr uint64_t kRecordBytes = 1 + 24;  // record id and a classic CAN frame
+  struct Shape {
+    const char* name;
+    bool noise;           // frame bytes that do not compress
+    uint64_t inflations;  // of the data at most
+  };
+  const Shape shapes[] = {{"kept in memory", true, 3}, {"inflated on by each cursor", false, 3}};
+  NoTemporaryFolder no_temporary_folder;
+  for (const Shape& shape : shapes) {
+    fixture::LogDataGroup dg;
+    dg.record_id_size = 1;
+    dg.storage = fixture::Storage::DzBlocks;
+    dg.records_by_time = false;
+    dg.block_bytes = 4096;
+    std::mt19937 random(7);
+    for (size_t g = 0; g < kGroups; ++g) {
+      fixture::LogGroup group;
+      for (size_t i = 0; i < kFrames; ++i) {
+        fixture::LogFrame frame;
+        frame.time = static_cast<double>(i * kGroups + g);
+        frame.id = static_cast<uint32_t>(0x100 + g);
+        frame.dlc = 8;
+        for (size_t k = 0; k < 8; ++k) {
+          frame.data.push_back(static_cast<uint8_t>(shape.noise ? random() : g));
+        }
+        group.frames.push_back(frame);
+      }
+      dg.groups.push_back(group);
+    }
+    fixture::LoggerSpec spec;
+    spec.data_groups = {dg};
+    auto file = std::make_shared<fixture::MemoryStreambuf>(fixture::BuildLoggerImage(spec));
+    mdf::MdfReader reader(file);
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    mdf::IDataGroup& data_group = *reader.Header()->DataGroups().front();
+    mdf::ReadBuffers buffers(16 << 10, 1, kGroups, kNoBudget);
+    std::shared_ptr<mdf::RecordSource> source = mdf::RecordSource::Open(*file, data_group, buffers);
+    std::vector<std::unique_ptr<mdf::RecordCursor>> cursors;
+    for (const mdf::IChannelGroup* group : data_group.ChannelGroups()) {
+      cursors.push_back(std::make_unique<mdf::RecordCursor>(source, *group));
+    }
+    ASSERT_EQ(cursors.size(), kGroups);
+    for (size_t i = 0; i < kFrames; ++i) {
+      for (size_t g = 0; g < kGroups; ++g) {
+        ASSERT_TRUE(cursors[g]->Next()) << shape.name << ": " << cursors[g]->Error();
+        double time = 0;
+        std::memcpy(&time, cursors[g]->Data(), sizeof time);
+        ASSERT_EQ(time, static_cast<double>(i * kGroups + g)) << shape.name;
+      }
+    }
+    EXPECT_LE(buffers.Inflated(), shape.inflations * kGroups * kFrames * kRecordBytes)
+        << shape.name;
   }
 }
 
