@@ -29,6 +29,8 @@ InflateCache::InflateCache(uint64_t cap, uint64_t budget, uint64_t inflaters)
 InflateCache::~InflateCache() = default;
 
 const uint8_t* InflateCache::Reacquire(const DataBlock& block) {
+  const auto kept = kept_.find(&block);
+  if (kept != kept_.end()) return kept->second.data();
   ++clock_;
   for (Entry& entry : entries_) {
     if (entry.block == &block) {
@@ -78,55 +80,37 @@ void InflateCache::Charge(uint64_t bytes) {
   inflated_ += bytes;
 }
 
-InflateCache::Entry& InflateCache::InflateWhole(std::streambuf& file, const Dz4Block& block) {
-  Charge(block.DataSize());
-  // The buffer of a block its reader went past serves the next one, so reading on costs no
-  // fresh memory. Else, within the cap, a block gets a buffer of its own; beyond it the buffer
-  // of the least recently used block no reader holds serves it.
-  Entry* entry = LeastRecentlyUsed();
-  if (entry != nullptr && entry->last_use != kPassed && Kept() + block.DataSize() <= cap_) {
-    entry = nullptr;
-  }
-  if (entry == nullptr) entry = &entries_.emplace_back();
-  entry->block = nullptr;
-  uint64_t produced = 0;
-  if (!block.Inflate(file, compressed_, entry->bytes, 0, produced)) {
-    throw std::runtime_error("Failed to inflate the compressed data block at " +
-                             std::to_string(block.FilePosition()));
-  }
-  entry->block = &block;
-  entry->users = 1;
-  entry->last_use = clock_;
-  return *entry;
-}
-
 bool InflateCache::CanKeep(std::streambuf& file, const DataBlock& block) {
   // The file's size: about what its records and values take in memory, as the temporary file
   // would have held them, and the cache's cap, which kept blocks take first.
   if (keep_allowance_ == 0) {
     keep_allowance_ = static_cast<uint64_t>(std::max<int64_t>(StreamSize(file), 0)) + cap_;
   }
-  return block.DataSize() <= keep_allowance_ - kept_for_good_;
+  return block.DataSize() <= keep_allowance_ - kept_bytes_;
 }
 
 const uint8_t* InflateCache::Keep(std::streambuf& file, const Dz4Block& block) {
   if (!CanKeep(file, block)) return nullptr;
-  Entry& entry = InflateWhole(file, block);
-  KeepForGood(entry);
-  const uint8_t* bytes = entry.bytes.data();
-  Trim();
-  return bytes;
+  Charge(block.DataSize());
+  std::vector<uint8_t> bytes;
+  uint64_t produced = 0;
+  if (!block.Inflate(file, compressed_, bytes, 0, produced)) {
+    throw std::runtime_error("Failed to inflate the compressed data block at " +
+                             std::to_string(block.FilePosition()));
+  }
+  return KeepForGood(block, std::move(bytes));
 }
 
-void InflateCache::KeepForGood(Entry& entry) {
+const uint8_t* InflateCache::KeepForGood(const DataBlock& block, std::vector<uint8_t> bytes) {
   // A buffer that served a larger block is not held for good at that size.
-  const uint64_t size = entry.block->DataSize();
-  if (entry.bytes.capacity() > 2 * size) {
-    entry.bytes.resize(static_cast<size_t>(size));
-    entry.bytes.shrink_to_fit();
+  if (bytes.capacity() > 2 * block.DataSize()) {
+    bytes.resize(static_cast<size_t>(block.DataSize()));
+    bytes.shrink_to_fit();
   }
-  entry.kept = true;
-  kept_for_good_ += entry.bytes.capacity();
+  kept_bytes_ += bytes.capacity();
+  const uint8_t* data = kept_.emplace(&block, std::move(bytes)).first->second.data();
+  Trim();
+  return data;
 }
 
 const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& block,
@@ -134,24 +118,41 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
   if (const uint8_t* kept = Reacquire(block)) return kept;
   const auto* dz = dynamic_cast<const Dz4Block*>(&block);
   if (dz == nullptr) throw std::runtime_error("Not a compressed data block.");
-  const bool again = inflated_whole_.count(&block) > 0;
+  const bool again = !inflated_whole_.insert(&block).second;
   if (again && spill_failed_) return Keep(file, *dz);
-  Entry& entry = InflateWhole(file, *dz);
-  inflated_whole_.insert(&block);
-  const uint8_t* inflated = entry.bytes.data();
+  Charge(dz->DataSize());
+  // The buffer of a block its reader went past serves the next one, so reading on costs no
+  // fresh memory. Else, within the cap, a block gets a buffer of its own; beyond it the buffer
+  // of the least recently used block no reader holds serves it.
+  Entry* entry = LeastRecentlyUsed();
+  if (entry != nullptr && entry->last_use != kPassed && Kept() + dz->DataSize() <= cap_) {
+    entry = nullptr;
+  }
+  if (entry == nullptr) entry = &entries_.emplace_back();
+  entry->block = nullptr;
+  uint64_t produced = 0;
+  if (!dz->Inflate(file, compressed_, entry->bytes, 0, produced)) {
+    throw std::runtime_error("Failed to inflate the compressed data block at " +
+                             std::to_string(dz->FilePosition()));
+  }
+  const uint8_t* bytes = entry->bytes.data();
   // Wanted again after the cache gave it up: the cache holds too few blocks for its readers,
   // so it is read from the temporary file from now on, else from memory.
-  if (again && MakeCopy(*dz, [&](SpilledBlock& copy) { copy.Keep(inflated, spill); }) == nullptr &&
+  if (again && MakeCopy(*dz, [&](SpilledBlock& copy) { copy.Keep(bytes, spill); }) == nullptr &&
       CanKeep(file, block)) {
-    KeepForGood(entry);
+    std::vector<uint8_t> kept = std::move(entry->bytes);
+    entries_.erase(entries_.begin() + (entry - entries_.data()));
+    return KeepForGood(block, std::move(kept));
   }
-  const uint8_t* bytes = entry.bytes.data();
+  entry->block = &block;
+  entry->users = 1;
+  entry->last_use = clock_;
   Trim();
   return bytes;
 }
 
 uint64_t InflateCache::Kept() const {
-  uint64_t kept = 0;
+  uint64_t kept = kept_bytes_;
   for (const Entry& entry : entries_) kept += entry.bytes.capacity();
   return kept;
 }
@@ -159,8 +160,7 @@ uint64_t InflateCache::Kept() const {
 InflateCache::Entry* InflateCache::LeastRecentlyUsed() {
   Entry* oldest = nullptr;
   for (Entry& entry : entries_) {
-    if (entry.users == 0 && !entry.kept &&
-        (oldest == nullptr || entry.last_use < oldest->last_use)) {
+    if (entry.users == 0 && (oldest == nullptr || entry.last_use < oldest->last_use)) {
       oldest = &entry;
     }
   }

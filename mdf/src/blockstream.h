@@ -42,7 +42,7 @@ class InflateBudgetError : public std::runtime_error {
 // buffers serve the next block (fresh memory is expensive). Every inflation is charged to one
 // budget for the file. The cache also counts the inflaters of streams that inflate a block
 // piece by piece, `inflaters` of them within the memory they are given, and holds the blocks
-// kept in the temporary file.
+// kept in the temporary file, or in memory where that file cannot be used.
 class InflateCache {
  public:
   // Blocks are inflated whole up to `cap` bytes.
@@ -93,15 +93,12 @@ class InflateCache {
     const DataBlock* block = nullptr;
     int users = 0;
     uint64_t last_use = 0;
-    bool kept = false;           // never given up: there is no other place to read it again
     std::vector<uint8_t> bytes;  // may be larger than the block
   };
-  // Bytes of all buffers kept.
+  // Bytes of all buffers kept, those of blocks kept for good among them.
   uint64_t Kept() const;
-  // A buffer for the block, inflated into it, taken as in use.
-  Entry& InflateWhole(std::streambuf& file, const Dz4Block& block);
-  // Holds the entry's block in memory for good.
-  void KeepForGood(Entry& entry);
+  // Holds the block's inflated bytes in memory for good; their place.
+  const uint8_t* KeepForGood(const DataBlock& block, std::vector<uint8_t> bytes);
   // Whether the memory allowance holds the block as well.
   bool CanKeep(std::streambuf& file, const DataBlock& block);
   // The block no reader holds that was used longest ago, if any.
@@ -122,8 +119,8 @@ class InflateCache {
   uint64_t clock_ = 0;
   bool exhausted_ = false;
   bool spill_failed_ = false;
-  // Blocks kept in memory for good, within the allowance (set on first use).
-  uint64_t kept_for_good_ = 0;
+  // Bytes of the blocks kept in memory for good, and what they may take (set on first use).
+  uint64_t kept_bytes_ = 0;
   uint64_t keep_allowance_ = 0;
   std::vector<Entry> entries_;
   std::vector<uint8_t> compressed_;
@@ -131,6 +128,8 @@ class InflateCache {
   std::unordered_set<const DataBlock*> inflated_whole_;
   std::unordered_set<const DataBlock*> streamed_;
   std::unordered_map<const DataBlock*, std::unique_ptr<SpilledBlock>> copies_;
+  // Where the temporary file cannot be used: blocks kept inflated instead of copies.
+  std::unordered_map<const DataBlock*, std::vector<uint8_t>> kept_;
   std::vector<uint8_t> scratch_;  // inflated pieces on their way to the temporary file
 };
 
