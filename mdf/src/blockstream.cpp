@@ -92,7 +92,9 @@ bool InflateCache::CanKeep(std::streambuf& file, const DataBlock& block) {
 const uint8_t* InflateCache::Keep(std::streambuf& file, const Dz4Block& block) {
   if (!CanKeep(file, block)) return nullptr;
   Charge(block.DataSize());
+  // Within the allowance, so no larger than the file and the cache allow.
   std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<size_t>(block.DataSize()));
   uint64_t produced = 0;
   if (!block.Inflate(file, compressed_, bytes, 0, produced)) {
     throw std::runtime_error("Failed to inflate the compressed data block at " +
@@ -103,7 +105,7 @@ const uint8_t* InflateCache::Keep(std::streambuf& file, const Dz4Block& block) {
 
 const uint8_t* InflateCache::KeepForGood(const DataBlock& block, std::vector<uint8_t> bytes) {
   // A buffer that served a larger block is not held for good at that size.
-  if (bytes.capacity() > 2 * block.DataSize()) {
+  if (bytes.capacity() > block.DataSize()) {
     bytes.resize(static_cast<size_t>(block.DataSize()));
     bytes.shrink_to_fit();
   }
@@ -119,7 +121,17 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
   const auto* dz = dynamic_cast<const Dz4Block*>(&block);
   if (dz == nullptr) throw std::runtime_error("Not a compressed data block.");
   const bool again = !inflated_whole_.insert(&block).second;
-  if (again && spill_failed_) return Keep(file, *dz);
+  if (again && spill_failed_) {
+    if (const uint8_t* kept = Keep(file, *dz)) return kept;
+    // Beyond the allowance its reader inflates it on piece by piece. An inflater more than
+    // their memory allows takes its share of the allowance; without that it is inflated whole
+    // again.
+    if (inflaters_left_ <= 0 && keep_allowance_ - kept_bytes_ >= BlockInflater::kMemory) {
+      kept_bytes_ += BlockInflater::kMemory;
+      ++inflaters_left_;
+    }
+    if (inflaters_left_ > 0) return nullptr;
+  }
   Charge(dz->DataSize());
   // The buffer of a block its reader went past serves the next one, so reading on costs no
   // fresh memory. Else, within the cap, a block gets a buffer of its own; beyond it the buffer

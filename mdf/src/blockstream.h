@@ -58,8 +58,8 @@ class InflateCache {
   // inflate, and InflateBudgetError when inflating it would exceed the budget (and from then
   // on: a file that hit its budget is stopped, not read on in part). A block inflated whole a
   // second time is kept in the temporary file as well, else in memory as Keep does. Null when
-  // the block would be inflated whole again and can be kept nowhere: its reader inflates it
-  // piece by piece.
+  // the block would be inflated whole again, can be kept nowhere and an inflater is left (or the
+  // allowance holds one more): its reader inflates it piece by piece.
   const uint8_t* Acquire(std::streambuf& file, const DataBlock& block, SpillFile& spill);
   // Where the temporary file cannot be used: the block inflated whole and kept in memory for
   // good, taken as in use, while the memory allowance holds it; else null. Throws as Acquire.
@@ -119,7 +119,8 @@ class InflateCache {
   uint64_t clock_ = 0;
   bool exhausted_ = false;
   bool spill_failed_ = false;
-  // Bytes of the blocks kept in memory for good, and what they may take (set on first use).
+  // Bytes of the blocks kept in memory for good and of inflaters beyond their share, and what
+  // they may take (set on first use).
   uint64_t kept_bytes_ = 0;
   uint64_t keep_allowance_ = 0;
   std::vector<Entry> entries_;

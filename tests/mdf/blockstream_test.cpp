@@ -175,29 +175,28 @@ TEST(BlockStream, CompressedBlocksReadInAnyOrderWithoutTemporaryFileInflateAFewT
   }
 }
 
-// Groups stored one after another in DZ blocks of 4 KiB and read by time, each cursor a few
-// records at a time through a cache of two blocks, so nearly every block a cursor comes back to
-// was given up meanwhile. Without the temporary file such blocks are kept in memory while the
-// file's size plus the cache's cap holds them (frame bytes that do not compress), else each
-// cursor inflates them on as it reads on (frame bytes that do): a few inflations of the data
-// either way, never one per return. The records are those written.
+// Groups stored one after another, each in a DZ block of 1 MB, read by time through buffers
+// whose cache holds four such blocks, about 20 KiB of records at a time: nearly every block a
+// cursor comes back to was given up meanwhile. Without the temporary file such blocks are kept in
+// memory while the file's size plus the cache's cap holds them (frame bytes that do not
+// compress), else each cursor inflates its block on as it reads on (frame bytes that do): a few
+// inflations of the data either way, never one per return. The records are those written.
 TEST(BlockStream, RecordsReadAgainWithoutTemporaryFileInflateTheirBlocksAFewTimes) {
   constexpr size_t kGroups = 6;
-  constexpr size_t kFrames = 3000;
+  constexpr size_t kFrames = 40000;
   constexpr uint64_t kRecordBytes = 1 + 24;  // record id and a classic CAN frame
+  constexpr uint64_t kInflations = 3;        // of the data at most
   struct Shape {
     const char* name;
-    bool noise;           // frame bytes that do not compress
-    uint64_t inflations;  // of the data at most
+    bool noise;  // frame bytes that do not compress
   };
-  const Shape shapes[] = {{"kept in memory", true, 3}, {"inflated on by each cursor", false, 3}};
+  const Shape shapes[] = {{"kept in memory", true}, {"inflated on by each cursor", false}};
   NoTemporaryFolder no_temporary_folder;
   for (const Shape& shape : shapes) {
     fixture::LogDataGroup dg;
     dg.record_id_size = 1;
-    dg.storage = fixture::Storage::DzBlocks;
+    dg.storage = fixture::Storage::DzPerGroup;
     dg.records_by_time = false;
-    dg.block_bytes = 4096;
     std::mt19937 random(7);
     for (size_t g = 0; g < kGroups; ++g) {
       fixture::LogGroup group;
@@ -219,7 +218,7 @@ TEST(BlockStream, RecordsReadAgainWithoutTemporaryFileInflateTheirBlocksAFewTime
     mdf::MdfReader reader(file);
     ASSERT_TRUE(reader.ReadEverythingButData());
     mdf::IDataGroup& data_group = *reader.Header()->DataGroups().front();
-    mdf::ReadBuffers buffers(16 << 10, 1, kGroups, kNoBudget);
+    mdf::ReadBuffers buffers(8 << 20, 1, 8 * kGroups, kNoBudget);
     std::shared_ptr<mdf::RecordSource> source = mdf::RecordSource::Open(*file, data_group, buffers);
     std::vector<std::unique_ptr<mdf::RecordCursor>> cursors;
     for (const mdf::IChannelGroup* group : data_group.ChannelGroups()) {
@@ -234,8 +233,7 @@ TEST(BlockStream, RecordsReadAgainWithoutTemporaryFileInflateTheirBlocksAFewTime
         ASSERT_EQ(time, static_cast<double>(i * kGroups + g)) << shape.name;
       }
     }
-    EXPECT_LE(buffers.Inflated(), shape.inflations * kGroups * kFrames * kRecordBytes)
-        << shape.name;
+    EXPECT_LE(buffers.Inflated(), kInflations * kGroups * kFrames * kRecordBytes) << shape.name;
   }
 }
 
