@@ -29,8 +29,10 @@ InflateCache::InflateCache(uint64_t cap, uint64_t budget, uint64_t inflaters)
 InflateCache::~InflateCache() = default;
 
 const uint8_t* InflateCache::Reacquire(const DataBlock& block) {
-  const auto kept = kept_.find(&block);
-  if (kept != kept_.end()) return kept->second.data();
+  if (!kept_.empty()) {
+    const auto kept = kept_.find(&block);
+    if (kept != kept_.end()) return kept->second.data();
+  }
   ++clock_;
   for (Entry& entry : entries_) {
     if (entry.block == &block) {
@@ -86,7 +88,11 @@ bool InflateCache::CanKeep(std::streambuf& file, const DataBlock& block) {
   if (keep_allowance_ == 0) {
     keep_allowance_ = static_cast<uint64_t>(std::max<int64_t>(StreamSize(file), 0)) + cap_;
   }
-  return block.DataSize() <= keep_allowance_ - kept_bytes_;
+  return block.DataSize() <= KeepRoom();
+}
+
+uint64_t InflateCache::KeepRoom() const {
+  return keep_allowance_ - std::min(kept_bytes_, keep_allowance_);
 }
 
 const uint8_t* InflateCache::Keep(std::streambuf& file, const Dz4Block& block) {
@@ -126,7 +132,7 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
     // Beyond the allowance its reader inflates it on piece by piece. An inflater more than
     // their memory allows takes its share of the allowance; without that it is inflated whole
     // again.
-    if (inflaters_left_ <= 0 && keep_allowance_ - kept_bytes_ >= BlockInflater::kMemory) {
+    if (inflaters_left_ <= 0 && KeepRoom() >= BlockInflater::kMemory) {
       kept_bytes_ += BlockInflater::kMemory;
       ++inflaters_left_;
     }

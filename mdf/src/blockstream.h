@@ -101,6 +101,8 @@ class InflateCache {
   const uint8_t* KeepForGood(const DataBlock& block, std::vector<uint8_t> bytes);
   // Whether the memory allowance holds the block as well.
   bool CanKeep(std::streambuf& file, const DataBlock& block);
+  // What is left of the memory allowance.
+  uint64_t KeepRoom() const;
   // The block no reader holds that was used longest ago, if any.
   Entry* LeastRecentlyUsed();
   // Gives up unused blocks, least recently used first, until the kept buffers fit the cap.
