@@ -29,6 +29,10 @@ InflateCache::InflateCache(uint64_t cap, uint64_t budget, uint64_t inflaters)
 InflateCache::~InflateCache() = default;
 
 const uint8_t* InflateCache::Reacquire(const DataBlock& block) {
+  if (!kept_.empty()) {
+    const auto kept = kept_.find(&block);
+    if (kept != kept_.end()) return kept->second.data();
+  }
   ++clock_;
   for (Entry& entry : entries_) {
     if (entry.block == &block) {
@@ -78,11 +82,62 @@ void InflateCache::Charge(uint64_t bytes) {
   inflated_ += bytes;
 }
 
+bool InflateCache::CanKeep(std::streambuf& file, const DataBlock& block) {
+  // The file's size: about what its records and values take in memory, as the temporary file
+  // would have held them, and the cache's cap, which kept blocks take first.
+  if (keep_allowance_ == 0) {
+    keep_allowance_ = static_cast<uint64_t>(std::max<int64_t>(StreamSize(file), 0)) + cap_;
+  }
+  return block.DataSize() <= KeepRoom();
+}
+
+uint64_t InflateCache::KeepRoom() const {
+  return keep_allowance_ - std::min(kept_bytes_, keep_allowance_);
+}
+
+const uint8_t* InflateCache::Keep(std::streambuf& file, const Dz4Block& block) {
+  if (!CanKeep(file, block)) return nullptr;
+  Charge(block.DataSize());
+  // Within the allowance, so no larger than the file and the cache allow.
+  std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<size_t>(block.DataSize()));
+  uint64_t produced = 0;
+  if (!block.Inflate(file, compressed_, bytes, 0, produced)) {
+    throw std::runtime_error("Failed to inflate the compressed data block at " +
+                             std::to_string(block.FilePosition()));
+  }
+  return KeepForGood(block, std::move(bytes));
+}
+
+const uint8_t* InflateCache::KeepForGood(const DataBlock& block, std::vector<uint8_t> bytes) {
+  // A buffer that served a larger block is not held for good at that size.
+  if (bytes.capacity() > block.DataSize()) {
+    bytes.resize(static_cast<size_t>(block.DataSize()));
+    bytes.shrink_to_fit();
+  }
+  kept_bytes_ += bytes.capacity();
+  const uint8_t* data = kept_.emplace(&block, std::move(bytes)).first->second.data();
+  Trim();
+  return data;
+}
+
 const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& block,
                                      SpillFile& spill) {
   if (const uint8_t* kept = Reacquire(block)) return kept;
   const auto* dz = dynamic_cast<const Dz4Block*>(&block);
   if (dz == nullptr) throw std::runtime_error("Not a compressed data block.");
+  const bool again = !inflated_whole_.insert(&block).second;
+  if (again && spill_failed_) {
+    if (const uint8_t* kept = Keep(file, *dz)) return kept;
+    // Beyond the allowance its reader inflates it on piece by piece. An inflater more than
+    // their memory allows takes its share of the allowance; without that it is inflated whole
+    // again.
+    if (inflaters_left_ <= 0 && KeepRoom() >= BlockInflater::kMemory) {
+      kept_bytes_ += BlockInflater::kMemory;
+      ++inflaters_left_;
+    }
+    if (inflaters_left_ > 0) return nullptr;
+  }
   Charge(dz->DataSize());
   // The buffer of a block its reader went past serves the next one, so reading on costs no
   // fresh memory. Else, within the cap, a block gets a buffer of its own; beyond it the buffer
@@ -98,21 +153,24 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
     throw std::runtime_error("Failed to inflate the compressed data block at " +
                              std::to_string(dz->FilePosition()));
   }
+  const uint8_t* bytes = entry->bytes.data();
+  // Wanted again after the cache gave it up: the cache holds too few blocks for its readers,
+  // so it is read from the temporary file from now on, else from memory.
+  if (again && MakeCopy(*dz, [&](SpilledBlock& copy) { copy.Keep(bytes, spill); }) == nullptr &&
+      CanKeep(file, block)) {
+    std::vector<uint8_t> kept = std::move(entry->bytes);
+    entries_.erase(entries_.begin() + (entry - entries_.data()));
+    return KeepForGood(block, std::move(kept));
+  }
   entry->block = &block;
   entry->users = 1;
   entry->last_use = clock_;
-  const uint8_t* bytes = entry->bytes.data();
-  // Wanted again after the cache gave it up: the cache holds too few blocks for its readers,
-  // so it is read from the temporary file from now on.
-  if (!inflated_whole_.insert(&block).second) {
-    MakeCopy(*dz, [&](SpilledBlock& copy) { copy.Keep(bytes, spill); });
-  }
   Trim();
   return bytes;
 }
 
 uint64_t InflateCache::Kept() const {
-  uint64_t kept = 0;
+  uint64_t kept = kept_bytes_;
   for (const Entry& entry : entries_) kept += entry.bytes.capacity();
   return kept;
 }
@@ -254,13 +312,14 @@ bool BlockStream::Fill() {
   ReleaseBlock(held_block_ != nullptr && start > held_start_);
   if (blocks.compressed[index]) {
     InflateCache& cache = buffers_.Inflate();
-    piece_ = cache.Reacquire(block);
-    if (piece_ == nullptr) {
+    const uint8_t* bytes = cache.Reacquire(block);
+    if (bytes == nullptr) {
       if (const SpilledBlock* copy = cache.Copy(block)) {
         FillFromCopy(*copy, block, start);
         return true;
       }
-      if (cache.Streamed(block)) {
+      if (!cache.Streamed(block)) bytes = cache.Acquire(file_, block, buffers_.Spill());
+      if (bytes == nullptr) {
         const auto& dz = static_cast<const Dz4Block&>(block);
         if (dz.ZipType() == 0) {
           FillStreamed(dz, start);
@@ -272,13 +331,8 @@ bool BlockStream::Fill() {
         }
         return true;
       }
-      piece_ = cache.Acquire(file_, block, buffers_.Spill());
     }
-    held_block_ = &block;
-    held_start_ = start;
-    pinned_ = true;
-    piece_start_ = start;
-    piece_size_ = block.DataSize();
+    Hold(block, start, bytes);
     return true;
   }
   const size_t load = WindowLoad(std::min(start + block.DataSize(), blocks.end) - position_);
@@ -291,6 +345,15 @@ bool BlockStream::Fill() {
   piece_start_ = position_;
   piece_size_ = load;
   return true;
+}
+
+void BlockStream::Hold(const DataBlock& block, uint64_t start, const uint8_t* bytes) {
+  held_block_ = &block;
+  held_start_ = start;
+  pinned_ = true;
+  piece_ = bytes;
+  piece_start_ = start;
+  piece_size_ = block.DataSize();
 }
 
 size_t BlockStream::WindowLoad(uint64_t available) {
@@ -358,7 +421,7 @@ void BlockStream::FillStreamed(const Dz4Block& block, uint64_t start) {
   const bool on = inflating_ && inflater_->Block() == &block;
   if (!on || offset < inflater_->Produced()) {
     // Going back in the block, or coming back to it: it is kept in the temporary file once,
-    // rather than inflated again from its start at every step back.
+    // else in memory, rather than inflated again from its start at every step back.
     const bool again = on || cache.StreamedBefore(block);
     TakeInflater();
     inflater_->Start(block);
@@ -366,6 +429,11 @@ void BlockStream::FillStreamed(const Dz4Block& block, uint64_t start) {
       if (const SpilledBlock* copy = cache.Spill(file_, *inflater_, buffers_.Spill())) {
         DropInflater();
         FillFromCopy(*copy, block, start);
+        return;
+      }
+      if (const uint8_t* kept = cache.Keep(file_, block)) {
+        DropInflater();
+        Hold(block, start, kept);
         return;
       }
       inflater_->Start(block);
@@ -399,7 +467,12 @@ void BlockStream::FillTransposed(const Dz4Block& block, uint64_t start) {
     throw;
   }
   if (copy == nullptr) {
-    FillBand(block, start);
+    if (const uint8_t* kept = buffers_.Inflate().Keep(file_, block)) {
+      DropInflater();
+      Hold(block, start, kept);
+    } else {
+      FillBand(block, start);
+    }
     return;
   }
   DropInflater();

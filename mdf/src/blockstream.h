@@ -6,8 +6,9 @@
 // piece into the window. A block that would be inflated again (a reader goes back in it, it comes
 // back after the cache gave it up, its reader must give up its inflater half-way) is kept in the
 // temporary file once and read from there like a plain block; a transposed block larger than the
-// cache is always read that way. When the temporary file cannot be used, blocks are inflated
-// again instead.
+// cache is always read that way. When the temporary file cannot be used, such a block is kept
+// inflated in memory instead, within an allowance of the file's size plus the cache's cap; beyond
+// it, it is inflated again, piece by piece by each reader that reads on in it.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -41,7 +42,7 @@ class InflateBudgetError : public std::runtime_error {
 // buffers serve the next block (fresh memory is expensive). Every inflation is charged to one
 // budget for the file. The cache also counts the inflaters of streams that inflate a block
 // piece by piece, `inflaters` of them within the memory they are given, and holds the blocks
-// kept in the temporary file.
+// kept in the temporary file, or in memory where that file cannot be used.
 class InflateCache {
  public:
   // Blocks are inflated whole up to `cap` bytes.
@@ -56,8 +57,13 @@ class InflateCache {
   // The inflated data of the block, inflated unless it is kept; throws on data that does not
   // inflate, and InflateBudgetError when inflating it would exceed the budget (and from then
   // on: a file that hit its budget is stopped, not read on in part). A block inflated whole a
-  // second time is kept in the temporary file as well.
+  // second time is kept in the temporary file as well, else in memory as Keep does. Null when
+  // the block would be inflated whole again, can be kept nowhere and an inflater is left (or the
+  // allowance holds one more): its reader inflates it piece by piece.
   const uint8_t* Acquire(std::streambuf& file, const DataBlock& block, SpillFile& spill);
+  // Where the temporary file cannot be used: the block inflated whole and kept in memory for
+  // good, taken as in use, while the memory allowance holds it; else null. Throws as Acquire.
+  const uint8_t* Keep(std::streambuf& file, const Dz4Block& block);
   // Charges bytes inflated piece by piece to the budget before they are inflated; throws
   // InflateBudgetError as Acquire does.
   void Charge(uint64_t bytes);
@@ -89,8 +95,14 @@ class InflateCache {
     uint64_t last_use = 0;
     std::vector<uint8_t> bytes;  // may be larger than the block
   };
-  // Bytes of all buffers kept.
+  // Bytes of all buffers kept, those of blocks kept for good among them.
   uint64_t Kept() const;
+  // Holds the block's inflated bytes in memory for good; their place.
+  const uint8_t* KeepForGood(const DataBlock& block, std::vector<uint8_t> bytes);
+  // Whether the memory allowance holds the block as well.
+  bool CanKeep(std::streambuf& file, const DataBlock& block);
+  // What is left of the memory allowance.
+  uint64_t KeepRoom() const;
   // The block no reader holds that was used longest ago, if any.
   Entry* LeastRecentlyUsed();
   // Gives up unused blocks, least recently used first, until the kept buffers fit the cap.
@@ -109,12 +121,18 @@ class InflateCache {
   uint64_t clock_ = 0;
   bool exhausted_ = false;
   bool spill_failed_ = false;
+  // Bytes of the blocks kept in memory for good and of inflaters beyond their share, and what
+  // they may take (set on first use).
+  uint64_t kept_bytes_ = 0;
+  uint64_t keep_allowance_ = 0;
   std::vector<Entry> entries_;
   std::vector<uint8_t> compressed_;
   // Blocks inflated whole, and piece by piece, at least once.
   std::unordered_set<const DataBlock*> inflated_whole_;
   std::unordered_set<const DataBlock*> streamed_;
   std::unordered_map<const DataBlock*, std::unique_ptr<SpilledBlock>> copies_;
+  // Where the temporary file cannot be used: blocks kept inflated instead of copies.
+  std::unordered_map<const DataBlock*, std::vector<uint8_t>> kept_;
   std::vector<uint8_t> scratch_;  // inflated pieces on their way to the temporary file
 };
 
@@ -179,10 +197,10 @@ class BlockStream {
   bool PlainRange(uint64_t start, uint64_t end) const;
   // Fill for a deflate block inflated piece by piece from `start` on: on from where the
   // inflater stands, else from the block's copy in the temporary file, made now; without it,
-  // from the block's start again.
+  // from the block kept in memory, else from the block's start again.
   void FillStreamed(const Dz4Block& block, uint64_t start);
   // Fill for a transposed block larger than the cache: from its copy, made now; without the
-  // temporary file, by FillBand.
+  // temporary file, from the block kept in memory, else by FillBand.
   void FillTransposed(const Dz4Block& block, uint64_t start);
   // Gathers a band of the block's bytes in record order from the position on, inflating the
   // block from its start; each band costs about an inflation of the block.
@@ -199,6 +217,8 @@ class BlockStream {
   // Takes the block in hand back after Release, or drops it when the cache gave it up.
   void Resume();
   void ReleaseBlock(bool passed);
+  // Reads on in the inflated bytes of a compressed block, taken as in use.
+  void Hold(const DataBlock& block, uint64_t start, const uint8_t* bytes);
 
   std::streambuf& file_;
   std::shared_ptr<const StreamBlocks> blocks_;

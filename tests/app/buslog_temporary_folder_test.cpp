@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/driver.h"
 #include "app/trc_writer.h"
+#include "buslog_read.h"
 #include "cli_run.h"
 #include "runtime/fsys.h"
 #include "runtime/msglog.h"
@@ -362,6 +364,91 @@ TEST(BusLogTemporaryFolderDeathTest, NamedTemporaryFilesLeaveNothingBehind) {
                                                       "vandrel-Link01", "vandrel-ab.def",
                                                       "vandrel-abc", "vandrel-abcdefg", "x.part"}));
   }
+}
+
+// A logger's three data groups of every kind of frame: CAN on four buses, remote and FD
+// frames in DZ blocks, group after group; frame bytes in signal data under an HL, shuffled,
+// and in a VLSD group, values of the even frames first; LIN, error and CAN frames in a DT
+// block. Frame i of group g is at time i * 8 + g.
+LoggerSpec MixedLogger(size_t frames) {
+  constexpr size_t kGroups = 8;
+  const auto group = [&](fixture::LogFrameKind kind, size_t g, uint8_t buses, bool fd) {
+    fixture::LogGroup group;
+    group.kind = kind;
+    for (size_t i = 0; i < frames; ++i) {
+      LogFrame f;
+      f.time = (double)(i * kGroups + g) / 1000.0;
+      f.bus = (uint8_t)(1 + i % buses);
+      f.id =
+          kind == fixture::LogFrameKind::Lin ? (uint32_t)(i % 60) : (uint32_t)(0x100 + i % 0x600);
+      f.edl = fd;
+      f.dlc = (uint8_t)(fd ? 9 + i % 7 : i % 9);
+      const size_t bytes = kind == fixture::LogFrameKind::CanData ? (fd ? 64 : f.dlc) : 0;
+      for (size_t k = 0; k < bytes; ++k) f.data.push_back((uint8_t)(i * 3 + k));
+      f.error_type = (uint8_t)(i % 5);
+      f.received = (uint8_t)(i % 9);
+      group.frames.push_back(f);
+    }
+    return group;
+  };
+  using fixture::LogFrameKind;
+  fixture::LogDataGroup records;
+  records.record_id_size = 1;
+  records.storage = fixture::Storage::DzBlocks;
+  records.records_by_time = false;
+  records.groups = {group(LogFrameKind::CanData, 0, 4, false),
+                    group(LogFrameKind::CanRemote, 1, 2, false),
+                    group(LogFrameKind::CanData, 2, 2, true)};
+  fixture::LogDataGroup values;
+  values.record_id_size = 1;
+  values.storage = fixture::Storage::HlOverDl;
+  values.groups = {group(LogFrameKind::CanData, 3, 2, false),
+                   group(LogFrameKind::CanData, 4, 2, true)};
+  values.groups[0].payload = fixture::Payload::SignalData;
+  values.groups[0].values_shuffled = true;
+  values.groups[0].signal_storage = fixture::Storage::HlOverDl;
+  values.groups[1].payload = fixture::Payload::VlsdGroup;
+  values.groups[1].values_apart = true;
+  fixture::LogDataGroup plain;
+  plain.record_id_size = 1;
+  plain.groups = {group(LogFrameKind::Lin, 5, 1, false), group(LogFrameKind::CanError, 6, 1, false),
+                  group(LogFrameKind::CanData, 7, 3, false)};
+  LoggerSpec spec;
+  spec.data_groups = {records, values, plain};
+  return spec;
+}
+
+// Each frame the reader gives, as a line of its fields.
+std::vector<std::string> FrameLines(const std::vector<uint8_t>& image) {
+  std::vector<std::string> lines;
+  const buslog_read::FrameRead read = buslog_read::ReadFrames(image, [&](const BusFrame& frame) {
+    char line[96];
+    snprintf(line, sizeof line, "%.9f %u %x %d %d %d %d ", frame.time, frame.channel, frame.id,
+             (int)frame.type, frame.can.dlc, frame.can.edl, frame.can.rtr);
+    lines.emplace_back(line);
+    lines.back().append(sstr_cstr(&frame.data), (size_t)sstr_len(&frame.data));
+  });
+  EXPECT_TRUE(read.complete);
+  return lines;
+}
+
+// Where no temporary file can be made at all (no spare folder either), the frames of every kind
+// and storage are those read with a temporary folder.
+TEST(BusLogTemporaryFolder, FramesAreWholeWhereNoTemporaryFileCanBeMade) {
+  constexpr size_t kFrames = 6000;
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(MixedLogger(kFrames));
+  const std::vector<std::string> expected = FrameLines(image);
+  ASSERT_EQ(expected.size(), 8 * kFrames);
+  const char* folder = getenv("TMPDIR");
+  const std::string saved = folder != nullptr ? folder : "";
+  setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
+  const std::vector<std::string> got = FrameLines(image);
+  if (folder != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_TRUE(got == expected) << got.size() << " frames of " << expected.size();
 }
 
 }  // namespace

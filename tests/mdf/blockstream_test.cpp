@@ -8,14 +8,20 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "dz4block.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+#include "mdf/iheader.h"
+#include "mdf/mdfreader.h"
 #include "mdf/recordcursor.h"
 #include "spillfile.h"
+#include "support/logger_file_writer.h"
 #include "support/mdf4_data_writer.h"
 #include "support/memory_streambuf.h"
 
@@ -161,6 +167,120 @@ TEST(BlockStream, ReadingOnInATransposedCopyTakesFewReads) {
     // A read per 4 KiB of the block at most, where one per column of each short window was taken.
     EXPECT_LE(buffers.Spill().Reads(), data.size() / 4096) << shape.name;
     EXPECT_LE(buffers.Inflated(), data.size()) << shape.name;
+  }
+}
+
+// TMPDIR names a folder that does not exist while it lives, and no spare folder is given: no
+// temporary file can be made.
+class NoTemporaryFolder {
+ public:
+  NoTemporaryFolder() {
+    const char* folder = getenv("TMPDIR");
+    had_ = folder != nullptr;
+    if (had_) saved_ = folder;
+    setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
+  }
+  ~NoTemporaryFolder() {
+    if (had_) {
+      setenv("TMPDIR", saved_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  NoTemporaryFolder(const NoTemporaryFolder&) = delete;
+  NoTemporaryFolder& operator=(const NoTemporaryFolder&) = delete;
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+// Without the temporary file, a block that would be inflated again is kept in memory while
+// the file's size plus the cache's cap holds it: reads in any order inflate each block a few
+// times at most, never once per step back.
+TEST(BlockStream, CompressedBlocksReadInAnyOrderWithoutTemporaryFileInflateAFewTimesAtMost) {
+  const Case cases[] = {
+      {"a deflate block larger than the cache", 0, 0, {20000}, 2048, 3},
+      {"deflate blocks larger than the cache", 0, 0, {3000, 5000, 4000}, 2048, 3},
+      {"more deflate blocks than the cache holds", 0, 0, std::vector<size_t>(12, 900), 2048, 3},
+      {"a transposed block, rows of 7 and 3 bytes left", 1, 7, {7 * 2000 + 3}, 2048, 2},
+      {"transposed blocks of one column and of 13", 1, 13, {13 * 300, 13 * 500 + 12}, 2048, 2},
+  };
+  NoTemporaryFolder no_temporary_folder;
+  for (const Case& c : cases) {
+    fixture::DataImage image;
+    std::vector<uint8_t> data;
+    std::vector<int64_t> positions;
+    for (size_t b = 0; b < c.blocks.size(); ++b) {
+      const std::vector<uint8_t> piece = Noise(c.blocks[b], static_cast<uint32_t>(b + 1));
+      const uint32_t columns = c.blocks.size() == 2 && b == 0 ? 1 : c.columns;
+      positions.push_back(image.AddDz(fixture::DzOf(piece, "DT", c.zip_type, columns)));
+      data.insert(data.end(), piece.begin(), piece.end());
+    }
+    const uint64_t inflated = ReadShuffled(c, data, image.Image(), positions, c.name);
+    EXPECT_LE(inflated, c.inflations * data.size()) << c.name;
+  }
+}
+
+// Groups stored one after another, each in a DZ block of 1 MB, read by time through buffers
+// whose cache holds four such blocks, about 20 KiB of records at a time: nearly every block a
+// cursor comes back to was given up meanwhile. Without the temporary file such blocks are kept in
+// memory while the file's size plus the cache's cap holds them (frame bytes that do not
+// compress), else each cursor inflates its block on as it reads on (frame bytes that do): a few
+// inflations of the data either way, never one per return. The records are those written.
+TEST(BlockStream, RecordsReadAgainWithoutTemporaryFileInflateTheirBlocksAFewTimes) {
+  constexpr size_t kGroups = 6;
+  constexpr size_t kFrames = 40000;
+  constexpr uint64_t kRecordBytes = 1 + 24;  // record id and a classic CAN frame
+  constexpr uint64_t kInflations = 3;        // of the data at most
+  struct Shape {
+    const char* name;
+    bool noise;  // frame bytes that do not compress
+  };
+  const Shape shapes[] = {{"kept in memory", true}, {"inflated on by each cursor", false}};
+  NoTemporaryFolder no_temporary_folder;
+  for (const Shape& shape : shapes) {
+    fixture::LogDataGroup dg;
+    dg.record_id_size = 1;
+    dg.storage = fixture::Storage::DzPerGroup;
+    dg.records_by_time = false;
+    std::mt19937 random(7);
+    for (size_t g = 0; g < kGroups; ++g) {
+      fixture::LogGroup group;
+      for (size_t i = 0; i < kFrames; ++i) {
+        fixture::LogFrame frame;
+        frame.time = static_cast<double>(i * kGroups + g);
+        frame.id = static_cast<uint32_t>(0x100 + g);
+        frame.dlc = 8;
+        for (size_t k = 0; k < 8; ++k) {
+          frame.data.push_back(static_cast<uint8_t>(shape.noise ? random() : g));
+        }
+        group.frames.push_back(frame);
+      }
+      dg.groups.push_back(group);
+    }
+    fixture::LoggerSpec spec;
+    spec.data_groups = {dg};
+    auto file = std::make_shared<fixture::MemoryStreambuf>(fixture::BuildLoggerImage(spec));
+    mdf::MdfReader reader(file);
+    ASSERT_TRUE(reader.ReadEverythingButData());
+    mdf::IDataGroup& data_group = *reader.Header()->DataGroups().front();
+    mdf::ReadBuffers buffers(8 << 20, 1, 8 * kGroups, kNoBudget);
+    std::shared_ptr<mdf::RecordSource> source = mdf::RecordSource::Open(*file, data_group, buffers);
+    std::vector<std::unique_ptr<mdf::RecordCursor>> cursors;
+    for (const mdf::IChannelGroup* group : data_group.ChannelGroups()) {
+      cursors.push_back(std::make_unique<mdf::RecordCursor>(source, *group));
+    }
+    ASSERT_EQ(cursors.size(), kGroups);
+    for (size_t i = 0; i < kFrames; ++i) {
+      for (size_t g = 0; g < kGroups; ++g) {
+        ASSERT_TRUE(cursors[g]->Next()) << shape.name << ": " << cursors[g]->Error();
+        double time = 0;
+        std::memcpy(&time, cursors[g]->Data(), sizeof time);
+        ASSERT_EQ(time, static_cast<double>(i * kGroups + g)) << shape.name;
+      }
+    }
+    EXPECT_LE(buffers.Inflated(), kInflations * kGroups * kFrames * kRecordBytes) << shape.name;
   }
 }
 
