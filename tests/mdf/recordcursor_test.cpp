@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -104,13 +106,15 @@ uint64_t DataBytes(const LoggerSpec& spec) {
 // unless `cursors`).
 class Log {
  public:
+  // `readers` other readers share the buffers besides the pass, one per group unless given.
   Log(const std::vector<uint8_t>& image, uint64_t memory, uint64_t inflate_budget,
-      bool cursors = true)
+      bool cursors = true, uint64_t readers = 0)
       : file_(std::make_shared<fixture::MemoryStreambuf>(image)), reader_(file_) {
     EXPECT_TRUE(reader_.ReadEverythingButData());
     data_groups_ = reader_.Header()->DataGroups();
     groups_ = data_groups_.front()->ChannelGroups();
-    buffers_ = std::make_unique<mdf::ReadBuffers>(memory, 1, groups_.size(), inflate_budget);
+    buffers_ = std::make_unique<mdf::ReadBuffers>(memory, 1, readers > 0 ? readers : groups_.size(),
+                                                  inflate_budget);
     source_ = mdf::RecordSource::Open(*file_, *data_groups_.front(), *buffers_);
     for (size_t g = 0; cursors && g < groups_.size(); ++g) AddCursor(g);
   }
@@ -417,6 +421,37 @@ TEST(RecordCursor, RecordsBeforeABadRecordAreDeliveredInEveryCapAndOrder) {
         }
         if (shape.block_bytes > 0 && memory <= 4096) {
           EXPECT_GT(log.Buffers().Spilled(), 0u) << name;
+        }
+      }
+    }
+  }
+}
+
+// A logger's file whose data ends in a VLSD record that declares more bytes than remain: the
+// two CAN groups (record ids 1 and 2) and their VLSD groups (3 and 4) get every record before
+// it, whatever the memory and the order their cursors are read in, and then the error.
+TEST(RecordCursor, RecordsBeforeABadRecordOfALoggersFileAreDelivered) {
+  std::ifstream in(
+      std::string(VANDREL_SOURCE_DIR) + "/tests/fixtures/records-before-bad-record.mf4",
+      std::ios::binary);
+  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  ASSERT_FALSE(image.empty());
+  for (uint64_t memory :
+       {uint64_t{2} << 10, uint64_t{4} << 10, uint64_t{64} << 10, uint64_t{64} << 20}) {
+    for (Order order : {Order::RoundRobin, Order::LastGroupFirst, Order::FirstGroupFirst}) {
+      const std::string name =
+          "memory " + std::to_string(memory) + ", order " + std::to_string(int(order));
+      Log probe(image, memory, kNoBudget, false);
+      Log log(image, memory, kNoBudget, true,
+              2 * probe.DataGroups().front()->ChannelGroups().size() + 1);
+      const std::vector<std::vector<uint8_t>> got =
+          ReadInOrder<uint8_t>(log, order, [](const uint8_t*) { return uint8_t{0}; });
+      ASSERT_EQ(got.size(), 4u) << name;
+      for (size_t g = 0; g < got.size(); ++g) {
+        if (log.Group(g).RecordId() == 2) EXPECT_EQ(got[g].size(), 26u) << name;
+        if (!log.Cursor(g).Complete()) {
+          EXPECT_EQ(log.Cursor(g).Error(), "End of file detected.") << name << ", group " << g;
         }
       }
     }
