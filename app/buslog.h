@@ -27,9 +27,10 @@ void BusLogFileReadInfo(BusLogFile* file, InputFileInfo* info);
 // or null. The file must stay open while the list is used. A file's frames may
 // be read more than once, one list at a time.
 BusFrameList* BusLogFileReadFrames(BusLogFile* file);
-// Frame lists made from now on put no temporary file in the spare folder:
-// where $TMPDIR takes none either, their records are read again instead.
-void BusLogFileDropSpareFolder(BusLogFile* file);
+// Frame lists made from now on put no temporary file on the spare folder's
+// disk, neither there nor in $TMPDIR: where no other folder takes one, their
+// records are read again instead.
+void BusLogFileKeepOffSpareDisk(BusLogFile* file);
 void BusLogFileClose(BusLogFile* file);
 
 // The next frame; null at the end. The frame stays valid until the next call.
@@ -37,8 +38,8 @@ BusFrame* BusFrameListNext(BusFrameList* list);
 // False when some samples of the measurement could not be read: the list
 // then gave only the frames that were read whole. Final once Next gave null.
 bool BusFrameListComplete(const BusFrameList* list);
-// The most bytes the list's temporary file held in the spare folder so far; 0
-// when it never went there.
+// The most bytes the list's temporary file held on the spare folder's disk so
+// far, in that folder or in $TMPDIR; 0 when it never went there.
 uint64_t BusFrameListSpareBytes(const BusFrameList* list);
 void BusFrameListFree(BusFrameList* list);
 

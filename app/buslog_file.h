@@ -12,8 +12,9 @@
 // stream as well; the frame road reads the records through the same buffer.
 struct BusLogFile {
   std::string name;
-  std::string spare_folder;         // for the temporary file; may be empty
-  bool spill_trouble_told = false;  // the line on the temporary folder was written
+  std::string spare_folder;          // for the temporary file; may be empty
+  bool spill_trouble_told = false;   // the line on the temporary folder was written
+  bool keep_off_spare_disk = false;  // no temporary file on the output's disk
   std::shared_ptr<std::streambuf> buffer;
   std::unique_ptr<mdf::MdfReader> reader;
 };

@@ -173,6 +173,7 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
     list->buffers = std::make_unique<mdf::ReadBuffers>(kReadMemory, data_groups.size(),
                                                        2 * planned.size(), list->inflate_budget);
     list->buffers->SetSpareFolder(file->spare_folder);
+    if (file->keep_off_spare_disk) list->buffers->KeepOffSpareDisk();
     // A temporary file that needs a name is made so that neither a signal nor a killed run
     // leaves that name behind for long.
     list->buffers->SetNamedFileMaker(unfinished_create_unlinked);
@@ -225,8 +226,8 @@ uint64_t BusFrameListSpareBytes(const BusFrameList* list) {
   return list != nullptr ? list->buffers->SpareSpillPeak() : 0;
 }
 
-void BusLogFileDropSpareFolder(BusLogFile* file) {
-  if (file != nullptr) file->spare_folder.clear();
+void BusLogFileKeepOffSpareDisk(BusLogFile* file) {
+  if (file != nullptr) file->keep_off_spare_disk = true;
 }
 
 void BusFrameListFree(BusFrameList* list) {

@@ -149,7 +149,7 @@ struct conv_fed {
   bool handed;           // the sink took every frame it was handed
   bool ended;            // the sink finished the file
   bool no_space;         // the sink's file failed for lack of space (disk or quota)
-  uint64_t spare_bytes;  // most bytes the temporary file held in the output root
+  uint64_t spare_bytes;  // most bytes the temporary file held on the output's disk
 };
 
 // Hands the measurement's frames to the sink, from new_file to end_file. The
@@ -181,9 +181,9 @@ conv_fed feed_frames(conv_driver* d, const InputFileInfo* info) {
 
 // Hands the measurement's frames to the sink. *kept tells whether the sink
 // kept an output file for it, and *output which one. A temporary file in the
-// output root shares the disk with the output: where both do not fit, it
-// gives way, and the frames are handed again with their records read again
-// from the input instead.
+// output root, or in a temporary folder on the same disk, shares that disk with
+// the output: where both do not fit, it gives way, and the frames are handed
+// again with their records read again from the input instead.
 int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept, sink_output* output) {
   record_sink* sink = d->sink;
   conv_fed fed = feed_frames(d, info);
@@ -196,7 +196,7 @@ int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept, sink_output
             "again without it",
             sstr_cstr(&info->input_path), (unsigned long long)spare_bytes, len_of(root),
             sstr_cstr(root));
-    BusLogFileDropSpareFolder(d->bus_log);
+    BusLogFileKeepOffSpareDisk(d->bus_log);
     fed = feed_frames(d, info);
     if (fed.no_space) {
       DRV_LOG(5,

@@ -78,6 +78,8 @@ bool ReadBuffers::TakeRun() {
 
 void ReadBuffers::SetSpareFolder(std::string folder) { spill_->SetSpareFolder(std::move(folder)); }
 
+void ReadBuffers::KeepOffSpareDisk() { spill_->KeepOffSpareDisk(); }
+
 void ReadBuffers::SetNamedFileMaker(int (*make)(const char* folder, const char* prefix)) {
   spill_->SetNamedFileMaker(make);
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,13 @@ int MakeNamedFile(const char* folder, const char* prefix) {
   const int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd >= 0) unlink(name.c_str());
   return fd;
+}
+
+// Whether both name files on one disk; false when either cannot be looked at.
+bool SameDisk(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return !a.empty() && !b.empty() && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev;
 }
 
 // A file without a name where the file system allows it, else one that loses its name at once;
@@ -58,9 +66,11 @@ bool SpillFile::OpenNext() {
     const bool spare = folders_tried_++ > 0;
     const std::string folder = spare ? spare_folder_ : TemporaryFolder();
     if (folder.empty()) continue;
+    const bool on_spare_disk = spare || SameDisk(folder, spare_folder_);
+    if (on_spare_disk && keep_off_spare_disk_) continue;
     const int fd = MakeFile(folder, make_named_);
     if (fd >= 0) {
-      parts_.push_back({fd, size_, folder, spare});
+      parts_.push_back({fd, size_, folder, on_spare_disk});
       growing_ = true;
       return true;
     }
@@ -78,8 +88,8 @@ const SpillFile::Part& SpillFile::PartOf(uint64_t offset) const {
 
 uint64_t SpillFile::SpareSize() const {
   // Files are only ever added at the end, and only the last one grows.
-  const auto spare =
-      std::find_if(parts_.begin(), parts_.end(), [](const Part& part) { return part.spare; });
+  const auto spare = std::find_if(parts_.begin(), parts_.end(),
+                                  [](const Part& part) { return part.on_spare_disk; });
   return spare == parts_.end() ? 0 : size_ - spare->start;
 }
 

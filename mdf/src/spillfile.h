@@ -26,8 +26,11 @@ class SpillFile {
   // writing, whose name is gone when it returns; -1 with errno set when it cannot.
   using NamedFileMaker = int (*)(const char* folder, const char* prefix);
 
-  // The folder tried once the temporary folder takes no more (none when empty).
+  // The folder tried once the temporary folder takes no more (none when empty). Its disk is
+  // the output's: bytes that land there, from whichever folder, are counted apart (SpareSize).
   void SetSpareFolder(std::string folder) { spare_folder_ = std::move(folder); }
+  // No file is made on the spare folder's disk from now on, in that folder or another.
+  void KeepOffSpareDisk() { keep_off_spare_disk_ = true; }
   // How a file that needs a name is made; by default it is unlinked right after it is made.
   void SetNamedFileMaker(NamedFileMaker make) { make_named_ = make; }
   // Writes the bytes into released space that holds them, else behind the file's end, and
@@ -43,7 +46,8 @@ class SpillFile {
   void Release(uint64_t offset, uint64_t size);
   // Bytes of the files: the most they held at once.
   uint64_t Size() const { return size_; }
-  // Bytes of the file in the spare folder: the most it held at once; 0 when none was made there.
+  // Bytes of the files on the spare folder's disk: the most they held at once; 0 when none was
+  // made there.
   uint64_t SpareSize() const;
   // Bytes written so far.
   uint64_t Written() const { return written_; }
@@ -58,7 +62,7 @@ class SpillFile {
     int fd;
     uint64_t start;
     std::string folder;
-    bool spare;  // made in the spare folder
+    bool on_spare_disk;  // made on the spare folder's disk
   };
   // Makes a file in the next folder that takes one; false when none is left.
   bool OpenNext();
@@ -76,6 +80,7 @@ class SpillFile {
   std::vector<Part> parts_;
   std::string spare_folder_;
   NamedFileMaker make_named_ = nullptr;
+  bool keep_off_spare_disk_ = false;
   int folders_tried_ = 0;
   bool growing_ = false;  // the last file takes bytes at its end
   uint64_t size_ = 0;

@@ -118,10 +118,11 @@ TEST(BusLogTemporaryFolder, TracesAreWholeWithoutATemporaryFolder) {
 }
 
 // The output disk of a run: the files in the output folder, and the files the process holds
-// open there without a name, may take `capacity` bytes together. A trace write that does not fit
-// fails with ENOSPC, as on a full disk.
+// open there or in the temporary folder on that disk (if any) without a name, may take
+// `capacity` bytes together. A trace write that does not fit fails with ENOSPC, as on a full disk.
 struct SharedDisk {
   std::string folder;
+  std::string temporary_folder;  // empty when $TMPDIR is not on the disk
   uint64_t capacity;
   uint64_t unnamed_peak;  // most bytes of unnamed files seen at a trace write
 };
@@ -135,8 +136,11 @@ uint64_t UnnamedBytes() {
     std::error_code error;
     const std::string target = fs::read_symlink(fd.path(), error).string();
     struct stat st;
-    if (!error && target.rfind(g_disk.folder + "/", 0) == 0 &&
-        target.find(" (deleted)") != std::string::npos && stat(fd.path().c_str(), &st) == 0)
+    const bool on_disk =
+        target.rfind(g_disk.folder + "/", 0) == 0 ||
+        (!g_disk.temporary_folder.empty() && target.rfind(g_disk.temporary_folder + "/", 0) == 0);
+    if (!error && on_disk && target.find(" (deleted)") != std::string::npos &&
+        stat(fd.path().c_str(), &st) == 0)
       bytes += (uint64_t)st.st_size;
   }
   return bytes;
@@ -206,8 +210,10 @@ struct DiskRun {
   std::vector<LogLine> lines;
 };
 
-// Converts in_dir/in.mf4 into out_dir on a disk of `capacity` bytes, with $TMPDIR unusable.
-DiskRun ConvertOnDisk(const fs::path& in_dir, const fs::path& out_dir, uint64_t capacity) {
+// Converts in_dir/in.mf4 into out_dir on a disk of `capacity` bytes, with $TMPDIR unusable, or
+// naming `temporary_folder` on that disk.
+DiskRun ConvertOnDisk(const fs::path& in_dir, const fs::path& out_dir, uint64_t capacity,
+                      const std::string& temporary_folder = "") {
   fsys* input_fs = fsys_posix_new((in_dir.string() + "/").c_str(), in_dir.string().size() + 1);
   fsys* output_fs = fsys_posix_new((out_dir.string() + "/").c_str(), out_dir.string().size() + 1);
   EXPECT_TRUE(input_fs && output_fs);
@@ -217,7 +223,7 @@ DiskRun ConvertOnDisk(const fs::path& in_dir, const fs::path& out_dir, uint64_t 
   g_disk_ops.place_replacement = DiskPlaceReplacement;
   g_disk_ops.hold_for_sync = DiskHoldForSync;
   output_fs->ops = &g_disk_ops;
-  g_disk = {out_dir.string(), capacity, 0};
+  g_disk = {out_dir.string(), temporary_folder, capacity, 0};
 
   DiskRun run;
   const int saved_level = msglog_output_level;
@@ -225,7 +231,8 @@ DiskRun ConvertOnDisk(const fs::path& in_dir, const fs::path& out_dir, uint64_t 
   msglog_set_output(MSGLOG_PART_MESSAGE, &run.lines, CollectLine);
   const char* saved_tmpdir = getenv("TMPDIR");
   const std::string tmpdir = saved_tmpdir ? saved_tmpdir : "";
-  setenv("TMPDIR", (in_dir / "missing").c_str(), 1);
+  setenv("TMPDIR",
+         temporary_folder.empty() ? (in_dir / "missing").c_str() : temporary_folder.c_str(), 1);
 
   app_options options{};
   options.buffer_size = APP_DEFAULT_BUFFER;
@@ -257,9 +264,9 @@ bool HasLine(const std::vector<LogLine>& lines, int level, const std::string& te
 }
 
 // Eight groups stored one after another in DZ blocks wait in the temporary file for the last one,
-// which goes to the output root. Where the disk holds the trace but not both, the temporary file
-// gives way and the input is read again without it; where it cannot hold the trace, the line
-// names what took the disk.
+// which goes to the output root, or to a temporary folder on the output's disk. Where the disk
+// holds the trace but not both, the temporary file gives way and the input is read again without
+// it; where it cannot hold the trace, the line names what took the disk.
 TEST(BusLogTemporaryFolder, TemporaryFileGivesWayToTheTraceOnAFullDisk) {
   const fs::path in_dir = scratch_dir("shared_disk_in");
   ASSERT_TRUE(fixture::WriteImage(
@@ -272,21 +279,26 @@ TEST(BusLogTemporaryFolder, TemporaryFileGivesWayToTheTraceOnAFullDisk) {
   const uint64_t spilled = g_disk.unnamed_peak;
   ASSERT_GT(spilled, 0u);
 
+  const std::string on_disk = scratch_dir("shared_disk_tmp").string();
   struct Case {
     const char* name;
     uint64_t capacity;
+    std::string temporary_folder;
     int code;
     bool given_way;
   };
   const Case cases[] = {
-      {"room for both", trace.size() + spilled, 0, false},
-      {"room for the trace alone", trace.size() + spilled / 2, 0, true},
-      {"room for neither", trace.size() / 2, 8, true},
+      {"room for both", trace.size() + spilled, "", 0, false},
+      {"room for the trace alone", trace.size() + spilled / 2, "", 0, true},
+      {"room for neither", trace.size() / 2, "", 8, true},
+      {"$TMPDIR on the disk, room for both", trace.size() + spilled, on_disk, 0, false},
+      {"$TMPDIR on the disk, room for the trace alone", trace.size() + spilled / 2, on_disk, 0,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path out_dir = scratch_dir("shared_disk_out");
-    const DiskRun run = ConvertOnDisk(in_dir, out_dir, c.capacity);
+    const DiskRun run = ConvertOnDisk(in_dir, out_dir, c.capacity, c.temporary_folder);
     EXPECT_EQ(run.code, c.code);
     if (c.code == 0) {
       EXPECT_TRUE(read_file(out_dir / "in_CAN.trc") == trace);

@@ -449,7 +449,9 @@ TEST(RecordCursor, RecordsBeforeABadRecordOfALoggersFileAreDelivered) {
           ReadInOrder<uint8_t>(log, order, [](const uint8_t*) { return uint8_t{0}; });
       ASSERT_EQ(got.size(), 4u) << name;
       for (size_t g = 0; g < got.size(); ++g) {
-        if (log.Group(g).RecordId() == 2) EXPECT_EQ(got[g].size(), 26u) << name;
+        if (log.Group(g).RecordId() == 2) {
+          EXPECT_EQ(got[g].size(), 26u) << name;
+        }
         if (!log.Cursor(g).Complete()) {
           EXPECT_EQ(log.Cursor(g).Error(), "End of file detected.") << name << ", group " << g;
         }

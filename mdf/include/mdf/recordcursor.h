@@ -48,6 +48,9 @@ class ReadBuffers {
   // Where the temporary file goes once the temporary folder takes no more of it, e.g. the folder
   // of the output, whose disk has to hold the output anyway.
   void SetSpareFolder(std::string folder);
+  // Puts no temporary file on the spare folder's disk, in that folder or the temporary folder:
+  // for a second read of a file whose output did not fit beside it.
+  void KeepOffSpareDisk();
   // Makes the temporary file where its file system needs a name for it: in `folder`, under a new
   // name starting with `prefix`, gone when it returns; -1 with errno set when it cannot.
   void SetNamedFileMaker(int (*make)(const char* folder, const char* prefix));
@@ -69,7 +72,7 @@ class ReadBuffers {
   uint64_t Spilled() const;
   // The most bytes the temporary file held at once.
   uint64_t SpillPeak() const;
-  // The most bytes the temporary file held in the spare folder; 0 when it never went there.
+  // The most bytes the temporary file held on the spare folder's disk; 0 when it never went there.
   uint64_t SpareSpillPeak() const;
   // Why the temporary folder could not be made or grow, so the temporary file went to the
   // spare folder or records were read again from the file; empty while it served.
