@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "workbudget.h"
+
 namespace mdf::detail {
 
 namespace {
@@ -75,6 +77,7 @@ bool SpillFile::PartStarts(uint64_t offset) const {
 }
 
 uint64_t SpillFile::Append(const uint8_t* data, size_t size) {
+  if (budget_ != nullptr) budget_->ChargeWritten(size);
   uint64_t offset = 0;
   while (TakeReleased(size, offset)) {
     if (TryWrite(offset, data, size)) {
@@ -119,6 +122,7 @@ void SpillFile::Overwrite(uint64_t offset, const uint8_t* data, size_t size) {
 }
 
 void SpillFile::Read(uint64_t offset, uint8_t* data, size_t size) const {
+  if (budget_ != nullptr) budget_->ChargeRead(size);
   const Part& part = PartOf(offset);
   offset -= part.start;
   while (size > 0) {
