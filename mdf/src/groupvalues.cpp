@@ -50,12 +50,12 @@ bool GroupValues::Read(uint64_t offset, const uint8_t*& data, uint64_t& size, st
     uint64_t position = 0;
     uint64_t value_offset = 0;
     if (!index_->Find(offset, index, position, value_offset)) return no_value();
-    // Stepping on reaches the value when it lies within a window ahead of the value at hand, or
-    // the value at hand lies between it and the value asked for; else the cursor jumps there.
+    // Stepping on reaches the value when it is the next one, or the value at hand lies between it
+    // and the value asked for; else the cursor jumps there, which costs no read where the jump
+    // lands in bytes at hand.
     const uint64_t next = values_->Count();
-    const bool reaches = next > 0 && (next <= index ? position - values_->RecordPosition() <=
-                                                          source_->Buffers().Window()
-                                                    : values_->ValueOffset() < offset);
+    const bool reaches =
+        next > 0 && (next == index || (next > index && values_->ValueOffset() < offset));
     if (!reaches) values_->MoveTo(position, index, value_offset);
   }
   while (values_->Next()) {
