@@ -1,6 +1,8 @@
 // The variable-length values of a VLSD channel by the offsets its records hold: entries of its
 // signal data (SD blocks, also compressed or listed) or records of a VLSD channel group of the
-// same data group. Values are read as they are asked for; only the blocks in use are held.
+// same data group. Values are read as they are asked for; only the blocks in use are held. The
+// readers of one VLSD channel group share what reads its values, so many groups whose values lie
+// in one VLSD group cost what one does.
 #pragma once
 #include <cstdint>
 #include <memory>
