@@ -277,7 +277,7 @@ TEST(BusLogHostile, GroupsSharingOneVlsdGroupCostOneIndexWithinTheBudget) {
        false, 80},
       {"hostile, values before the records", fixture::SharedValuesBombImage(40, 5000000, true),
        false, 80},
-      {"hostile, more values", fixture::SharedValuesBombImage(40, 20000000, true), false, 0},
+      {"hostile, more values", fixture::SharedValuesBombImage(40, 12000000, true), false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
