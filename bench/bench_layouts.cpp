@@ -396,6 +396,13 @@ const std::vector<HostileFile>& HostileFiles() {
       {"gs200k",
        "200,000 CAN groups sharing one list of two channels, one record each, 4-byte record ids",
        [] { return fixture::ManyGroupsImage(200000, 4); }, 0, 3},
+      {"vlsd-shared",
+       "200 CAN groups whose records point at the last, then the first of one VLSD group's 11 "
+       "million empty values, all in one DZ block",
+       [] { return fixture::SharedValuesBombImage(200, 11000000, false); }, 0, 10},
+      {"vlsd-shared130m",
+       "vlsd-shared with 250 CAN groups and 130 million values, the values before the records",
+       [] { return fixture::SharedValuesBombImage(250, 130000000, true); }, 0, 30},
   };
   return files;
 }

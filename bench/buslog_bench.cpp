@@ -434,7 +434,8 @@ int main(int argc, char** argv) {
                  "scattered values, each at a frame count of its own; hostile: the hostile files, "
                  "or one by its name "
                  "(bomb-shared, bomb-groups, parked, groups8000, dg5000, sd-scattered, zbx1g, "
-                 "gs200k); small-files: 2,000 inputs of 500 frames, converted without and with "
+                 "gs200k, vlsd-shared, vlsd-shared130m); small-files: 2,000 inputs of 500 frames, "
+                 "converted without and with "
                  "-d (the frame counts do not apply to these)\n",
                  argv[0]);
     return 2;

@@ -23,7 +23,7 @@ constexpr uint64_t kPassed = 0;
 
 }  // namespace
 
-InflateCache::InflateCache(uint64_t cap, uint64_t budget, uint64_t inflaters)
+InflateCache::InflateCache(uint64_t cap, WorkBudget& budget, uint64_t inflaters)
     : cap_(cap), budget_(budget), inflaters_left_(static_cast<int64_t>(inflaters)) {}
 
 InflateCache::~InflateCache() = default;
@@ -71,14 +71,8 @@ const SpilledBlock* InflateCache::Spill(std::streambuf& file, BlockInflater& inf
   });
 }
 
-void InflateCache::Exhausted() {
-  exhausted_ = true;
-  throw InflateBudgetError("inflating its compressed data exceeds the budget of " +
-                           std::to_string(budget_) + " bytes");
-}
-
 void InflateCache::Charge(uint64_t bytes) {
-  if (exhausted_ || bytes > budget_ - inflated_) Exhausted();
+  budget_.Charge(bytes);
   inflated_ += bytes;
 }
 

@@ -12,12 +12,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "workbudget.h"
 
 namespace mdf {
 class ReadBuffers;
@@ -31,22 +32,16 @@ class Dz4Block;
 class SpillFile;
 class SpilledBlock;
 
-// Thrown once the file's compressed blocks have inflated to more than its budget allows.
-class InflateBudgetError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // Inflated compressed blocks of one file. Blocks in use are kept; blocks no reader uses are
 // kept while the cache stays within its cap, the least recently used given up first, and their
-// buffers serve the next block (fresh memory is expensive). Every inflation is charged to one
-// budget for the file. The cache also counts the inflaters of streams that inflate a block
+// buffers serve the next block (fresh memory is expensive). Every inflation is charged to the
+// file's budget. The cache also counts the inflaters of streams that inflate a block
 // piece by piece, `inflaters` of them within the memory they are given, and holds the blocks
 // kept in the temporary file, or in memory where that file cannot be used.
 class InflateCache {
  public:
   // Blocks are inflated whole up to `cap` bytes.
-  InflateCache(uint64_t cap, uint64_t budget, uint64_t inflaters);
+  InflateCache(uint64_t cap, WorkBudget& budget, uint64_t inflaters);
   ~InflateCache();
   InflateCache(const InflateCache&) = delete;
   InflateCache& operator=(const InflateCache&) = delete;
@@ -77,7 +72,6 @@ class InflateCache {
   void Release(const DataBlock& block, bool passed);
   // Bytes inflated so far.
   uint64_t Inflated() const { return inflated_; }
-  bool BudgetExhausted() const { return exhausted_; }
 
   // The block's copy in the temporary file; null when it has none.
   const SpilledBlock* Copy(const DataBlock& block) const;
@@ -108,18 +102,16 @@ class InflateCache {
   // Gives up unused blocks, least recently used first, until the kept buffers fit the cap.
   void Trim();
 
-  [[noreturn]] void Exhausted();
   // Keeps a copy of the block that `fill` writes to the temporary file; null when the file
   // cannot take it, and from then on without trying.
   template <typename Fill>
   const SpilledBlock* MakeCopy(const Dz4Block& block, Fill&& fill);
 
   uint64_t cap_;
-  uint64_t budget_;
+  WorkBudget& budget_;
   int64_t inflaters_left_;
   uint64_t inflated_ = 0;
   uint64_t clock_ = 0;
-  bool exhausted_ = false;
   bool spill_failed_ = false;
   // Bytes of the blocks kept in memory for good and of inflaters beyond their share, and what
   // they may take (set on first use).

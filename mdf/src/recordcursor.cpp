@@ -9,8 +9,10 @@
 #include "cg4block.h"
 #include "datablock.h"
 #include "dg4block.h"
+#include "groupvalues.h"
 #include "mdf/ichannelgroup.h"
 #include "spillfile.h"
+#include "workbudget.h"
 
 namespace mdf {
 
@@ -63,10 +65,11 @@ ReadBuffers::ReadBuffers(uint64_t memory, uint64_t passes, uint64_t readers,
       window_(Share(memory, kWindowShare, readers, kMinWindow, kMaxWindow)),
       record_buffer_(Share(memory, kRecordShare, readers, kMinRecordBuffer, kMaxRecordBuffer)),
       runs_left_(static_cast<int64_t>(memory / kRunShare / kRunBytes)),
+      budget_(std::make_unique<detail::WorkBudget>(inflate_budget)),
       inflate_(std::make_unique<detail::InflateCache>(
-          memory / kInflatedShare, inflate_budget,
+          memory / kInflatedShare, *budget_,
           std::max<uint64_t>(memory / kInflaterShare / detail::BlockInflater::kMemory, 1))),
-      spill_(std::make_unique<detail::SpillFile>()) {}
+      spill_(std::make_unique<detail::SpillFile>(budget_.get())) {}
 
 ReadBuffers::~ReadBuffers() = default;
 
@@ -94,7 +97,18 @@ uint64_t ReadBuffers::SpareSpillPeak() const { return spill_->SpareSize(); }
 
 const std::string& ReadBuffers::SpillTrouble() const { return spill_->Trouble(); }
 
-bool ReadBuffers::InflateBudgetExhausted() const { return inflate_->BudgetExhausted(); }
+bool ReadBuffers::InflateBudgetExhausted() const { return budget_->Exhausted(); }
+
+std::shared_ptr<detail::GroupValues> ReadBuffers::GroupValuesOf(
+    const std::shared_ptr<RecordSource>& source, const IChannelGroup& vlsd_group) {
+  std::weak_ptr<detail::GroupValues>& kept = group_values_[&vlsd_group];
+  std::shared_ptr<detail::GroupValues> values = kept.lock();
+  if (!values) {
+    values = std::make_shared<detail::GroupValues>(source, vlsd_group);
+    kept = values;
+  }
+  return values;
+}
 
 std::shared_ptr<RecordSource> RecordSource::Open(std::streambuf& file, const IDataGroup& data_group,
                                                  ReadBuffers& buffers) {

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "workbudget.h"
+
 namespace mdf::detail {
 
 namespace {
@@ -99,6 +101,7 @@ bool SpillFile::PartStarts(uint64_t offset) const {
 }
 
 uint64_t SpillFile::Append(const uint8_t* data, size_t size) {
+  if (budget_ != nullptr) budget_->ChargeWritten(size);
   uint64_t offset = 0;
   while (TakeReleased(size, offset)) {
     if (TryWrite(offset, data, size)) {
@@ -144,6 +147,7 @@ void SpillFile::Overwrite(uint64_t offset, const uint8_t* data, size_t size) {
 
 void SpillFile::Read(uint64_t offset, uint8_t* data, size_t size) const {
   ++reads_;
+  if (budget_ != nullptr) budget_->ChargeRead(size);
   const Part& part = PartOf(offset);
   offset -= part.start;
   while (size > 0) {

@@ -15,9 +15,12 @@
 
 namespace mdf::detail {
 
+class WorkBudget;
+
 class SpillFile {
  public:
-  SpillFile() = default;
+  // Bytes written, and bytes read back beyond them, are charged to `budget`, if any.
+  explicit SpillFile(WorkBudget* budget = nullptr) : budget_(budget) {}
   ~SpillFile();
   SpillFile(const SpillFile&) = delete;
   SpillFile& operator=(const SpillFile&) = delete;
@@ -36,11 +39,12 @@ class SpillFile {
   // Writes the bytes into released space that holds them, else behind the file's end, and
   // returns their offset. Bytes that the temporary folder does not take go to a file in the
   // spare folder; throws when neither takes them (a full disk), naming the folder and the
-  // reason. A folder that failed is not tried again: only released space takes bytes then.
+  // reason, and InflateBudgetError when the budget does not hold them. A folder that failed is
+  // not tried again: only released space takes bytes then.
   uint64_t Append(const uint8_t* data, size_t size);
   // Overwrites bytes written before.
   void Overwrite(uint64_t offset, const uint8_t* data, size_t size);
-  // Reads bytes written before; throws when they cannot be read.
+  // Reads bytes written before; throws when they cannot be read or the budget does not hold them.
   void Read(uint64_t offset, uint8_t* data, size_t size) const;
   // The bytes that an Append wrote there are not read any more: their space takes later ones.
   void Release(uint64_t offset, uint64_t size);
@@ -77,6 +81,7 @@ class SpillFile {
   void RemoveReleased(uint64_t offset, uint64_t size);
   [[noreturn]] void Fail(const char* action, const Part& part, int error) const;
 
+  WorkBudget* budget_;
   std::vector<Part> parts_;
   std::string spare_folder_;
   NamedFileMaker make_named_ = nullptr;

@@ -3,16 +3,26 @@
 // memory, or refused with one line.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/buslog.h"
 #include "buslog_read.h"
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+#include "mdf/iheader.h"
+#include "mdf/mdfreader.h"
+#include "mdf/recordcursor.h"
+#include "mdf/vlsdreader.h"
 #include "support/hostile_logger_writer.h"
 #include "support/logger_file_writer.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf4_data_writer.h"
 #include "support/mdf_log_capture.h"
+#include "support/memory_streambuf.h"
 #include "support/msglog_capture.h"
 #include "support/peak_memory.h"
 
@@ -140,6 +150,160 @@ TEST(BusLogHostile, CompressedBlockLargerThanMemoryIsReadInPieces) {
   ASSERT_FALSE(capture.lines.empty());
   EXPECT_NE(capture.lines[0].find("No channel group found."), std::string::npos)
       << capture.lines[0];
+}
+
+// The first VLSD channel among the channels, in their compositions too.
+mdf::IChannel* VlsdChannel(const std::vector<mdf::IChannel*>& channels) {
+  for (mdf::IChannel* channel : channels) {
+    if (channel == nullptr) continue;
+    if (channel->Type() == mdf::ChannelType::VariableLength) return channel;
+    if (mdf::IChannel* inner = VlsdChannel(channel->ChannelCompositions())) return inner;
+  }
+  return nullptr;
+}
+
+// What reading a file's CAN groups and their values cost.
+struct ValuesRead {
+  uint64_t frames = 0;
+  uint64_t wrong_values = 0;  // values other than the bytes their frame's identifier gives
+  std::string error;          // the first failure
+  uint64_t budget = 0;
+  uint64_t inflated = 0;
+  uint64_t written = 0;  // to the temporary file
+  bool exhausted = false;
+};
+
+// Reads the first data group's CAN groups as the converter does, with its sizing: one set of
+// read buffers of 48 MiB with a budget of 2048 bytes per byte of the file and 256 MiB, a cursor
+// and a VLSD reader per group, the groups' records merged by time, each record's value read as
+// its record is.
+ValuesRead ReadValues(const std::vector<uint8_t>& image) {
+  ValuesRead read;
+  auto file = std::make_shared<fixture::MemoryStreambuf>(image);
+  mdf::MdfReader reader(file);
+  EXPECT_TRUE(reader.ReadEverythingButData());
+  const std::vector<mdf::IDataGroup*> data_groups = reader.Header()->DataGroups();
+  std::vector<mdf::IChannelGroup*> groups;
+  for (mdf::IChannelGroup* group : data_groups.front()->ChannelGroups()) {
+    if ((group->Flags() & mdf::ChannelGroupFlag::VlsdChannel) == 0) groups.push_back(group);
+  }
+  read.budget = 2048 * image.size() + (uint64_t{256} << 20);
+  mdf::ReadBuffers buffers(uint64_t{48} << 20, data_groups.size(), 2 * groups.size(), read.budget);
+  const std::shared_ptr<mdf::RecordSource> source =
+      mdf::RecordSource::Open(*file, *data_groups.front(), buffers);
+  struct Group {
+    std::unique_ptr<mdf::RecordCursor> records;
+    std::unique_ptr<mdf::VlsdReader> values;
+    uint32_t offset_at = 0;
+    double time = 0;
+    bool has = false;
+  };
+  std::vector<Group> readers(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) {
+    readers[g].records = std::make_unique<mdf::RecordCursor>(source, *groups[g]);
+    const mdf::IChannel* channel = VlsdChannel(groups[g]->Channels());
+    readers[g].values = std::make_unique<mdf::VlsdReader>(source, *channel);
+    readers[g].offset_at = channel->ByteOffset();
+  }
+  const auto advance = [&read](Group& group) {
+    group.has = group.records->Next();
+    if (!group.has) {
+      if (read.error.empty()) read.error = group.records->Error();
+      return;
+    }
+    const uint8_t* record = group.records->Data();
+    uint64_t offset = 0;
+    std::memcpy(&group.time, record, sizeof group.time);
+    std::memcpy(&offset, record + group.offset_at, sizeof offset);
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    if (!group.values->Read(offset, data, size)) {
+      if (read.error.empty()) read.error = group.values->Error();
+      group.has = false;
+      return;
+    }
+    ++read.frames;
+    uint32_t id = 0;
+    std::memcpy(&id, record + 9, sizeof id);
+    for (uint64_t k = 0; k < size; ++k) read.wrong_values += data[k] != (uint8_t)(id + k);
+  };
+  for (Group& group : readers) advance(group);
+  for (;;) {
+    Group* next = nullptr;
+    for (Group& group : readers) {
+      if (group.has && (next == nullptr || group.time < next->time)) next = &group;
+    }
+    if (next == nullptr) break;
+    advance(*next);
+  }
+  read.inflated = buffers.Inflated();
+  read.written = buffers.Spilled();
+  read.exhausted = buffers.InflateBudgetExhausted();
+  return read;
+}
+
+// Bytes the image's DZ blocks declare they inflate to.
+uint64_t DeclaredInflated(const std::vector<uint8_t>& image) {
+  uint64_t bytes = 0;
+  for (size_t dz : fixture::BlocksOf(image, "##DZ")) {
+    uint64_t size = 0;
+    std::memcpy(&size, image.data() + dz + 32, sizeof size);
+    bytes += size;
+  }
+  return bytes;
+}
+
+// Many CAN groups whose values all lie in one VLSD group. Valid files of that shape, their values
+// apart or shuffled over one DZ block larger than the cache or DZ blocks under a DL or an HL, are
+// read whole at about two inflations, the values located once for all groups. Small hostile files
+// whose groups all point at the last and the first of millions of empty values cost the same
+// index once: read whole within the file's budget, or, with more values, stopped at it with the
+// budget's line, the converter's too.
+TEST(BusLogHostile, GroupsSharingOneVlsdGroupCostOneIndexWithinTheBudget) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> image;
+    bool valid;
+    uint64_t frames;  // read whole: every frame, else none
+  };
+  const Case cases[] = {
+      {"valid, values apart in one DZ block",
+       fixture::SharedValuesImage(200, 4000, false, Storage::Dz), true, 800000},
+      {"valid, values shuffled in DZ blocks under a DL",
+       fixture::SharedValuesImage(200, 1000, true, Storage::DzBlocks), true, 200000},
+      {"valid, values shuffled in DZ blocks under an HL",
+       fixture::SharedValuesImage(200, 1000, true, Storage::HlOverDl), true, 200000},
+      {"hostile, values after the records", fixture::SharedValuesBombImage(40, 5000000, false),
+       false, 80},
+      {"hostile, values before the records", fixture::SharedValuesBombImage(40, 5000000, true),
+       false, 80},
+      {"hostile, more values", fixture::SharedValuesBombImage(40, 12000000, true), false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ValuesRead read = ReadValues(c.image);
+    EXPECT_LE(read.inflated + read.written, read.budget);
+    EXPECT_EQ(read.wrong_values, 0u);
+    if (c.valid) {
+      EXPECT_LE(read.inflated, 2 * DeclaredInflated(c.image));
+      EXPECT_LE(read.written, 2 * DeclaredInflated(c.image));
+    }
+    if (c.frames != 0) {
+      EXPECT_EQ(read.frames, c.frames);
+      EXPECT_EQ(read.error, "");
+      continue;
+    }
+    EXPECT_TRUE(read.exhausted);
+    EXPECT_NE(read.error.find("exceeds the budget"), std::string::npos) << read.error;
+    fixture::MsglogCapture capture(5);
+    const buslog_read::FrameRead converted =
+        buslog_read::ReadFrames(c.image, [](const BusFrame&) {});
+    EXPECT_FALSE(converted.complete);
+    ASSERT_FALSE(capture.lines.empty());
+    EXPECT_NE(capture.lines.back().find("Inflating the data of image.mf4 exceeds the budget"),
+              std::string::npos)
+        << capture.lines.back();
+  }
 }
 
 }  // namespace

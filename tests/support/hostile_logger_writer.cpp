@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -61,27 +62,35 @@ AuxBlock BlockAt(const std::vector<uint8_t>& image, int64_t block) {
   return out;
 }
 
-// A DZ block body whose data is each record repeated `run` times, one record after the other.
-// Deflate packs a run of zeros about 1000:1, a run of a record with a nonzero byte about 400:1.
-std::vector<uint8_t> RunsDzBody(const std::vector<std::vector<uint8_t>>& records, uint64_t run) {
+// Bytes of a record stream, repeated.
+struct Repeated {
+  std::vector<uint8_t> bytes;
+  uint64_t count;
+};
+
+// A DZ block body whose data is the parts one after the other, each repeated as often as it
+// says. Deflate packs a run of zeros about 1000:1, a run of a record with a nonzero byte about
+// 400:1.
+std::vector<uint8_t> RunsDzBody(const std::vector<Repeated>& parts) {
   z_stream z{};
   if (deflateInit(&z, Z_BEST_COMPRESSION) != Z_OK) throw std::runtime_error("deflateInit failed");
   DzFields fields;
   std::vector<uint8_t> chunk, out(1 << 16);
-  for (size_t r = 0; r < records.size(); ++r) {
-    const std::vector<uint8_t>& record = records[r];
+  for (size_t r = 0; r < parts.size(); ++r) {
+    const std::vector<uint8_t>& record = parts[r].bytes;
     const uint64_t per_chunk = std::max<uint64_t>(1, (64u << 10) / record.size());
     chunk.clear();
     for (uint64_t i = 0; i < per_chunk; ++i)
       chunk.insert(chunk.end(), record.begin(), record.end());
-    fields.uncompressed_length += record.size() * run;
+    fields.uncompressed_length += record.size() * parts[r].count;
     int status = Z_OK;
-    for (uint64_t left = run; left > 0 || (r + 1 == records.size() && status != Z_STREAM_END);) {
+    for (uint64_t left = parts[r].count;
+         left > 0 || (r + 1 == parts.size() && status != Z_STREAM_END);) {
       const uint64_t now = std::min(left, per_chunk);
       left -= now;
       z.next_in = chunk.data();
       z.avail_in = static_cast<uInt>(now * record.size());
-      const int flush = left == 0 && r + 1 == records.size() ? Z_FINISH : Z_NO_FLUSH;
+      const int flush = left == 0 && r + 1 == parts.size() ? Z_FINISH : Z_NO_FLUSH;
       do {
         z.next_out = out.data();
         z.avail_out = static_cast<uInt>(out.size());
@@ -135,11 +144,96 @@ std::vector<uint8_t> ParkedImage(size_t groups,
 
   std::vector<int64_t> parked;
   for (size_t g = 0; g < groups; ++g) {
-    parked.push_back(AppendAuxBlock(image, {"##DZ", {}, RunsDzBody({records[g]}, run)}));
+    parked.push_back(AppendAuxBlock(image, {"##DZ", {}, RunsDzBody({{records[g], run}})}));
     SetCycleCount(image, map.groups[g].cg, run);
   }
   SetAuxLink(image, map.dg, 2, AppendDataList(image, parked, records[0].size() * run));
   return image;
+}
+
+// A logger image of CAN groups whose data bytes lie in VLSD channel groups of their own, each
+// frame's value behind its record in one DT block, taken apart so that the values of every group
+// can be laid into the first VLSD group.
+struct SharedValues {
+  std::vector<uint8_t> image;  // the metadata, each group's VLSD channel naming the one group
+  ImageMap map;
+  int64_t vlsd_cg = 0;
+  uint64_t vlsd_id = 0;
+  std::vector<std::vector<uint8_t>> records;  // the groups' records in stream order, with ids
+  std::vector<std::vector<uint8_t>> values;   // the value of each record
+  std::vector<uint32_t> offset_at;            // where each record holds its value's offset
+};
+
+SharedValues ShareValues(const LoggerSpec& spec) {
+  SharedValues shared;
+  shared.image = BuildLoggerImage(spec);
+  const std::vector<ImageMap> maps = MapDataGroups(shared.image);
+  shared.map = maps.front();
+  // The records are the only data (the VLSD channels name channel groups), behind all metadata.
+  const int64_t data_start = LinkOf(shared.image, shared.map.dg, 2);
+  const size_t groups = spec.data_groups.front().groups.size();
+  const uint8_t id_size = shared.map.record_id_size;
+  if (id_size != 2 || shared.map.groups.size() != 2 * groups) {
+    throw std::logic_error("logger image of another shape");
+  }
+  const std::vector<uint8_t> stream = DataBytesOf(shared.image, data_start);
+  for (uint64_t at = 0; at < stream.size();) {
+    const uint64_t id = stream[at] | uint64_t{stream[at + 1]} << 8;
+    if (id >= 1 && id <= groups) {
+      const GroupMap& group = shared.map.groups[id - 1];
+      shared.records.emplace_back(stream.begin() + at,
+                                  stream.begin() + at + id_size + group.record_bytes);
+      shared.offset_at.push_back(id_size + group.signal_offset);
+      at += id_size + group.record_bytes;
+    } else {
+      const uint32_t length = U32At(stream, at + id_size);
+      const auto value = stream.begin() + at + id_size + 4;
+      shared.values.emplace_back(value, value + length);
+      at += id_size + 4 + length;
+    }
+  }
+  if (shared.values.size() != shared.records.size()) throw std::logic_error("values amiss");
+  shared.vlsd_cg = shared.map.groups[groups].cg;
+  shared.vlsd_id = shared.map.groups[groups].record_id;
+  for (size_t g = 0; g < groups; ++g) {
+    SetAuxLink(shared.image, shared.map.groups[g].signal_channel, 5, shared.vlsd_cg);
+  }
+  SetAuxLink(shared.image, shared.vlsd_cg, 0, 0);  // the other VLSD groups are left out
+  shared.image.resize(static_cast<size_t>(data_start));
+  return shared;
+}
+
+// The VLSD group's record of a value.
+std::vector<uint8_t> ValueRecord(const SharedValues& shared, const std::vector<uint8_t>& value) {
+  std::vector<uint8_t> record = {static_cast<uint8_t>(shared.vlsd_id),
+                                 static_cast<uint8_t>(shared.vlsd_id >> 8)};
+  const std::vector<uint8_t> entry = SdEntries({value});
+  record.insert(record.end(), entry.begin(), entry.end());
+  return record;
+}
+
+// Links the records, `top` the data block, and declares the VLSD group's values.
+void FinishSharedValues(SharedValues& shared, int64_t top, uint64_t values, uint64_t value_bytes) {
+  SetAuxLink(shared.image, shared.map.dg, 2, top);
+  SetCycleCount(shared.image, shared.vlsd_cg, values);
+  PutU64At(shared.image, BodyOf(shared.image, shared.vlsd_cg) + 24, value_bytes);
+}
+
+// `groups` CAN groups of `frames` frames each (at distinct times), data bytes in VLSD groups.
+LoggerSpec VlsdGroupsSpec(size_t groups, size_t frames, uint8_t data_bytes) {
+  LogDataGroup dg = CanDataGroup(groups, {}, 2, Payload::VlsdGroup);
+  for (size_t g = 0; g < groups; ++g) {
+    for (size_t i = 0; i < frames; ++i) {
+      LogFrame f = CanFrameAt(static_cast<double>(i * groups + g) * 1e-3,
+                              static_cast<uint32_t>(0x100 + (i * groups + g) % 0x700));
+      f.dlc = data_bytes;
+      f.data.resize(data_bytes);
+      dg.groups[g].frames.push_back(f);
+    }
+  }
+  LoggerSpec spec;
+  spec.data_groups.push_back(dg);
+  return spec;
 }
 
 }  // namespace
@@ -156,7 +250,9 @@ std::vector<uint8_t> SharedBombImage(size_t data_groups, size_t groups, size_t b
   const auto records = RecordsOf(DataBytesOf(image, LinkOf(image, maps.front().dg, 2)), groups);
   image.resize(DataStart(image, maps));
 
-  const std::vector<uint8_t> body = RunsDzBody(records, run);
+  std::vector<Repeated> runs;
+  for (const std::vector<uint8_t>& record : records) runs.push_back({record, run});
+  const std::vector<uint8_t> body = RunsDzBody(runs);
   std::vector<int64_t> bombs;
   for (size_t b = 0; b < blocks; ++b) bombs.push_back(AppendAuxBlock(image, {"##DZ", {}, body}));
   const uint64_t block_bytes = records.size() * records.front().size() * run;
@@ -285,6 +381,85 @@ std::vector<uint8_t> ScatteredSignalDataImage(size_t frames) {
       AppendAuxBlock(image, {"##HL", {AppendDataList(image, blocks, half)}, HlBody(0, 0)});
   SetAuxLink(image, group.signal_channel, 5, hl);
   SetAuxLink(image, map.dg, 2, AppendAuxBlock(image, {"##DT", {}, records}));
+  return image;
+}
+
+std::vector<uint8_t> SharedValuesImage(size_t groups, size_t frames, bool shuffled, Storage storage,
+                                       size_t block_bytes) {
+  SharedValues shared = ShareValues(VlsdGroupsSpec(groups, frames, 8));
+  const size_t count = shared.records.size();
+  std::vector<size_t> order;  // records by the place of their values
+  for (size_t k = 0; k < count; k += 2) order.push_back(k);
+  for (size_t k = 1; k < count; k += 2) order.push_back(k);
+  if (shuffled) {
+    std::mt19937 random(29);
+    std::shuffle(order.begin(), order.end(), random);
+  }
+  uint64_t offset = 0;
+  for (const size_t k : order) {
+    PutU64At(shared.records[k], shared.offset_at[k], offset);
+    offset += 4 + shared.values[k].size();
+  }
+  // Each record is followed by the next value in their order, as a logger writes them.
+  std::vector<uint8_t> stream;
+  for (size_t k = 0; k < count; ++k) {
+    const std::vector<uint8_t> value = ValueRecord(shared, shared.values[order[k]]);
+    stream.insert(stream.end(), shared.records[k].begin(), shared.records[k].end());
+    stream.insert(stream.end(), value.begin(), value.end());
+  }
+  std::vector<uint8_t>& image = shared.image;
+  int64_t top = 0;
+  if (storage == Storage::Dz) {
+    top = AppendAuxBlock(image, {"##DZ", {}, DzBody(DzOf(stream))});
+  } else if (storage == Storage::DzBlocks || storage == Storage::HlOverDl) {
+    std::vector<int64_t> blocks;
+    for (size_t at = 0; at < stream.size(); at += block_bytes) {
+      const std::vector<uint8_t> part(stream.begin() + at,
+                                      stream.begin() + std::min(stream.size(), at + block_bytes));
+      blocks.push_back(AppendAuxBlock(image, {"##DZ", {}, DzBody(DzOf(part))}));
+    }
+    top = AppendDataList(image, blocks, block_bytes);
+    if (storage == Storage::HlOverDl) {
+      top = AppendAuxBlock(image, {"##HL", {top}, HlBody(0, 0)});
+    }
+  } else {
+    throw std::logic_error("storage not made here");
+  }
+  FinishSharedValues(shared, top, count, offset);
+  return image;
+}
+
+std::vector<uint8_t> SharedValuesBombImage(size_t groups, uint64_t values, bool values_first) {
+  // One group laid out by the logger writer; the others are copies of its channel group block,
+  // sharing its channels, so the metadata stays small.
+  LoggerSpec spec = VlsdGroupsSpec(1, 2, 0);
+  spec.data_groups[0].record_id_size = 2;
+  SharedValues shared = ShareValues(spec);
+  std::vector<uint8_t>& image = shared.image;
+  const int64_t first = shared.map.groups[0].cg;
+  AuxBlock copy = BlockAt(image, first);
+  std::vector<int64_t> cgs(groups, first);
+  int64_t next = shared.vlsd_cg;
+  for (size_t g = groups; g-- > 1;) {
+    copy.links[0] = next;
+    PutU64At(copy.data, 0, shared.vlsd_id + g);  // record ids behind the VLSD group's
+    next = cgs[g] = AppendAuxBlock(image, copy);
+  }
+  SetAuxLink(image, first, 0, next);
+  // The records lie by time: every group's first, then every group's second.
+  std::vector<uint8_t> records;
+  for (size_t k = 0; k < 2 * groups; ++k) {
+    std::vector<uint8_t> record = shared.records[k / groups];
+    const uint64_t id = k % groups == 0 ? 1 : shared.vlsd_id + k % groups;
+    record[0] = static_cast<uint8_t>(id);
+    record[1] = static_cast<uint8_t>(id >> 8);
+    PutU64At(record, shared.offset_at[0], k < groups ? 4 * (values - 1) : 0);
+    records.insert(records.end(), record.begin(), record.end());
+  }
+  const Repeated empty_values = {ValueRecord(shared, {}), values};
+  const std::vector<uint8_t> body = values_first ? RunsDzBody({empty_values, {records, 1}})
+                                                 : RunsDzBody({{records, 1}, empty_values});
+  FinishSharedValues(shared, AppendAuxBlock(image, {"##DZ", {}, body}), values, 4 * values);
   return image;
 }
 

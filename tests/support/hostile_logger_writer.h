@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/logger_file_writer.h"
+
 namespace fixture {
 
 // The records of the zlib bombs are zeros behind their record id: time 0, bus 0, no data
@@ -43,5 +45,19 @@ std::vector<uint8_t> SharedDataBlockImage(size_t data_groups, size_t records);
 // jump from its start to its end and back: entries of the even frames ascending, then those of
 // the odd frames descending, the first and the second half in two DZ blocks under an HL.
 std::vector<uint8_t> ScatteredSignalDataImage(size_t frames);
+
+// A valid logger file: one data group of `groups` CAN groups of `frames` frames each, 8 data
+// bytes each, all of whose data bytes lie in one VLSD channel group, each record followed by a
+// value; the values lie apart (those of the even records first, then the odd ones) or shuffled.
+// Records and values lie in one DZ block, or in DZ blocks of `block_bytes` under a DL
+// (Storage::DzBlocks) or under a DL under an HL (Storage::HlOverDl).
+std::vector<uint8_t> SharedValuesImage(size_t groups, size_t frames, bool shuffled, Storage storage,
+                                       size_t block_bytes = 1 << 20);
+
+// One data group whose one DZ block holds `groups` CAN groups of two frames without data bytes
+// and one VLSD channel group of `values` empty values, before or after the frames' records: the
+// VLSD channel of every group names that one group, and each group's first record points at its
+// last value, the second at its first. The values deflate about 1000:1.
+std::vector<uint8_t> SharedValuesBombImage(size_t groups, uint64_t values, bool values_first);
 
 }  // namespace fixture

@@ -14,6 +14,7 @@ namespace mdf {
 class IChannelGroup;
 class IDataGroup;
 class RecordCursor;
+class RecordSource;
 
 namespace detail {
 class BlockStream;
@@ -22,15 +23,18 @@ class Dg4Block;
 class InflateCache;
 class SpillFile;
 struct StreamBlocks;
+class GroupValues;
+class WorkBudget;
 }  // namespace detail
 
 // Read buffers shared by every reader of one file. Read windows, records waiting for their
 // cursor, record positions, inflaters and inflated blocks share one cap of `memory` bytes, shared
 // out among the `passes` passes over data groups and `readers` other readers; each still gets a
 // small window and buffer, and a single record or block larger than its share is still read.
-// Compressed blocks are inflated once however many readers use them while the cache keeps them,
-// and all inflating of the file is charged to `inflate_budget`. Records the passes inflated for
-// cursors that cannot take them yet wait in one temporary file.
+// Compressed blocks are inflated once however many readers use them while the cache keeps them.
+// Records the passes inflated for cursors that cannot take them yet wait in one temporary file.
+// All the work the file makes its readers do is charged to `inflate_budget`: bytes inflated,
+// bytes written to the temporary file and bytes read back from it beyond those.
 class ReadBuffers {
  public:
   ReadBuffers(uint64_t memory, uint64_t passes, uint64_t readers, uint64_t inflate_budget);
@@ -77,8 +81,12 @@ class ReadBuffers {
   // Why the temporary folder could not be made or grow, so the temporary file went to the
   // spare folder or records were read again from the file; empty while it served.
   const std::string& SpillTrouble() const;
-  // True once inflating stopped at the budget.
+  // True once reading stopped at the budget.
   bool InflateBudgetExhausted() const;
+  // The values of a VLSD channel group of the source's data group, read for all readers of the
+  // group while any holds them.
+  std::shared_ptr<detail::GroupValues> GroupValuesOf(const std::shared_ptr<RecordSource>& source,
+                                                     const IChannelGroup& vlsd_group);
 
  private:
   size_t pass_window_;
@@ -86,9 +94,11 @@ class ReadBuffers {
   size_t record_buffer_;
   int64_t runs_left_;
   uint64_t loaded_ = 0;
+  std::unique_ptr<detail::WorkBudget> budget_;
   std::unique_ptr<detail::InflateCache> inflate_;
   std::unique_ptr<detail::SpillFile> spill_;
   std::unordered_map<int64_t, const IDataGroup*> claimed_;
+  std::unordered_map<const IChannelGroup*, std::weak_ptr<detail::GroupValues>> group_values_;
 };
 
 // One MDF 4 data group: its data blocks in stream order, its channel groups by record id, and
@@ -196,6 +206,8 @@ class alignas(64) RecordCursor {
   uint64_t ValueOffset() const { return value_offset_; }
   // True once every record the cycle count promises was delivered.
   bool Complete() const;
+  // Whether the source's pass feeds the cursor; else it steps on its own.
+  bool Fed() const { return fed_; }
   // Why the records ended early; empty while nothing failed. Records read before a failure
   // are still handed out before Next returns false.
   const std::string& Error() const { return error_; }

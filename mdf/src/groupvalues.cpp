@@ -1,0 +1,75 @@
+#include "groupvalues.h"
+
+#include <stdexcept>
+
+#include "mdf/recordcursor.h"
+#include "valueindex.h"
+
+namespace mdf::detail {
+
+GroupValues::GroupValues(std::shared_ptr<RecordSource> source, const IChannelGroup& group)
+    : source_(std::move(source)),
+      group_(group),
+      values_(std::make_unique<RecordCursor>(source_, group_)) {}
+
+GroupValues::~GroupValues() = default;
+
+bool GroupValues::Read(uint64_t offset, const uint8_t*& data, uint64_t& size, std::string& error) {
+  if (!broken_.empty()) {
+    error = broken_;
+    return false;
+  }
+  if (values_->Count() > 0 && offset == values_->ValueOffset()) {
+    data = values_->Data();
+    size = values_->Size();
+    return true;
+  }
+  // The cursor the pass feeds reads on to a value ahead, as the pass reads those values anyway.
+  // A value behind it, and any value once the cursor steps on its own, is found by the index:
+  // one step through the data group, where stepping to each value from the start would cost one
+  // each.
+  const bool ahead = values_->Count() == 0 || offset > values_->ValueOffset();
+  if (!index_ && (!ahead || !values_->Fed())) {
+    index_ = std::make_unique<ValueIndex>(source_->Buffers());
+    try {
+      index_->Build(source_, group_);
+    } catch (const std::exception& failure) {
+      broken_ = failure.what();
+      error = broken_;
+      return false;
+    }
+    if (values_->Fed()) values_ = std::make_unique<RecordCursor>(source_, group_, false);
+  }
+  const auto no_value = [&] {
+    error =
+        "offset " + std::to_string(offset) + " does not start a value of its VLSD channel group";
+    return false;
+  };
+  if (index_) {
+    uint64_t index = 0;
+    uint64_t position = 0;
+    uint64_t value_offset = 0;
+    if (!index_->Find(offset, index, position, value_offset)) return no_value();
+    // Stepping on reaches the value when it is the next one, or the value at hand lies between it
+    // and the value asked for; else the cursor jumps there, which costs no read where the jump
+    // lands in bytes at hand.
+    const uint64_t next = values_->Count();
+    const bool reaches =
+        next > 0 && (next == index || (next > index && values_->ValueOffset() < offset));
+    if (!reaches) values_->MoveTo(position, index, value_offset);
+  }
+  while (values_->Next()) {
+    if (values_->ValueOffset() == offset) {
+      data = values_->Data();
+      size = values_->Size();
+      return true;
+    }
+    if (values_->ValueOffset() > offset) return no_value();
+  }
+  error = !values_->Error().empty() && !values_->Complete()
+              ? values_->Error()
+              : "its VLSD channel group holds fewer values than the records point at";
+  return false;
+}
+
+}  // namespace mdf::detail

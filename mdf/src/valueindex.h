@@ -1,0 +1,65 @@
+#pragma once
+// Where each value of one VLSD channel group lies: its offset among the group's values and the
+// stream position of its record, noted in one step through the data group. The notes stay in
+// memory while they fit a reader's share, else wait in the temporary file in chunks, written and
+// read back at the file's budget like anything else there.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace mdf {
+
+class IChannelGroup;
+class ReadBuffers;
+class RecordSource;
+
+namespace detail {
+
+class ValueIndex {
+ public:
+  explicit ValueIndex(ReadBuffers& buffers) : buffers_(buffers) {}
+  ~ValueIndex();
+  ValueIndex(const ValueIndex&) = delete;
+  ValueIndex& operator=(const ValueIndex&) = delete;
+
+  // Notes the values of the source's VLSD channel group; throws at the budget. Values behind a
+  // fault in the data are not noted.
+  void Build(const std::shared_ptr<RecordSource>& source, const IChannelGroup& vlsd_group);
+  // The number and position of the value at `offset`, or of a value before it in its chunk when
+  // that chunk could not be kept; false when no value starts there.
+  bool Find(uint64_t offset, uint64_t& index, uint64_t& position, uint64_t& value_offset);
+
+ private:
+  // Writes the whole chunks of the index in `chunk_` to the temporary file, with `all` the last
+  // one too; a chunk it does not take is not kept.
+  void Spill(bool all);
+  // The offset and position of each value of chunk `number` of the index in the temporary file.
+  const uint64_t* ChunkAtHand(size_t number, size_t values);
+
+  ReadBuffers& buffers_;
+  // The offset and position of each value, in chunks: all in `chunk_` while they fit the
+  // reader's share of memory, else in the temporary file. Of each chunk its first offset and
+  // position, and its place in the temporary file (none where it could not be written: the
+  // values are then stepped through from the chunk's first).
+  std::vector<uint64_t> firsts_;
+  std::vector<uint64_t> first_positions_;
+  std::vector<uint64_t> chunks_;
+  uint64_t indexed_ = 0;  // values in the index
+  bool in_memory_ = false;
+  // The index while it is in memory, or the chunk being written: offset and position of each of
+  // its values.
+  std::vector<uint64_t> chunk_;
+  // Chunks read back from the temporary file. Values read from a few places in turn (those of
+  // even records stored before those of odd ones) find their chunks at hand.
+  struct HeldChunk {
+    size_t number = SIZE_MAX;
+    uint64_t last_use = 0;
+    std::vector<uint64_t> words;
+  };
+  std::array<HeldChunk, 4> held_;
+  uint64_t clock_ = 0;
+};
+
+}  // namespace detail
+}  // namespace mdf
