@@ -50,12 +50,21 @@ struct Case {
   uint64_t inflations;         // at most, per byte, with the temporary file
 };
 
-// Reads the blocks of the case at shuffled offsets, pieces of up to twice the read window (so
-// also across blocks), and expects the bytes written; returns the bytes inflated.
-uint64_t ReadShuffled(const Case& c, const std::vector<uint8_t>& data,
-                      const std::vector<uint8_t>& image, const std::vector<int64_t>& positions,
-                      const std::string& name) {
-  fixture::MemoryStreambuf file(image);
+// Writes the blocks of the case, reads them at shuffled offsets, pieces of up to twice the read
+// window (so also across blocks), and expects the bytes written; returns the bytes inflated per
+// byte of data.
+double ReadShuffled(const Case& c, const std::string& name) {
+  fixture::DataImage image;
+  std::vector<uint8_t> data;
+  std::vector<int64_t> positions;
+  for (size_t b = 0; b < c.blocks.size(); ++b) {
+    const std::vector<uint8_t> piece = Noise(c.blocks[b], static_cast<uint32_t>(b + 1));
+    // The column count of the case, except one column for the first of two.
+    const uint32_t columns = c.blocks.size() == 2 && b == 0 ? 1 : c.columns;
+    positions.push_back(image.AddDz(fixture::DzOf(piece, "DT", c.zip_type, columns)));
+    data.insert(data.end(), piece.begin(), piece.end());
+  }
+  fixture::MemoryStreambuf file(image.Image());
   std::vector<std::unique_ptr<Dz4Block>> blocks;
   std::vector<DataBlock*> list;
   for (int64_t position : positions) {
@@ -85,8 +94,33 @@ uint64_t ReadShuffled(const Case& c, const std::vector<uint8_t>& data,
     }
     stream.Release();
   }
-  return buffers.Inflated();
+  return static_cast<double>(buffers.Inflated()) / static_cast<double>(data.size());
 }
+
+// TMPDIR names a folder that does not exist while it lives, and no spare folder is given: no
+// temporary file can be made.
+class NoTemporaryFolder {
+ public:
+  NoTemporaryFolder() {
+    const char* folder = getenv("TMPDIR");
+    had_ = folder != nullptr;
+    if (had_) saved_ = folder;
+    setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
+  }
+  ~NoTemporaryFolder() {
+    if (had_) {
+      setenv("TMPDIR", saved_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  NoTemporaryFolder(const NoTemporaryFolder&) = delete;
+  NoTemporaryFolder& operator=(const NoTemporaryFolder&) = delete;
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
 
 TEST(BlockStream, CompressedBlocksReadInAnyOrderInflateAFewTimesAtMost) {
   const Case cases[] = {
@@ -101,28 +135,9 @@ TEST(BlockStream, CompressedBlocksReadInAnyOrderInflateAFewTimesAtMost) {
       {"a transposed block kept in tiles of one column", 1, 2, {2 * 140000 + 1}, 2048, 1},
   };
   for (const Case& c : cases) {
-    fixture::DataImage image;
-    std::vector<uint8_t> data;
-    std::vector<int64_t> positions;
-    for (size_t b = 0; b < c.blocks.size(); ++b) {
-      const std::vector<uint8_t> piece = Noise(c.blocks[b], static_cast<uint32_t>(b + 1));
-      // The column count of the case, except one column for the first of two.
-      const uint32_t columns = c.blocks.size() == 2 && b == 0 ? 1 : c.columns;
-      positions.push_back(image.AddDz(fixture::DzOf(piece, "DT", c.zip_type, columns)));
-      data.insert(data.end(), piece.begin(), piece.end());
-    }
-    const uint64_t inflated = ReadShuffled(c, data, image.Image(), positions, c.name);
-    EXPECT_LE(inflated, c.inflations * data.size()) << c.name;
-
-    const char* folder = getenv("TMPDIR");
-    const std::string saved = folder != nullptr ? folder : "";
-    setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
-    ReadShuffled(c, data, image.Image(), positions, std::string(c.name) + ", no temporary file");
-    if (folder != nullptr) {
-      setenv("TMPDIR", saved.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
+    EXPECT_LE(ReadShuffled(c, c.name), c.inflations) << c.name;
+    NoTemporaryFolder no_temporary_folder;
+    ReadShuffled(c, std::string(c.name) + ", no temporary file");
   }
 }
 
@@ -170,31 +185,6 @@ TEST(BlockStream, ReadingOnInATransposedCopyTakesFewReads) {
   }
 }
 
-// TMPDIR names a folder that does not exist while it lives, and no spare folder is given: no
-// temporary file can be made.
-class NoTemporaryFolder {
- public:
-  NoTemporaryFolder() {
-    const char* folder = getenv("TMPDIR");
-    had_ = folder != nullptr;
-    if (had_) saved_ = folder;
-    setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
-  }
-  ~NoTemporaryFolder() {
-    if (had_) {
-      setenv("TMPDIR", saved_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  NoTemporaryFolder(const NoTemporaryFolder&) = delete;
-  NoTemporaryFolder& operator=(const NoTemporaryFolder&) = delete;
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
-
 // Without the temporary file, a block that would be inflated again is kept in memory while
 // the file's size plus the cache's cap holds it: reads in any order inflate each block a few
 // times at most, never once per step back.
@@ -207,19 +197,7 @@ TEST(BlockStream, CompressedBlocksReadInAnyOrderWithoutTemporaryFileInflateAFewT
       {"transposed blocks of one column and of 13", 1, 13, {13 * 300, 13 * 500 + 12}, 2048, 2},
   };
   NoTemporaryFolder no_temporary_folder;
-  for (const Case& c : cases) {
-    fixture::DataImage image;
-    std::vector<uint8_t> data;
-    std::vector<int64_t> positions;
-    for (size_t b = 0; b < c.blocks.size(); ++b) {
-      const std::vector<uint8_t> piece = Noise(c.blocks[b], static_cast<uint32_t>(b + 1));
-      const uint32_t columns = c.blocks.size() == 2 && b == 0 ? 1 : c.columns;
-      positions.push_back(image.AddDz(fixture::DzOf(piece, "DT", c.zip_type, columns)));
-      data.insert(data.end(), piece.begin(), piece.end());
-    }
-    const uint64_t inflated = ReadShuffled(c, data, image.Image(), positions, c.name);
-    EXPECT_LE(inflated, c.inflations * data.size()) << c.name;
-  }
+  for (const Case& c : cases) EXPECT_LE(ReadShuffled(c, c.name), c.inflations) << c.name;
 }
 
 // Groups stored one after another, each in a DZ block of 1 MB, read by time through buffers
