@@ -259,50 +259,64 @@ uint64_t DeclaredInflated(const std::vector<uint8_t>& image) {
 // whose groups all point at the last and the first of millions of empty values cost the same
 // index once: read whole within the file's budget, or, with more values, stopped at it with the
 // budget's line, the converter's too.
+struct SharedValuesCase {
+  const char* what;
+  std::vector<uint8_t> image;
+  bool valid;
+  uint64_t frames;  // read whole: every frame, else none
+};
+
+void CheckSharedValues(const SharedValuesCase& c) {
+  SCOPED_TRACE(c.what);
+  const ValuesRead read = ReadValues(c.image);
+  EXPECT_LE(read.inflated + read.written, read.budget);
+  EXPECT_EQ(read.wrong_values, 0u);
+  if (c.valid) {
+    EXPECT_LE(read.inflated, 2 * DeclaredInflated(c.image));
+    EXPECT_LE(read.written, 2 * DeclaredInflated(c.image));
+  }
+  if (c.frames != 0) {
+    EXPECT_EQ(read.frames, c.frames);
+    EXPECT_EQ(read.error, "");
+    return;
+  }
+  EXPECT_TRUE(read.exhausted);
+  EXPECT_NE(read.error.find("exceeds the budget"), std::string::npos) << read.error;
+  fixture::MsglogCapture capture(5);
+  const buslog_read::FrameRead converted = buslog_read::ReadFrames(c.image, [](const BusFrame&) {});
+  EXPECT_FALSE(converted.complete);
+  ASSERT_FALSE(capture.lines.empty());
+  EXPECT_NE(capture.lines.back().find("Inflating the data of image.mf4 exceeds the budget"),
+            std::string::npos)
+      << capture.lines.back();
+}
+
+TEST(BusLogHostile, GroupsSharingOneVlsdGroupAreReadWholeAtAboutTwoInflations) {
+  for (const SharedValuesCase& c : {
+           SharedValuesCase{"values apart in one DZ block",
+                            fixture::SharedValuesImage(200, 4000, false, Storage::Dz), true,
+                            800000},
+           SharedValuesCase{"values shuffled in DZ blocks under a DL",
+                            fixture::SharedValuesImage(200, 1000, true, Storage::DzBlocks), true,
+                            200000},
+           SharedValuesCase{"values shuffled in DZ blocks under an HL",
+                            fixture::SharedValuesImage(200, 1000, true, Storage::HlOverDl), true,
+                            200000},
+       }) {
+    CheckSharedValues(c);
+  }
+}
+
 TEST(BusLogHostile, GroupsSharingOneVlsdGroupCostOneIndexWithinTheBudget) {
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> image;
-    bool valid;
-    uint64_t frames;  // read whole: every frame, else none
-  };
-  const Case cases[] = {
-      {"valid, values apart in one DZ block",
-       fixture::SharedValuesImage(200, 4000, false, Storage::Dz), true, 800000},
-      {"valid, values shuffled in DZ blocks under a DL",
-       fixture::SharedValuesImage(200, 1000, true, Storage::DzBlocks), true, 200000},
-      {"valid, values shuffled in DZ blocks under an HL",
-       fixture::SharedValuesImage(200, 1000, true, Storage::HlOverDl), true, 200000},
-      {"hostile, values after the records", fixture::SharedValuesBombImage(40, 5000000, false),
-       false, 80},
-      {"hostile, values before the records", fixture::SharedValuesBombImage(40, 5000000, true),
-       false, 80},
-      {"hostile, more values", fixture::SharedValuesBombImage(40, 12000000, true), false, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const ValuesRead read = ReadValues(c.image);
-    EXPECT_LE(read.inflated + read.written, read.budget);
-    EXPECT_EQ(read.wrong_values, 0u);
-    if (c.valid) {
-      EXPECT_LE(read.inflated, 2 * DeclaredInflated(c.image));
-      EXPECT_LE(read.written, 2 * DeclaredInflated(c.image));
-    }
-    if (c.frames != 0) {
-      EXPECT_EQ(read.frames, c.frames);
-      EXPECT_EQ(read.error, "");
-      continue;
-    }
-    EXPECT_TRUE(read.exhausted);
-    EXPECT_NE(read.error.find("exceeds the budget"), std::string::npos) << read.error;
-    fixture::MsglogCapture capture(5);
-    const buslog_read::FrameRead converted =
-        buslog_read::ReadFrames(c.image, [](const BusFrame&) {});
-    EXPECT_FALSE(converted.complete);
-    ASSERT_FALSE(capture.lines.empty());
-    EXPECT_NE(capture.lines.back().find("Inflating the data of image.mf4 exceeds the budget"),
-              std::string::npos)
-        << capture.lines.back();
+  for (const SharedValuesCase& c : {
+           SharedValuesCase{"values after the records",
+                            fixture::SharedValuesBombImage(40, 5000000, false), false, 80},
+           SharedValuesCase{"values before the records",
+                            fixture::SharedValuesBombImage(40, 5000000, true), false, 80},
+           SharedValuesCase{"more values", fixture::SharedValuesBombImage(40, 12000000, true),
+                            false, 0},
+       }) {
+    CheckSharedValues(c);
   }
 }
 
