@@ -142,12 +142,24 @@ void SpilledBlock::Read(const SpillFile& spill, uint64_t offset, uint8_t* out, s
     if (gather.size() < to - from) gather.resize(static_cast<size_t>(to - from));
     ReadKept(spill, from, gather.data(), static_cast<size_t>(to - from));
     const uint8_t* bytes = gather.data();
-    for (uint64_t row = top; row <= bottom; ++row) {
-      const uint64_t a = row == top ? from_column : left_column;
-      const uint64_t b = row == bottom ? to_column : left_column + width;
-      uint8_t* to_byte = out + (row * columns + a - offset);
-      for (uint64_t k = a; k < b; ++k) *to_byte++ = *bytes++;
+    const auto row_part = [&](uint64_t row, uint64_t a, uint64_t b) {
+      std::memcpy(out + (row * columns + a - offset), bytes, static_cast<size_t>(b - a));
+      bytes += b - a;
+    };
+    row_part(top, from_column, top == bottom ? to_column : left_column + width);
+    if (top == bottom) return;
+    // The rows between take the tile's whole width, `columns` apart: of one column (narrow
+    // records) a byte each.
+    if (top + 1 < bottom) {
+      uint8_t* to_byte = out + ((top + 1) * columns + left_column - offset);
+      const uint8_t* end = bytes + (bottom - top - 1) * width;
+      if (width == 1) {
+        for (; bytes != end; to_byte += columns) *to_byte = *bytes++;
+      } else {
+        for (; bytes != end; to_byte += columns, bytes += width) std::memcpy(to_byte, bytes, width);
+      }
     }
+    row_part(bottom, left_column, to_column);
   };
   const uint64_t tiles = (columns + tile_columns_ - 1) / tile_columns_;
   const uint64_t first_tile = first_column / tile_columns_;
