@@ -28,9 +28,10 @@ namespace {
 // Read windows, waiting records and inflated blocks of one file, however many
 // groups it has.
 const uint64_t kReadMemory = UINT64_C(48) << 20;
-// Inflating may cost this many bytes per byte of the file, and a fixed
+// Reading may cost this many bytes per byte of the file, and a fixed
 // allowance: every compressed block inflates whole (deflate expands at most
-// about 1032:1) and again where a group reads it apart from the pass.
+// about 1032:1) and again where a group reads it apart from the pass, and what
+// waits in the temporary file is written there and read back once.
 const uint64_t kInflatePerFileByte = 2048;
 const uint64_t kInflateAllowance = UINT64_C(256) << 20;
 
