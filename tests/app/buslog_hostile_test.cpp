@@ -242,17 +242,6 @@ ValuesRead ReadValues(const std::vector<uint8_t>& image) {
   return read;
 }
 
-// Bytes the image's DZ blocks declare they inflate to.
-uint64_t DeclaredInflated(const std::vector<uint8_t>& image) {
-  uint64_t bytes = 0;
-  for (size_t dz : fixture::BlocksOf(image, "##DZ")) {
-    uint64_t size = 0;
-    std::memcpy(&size, image.data() + dz + 32, sizeof size);
-    bytes += size;
-  }
-  return bytes;
-}
-
 // Many CAN groups whose values all lie in one VLSD group. Valid files of that shape, their values
 // apart or shuffled over one DZ block larger than the cache or DZ blocks under a DL or an HL, are
 // read whole at about two inflations, the values located once for all groups. Small hostile files
@@ -272,8 +261,8 @@ void CheckSharedValues(const SharedValuesCase& c) {
   EXPECT_LE(read.inflated + read.written, read.budget);
   EXPECT_EQ(read.wrong_values, 0u);
   if (c.valid) {
-    EXPECT_LE(read.inflated, 2 * DeclaredInflated(c.image));
-    EXPECT_LE(read.written, 2 * DeclaredInflated(c.image));
+    EXPECT_LE(read.inflated, 2 * fixture::DeclaredInflated(c.image));
+    EXPECT_LE(read.written, 2 * fixture::DeclaredInflated(c.image));
   }
   if (c.frames != 0) {
     EXPECT_EQ(read.frames, c.frames);

@@ -480,17 +480,6 @@ TEST(RecordCursor, DataBlocksOfAnotherDataGroupAreRefused) {
   EXPECT_EQ(log.Buffers().Inflated(), 0u);
 }
 
-// Bytes the compressed blocks of an image inflate to.
-uint64_t DeclaredInflated(const std::vector<uint8_t>& image) {
-  uint64_t bytes = 0;
-  for (size_t dz : fixture::BlocksOf(image, "##DZ")) {
-    uint64_t size = 0;
-    std::memcpy(&size, image.data() + dz + 32, sizeof size);
-    bytes += size;
-  }
-  return bytes;
-}
-
 mdf::IChannel* VlsdChannel(const std::vector<mdf::IChannel*>& channels);
 
 // Reads the records of the spec's groups by time as the converter does, the value of each
@@ -646,7 +635,7 @@ TEST(RecordCursor, CompressedBlocksInflateAboutOnceInEveryLayout) {
     {
       Log log(image, shape.memory, kNoBudget, false);
       ExpectValuesRead(log, spec, shape.name);
-      EXPECT_LE(log.Buffers().Inflated(), 4 * DeclaredInflated(image)) << shape.name;
+      EXPECT_LE(log.Buffers().Inflated(), 4 * fixture::DeclaredInflated(image)) << shape.name;
     }
     WithoutTemporaryFolder([&] {
       Log log(image, shape.memory, kNoBudget, false);
@@ -699,7 +688,7 @@ TEST(RecordCursor, CompressedBlocksInflateAboutOnceInEveryLayout) {
     inflated = buffers.Inflated();
   };
   read_by_time("data groups one after another");
-  EXPECT_LE(inflated, 2 * DeclaredInflated(image));
+  EXPECT_LE(inflated, 2 * fixture::DeclaredInflated(image));
   WithoutTemporaryFolder(
       [&] { read_by_time("data groups one after another, without a temporary file"); });
 }

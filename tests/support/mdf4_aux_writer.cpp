@@ -60,6 +60,16 @@ std::vector<size_t> BlocksOf(const std::vector<uint8_t>& image, const std::strin
   return found;
 }
 
+uint64_t DeclaredInflated(const std::vector<uint8_t>& image) {
+  uint64_t bytes = 0;
+  for (size_t dz : BlocksOf(image, "##DZ")) {
+    uint64_t size = 0;
+    std::memcpy(&size, image.data() + dz + 32, sizeof size);
+    bytes += size;
+  }
+  return bytes;
+}
+
 int64_t LinkOf(const std::vector<uint8_t>& image, int64_t block, size_t index) {
   const size_t at = static_cast<size_t>(block) + 24 + 8 * index;
   if (at > image.size() || image.size() - at < 8) throw std::out_of_range("outside the image");

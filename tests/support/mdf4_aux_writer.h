@@ -29,6 +29,8 @@ void SetAuxLink(std::vector<uint8_t>& image, int64_t block, size_t index, int64_
 // id, in file order, and a block's link.
 std::vector<size_t> BlocksOf(const std::vector<uint8_t>& image, const std::string& id);
 int64_t LinkOf(const std::vector<uint8_t>& image, int64_t block, size_t index);
+// Bytes the image's DZ blocks declare they inflate to.
+uint64_t DeclaredInflated(const std::vector<uint8_t>& image);
 
 // Independent digests and zlib streams for attachment fixtures.
 std::vector<uint8_t> Md5Of(const std::vector<uint8_t>& bytes);
