@@ -996,6 +996,40 @@ TEST(RecordCursor, VlsdValuesReadBackwardsWhateverTheTemporaryFolder) {
   }
 }
 
+// Readers of one VLSD group share what reads its values: two readers taking turns, one from the
+// first value on and one from the last back, each get every value right, and a reader made after
+// both were dropped reads them all again from the first.
+TEST(RecordCursor, VlsdReadersOfOneGroupTakingTurnsGetTheirValues) {
+  const LoggerSpec spec = Spec(1, 2000, Storage::DzBlocks, true, Payload::VlsdGroup);
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  const std::vector<LogFrame>& frames = spec.data_groups[0].groups[0].frames;
+  const auto value = [&](mdf::VlsdReader& reader, size_t k, const std::string& name) {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    EXPECT_TRUE(reader.Read(k * (4 + 8), data, size)) << name << " " << k << ": " << reader.Error();
+    return data == nullptr ? std::vector<uint8_t>{} : std::vector<uint8_t>(data, data + size);
+  };
+  for (uint64_t memory : {kTinyMemory, kLargeMemory}) {
+    const std::string name = "memory " + std::to_string(memory);
+    Log log(image, memory, kNoBudget, false);
+    mdf::IChannel* channel = VlsdChannel(log.Group(0).Channels());
+    ASSERT_NE(channel, nullptr) << name;
+    {
+      mdf::VlsdReader forward(log.Source(), *channel);
+      mdf::VlsdReader backward(log.Source(), *channel);
+      for (size_t k = 0; k < frames.size(); ++k) {
+        ASSERT_EQ(value(forward, k, name), frames[k].data) << name << ", forward " << k;
+        const size_t back = frames.size() - 1 - k;
+        ASSERT_EQ(value(backward, back, name), frames[back].data) << name << ", backward " << back;
+      }
+    }
+    mdf::VlsdReader again(log.Source(), *channel);
+    for (size_t k = 0; k < frames.size(); ++k) {
+      ASSERT_EQ(value(again, k, name), frames[k].data) << name << ", again " << k;
+    }
+  }
+}
+
 // The library's readers as an outside caller uses them: made at any time, over records of no
 // bytes, over a data group opened twice.
 TEST(RecordCursor, ReadersAreRightWheneverTheyAreMade) {
