@@ -175,8 +175,8 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
                                                        2 * planned.size(), list->inflate_budget);
     list->buffers->SetSpareFolder(file->spare_folder);
     if (file->keep_off_spare_disk) list->buffers->KeepOffSpareDisk();
-    // A temporary file that needs a name is made so that neither a signal nor a killed run
-    // leaves that name behind for long.
+    // A temporary file that needs a name has it only while the signals wait and before anything
+    // is written: a signal leaves no name behind, a kill at most an empty file.
     list->buffers->SetNamedFileMaker(unfinished_create_unlinked);
     std::vector<std::shared_ptr<mdf::RecordSource>> sources(data_groups.size());
 

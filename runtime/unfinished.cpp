@@ -1,8 +1,6 @@
 // Table of unfinished files and the signal handler that removes them.
 #include "runtime/unfinished.h"
 
-#include <ctype.h>
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -128,17 +126,50 @@ int unfinished_create(const char* path) {
   return fd;
 }
 
+namespace {
+
+// Opens what name leads to for writing, which changes nothing in a file: where flock is emulated
+// by POSIX locks (NFS) only such a file can be locked exclusively, and a run under a strict umask
+// (0466) leaves files that their owner may write but not read. One whose mode denies writing is
+// read.
+int open_for_lock(const char* name, int flags) {
+  int fd = open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC | flags);
+  if (fd < 0 && errno == EACCES) fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
+  return fd;
+}
+
+// Opens the regular file that `held` (a descriptor that opens nothing, of path) stands for, that
+// very file: through the descriptor's entry in /proc, so that no other file put at path meanwhile
+// is ever opened. Without /proc the name is opened again, and only the file looked at is kept.
+int open_held_file(int held, const char* path, const struct stat& looked_at) {
+  char entry[32];
+  snprintf(entry, sizeof entry, "/proc/self/fd/%d", held);
+  int fd = open_for_lock(entry, 0);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  fd = open_for_lock(path, O_NOFOLLOW);
+  struct stat opened;
+  if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != looked_at.st_dev ||
+                  opened.st_ino != looked_at.st_ino)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 bool unfinished_remove_leftover(const char* path) {
-  // Opened for writing, which changes nothing in the file: where flock is emulated by POSIX locks
-  // (NFS) only such a file can be locked exclusively, and a run under a strict umask (0466) leaves
-  // files that their owner may write but not read. One whose mode denies writing is read.
-  int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
+  // The name is looked at before anything is opened: a FIFO, a device, a link or a folder there
+  // is another program's, and opening it could already act on that program (a FIFO's reader gets
+  // the end of its data when a writer comes and goes).
+  int held = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (held < 0) return errno == ENOENT;
   struct stat st;
-  bool removed = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                 unfinished_lock(fd, LOCK_EX | LOCK_NB) == 0 && names_file(path, fd) &&
-                 unlink(path) == 0;
+  int fd = fstat(held, &st) == 0 && S_ISREG(st.st_mode) ? open_held_file(held, path, st) : -1;
+  close(held);
+  if (fd < 0) return false;
+  bool removed =
+      unfinished_lock(fd, LOCK_EX | LOCK_NB) == 0 && names_file(path, fd) && unlink(path) == 0;
   close(fd);
   return removed;
 }
@@ -152,36 +183,6 @@ bool unfinished_reclaim(int fd, const char* path) {
   return false;
 }
 
-namespace {
-
-// The folder whose leftovers were removed last: a run making many such files lists it once.
-char g_cleaned_folder[PATH_MAX];
-
-// A name mkostemp makes from prefix + "XXXXXX".
-bool is_unlinked_name(const char* name, const char* prefix) {
-  size_t len = strlen(prefix);
-  if (strncmp(name, prefix, len) != 0 || strlen(name + len) != 6) return false;
-  for (const char* c = name + len; *c; ++c)
-    if (!isalnum((unsigned char)*c)) return false;
-  return true;
-}
-
-void remove_unlinked_leftovers(const char* folder, const char* prefix) {
-  if (strcmp(g_cleaned_folder, folder) == 0) return;
-  DIR* dir = opendir(folder);
-  if (!dir) return;
-  char path[PATH_MAX];
-  while (const dirent* entry = readdir(dir)) {
-    int len = snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
-    if (is_unlinked_name(entry->d_name, prefix) && len > 0 && len < (int)sizeof path)
-      unfinished_remove_leftover(path);
-  }
-  closedir(dir);
-  snprintf(g_cleaned_folder, sizeof g_cleaned_folder, "%s", folder);
-}
-
-}  // namespace
-
 int unfinished_create_unlinked(const char* folder, const char* prefix) {
   char path[PATH_MAX];
   int len = snprintf(path, sizeof path, "%s/%sXXXXXX", folder, prefix);
@@ -189,11 +190,10 @@ int unfinished_create_unlinked(const char* folder, const char* prefix) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  remove_unlinked_leftovers(folder, prefix);
   SignalsBlocked blocked;
   int fd = mkostemp(path, O_CLOEXEC);
   if (fd < 0) return -1;
-  // Locked while it has a name, as a file being written: another run's cleanup leaves it alone.
+  // Held while it has a name, as every file this program is still writing is.
   unfinished_lock(fd, LOCK_EX | LOCK_NB);
   unlink(path);
   return fd;

@@ -20,9 +20,10 @@ bool unfinished_install_handlers();
 // or by a link. The file stays locked until its last descriptor is closed.
 int unfinished_create(const char* path);
 // Removes the regular file at path when its lock can be taken, that is when no process holds it:
-// a leftover of a killed run. The name is checked to still hold the locked file right before it
-// is removed. The file is opened for writing to take the lock, or for reading where its mode
-// denies writing. True when the name is free afterwards.
+// a leftover of a killed run. Anything else at path (a FIFO, a device, a link, a folder) is left
+// alone and never opened. The name is checked to still hold the locked file right before it is
+// removed. The file is opened for writing to take the lock, or for reading where its mode denies
+// writing. True when the name is free afterwards.
 bool unfinished_remove_leftover(const char* path);
 // Takes the lock of a file from unfinished_create again through fd, another descriptor of it,
 // after one of its descriptors was closed: where flock is emulated by POSIX locks, any close of
@@ -31,9 +32,10 @@ bool unfinished_remove_leftover(const char* path);
 bool unfinished_reclaim(int fd, const char* path);
 // Makes a file for reading and writing under a new name in folder (prefix and six letters or
 // digits) and removes the name at once, for data that lives in the open file only; the signals
-// stay blocked while the name exists, so an interruption leaves none behind. Files of that name
-// pattern that a killed run left in the folder are removed first, those whose lock can be taken,
-// once per folder in a row. The descriptor, or -1 with errno set.
+// stay blocked while the name exists and nothing is written before it is gone, so an interruption
+// leaves none behind and a kill (SIGKILL) at most an empty file. No file in the folder is ever
+// removed for its name: one of that pattern may be the user's. The descriptor, or -1 with errno
+// set.
 int unfinished_create_unlinked(const char* folder, const char* prefix);
 // Renames a file, replacing what has the new name; the old path leaves the table.
 bool unfinished_rename(const char* from, const char* to);

@@ -3,11 +3,20 @@
 // whole and the converter succeeds, with at most one warning per input saying so. In the output
 // root the temporary file gives way to the trace where the disk cannot hold both, and a name it
 // needs there is never left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +123,107 @@ TEST(BusLogTemporaryFolder, TracesAreWholeWithoutATemporaryFolder) {
       EXPECT_NE(line.find("a temporary file in " + folder + " failed: "), std::string::npos)
           << line;
     }
+  }
+}
+
+// Makes every later open of a file without a name (O_TMPFILE), by this process and the programs
+// it runs, fail as on a file system that has none (FUSE, NFS, vfat): the temporary file then
+// needs a name.
+void RefuseUnnamedFiles() {
+  const unsigned kUnnamed = O_TMPFILE & ~O_DIRECTORY;
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 8),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+      BPF_STMT(BPF_JMP | BPF_JA, 2),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[1])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamed, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    perror("seccomp");
+    _exit(253);
+  }
+}
+
+// Names starting with "vandrel-" that were made in the folder since the watch began.
+std::vector<std::string> NamesMade(int watch) {
+  std::vector<std::string> names;
+  alignas(struct inotify_event) char events[64 << 10];
+  ssize_t n;
+  while ((n = read(watch, events, sizeof events)) > 0)
+    for (ssize_t at = 0; at < n;) {
+      const struct inotify_event* event = (const struct inotify_event*)(events + at);
+      if (event->len > 0 && strncmp(event->name, "vandrel-", 8) == 0) names.push_back(event->name);
+      at += (ssize_t)(sizeof(struct inotify_event) + event->len);
+    }
+  return names;
+}
+
+// Where no file without a name can be made, the temporary file has a name for a moment in the
+// folder that takes it: $TMPDIR, else the output root, which without -O is the input's folder.
+// The user's files there, those whose names look like the temporary file's too, stay whole.
+TEST(BusLogTemporaryFolder, UsersFilesStayWhereTheTemporaryFileNeedsAName) {
+  const fs::path reference = scratch_dir("users_files_reference");
+  ASSERT_TRUE(fixture::WriteImage(
+      fixture::BuildLoggerImage(Logger("1", 4, 40000, fixture::Storage::DzBlocks, false)),
+      (reference / "in.mf4").string()));
+  const RunResult whole = run_vandrel({"in.mf4"}, reference);
+  ASSERT_EQ(whole.code, 0) << whole.err;
+  const std::string trace = read_file(reference / "in_CAN.trc");
+
+  const std::vector<std::pair<std::string, std::string>> users = {
+      {"vandrel-report", "bus load, week 12\n"},
+      {"vandrel-config", "bitrate=500000\n"},
+      {"vandrel-2024Q1", "Q1"},
+  };
+  struct Case {
+    const char* name;
+    const char* temporary_folder;  // $TMPDIR, below the run's folder
+    std::vector<std::string> args;
+    const char* users_folder;  // below the run's folder
+    const char* trace_folder;
+  };
+  const Case cases[] = {
+      {"$TMPDIR", "tmp", {"in.mf4"}, "tmp", "."},
+      {"the output root", "missing", {"in.mf4", "-O", "out"}, "out", "out"},
+      {"the input's folder", "missing", {"in.mf4"}, ".", "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = scratch_dir("users_files");
+    fs::copy_file(reference / "in.mf4", dir / "in.mf4");
+    const fs::path users_folder = fs::weakly_canonical(dir / c.users_folder);
+    for (const auto& [name, content] : users) write_file(users_folder / name, content);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, users_folder.c_str(), IN_CREATE), 0);
+
+    const RunResult run = run_vandrel(
+        c.args, dir, {"TMPDIR=" + (dir / c.temporary_folder).string()}, RefuseUnnamedFiles);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(read_file(dir / c.trace_folder / "in_CAN.trc") == trace);
+    // The temporary file had a name there, and nothing of the user's was taken for it.
+    const std::vector<std::string> made = NamesMade(watch);
+    close(watch);
+    EXPECT_FALSE(made.empty());
+    std::vector<std::string> kept, expected;
+    for (const auto& entry : fs::directory_iterator(users_folder))
+      if (entry.path().filename().string().rfind("vandrel-", 0) == 0)
+        kept.push_back(entry.path().filename());
+    for (const auto& [name, content] : users) {
+      EXPECT_EQ(read_file(users_folder / name), content) << name;
+      expected.push_back(name);
+    }
+    std::sort(kept.begin(), kept.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept, expected);
   }
 }
 
@@ -330,15 +440,16 @@ std::vector<std::string> NamesIn(const fs::path& folder) {
   return names;
 }
 
-// A temporary file that needs a name has it only while signals wait: a handled signal leaves
-// nothing. One that a kill left behind is removed by the next file made in its folder, unless
-// another process holds it; other names stay.
+// A temporary file that needs a name has it only while signals wait and before anything is
+// written: a handled signal leaves nothing, a kill at most an empty file. A later file made in
+// that folder removes nothing, neither what the kill left nor the user's files of that name
+// pattern, nor a held file, a link or a folder.
 TEST(BusLogTemporaryFolderDeathTest, NamedTemporaryFilesLeaveNothingBehind) {
   struct Case {
     int signal;
-    std::vector<std::string> left;
+    size_t left;
   };
-  const Case cases[] = {{SIGTERM, {}}, {SIGINT, {}}, {SIGKILL, {"leftover"}}};
+  const Case cases[] = {{SIGTERM, 0}, {SIGINT, 0}, {SIGKILL, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
     const fs::path dir = scratch_dir("named_temporary");
@@ -352,11 +463,19 @@ TEST(BusLogTemporaryFolderDeathTest, NamedTemporaryFilesLeaveNothingBehind) {
         },
         ::testing::KilledBySignal(c.signal), "");
     const std::vector<std::string> left = NamesIn(dir);
-    ASSERT_EQ(left.size(), c.left.size());
+    ASSERT_EQ(left.size(), c.left);
     if (left.empty()) continue;
     ASSERT_EQ(left[0].rfind("vandrel-", 0), 0u);
+    EXPECT_EQ(fs::file_size(dir / left[0]), 0u);
 
-    // Beside the leftover: one a live run holds, names of another pattern, a link and a folder.
+    // Beside it: the user's files, one a live run holds, names of another pattern, a link and a
+    // folder.
+    const std::vector<std::pair<std::string, std::string>> users = {
+        {"vandrel-report", "bus load, week 12\n"},
+        {"vandrel-config", "bitrate=500000\n"},
+        {"vandrel-2024Q1", "Q1"},
+    };
+    for (const auto& [name, content] : users) write_file(dir / name, content);
     write_file(dir / "vandrel-Held01", "");
     const int held = open((dir / "vandrel-Held01").c_str(), O_RDONLY);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
@@ -364,6 +483,7 @@ TEST(BusLogTemporaryFolderDeathTest, NamedTemporaryFilesLeaveNothingBehind) {
       write_file(dir / other, "");
     fs::create_symlink("x.part", dir / "vandrel-Link01");
     fs::create_directory(dir / "vandrel-Dir001");
+    const std::vector<std::string> before = NamesIn(dir);
     const int fd = unfinished_create_unlinked(dir.c_str(), "vandrel-");
     ASSERT_GE(fd, 0);
     EXPECT_EQ(write(fd, "kept", 4), 4);
@@ -372,9 +492,8 @@ TEST(BusLogTemporaryFolderDeathTest, NamedTemporaryFilesLeaveNothingBehind) {
     EXPECT_EQ(st.st_nlink, 0u);
     close(fd);
     close(held);
-    EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"vandrel-Dir001", "vandrel-Held01",
-                                                      "vandrel-Link01", "vandrel-ab.def",
-                                                      "vandrel-abc", "vandrel-abcdefg", "x.part"}));
+    EXPECT_EQ(NamesIn(dir), before);
+    for (const auto& [name, content] : users) EXPECT_EQ(read_file(dir / name), content) << name;
   }
 }
 

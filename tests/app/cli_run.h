@@ -44,9 +44,11 @@ inline fs::path scratch_dir(const std::string& name) {
 }
 
 // Runs the converter with args in cwd; env entries "NAME=value" are added,
-// "NAME" alone removes the variable.
+// "NAME" alone removes the variable. `in_child`, when given, runs in the
+// converter's process right before the converter starts.
 inline RunResult run_vandrel(const std::vector<std::string>& args, const fs::path& cwd,
-                             const std::vector<std::string>& env = {}) {
+                             const std::vector<std::string>& env = {},
+                             void (*in_child)() = nullptr) {
   fs::path out_file = cwd / ".stdout", err_file = cwd / ".stderr";
   pid_t pid = fork();
   if (pid == 0) {
@@ -64,6 +66,7 @@ inline RunResult run_vandrel(const std::vector<std::string>& args, const fs::pat
     if (o < 0 || r < 0) _exit(251);
     dup2(o, 1);
     dup2(r, 2);
+    if (in_child) in_child();
     std::vector<char*> argv;
     std::string binary = VANDREL_BINARY;
     argv.push_back(&binary[0]);

@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <string.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -777,6 +779,55 @@ TEST(FsysDeathTest, WriteOnlyLeftoversAreRemovedByTheirOwner) {
   struct stat st;
   ASSERT_EQ(stat((root + "t.part").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);  // the later run's, not the leftover
+}
+
+// Only files this program made are removed, and nothing is opened that is
+// not a regular file. The user's files whose names look like unlinked
+// temporary files stay with their contents when such a file is made beside
+// them. Of the names a trace's temporary file takes, a leftover of a killed
+// run is removed, while a FIFO whose reader waits is never opened: the reader
+// sees no writer come and go, and the trace takes the next name.
+TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsRemoved) {
+  const std::string root = fresh_dir("users_files");
+  const std::vector<std::pair<std::string, std::string>> users = {
+      {"vandrel-report", "bus load, week 12\n"},
+      {"vandrel-config", "bitrate=500000\n"},
+      {"vandrel-2024Q1", "Q1"},
+  };
+  for (const auto& [name, content] : users) touch(root + name, content);
+  Fsys f = posix(root);
+  EXPECT_EXIT(
+      {
+        Replacement killed = replacement(f.get(), "t");
+        strm_write(killed.stream, "cut", 3);
+        raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  ASSERT_EQ(mkfifo((root + "f.part").c_str(), 0600), 0);
+  const int reader = open((root + "f.part").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  const int unnamed = unfinished_create_unlinked(root.c_str(), "vandrel-");
+  ASSERT_GE(unnamed, 0);
+  close(unnamed);
+  write_replacement(f.get(), "t", "whole");
+  Replacement beside_fifo = replacement(f.get(), "f");
+  ASSERT_TRUE(beside_fifo.stream);
+  EXPECT_EQ(beside_fifo.temp, "f.part1");
+  EXPECT_EQ(strm_write(beside_fifo.stream, "whole", 5), 5);
+  fsys_stat_info placed{};
+  EXPECT_EQ(place(f.get(), beside_fifo, "f", &placed), FSYS_PLACED);
+
+  // A writer that came and went would show as a hang-up; none did.
+  struct pollfd waiting = {reader, POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 0), 0) << "events " << waiting.revents;
+  close(reader);
+  EXPECT_EQ(names_of_dir(root), (std::vector<std::string>{"f", "f.part", "t", "vandrel-2024Q1",
+                                                          "vandrel-config", "vandrel-report"}));
+  EXPECT_TRUE(fs::is_fifo(root + "f.part"));
+  EXPECT_EQ(content_of(root + "t"), "whole");
+  EXPECT_EQ(content_of(root + "f"), "whole");
+  for (const auto& [name, content] : users) EXPECT_EQ(content_of(root + name), content) << name;
 }
 
 // A symbolic-link loop leads nowhere: like a dangling link it is missing, and
