@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -781,53 +783,86 @@ TEST(FsysDeathTest, WriteOnlyLeftoversAreRemovedByTheirOwner) {
   EXPECT_EQ(st.st_size, 0);  // the later run's, not the leftover
 }
 
+// Writes text to a file of the /proc of this process; false when it cannot.
+bool write_proc(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  const bool written = fd >= 0 && write(fd, text.data(), text.size()) == (ssize_t)text.size();
+  if (fd >= 0) close(fd);
+  return written;
+}
+
+// Hides /proc from this process and its children behind an empty folder, as
+// on a system that has not mounted it; false when the system does not let it.
+// A user who may not make mount namespaces makes one in a user namespace of
+// their own, keeping their ids.
+bool hide_proc() {
+  const std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
+  if (unshare(CLONE_NEWNS) != 0 &&
+      (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write_proc("/proc/self/setgroups", "deny") ||
+       !write_proc("/proc/self/uid_map", uid + " " + uid + " 1") ||
+       !write_proc("/proc/self/gid_map", gid + " " + gid + " 1")))
+    return false;
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("none", "/proc", "tmpfs", 0, nullptr) == 0 && access("/proc/self", F_OK) != 0;
+}
+
 // Only files this program made are removed, and nothing is opened that is
-// not a regular file. The user's files whose names look like unlinked
-// temporary files stay with their contents when such a file is made beside
-// them. Of the names a trace's temporary file takes, a leftover of a killed
-// run is removed, while a FIFO whose reader waits is never opened: the reader
-// sees no writer come and go, and the trace takes the next name.
+// not a regular file, with /proc or without. The user's files whose names
+// look like unlinked temporary files stay with their contents when such a
+// file is made beside them. Of the names a trace's temporary file takes, a
+// leftover of a killed run is removed, while a FIFO whose reader waits is
+// never opened: the reader sees no writer come and go, and the trace takes
+// the next name.
 TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsRemoved) {
-  const std::string root = fresh_dir("users_files");
   const std::vector<std::pair<std::string, std::string>> users = {
       {"vandrel-report", "bus load, week 12\n"},
       {"vandrel-config", "bitrate=500000\n"},
       {"vandrel-2024Q1", "Q1"},
   };
-  for (const auto& [name, content] : users) touch(root + name, content);
-  Fsys f = posix(root);
-  EXPECT_EXIT(
-      {
-        Replacement killed = replacement(f.get(), "t");
-        strm_write(killed.stream, "cut", 3);
-        raise(SIGKILL);
-      },
-      ::testing::KilledBySignal(SIGKILL), "");
-  ASSERT_EQ(mkfifo((root + "f.part").c_str(), 0600), 0);
-  const int reader = open((root + "f.part").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
+  for (bool with_proc : {true, false}) {
+    SCOPED_TRACE(with_proc ? "with /proc" : "without /proc");
+    const std::string root = fresh_dir("users_files");
+    for (const auto& [name, content] : users) touch(root + name, content);
+    Fsys f = posix(root);
+    EXPECT_EXIT(
+        {
+          Replacement killed = replacement(f.get(), "t");
+          strm_write(killed.stream, "cut", 3);
+          raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    ASSERT_EQ(mkfifo((root + "f.part").c_str(), 0600), 0);
+    const int reader = open((root + "f.part").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
 
-  const int unnamed = unfinished_create_unlinked(root.c_str(), "vandrel-");
-  ASSERT_GE(unnamed, 0);
-  close(unnamed);
-  write_replacement(f.get(), "t", "whole");
-  Replacement beside_fifo = replacement(f.get(), "f");
-  ASSERT_TRUE(beside_fifo.stream);
-  EXPECT_EQ(beside_fifo.temp, "f.part1");
-  EXPECT_EQ(strm_write(beside_fifo.stream, "whole", 5), 5);
-  fsys_stat_info placed{};
-  EXPECT_EQ(place(f.get(), beside_fifo, "f", &placed), FSYS_PLACED);
+    // The next run, with each trace under the temporary name expected.
+    EXPECT_EXIT(
+        {
+          if (!with_proc && !hide_proc()) _exit(2);
+          const int unnamed = unfinished_create_unlinked(root.c_str(), "vandrel-");
+          if (unnamed < 0) _exit(3);
+          close(unnamed);
+          const auto placed = [&](const std::string& path, const std::string& temp) {
+            Replacement r = replacement(f.get(), path);
+            fsys_stat_info info{};
+            return r.stream && r.temp == temp && strm_write(r.stream, "whole", 5) == 5 &&
+                   place(f.get(), r, path, &info) == FSYS_PLACED;
+          };
+          _exit(placed("t", "t.part") && placed("f", "f.part1") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 
-  // A writer that came and went would show as a hang-up; none did.
-  struct pollfd waiting = {reader, POLLIN, 0};
-  EXPECT_EQ(poll(&waiting, 1, 0), 0) << "events " << waiting.revents;
-  close(reader);
-  EXPECT_EQ(names_of_dir(root), (std::vector<std::string>{"f", "f.part", "t", "vandrel-2024Q1",
-                                                          "vandrel-config", "vandrel-report"}));
-  EXPECT_TRUE(fs::is_fifo(root + "f.part"));
-  EXPECT_EQ(content_of(root + "t"), "whole");
-  EXPECT_EQ(content_of(root + "f"), "whole");
-  for (const auto& [name, content] : users) EXPECT_EQ(content_of(root + name), content) << name;
+    // A writer that came and went would show as a hang-up; none did.
+    struct pollfd waiting = {reader, POLLIN, 0};
+    EXPECT_EQ(poll(&waiting, 1, 0), 0) << "events " << waiting.revents;
+    close(reader);
+    EXPECT_EQ(names_of_dir(root), (std::vector<std::string>{"f", "f.part", "t", "vandrel-2024Q1",
+                                                            "vandrel-config", "vandrel-report"}));
+    EXPECT_TRUE(fs::is_fifo(root + "f.part"));
+    EXPECT_EQ(content_of(root + "t"), "whole");
+    EXPECT_EQ(content_of(root + "f"), "whole");
+    for (const auto& [name, content] : users) EXPECT_EQ(content_of(root + name), content) << name;
+  }
 }
 
 // A symbolic-link loop leads nowhere: like a dangling link it is missing, and
