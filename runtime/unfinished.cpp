@@ -193,7 +193,8 @@ int unfinished_create_unlinked(const char* folder, const char* prefix) {
   SignalsBlocked blocked;
   int fd = mkostemp(path, O_CLOEXEC);
   if (fd < 0) return -1;
-  // Held while it has a name, as every file this program is still writing is.
+  // Held while it has a name, like every file this program is writing: whatever tells a killed
+  // run's leftovers by their lock takes it for a live one.
   unfinished_lock(fd, LOCK_EX | LOCK_NB);
   unlink(path);
   return fd;
