@@ -19,17 +19,19 @@ bool GroupValues::Read(uint64_t offset, const uint8_t*& data, uint64_t& size, st
     error = broken_;
     return false;
   }
-  if (values_->Count() > 0 && offset == values_->ValueOffset()) {
+  if (at_hand_ && offset == values_->ValueOffset()) {
     data = values_->Data();
     size = values_->Size();
     return true;
   }
   // The cursor the pass feeds reads on to a value ahead, as the pass reads those values anyway.
-  // A value behind it, and any value once the cursor steps on its own, is found by the index:
-  // one step through the data group, where stepping to each value from the start would cost one
-  // each.
+  // A value behind it, any value once the cursor steps on its own, and any value after the fed
+  // cursor failed (a read of the temporary file that failed ends it, not the values after it) is
+  // found by the index: one step through the data group, where stepping to each value from the
+  // start would cost one each.
   const bool ahead = values_->Count() == 0 || offset > values_->ValueOffset();
-  if (!index_ && (!ahead || !values_->Fed())) {
+  const bool failed = !at_hand_ && !values_->Error().empty();
+  if (!index_ && (!ahead || failed || !values_->Fed())) {
     index_ = std::make_unique<ValueIndex>(source_->Buffers());
     try {
       index_->Build(source_, group_);
@@ -38,7 +40,10 @@ bool GroupValues::Read(uint64_t offset, const uint8_t*& data, uint64_t& size, st
       error = broken_;
       return false;
     }
-    if (values_->Fed()) values_ = std::make_unique<RecordCursor>(source_, group_, false);
+    if (values_->Fed()) {
+      values_ = std::make_unique<RecordCursor>(source_, group_, false);
+      at_hand_ = false;
+    }
   }
   const auto no_value = [&] {
     error =
@@ -55,10 +60,12 @@ bool GroupValues::Read(uint64_t offset, const uint8_t*& data, uint64_t& size, st
     // lands in bytes at hand.
     const uint64_t next = values_->Count();
     const bool reaches =
-        next > 0 && (next == index || (next > index && values_->ValueOffset() < offset));
+        at_hand_ && (next == index || (next > index && values_->ValueOffset() < offset));
     if (!reaches) values_->MoveTo(position, index, value_offset);
   }
-  while (values_->Next()) {
+  for (;;) {
+    at_hand_ = values_->Next();
+    if (!at_hand_) break;
     if (values_->ValueOffset() == offset) {
       data = values_->Data();
       size = values_->Size();

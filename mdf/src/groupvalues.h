@@ -34,6 +34,10 @@ class GroupValues {
   std::shared_ptr<RecordSource> source_;
   const IChannelGroup& group_;
   std::unique_ptr<RecordCursor> values_;
+  // The cursor holds a value: its last step delivered one. After a step that failed, what the
+  // cursor still tells of its last value is stale: the read that failed may have taken the bytes
+  // it pointed at, and after a jump its count and offset no longer tell one value.
+  bool at_hand_ = false;
   std::unique_ptr<ValueIndex> index_;  // once a value is asked for out of order
   std::string broken_;                 // why no value can be read
 };

@@ -17,11 +17,13 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "failing_spill_read.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
@@ -427,15 +429,18 @@ TEST(RecordCursor, RecordsBeforeABadRecordAreDeliveredInEveryCapAndOrder) {
   }
 }
 
+// The bytes of a file in tests/fixtures; none when it cannot be read.
+std::vector<uint8_t> FixtureFile(const std::string& name) {
+  std::ifstream in(std::string(VANDREL_SOURCE_DIR) + "/tests/fixtures/" + name, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+}
+
 // A logger's file whose data ends in a VLSD record that declares more bytes than remain: the
 // two CAN groups (record ids 1 and 2) and their VLSD groups (3 and 4) get every record before
 // it, whatever the memory and the order their cursors are read in, and then the error.
 TEST(RecordCursor, RecordsBeforeABadRecordOfALoggersFileAreDelivered) {
-  std::ifstream in(
-      std::string(VANDREL_SOURCE_DIR) + "/tests/fixtures/records-before-bad-record.mf4",
-      std::ios::binary);
-  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> image = FixtureFile("records-before-bad-record.mf4");
   ASSERT_FALSE(image.empty());
   for (uint64_t memory :
        {uint64_t{2} << 10, uint64_t{4} << 10, uint64_t{64} << 10, uint64_t{64} << 20}) {
@@ -1132,6 +1137,124 @@ TEST(RecordCursor, ReadersAreRightWheneverTheyAreMade) {
        }},
   };
   for (const Case& c : cases) c.check(c.name);
+}
+
+// What a read of a logger's file gave one channel group: its records and, where it has a VLSD
+// channel, the value each record points at, or the reader's error.
+struct GroupRead {
+  uint64_t records = 0;
+  std::vector<std::optional<std::vector<uint8_t>>> values;
+  std::vector<std::string> errors;
+};
+
+// Reads every data group of a logger's file in buffers of `memory` bytes, shared out as the
+// converter shares them: a cursor per channel group that is not a VLSD group and a VLSD reader
+// per VLSD channel, all taking turns one record at a time. Groups in the order the data groups
+// list them.
+std::vector<GroupRead> ReadLoggersFile(const std::vector<uint8_t>& image, uint64_t memory) {
+  auto file = std::make_shared<fixture::MemoryStreambuf>(image);
+  mdf::MdfReader reader(file);
+  EXPECT_TRUE(reader.ReadEverythingButData());
+  const std::vector<mdf::IDataGroup*> data_groups = reader.Header()->DataGroups();
+  std::vector<mdf::IChannelGroup*> groups;
+  std::vector<size_t> data_group_of;
+  for (size_t d = 0; d < data_groups.size(); ++d) {
+    for (mdf::IChannelGroup* group : data_groups[d]->ChannelGroups()) {
+      if ((group->Flags() & mdf::ChannelGroupFlag::VlsdChannel) != 0) continue;
+      groups.push_back(group);
+      data_group_of.push_back(d);
+    }
+  }
+  mdf::ReadBuffers buffers(memory, data_groups.size(), 2 * groups.size(), kNoBudget);
+  std::vector<std::shared_ptr<mdf::RecordSource>> sources;
+  for (const mdf::IDataGroup* data_group : data_groups) {
+    sources.push_back(mdf::RecordSource::Open(*file, *data_group, buffers));
+  }
+  std::vector<std::unique_ptr<mdf::RecordCursor>> cursors;
+  std::vector<mdf::IChannel*> channels;
+  std::vector<std::unique_ptr<mdf::VlsdReader>> values;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const std::shared_ptr<mdf::RecordSource>& source = sources[data_group_of[g]];
+    cursors.push_back(std::make_unique<mdf::RecordCursor>(source, *groups[g]));
+    channels.push_back(VlsdChannel(groups[g]->Channels()));
+    values.push_back(channels.back() != nullptr
+                         ? std::make_unique<mdf::VlsdReader>(source, *channels.back())
+                         : nullptr);
+  }
+  std::vector<GroupRead> got(groups.size());
+  for (bool more = true; more;) {
+    more = false;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      if (!cursors[g]->Next()) continue;
+      more = true;
+      ++got[g].records;
+      if (!values[g]) continue;
+      uint64_t offset = 0;
+      std::memcpy(&offset, cursors[g]->Data() + channels[g]->ByteOffset(), sizeof offset);
+      const uint8_t* data = nullptr;
+      uint64_t size = 0;
+      if (values[g]->Read(offset, data, size)) {
+        got[g].values.emplace_back(std::vector<uint8_t>(data, data + size));
+      } else {
+        got[g].values.emplace_back();
+      }
+      got[g].errors.push_back(values[g]->Error());
+    }
+  }
+  return got;
+}
+
+// Loggers' files read in small buffers, also while the temporary file fails a read: each group
+// gets its records, and each value is the one that a read in ample memory gives, or an error
+// where a read of the temporary file failed; a value that needed the failed read fails, and the
+// reads after it read again. The files: three data groups in DZ blocks, each of groups
+// whose values lie in one VLSD group stored before, after or between the records, shuffled,
+// reversed or apart; three CAN groups stored one after another in one DZ block with a byte
+// inverted late in it; one data group in ten DZ blocks, one of them corrupt, with values in the
+// blocks beside it.
+TEST(RecordCursor, ValuesAreRightOrAnErrorInAnyMemoryAndAfterAFailedRead) {
+  struct Case {
+    const char* file;
+    uint64_t memory;
+    uint64_t failing_read;  // the read of the temporary file that fails, counted from 1; 0: none
+    std::vector<uint64_t> records;  // of each group
+  };
+  const std::vector<uint64_t> vlsd_records = {601, 580, 907, 512, 747, 733, 884};
+  const Case cases[] = {
+      {"vlsd-values-in-dz-blocks.mf4", 64 << 10, 1, vlsd_records},
+      {"vlsd-values-in-dz-blocks.mf4", 64 << 10, 7, vlsd_records},
+      {"groups-apart-in-a-corrupt-dz.mf4", 16 << 10, 0, {150, 150, 109}},
+      {"vlsd-values-beside-a-corrupt-block.mf4", 512, 0, {26, 26}},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.file) + ", memory " + std::to_string(c.memory) +
+                             ", failing read " + std::to_string(c.failing_read);
+    const std::vector<uint8_t> image = FixtureFile(c.file);
+    ASSERT_FALSE(image.empty()) << name;
+    const std::vector<GroupRead> ample = ReadLoggersFile(image, uint64_t{64} << 20);
+    std::optional<fixture::FailingSpillRead> failing;
+    if (c.failing_read > 0) failing.emplace(c.failing_read);
+    const std::vector<GroupRead> got = ReadLoggersFile(image, c.memory);
+    if (failing) {
+      EXPECT_TRUE(failing->Failed()) << name;
+    }
+    ASSERT_EQ(got.size(), c.records.size()) << name;
+    for (size_t g = 0; g < got.size(); ++g) {
+      EXPECT_EQ(got[g].records, c.records[g]) << name << ", group " << g;
+      ASSERT_EQ(got[g].values.size(), ample[g].values.size()) << name << ", group " << g;
+      for (size_t r = 0; r < got[g].values.size(); ++r) {
+        const std::string at = name + ", group " + std::to_string(g) + ", record " +
+                               std::to_string(r) + ": " + got[g].errors[r];
+        if (got[g].values[r] || !failing) {
+          EXPECT_EQ(got[g].values[r], ample[g].values[r]) << at;
+        }
+      }
+      if (failing && !got[g].values.empty()) {
+        EXPECT_TRUE(got[g].values.back().has_value()) << name << ", group " << g << ": the last "
+                                                      << "value fails: " << got[g].errors.back();
+      }
+    }
+  }
 }
 
 }  // namespace
