@@ -183,12 +183,16 @@ conv_fed feed_frames(conv_driver* d, const InputFileInfo* info) {
 // kept an output file for it, and *output which one. A temporary file in the
 // output root, or in a temporary folder on the same disk, shares that disk with
 // the output: where both do not fit, it gives way, and the frames are handed
-// again with their records read again from the input instead.
+// again with their records read again from the input instead. What went wrong
+// in the first pass is then only a warning if the second one succeeds, so its
+// lines wait until that is known.
 int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept, sink_output* output) {
   record_sink* sink = d->sink;
+  msglog_hold();
   conv_fed fed = feed_frames(d, info);
   const uint64_t spare_bytes = fed.spare_bytes;
   const sstr* root = &d->output_fs->root;
+  int first_pass_lines = 0;
   if (fed.no_space && spare_bytes > 0) {
     // As loud as the failed write it explains.
     DRV_LOG(5,
@@ -196,6 +200,7 @@ int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept, sink_output
             "again without it",
             sstr_cstr(&info->input_path), (unsigned long long)spare_bytes, len_of(root),
             sstr_cstr(root));
+    first_pass_lines = msglog_held_lines();
     BusLogFileKeepOffSpareDisk(d->bus_log);
     fed = feed_frames(d, info);
     if (fed.no_space) {
@@ -206,6 +211,7 @@ int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept, sink_output
               (unsigned long long)spare_bytes);
     }
   }
+  msglog_release(fed.whole && fed.ended ? first_pass_lines : 0, 4);
   if (!fed.handed) DRV_LOG(5, "Error during handle record callback");
   if (!fed.ended) DRV_LOG(5, "Error during end file callback");
   *kept = fed.ended && sink->ops->output_kept(sink, output);
