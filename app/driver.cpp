@@ -504,9 +504,18 @@ int convert_file(conv_driver* d, const sstr* input, const sstr* output,
   if (result != CONV_OK)
     DRV_LOG(5, "Error during conversion of %.*s", len_of(input), sstr_cstr(input));
 
-  // An input goes only when its frames all reached a trace file that is
-  // durable in place; the traces of many inputs are synced together.
-  if (result == CONV_OK && kept && d->options->delete_converted) {
+  // An input goes only when its CAN frames all reached a trace file that is
+  // durable in place; the traces of many inputs are synced together. The
+  // frames a trace cannot hold (format 1.1 has no CAN FD frames) are in no
+  // other file: the line counts them, and -d keeps the input.
+  const uint64_t left_out = result == CONV_OK ? d->sink->ops->frames_left_out(d->sink) : 0;
+  if (left_out > 0) {
+    const bool keep = d->options->delete_converted;
+    DRV_LOG(keep ? 5 : 4, "Trace format 1.1 holds no CAN FD frames: %llu of %.*s left out%s",
+            (unsigned long long)left_out, len_of(input), sstr_cstr(input),
+            keep ? ", keeping the input file" : "");
+    if (keep) result = CONV_FAILED;
+  } else if (result == CONV_OK && kept && d->options->delete_converted) {
     result = hold_input(d, input, stat, &trace);
     if (result == CONV_OK &&
         (d->held_count >= CONV_FLUSH_INPUTS || d->held_bytes >= CONV_FLUSH_BYTES))
