@@ -945,8 +945,9 @@ TEST(Driver, BatchTellsItsOwnRemovalsFromChanges) {
 }
 
 // A logger's file of `data` CAN data frames, every `fd_every`th of them a CAN FD frame (none for
-// 0), `remote` CAN remote frames, and three LIN and three CAN error frames.
-std::string fd_logger_bytes(int data, int fd_every, int remote) {
+// 0), `remote` CAN remote frames, and three LIN and three CAN error frames; the logger's
+// `split`th file.
+std::string fd_logger_bytes(int data, int fd_every, int remote, const char* split = "7") {
   const auto group = [](fixture::LogFrameKind kind, int count, int fd_every) {
     fixture::LogGroup g{kind, {}};
     for (int i = 0; i < count; ++i) {
@@ -967,6 +968,7 @@ std::string fd_logger_bytes(int data, int fd_every, int remote) {
                     group(LogFrameKind::CanRemote, remote, 0), group(LogFrameKind::Lin, 3, 0),
                     group(LogFrameKind::CanError, 3, 0)};
   fixture::LoggerSpec spec;
+  spec.split = split;
   spec.data_groups = {records};
   std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
   return std::string(image.begin(), image.end());
@@ -988,11 +990,12 @@ int trace_frame_lines(fsys* fs, const std::string& path) {
 // A 1.1 trace leaves CAN FD frames out; they exist nowhere else. The run says how many, as a
 // warning, and -d keeps the input, with an error line, as for any input whose trace does not hold
 // all of it. A 2.1 trace holds them all. LIN and CAN error frames are in no trace and count for
-// nothing.
+// nothing, and the next input's trace starts the count again.
 TEST(Driver, ATraceWithoutTheCanFdFramesKeepsItsInput) {
   const std::string mixed = fd_logger_bytes(12, 3, 2);  // 4 of 14 CAN frames CAN FD
   const std::string fd_only = fd_logger_bytes(4, 1, 0);
   const std::string classic = fd_logger_bytes(12, 0, 2);
+  const std::string next = fd_logger_bytes(12, 0, 2, "8");
   const std::string left_out =
       "Trace format 1.1 holds no CAN FD frames: 4 of logs/f000.mf4 left out";
   struct Case {
@@ -1022,6 +1025,7 @@ TEST(Driver, ATraceWithoutTheCanFdFramesKeepsItsInput) {
     fsys* fs = fsys_memory_new("/m/", 3);
     ASSERT_TRUE(fs);
     ASSERT_TRUE(put(fs, input_name(0), c.input));
+    ASSERT_TRUE(put(fs, input_name(1), next));
     HookedRun run{};
     run.fs = fs;
     run.version = c.version;
@@ -1029,6 +1033,8 @@ TEST(Driver, ATraceWithoutTheCanFdFramesKeepsItsInput) {
     EXPECT_EQ(run_hooked(&run, "logs"), c.code);
     EXPECT_EQ(trace_frame_lines(fs, trace_name(0)), c.frame_lines);
     EXPECT_EQ(exists(fs, input_name(0)), !c.delete_converted || c.code != CONV_OK);
+    EXPECT_EQ(trace_frame_lines(fs, trace_name(1)), 14);
+    EXPECT_EQ(exists(fs, input_name(1)), !c.delete_converted);
     // The one line of the run.
     if (c.line_level) {
       EXPECT_EQ(log.lines, std::vector<std::string>{c.line});
