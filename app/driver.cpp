@@ -183,12 +183,16 @@ conv_fed feed_frames(conv_driver* d, const InputFileInfo* info) {
 // kept an output file for it, and *output which one. A temporary file in the
 // output root, or in a temporary folder on the same disk, shares that disk with
 // the output: where both do not fit, it gives way, and the frames are handed
-// again with their records read again from the input instead.
+// again with their records read again from the input instead. What went wrong
+// in the first pass is then only a warning if the second one succeeds, so its
+// lines wait until that is known.
 int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept, sink_output* output) {
   record_sink* sink = d->sink;
+  msglog_hold();
   conv_fed fed = feed_frames(d, info);
   const uint64_t spare_bytes = fed.spare_bytes;
   const sstr* root = &d->output_fs->root;
+  int first_pass_lines = 0;
   if (fed.no_space && spare_bytes > 0) {
     // As loud as the failed write it explains.
     DRV_LOG(5,
@@ -196,6 +200,7 @@ int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept, sink_output
             "again without it",
             sstr_cstr(&info->input_path), (unsigned long long)spare_bytes, len_of(root),
             sstr_cstr(root));
+    first_pass_lines = msglog_held_lines();
     BusLogFileKeepOffSpareDisk(d->bus_log);
     fed = feed_frames(d, info);
     if (fed.no_space) {
@@ -206,6 +211,7 @@ int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept, sink_output
               (unsigned long long)spare_bytes);
     }
   }
+  msglog_release(fed.whole && fed.ended ? first_pass_lines : 0, 4);
   if (!fed.handed) DRV_LOG(5, "Error during handle record callback");
   if (!fed.ended) DRV_LOG(5, "Error during end file callback");
   *kept = fed.ended && sink->ops->output_kept(sink, output);
@@ -498,9 +504,18 @@ int convert_file(conv_driver* d, const sstr* input, const sstr* output,
   if (result != CONV_OK)
     DRV_LOG(5, "Error during conversion of %.*s", len_of(input), sstr_cstr(input));
 
-  // An input goes only when its frames all reached a trace file that is
-  // durable in place; the traces of many inputs are synced together.
-  if (result == CONV_OK && kept && d->options->delete_converted) {
+  // An input goes only when its CAN frames all reached a trace file that is
+  // durable in place; the traces of many inputs are synced together. The
+  // frames a trace cannot hold (format 1.1 has no CAN FD frames) are in no
+  // other file: the line counts them, and -d keeps the input.
+  const uint64_t left_out = result == CONV_OK ? d->sink->ops->frames_left_out(d->sink) : 0;
+  if (left_out > 0) {
+    const bool keep = d->options->delete_converted;
+    DRV_LOG(keep ? 5 : 4, "Trace format 1.1 holds no CAN FD frames: %llu of %.*s left out%s",
+            (unsigned long long)left_out, len_of(input), sstr_cstr(input),
+            keep ? ", keeping the input file" : "");
+    if (keep) result = CONV_FAILED;
+  } else if (result == CONV_OK && kept && d->options->delete_converted) {
     result = hold_input(d, input, stat, &trace);
     if (result == CONV_OK &&
         (d->held_count >= CONV_FLUSH_INPUTS || d->held_bytes >= CONV_FLUSH_BYTES))

@@ -57,8 +57,8 @@ conv_driver* conv_driver_new(fsys* input_fs, fsys* output_fs, bool create_dirs,
 void conv_driver_free(conv_driver* d);
 
 // Converts every input (relative to the input root); the ORed flags, or 129.
-// With delete-converted, every input whose trace is durable and still in place
-// is gone when it returns.
+// With delete-converted, every input whose trace holds all its CAN frames and
+// is durable and still in place is gone when it returns.
 int conv_driver_run(conv_driver* d, const sstr_vec* inputs);
 // Converts one path; output is relative to the output root. Inputs to delete
 // may still be held when it returns: conv_driver_flush deletes them.

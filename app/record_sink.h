@@ -34,6 +34,10 @@ struct record_sink_ops {
   // disk (an input is to go) syncs it with fsys_sync_held through out->hold,
   // and releases the hold in any case.
   bool (*output_kept)(record_sink* sink, sink_output* out);
+  // The CAN data and remote frames handed to it since the last new_file that its output cannot
+  // hold (CAN FD frames in a format without them). An output that left any out is a trace of
+  // part of the input.
+  uint64_t (*frames_left_out)(record_sink* sink);
 };
 
 struct record_sink {

@@ -134,8 +134,10 @@ static inline bool line_end(trc_writer* w, const BusFrame* f, const char* p) {
 }
 
 bool trc_line_v1(trc_writer* w, const BusFrame* f) {
-  // Format 1.1 has no CAN FD frames.
-  if (f->can.edl) return true;
+  if (f->can.edl) {
+    ++w->frames_left_out;
+    return true;
+  }
   char* p = line_start(w, f);
   if (!p) {
     LOG_ERROR("Could not write CAN data");
@@ -234,6 +236,7 @@ static bool trc_new_file(record_sink* sink, const InputFileInfo* info) {
   w->header_written = false;
   w->start_time = NAN;
   w->record_counter = 1;
+  w->frames_left_out = 0;
   sstr_resize(&w->output_path, 0, 0);
   if (!sstr_append(&w->output_path, sstr_cstr(&info->output_base), sstr_len(&info->output_base)) ||
       !sstr_append(&w->output_path, "_CAN.trc", 8))
@@ -330,8 +333,13 @@ static bool trc_output_kept(record_sink* sink, sink_output* out) {
   return true;
 }
 
+static uint64_t trc_frames_left_out(record_sink* sink) {
+  trc_writer* w = (trc_writer*)sink;
+  return w ? w->frames_left_out : 0;
+}
+
 static const record_sink_ops trc_writer_ops = {trc_handle_record, trc_new_file, trc_end_file,
-                                               trc_output_kept};
+                                               trc_output_kept, trc_frames_left_out};
 
 trc_writer* trc_writer_new(fsys* fs, int version) {
   if (version != 1 && version != 2) return nullptr;

@@ -1,7 +1,7 @@
 // Record sink that writes the CAN frames of each input file as a PEAK CAN
 // trace file, format 1.1 or 2.1, named <output base>_CAN.trc. Lines are
 // gathered in one buffer and written in pieces of TRC_WRITE_PIECE bytes or
-// more.
+// more. Format 1.1 has no CAN FD frames: they are left out, and counted.
 //
 // A trace appears only whole: it is written to a new file beside its final
 // name, closed, and then renamed onto that name, replacing what was there (a
@@ -37,13 +37,14 @@ struct trc_writer {
   int hold_error;          // why the last kept trace has no hold (an errno value), else 0
   sstr trace_key;          // the trace in kept_traces: its folder's identity and its name
   bool header_written;
-  double start_time;       // time of the first CAN frame of the file; NaN until then
-  int64_t record_counter;  // number of the next frame line, 1 at the start of a file
-  sstr pending;            // trace text not yet written; reused for every file
-  bool write_failed;       // a write to the current output failed; the rest is dropped
-  int write_error;         // errno of that write, 0 when it set none
-  bool output_kept;        // the last end_file renamed its trace into place
-  path_set kept_traces;    // trace files kept in this run, never overwritten
+  double start_time;         // time of the first CAN frame of the file; NaN until then
+  int64_t record_counter;    // number of the next frame line, 1 at the start of a file
+  uint64_t frames_left_out;  // CAN FD frames of the file that format 1.1 left out
+  sstr pending;              // trace text not yet written; reused for every file
+  bool write_failed;         // a write to the current output failed; the rest is dropped
+  int write_error;           // errno of that write, 0 when it set none
+  bool output_kept;          // the last end_file renamed its trace into place
+  path_set kept_traces;      // trace files kept in this run, never overwritten
 };
 
 // version 1 writes trace format 1.1, version 2 format 2.1; anything else, or

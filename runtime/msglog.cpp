@@ -100,7 +100,10 @@ static void put_num(msglog_message* m, long long value, int width, char pad) {
   put(m, p, (size_t)(tmp + sizeof tmp - p));
 }
 
-static void put_context(msglog_message* m) {
+static char level_letter(int level) { return level >= 1 && level <= 6 ? "VDIWEF"[level - 1] : '?'; }
+
+// Returns where the level letter is.
+static char* put_context(msglog_message* m) {
   struct timeval now;
   gettimeofday(&now, nullptr);
   struct tm tm;
@@ -121,8 +124,10 @@ static void put_context(msglog_message* m) {
   put_sep(m, ' ');
   put_num(m, (long long)syscall(SYS_gettid), 5, ' ');
   put_sep(m, ' ');
-  put_sep(m, m->level >= 1 && m->level <= 6 ? "VDIWEF"[m->level - 1] : '?');
+  char* letter = m->pos;
+  put_sep(m, level_letter(m->level));
   put_sep(m, ' ');
+  return letter;
 }
 
 static void put_tag(msglog_message* m, const char* tag) {
@@ -150,8 +155,90 @@ static void put_location(msglog_message* m, const msglog_location* loc) {
   put_sep(m, ' ');
 }
 
+// ---- holding ----
+
+// A waiting line, followed by its bytes: its level, and where its level letter (-1: none) and its
+// parts are in them.
+struct held_line {
+  int level;
+  int16_t letter;
+  uint16_t length, tag_start, tag_end, text;
+};
+
+static char g_held[MSGLOG_HOLD_BYTES];
+static size_t g_held_used;
+static int g_held_count;
+static bool g_holding;
+
+// Writes the waiting lines, the first `lowered` of them at `level` at most, and empties the hold.
+static void write_held(int lowered, int level) {
+  size_t at = 0;
+  for (int i = 0; i < g_held_count; ++i) {
+    held_line h;
+    memcpy(&h, g_held + at, sizeof h);
+    char buf[MSGLOG_LINE_BUFFER];
+    memcpy(buf, g_held + at + sizeof h, h.length);
+    at += sizeof h + h.length;
+    msglog_message m;
+    m.level = h.level;
+    if (i < lowered && level < h.level) {
+      if (level < msglog_output_level) continue;
+      m.level = level;
+      if (h.letter >= 0) buf[h.letter] = level_letter(level);
+    }
+    m.tag = nullptr;  // the caller's text is gone
+    m.buf = buf;
+    m.end = buf + MSGLOG_LINE_MAX;
+    m.pos = buf + h.length;
+    m.tag_start = buf + h.tag_start;
+    m.tag_end = buf + h.tag_end;
+    m.text = buf + h.text;
+    g_output.callback(&m, g_output.arg);
+  }
+  g_held_used = 0;
+  g_held_count = 0;
+}
+
+static bool hold_line(const msglog_message* m, const char* letter) {
+  const size_t length = (size_t)(m->pos - m->buf);
+  if (g_held_used + sizeof(held_line) + length > sizeof g_held) {
+    // More than may wait: every line goes out as written, from the first waiting one on.
+    write_held(0, 0);
+    g_holding = false;
+    return false;
+  }
+  const held_line h = {m->level,
+                       (int16_t)(letter ? letter - m->buf : -1),
+                       (uint16_t)length,
+                       (uint16_t)(m->tag_start - m->buf),
+                       (uint16_t)(m->tag_end - m->buf),
+                       (uint16_t)(m->text - m->buf)};
+  memcpy(g_held + g_held_used, &h, sizeof h);
+  memcpy(g_held + g_held_used + sizeof h, m->buf, length);
+  g_held_used += sizeof h + length;
+  ++g_held_count;
+  return true;
+}
+
+// Nothing waits outside a hold: every release and every overflow empties it.
+void msglog_hold() { g_holding = true; }
+
+int msglog_held_lines() { return g_held_count; }
+
+void msglog_release(int lowered, int level) {
+  g_holding = false;
+  write_held(lowered, level);
+}
+
+// Hands a finished line to its output, unless a hold keeps it. `letter` is where its level letter
+// is, null when it has none.
+static void deliver(const msglog_output* out, msglog_message* m, const char* letter) {
+  if (g_holding && out == &g_output && hold_line(m, letter)) return;
+  out->callback(m, out->arg);
+}
+
 static void emit_dump(msglog_message* m, const msglog_output* out, const msglog_mem* mem,
-                      unsigned width) {
+                      unsigned width, const char* letter) {
   if (width == 0 || (size_t)(m->end - m->text) < 3 * (size_t)width + 2) return;
   static const char hex[] = "0123456789abcdef";
   const unsigned char* bytes = (const unsigned char*)mem->data;
@@ -167,7 +254,7 @@ static void emit_dump(msglog_message* m, const msglog_output* out, const msglog_
     for (unsigned i = 0; i < n; ++i)
       *p++ = isprint(bytes[offset + i]) ? (char)bytes[offset + i] : '?';
     m->pos = p;
-    out->callback(m, out->arg);
+    deliver(out, m, letter);
   }
 }
 
@@ -183,7 +270,7 @@ int msglog_emit(const msglog_spec* spec, const msglog_location* loc, const msglo
   m.end = buf + MSGLOG_LINE_MAX;
   m.pos = buf;
 
-  if (out->mask & MSGLOG_PART_CONTEXT) put_context(&m);
+  const char* letter = (out->mask & MSGLOG_PART_CONTEXT) ? put_context(&m) : nullptr;
   m.tag_start = m.pos;
   if (out->mask & MSGLOG_PART_TAG) put_tag(&m, tag);
   m.tag_end = m.pos;
@@ -193,7 +280,7 @@ int msglog_emit(const msglog_spec* spec, const msglog_location* loc, const msglo
   *m.pos = '\0';
 
   if (!(out->mask & MSGLOG_PART_MESSAGE)) {
-    out->callback(&m, out->arg);
+    deliver(out, &m, letter);
     return (int)(m.pos - m.buf);
   }
   int n = vsnprintf(m.pos, (size_t)(m.end - m.pos) + 1, format ? format : "", args);
@@ -202,9 +289,9 @@ int msglog_emit(const msglog_spec* spec, const msglog_location* loc, const msglo
   else
     *m.pos = '\0';
   int length = (int)(m.pos - m.buf);
-  out->callback(&m, out->arg);
+  deliver(out, &m, letter);
 
-  if (mem && mem->data && mem->size) emit_dump(&m, out, mem, spec->format->mem_width);
+  if (mem && mem->data && mem->size) emit_dump(&m, out, mem, spec->format->mem_width, letter);
   return length;
 }
 

@@ -84,6 +84,20 @@ int msglog_dump_at_spec(const char* function, const char* file, unsigned line,
                         const msglog_spec* spec, int level, const char* tag, const void* data,
                         unsigned size, const char* format, ...) MSGLOG_PRINTF(9, 10);
 
+// Holding: lines for the default output that are written between msglog_hold and msglog_release
+// wait, as formatted, and go out at the release in their order. The release may lower the first of
+// them, for lines whose weight is known only later (a failure that a second attempt made good).
+// One hold at a time, from one thread. At most MSGLOG_HOLD_BYTES of lines wait: a line beyond them
+// sends out every waiting line as written, and the rest of the hold passes lines straight on.
+enum { MSGLOG_HOLD_BYTES = 64 * 1024 };
+void msglog_hold();
+// The number of lines waiting.
+int msglog_held_lines();
+// Ends the hold and writes the waiting lines: the first `lowered` of them at `level` at most, the
+// others as they were written. A line lowered below the output level is dropped, as its call site
+// would have dropped it. A released line's tag is its formatted part alone: msg->tag is null.
+void msglog_release(int lowered, int level);
+
 void msglog_set_output_level(int level);
 void msglog_set_mem_width(unsigned width);
 // The logger keeps the pointer, not a copy.

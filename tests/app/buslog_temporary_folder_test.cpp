@@ -321,9 +321,9 @@ struct DiskRun {
 };
 
 // Converts in_dir/in.mf4 into out_dir on a disk of `capacity` bytes, with $TMPDIR unusable, or
-// naming `temporary_folder` on that disk.
+// naming `temporary_folder` on that disk; with -d when `delete_converted`.
 DiskRun ConvertOnDisk(const fs::path& in_dir, const fs::path& out_dir, uint64_t capacity,
-                      const std::string& temporary_folder = "") {
+                      const std::string& temporary_folder = "", bool delete_converted = false) {
   fsys* input_fs = fsys_posix_new((in_dir.string() + "/").c_str(), in_dir.string().size() + 1);
   fsys* output_fs = fsys_posix_new((out_dir.string() + "/").c_str(), out_dir.string().size() + 1);
   EXPECT_TRUE(input_fs && output_fs);
@@ -346,6 +346,7 @@ DiskRun ConvertOnDisk(const fs::path& in_dir, const fs::path& out_dir, uint64_t 
 
   app_options options{};
   options.buffer_size = APP_DEFAULT_BUFFER;
+  options.delete_converted = delete_converted;
   trc_writer* writer = trc_writer_new(output_fs, 2);
   conv_driver* driver = conv_driver_new(input_fs, output_fs, false, &options, (record_sink*)writer);
   EXPECT_TRUE(writer && driver);
@@ -368,15 +369,20 @@ DiskRun ConvertOnDisk(const fs::path& in_dir, const fs::path& out_dir, uint64_t 
   return run;
 }
 
-bool HasLine(const std::vector<LogLine>& lines, int level, const std::string& text) {
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const LogLine& l) { return l.level == level && l.text == text; });
+// The levels of the lines of this text, in their order.
+std::vector<int> LevelsOf(const std::vector<LogLine>& lines, const std::string& text) {
+  std::vector<int> levels;
+  for (const LogLine& l : lines)
+    if (l.text == text) levels.push_back(l.level);
+  return levels;
 }
 
 // Eight groups stored one after another in DZ blocks wait in the temporary file for the last one,
 // which goes to the output root, or to a temporary folder on the output's disk. Where the disk
 // holds the trace but not both, the temporary file gives way and the input is read again without
-// it; where it cannot hold the trace, the line names what took the disk.
+// it: the first pass's failed write and the line that explains it are then warnings, and -d
+// deletes the input. Where the disk cannot hold the trace, they are errors, and the line names
+// what took the disk.
 TEST(BusLogTemporaryFolder, TemporaryFileGivesWayToTheTraceOnAFullDisk) {
   const fs::path in_dir = scratch_dir("shared_disk_in");
   ASSERT_TRUE(fixture::WriteImage(
@@ -390,25 +396,35 @@ TEST(BusLogTemporaryFolder, TemporaryFileGivesWayToTheTraceOnAFullDisk) {
   ASSERT_GT(spilled, 0u);
 
   const std::string on_disk = scratch_dir("shared_disk_tmp").string();
+  const uint64_t both = trace.size() + spilled;
+  const uint64_t trace_alone = trace.size() + spilled / 2;
+  const uint64_t neither = trace.size() / 2;
+  using Levels = std::vector<int>;
   struct Case {
     const char* name;
     uint64_t capacity;
     std::string temporary_folder;
+    bool delete_converted;
     int code;
-    bool given_way;
+    Levels write_failed;  // of "Could not write CAN data"
+    Levels gave_way;      // of the line that the temporary file gave way
   };
   const Case cases[] = {
-      {"room for both", trace.size() + spilled, "", 0, false},
-      {"room for the trace alone", trace.size() + spilled / 2, "", 0, true},
-      {"room for neither", trace.size() / 2, "", 8, true},
-      {"$TMPDIR on the disk, room for both", trace.size() + spilled, on_disk, 0, false},
-      {"$TMPDIR on the disk, room for the trace alone", trace.size() + spilled / 2, on_disk, 0,
-       true},
+      {"room for both", both, "", false, 0, {}, {}},
+      {"room for the trace alone", trace_alone, "", false, 0, {4}, {4}},
+      {"room for the trace alone, -d", trace_alone, "", true, 0, {4}, {4}},
+      {"room for neither", neither, "", false, 8, {5, 5}, {5}},
+      {"room for neither, -d", neither, "", true, 8, {5, 5}, {5}},
+      {"$TMPDIR on the disk, room for both", both, on_disk, false, 0, {}, {}},
+      {"$TMPDIR on the disk, room for the trace alone", trace_alone, on_disk, false, 0, {4}, {4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const fs::path case_in = scratch_dir("shared_disk_case_in");
+    fs::copy_file(in_dir / "in.mf4", case_in / "in.mf4");
     const fs::path out_dir = scratch_dir("shared_disk_out");
-    const DiskRun run = ConvertOnDisk(in_dir, out_dir, c.capacity, c.temporary_folder);
+    const DiskRun run =
+        ConvertOnDisk(case_in, out_dir, c.capacity, c.temporary_folder, c.delete_converted);
     EXPECT_EQ(run.code, c.code);
     if (c.code == 0) {
       EXPECT_TRUE(read_file(out_dir / "in_CAN.trc") == trace);
@@ -416,15 +432,22 @@ TEST(BusLogTemporaryFolder, TemporaryFileGivesWayToTheTraceOnAFullDisk) {
     } else {
       EXPECT_TRUE(fs::is_empty(out_dir));
     }
+    EXPECT_EQ(fs::exists(case_in / "in.mf4"), c.code != 0 || !c.delete_converted);
+    // A conversion that worked has no line at error level.
+    if (c.code == 0) {
+      for (const LogLine& line : run.lines) EXPECT_LT(line.level, 5) << line.text;
+    }
     const std::string size = std::to_string(spilled);
-    EXPECT_EQ(HasLine(run.lines, 5,
-                      "The temporary file of in.mf4 took " + size + " bytes of the full disk of " +
-                          out_dir.string() + "/: converting again without it"),
-              c.given_way);
-    EXPECT_EQ(HasLine(run.lines, 5,
-                      "The CAN file of in.mf4 does not fit on the disk of " + out_dir.string() +
-                          "/ even without the temporary file, which took " + size + " bytes there"),
-              c.code != 0);
+    EXPECT_EQ(LevelsOf(run.lines, "Could not write CAN data"), c.write_failed);
+    EXPECT_EQ(LevelsOf(run.lines, "The temporary file of in.mf4 took " + size +
+                                      " bytes of the full disk of " + out_dir.string() +
+                                      "/: converting again without it"),
+              c.gave_way);
+    EXPECT_EQ(
+        LevelsOf(run.lines,
+                 "The CAN file of in.mf4 does not fit on the disk of " + out_dir.string() +
+                     "/ even without the temporary file, which took " + size + " bytes there"),
+        c.code != 0 ? Levels{5} : Levels{});
   }
 }
 

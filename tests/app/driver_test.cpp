@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 
 #include "app/driver.h"
 #include "app/trc_writer.h"
@@ -498,12 +499,15 @@ TEST(Driver, NamesLinksLeftoversAndEarlierTraces) {
   }
 }
 
-// Runs the driver with -d over an in-memory file system through a sink that
-// forwards to a trace writer and lets a test act around each file.
+// Runs the driver (with -d unless told otherwise) over an in-memory file system
+// through a sink that forwards to a trace writer and lets a test act around
+// each file.
 struct HookedRun {
   record_sink base;
   trc_writer* writer;
   fsys* fs;
+  int version = 2;  // of the trace format
+  bool delete_converted = true;
   std::function<void(const InputFileInfo*)> before_new_file;
   std::function<void(const InputFileInfo*)> after_end_file;
 };
@@ -533,14 +537,20 @@ bool hooked_kept(record_sink* s, sink_output* out) {
   return w->ops->output_kept(w, out);
 }
 
-const record_sink_ops hooked_ops = {hooked_record, hooked_new_file, hooked_end_file, hooked_kept};
+uint64_t hooked_left_out(record_sink* s) {
+  record_sink* w = (record_sink*)((HookedRun*)s)->writer;
+  return w->ops->frames_left_out(w);
+}
+
+const record_sink_ops hooked_ops = {hooked_record, hooked_new_file, hooked_end_file, hooked_kept,
+                                    hooked_left_out};
 
 int run_hooked(HookedRun* run, const char* input) {
   app_options options{};
-  options.delete_converted = true;
+  options.delete_converted = run->delete_converted;
   options.buffer_size = APP_DEFAULT_BUFFER;
   run->base.ops = &hooked_ops;
-  run->writer = trc_writer_new(run->fs, 2);
+  run->writer = trc_writer_new(run->fs, run->version);
   conv_driver* driver = conv_driver_new(run->fs, run->fs, true, &options, &run->base);
   EXPECT_TRUE(run->writer && driver);
   sstr_vec inputs{};
@@ -931,6 +941,108 @@ TEST(Driver, BatchTellsItsOwnRemovalsFromChanges) {
     for (const auto& e : fs::directory_iterator(dir / "logs_out"))
       EXPECT_TRUE(has_frames(e.path(), 3)) << e.path();
     fsys_free(posix);
+  }
+}
+
+// A logger's file of `data` CAN data frames, every `fd_every`th of them a CAN FD frame (none for
+// 0), `remote` CAN remote frames, and three LIN and three CAN error frames; the logger's
+// `split`th file.
+std::string fd_logger_bytes(int data, int fd_every, int remote, const char* split = "7") {
+  const auto group = [](fixture::LogFrameKind kind, int count, int fd_every) {
+    fixture::LogGroup g{kind, {}};
+    for (int i = 0; i < count; ++i) {
+      fixture::LogFrame f;
+      f.time = i * 0.001 + (double)kind * 0.0001;
+      f.id = 0x100 + (uint32_t)i;
+      f.edl = fd_every > 0 && i % fd_every == 0;
+      f.dlc = f.edl ? 9 : 8;
+      if (kind == fixture::LogFrameKind::CanData) f.data.assign(f.edl ? 12 : 8, (uint8_t)i);
+      g.frames.push_back(f);
+    }
+    return g;
+  };
+  using fixture::LogFrameKind;
+  fixture::LogDataGroup records;
+  records.record_id_size = 1;
+  records.groups = {group(LogFrameKind::CanData, data, fd_every),
+                    group(LogFrameKind::CanRemote, remote, 0), group(LogFrameKind::Lin, 3, 0),
+                    group(LogFrameKind::CanError, 3, 0)};
+  fixture::LoggerSpec spec;
+  spec.split = split;
+  spec.data_groups = {records};
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  return std::string(image.begin(), image.end());
+}
+
+// The frame lines of a trace; -1 when there is none.
+int trace_frame_lines(fsys* fs, const std::string& path) {
+  strm* trace = fsys_open(fs, path.c_str(), (int64_t)path.size(), FSYS_OPEN_READ);
+  if (!trace) return -1;
+  std::string text(1 << 16, '\0');
+  text.resize((size_t)std::max<int64_t>(0, strm_read(trace, text.data(), text.size())));
+  strm_close(trace);
+  std::istringstream in(text);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) lines += line.rfind(";", 0) != 0;
+  return lines;
+}
+
+// A 1.1 trace leaves CAN FD frames out; they exist nowhere else. The run says how many, as a
+// warning, and -d keeps the input, with an error line, as for any input whose trace does not hold
+// all of it. A 2.1 trace holds them all. LIN and CAN error frames are in no trace and count for
+// nothing, and the next input's trace starts the count again.
+TEST(Driver, ATraceWithoutTheCanFdFramesKeepsItsInput) {
+  const std::string mixed = fd_logger_bytes(12, 3, 2);  // 4 of 14 CAN frames CAN FD
+  const std::string fd_only = fd_logger_bytes(4, 1, 0);
+  const std::string classic = fd_logger_bytes(12, 0, 2);
+  const std::string next = fd_logger_bytes(12, 0, 2, "8");
+  const std::string left_out =
+      "Trace format 1.1 holds no CAN FD frames: 4 of logs/f000.mf4 left out";
+  struct Case {
+    const char* name;
+    const std::string& input;
+    int version;
+    bool delete_converted;
+    int code;
+    int frame_lines;  // of the trace, -1 for none
+    int line_level;   // of the line that counts the frames left out, 0 for none
+    std::string line;
+  };
+  const Case cases[] = {
+      {"1.1, -d", mixed, 1, true, CONV_FAILED, 10, 5, left_out + ", keeping the input file"},
+      {"1.1", mixed, 1, false, CONV_OK, 10, 4, left_out},
+      {"2.1, -d", mixed, 2, true, CONV_OK, 14, 0, ""},
+      {"2.1", mixed, 2, false, CONV_OK, 14, 0, ""},
+      {"CAN FD frames alone, 1.1, -d", fd_only, 1, true, CONV_FAILED, -1, 5,
+       left_out + ", keeping the input file"},
+      {"CAN FD frames alone, 1.1", fd_only, 1, false, CONV_OK, -1, 4, left_out},
+      {"CAN FD frames alone, 2.1, -d", fd_only, 2, true, CONV_OK, 4, 0, ""},
+      {"no CAN FD frames, 1.1, -d", classic, 1, true, CONV_OK, 14, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::MsglogCapture log(3);
+    fsys* fs = fsys_memory_new("/m/", 3);
+    ASSERT_TRUE(fs);
+    ASSERT_TRUE(put(fs, input_name(0), c.input));
+    ASSERT_TRUE(put(fs, input_name(1), next));
+    HookedRun run{};
+    run.fs = fs;
+    run.version = c.version;
+    run.delete_converted = c.delete_converted;
+    EXPECT_EQ(run_hooked(&run, "logs"), c.code);
+    EXPECT_EQ(trace_frame_lines(fs, trace_name(0)), c.frame_lines);
+    EXPECT_EQ(exists(fs, input_name(0)), !c.delete_converted || c.code != CONV_OK);
+    EXPECT_EQ(trace_frame_lines(fs, trace_name(1)), 14);
+    EXPECT_EQ(exists(fs, input_name(1)), !c.delete_converted);
+    // The one line of the run.
+    if (c.line_level) {
+      EXPECT_EQ(log.lines, std::vector<std::string>{c.line});
+      EXPECT_EQ(log.levels, std::vector<int>{c.line_level});
+    } else {
+      EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    }
+    fsys_free(fs);
   }
 }
 

@@ -159,4 +159,80 @@ TEST_F(MsglogTest, OutputMaskSelectsParts) {
   EXPECT_EQ(g_lines[2].size(), 33u);
 }
 
+// Writes as a call site does: only at the output level or above.
+void write_at_level(int level, const char* text) {
+  if (level >= msglog_output_level) msglog_write(level, nullptr, "%s", text);
+}
+
+std::vector<std::string> after_context(const std::vector<std::string>& lines) {
+  std::vector<std::string> rest;
+  for (const std::string& line : lines) rest.push_back(line.substr(31));
+  return rest;
+}
+
+std::vector<std::string> g_other_output;
+void capture_other(msglog_message* msg, void*) { g_other_output.emplace_back(msg->text, msg->pos); }
+
+// Lines of a hold wait for its release and keep their order; the release lowers as many of the
+// first ones as it is asked to, dump rows included, and drops those it lowers below the output
+// level. Lines for another output than the default one do not wait.
+TEST_F(MsglogTest, HeldLinesWaitAndTheFirstOfThemMayBeLowered) {
+  struct Case {
+    int output_level;
+    int lowered;
+    std::vector<std::string> released;  // after the context
+  };
+  const Case cases[] = {
+      {1, 4, {"W first", "I second", "W third", "W 6162  ab", "E fourth"}},
+      {1, 0, {"E first", "I second", "F third", "F 6162  ab", "E fourth"}},
+      {5, 3, {"E fourth"}},
+  };
+  const msglog_format format = {2};
+  const msglog_output other = {MSGLOG_PART_MESSAGE, nullptr, capture_other};
+  const msglog_spec other_spec = {&format, &other};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output_level * 100 + c.lowered);
+    g_lines.clear();
+    g_other_output.clear();
+    msglog_set_output_level(c.output_level);
+    msglog_set_mem_width(2);
+    msglog_hold();
+    write_at_level(5, "first");
+    write_at_level(3, "second");
+    if (6 >= msglog_output_level) msglog_dump(6, nullptr, "ab", 2, "third");
+    msglog_write_spec(&other_spec, 5, nullptr, "elsewhere");
+    write_at_level(5, "fourth");
+    EXPECT_TRUE(g_lines.empty());
+    EXPECT_EQ(g_other_output, std::vector<std::string>{"elsewhere"});
+    EXPECT_EQ(msglog_held_lines(), c.output_level == 1 ? 5 : 4);
+    msglog_release(c.lowered, 4);
+    EXPECT_EQ(msglog_held_lines(), 0);
+    EXPECT_EQ(after_context(g_lines), c.released);
+    // The hold has ended.
+    g_lines.clear();
+    write_at_level(5, "after");
+    EXPECT_EQ(after_context(g_lines), std::vector<std::string>{"E after"});
+  }
+}
+
+// A hold that runs out of room sends out every waiting line as written, then passes the rest
+// straight on: nothing is lost, nothing comes out of order, and the release lowers none.
+TEST_F(MsglogTest, HoldBeyondItsRoomWritesEveryLineAsWritten) {
+  const std::string text(400, 'x');
+  msglog_hold();
+  int written = 0;
+  while (g_lines.empty()) msglog_write(5, nullptr, "%d %s", written++, text.c_str());
+  // What waited fills most of the room, and no more.
+  size_t waited = 0;
+  for (int i = 0; i + 1 < written; ++i) waited += g_lines[i].size();
+  EXPECT_GT(waited, MSGLOG_HOLD_BYTES * 3 / 4);
+  EXPECT_LE(waited, MSGLOG_HOLD_BYTES);
+  msglog_write(5, nullptr, "%d %s", written++, text.c_str());
+  EXPECT_EQ((int)g_lines.size(), written);
+  msglog_release(written, 4);
+  ASSERT_EQ((int)g_lines.size(), written);
+  for (int i = 0; i < written; ++i)
+    EXPECT_EQ(g_lines[i].substr(31), "E " + std::to_string(i) + " " + text);
+}
+
 }  // namespace

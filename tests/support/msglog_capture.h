@@ -1,5 +1,5 @@
-// Collects the program logger's message texts while it lives, at the given output level, and
-// restores the standard error output and the previous level afterwards.
+// Collects the program logger's message texts and their levels while it lives, at the given output
+// level, and restores the standard error output and the previous level afterwards.
 #pragma once
 
 #include <string>
@@ -24,10 +24,12 @@ class MsglogCapture {
   MsglogCapture& operator=(const MsglogCapture&) = delete;
 
   std::vector<std::string> lines;
+  std::vector<int> levels;  // of each line
 
  private:
   static void collect(msglog_message* m, void* arg) {
     ((MsglogCapture*)arg)->lines.emplace_back(m->text, (size_t)(m->pos - m->text));
+    ((MsglogCapture*)arg)->levels.push_back(m->level);
   }
   int saved_level_;
 };
