@@ -11,6 +11,7 @@
 #include "dg4block.h"
 #include "groupvalues.h"
 #include "mdf/ichannelgroup.h"
+#include "mdfblock.h"
 #include "spillfile.h"
 #include "workbudget.h"
 
@@ -45,6 +46,10 @@ constexpr uint64_t kDenseIds = 4;
 constexpr size_t kChunkHeader = 3 * sizeof(uint64_t);
 // What a run of records takes.
 constexpr uint64_t kRunBytes = 4 * sizeof(uint64_t);
+// Where no folder takes the temporary file, memory holds what waits there, compressed: at most
+// about what the file holds, twice over for a compressor that packs less tightly than the file's,
+// and this much more for small files.
+constexpr uint64_t kMemorySpillFloor = uint64_t{8} << 20;
 
 size_t Share(uint64_t memory, uint64_t parts, uint64_t readers, size_t low, size_t high) {
   const uint64_t share = memory / parts / std::max<uint64_t>(readers, 1);
@@ -69,7 +74,9 @@ ReadBuffers::ReadBuffers(uint64_t memory, uint64_t passes, uint64_t readers,
       inflate_(std::make_unique<detail::InflateCache>(
           memory / kInflatedShare, *budget_,
           std::max<uint64_t>(memory / kInflaterShare / detail::BlockInflater::kMemory, 1))),
-      spill_(std::make_unique<detail::SpillFile>(budget_.get())) {}
+      spill_(std::make_unique<detail::SpillFile>(budget_.get())) {
+  spill_->SetMemoryCap(kMemorySpillFloor);
+}
 
 ReadBuffers::~ReadBuffers() = default;
 
@@ -118,6 +125,8 @@ std::shared_ptr<RecordSource> RecordSource::Open(std::streambuf& file, const IDa
   source->file_ = &file;
   source->data_group_ = block;
   source->buffers_ = &buffers;
+  const auto file_size = static_cast<uint64_t>(std::max<int64_t>(detail::StreamSize(file), 0));
+  buffers.Spill().SetMemoryCap(2 * file_size + kMemorySpillFloor);
   std::vector<detail::DataBlock*> blocks;
   block->CollectDataBlocks(blocks);
   for (const detail::DataBlock* data : blocks) {

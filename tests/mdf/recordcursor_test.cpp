@@ -861,29 +861,25 @@ TEST(SpillFile, ReleasedSpaceTakesLaterBytes) {
   EXPECT_EQ(got, bytes(300, 5));
 }
 
-// Where the temporary file cannot be made or fills up, it goes on in the spare folder, else the
-// records that would wait there are read again from the data: every group is whole in every
-// layout and order, the compressed blocks inflate a bounded number of times (about once with a
-// spare folder), and the buffers tell why the temporary folder was not used. Records the file
-// took before it filled are read back from it.
+// Where the temporary file cannot be made or fills up, it goes on in the spare folder, else in
+// memory: every group is whole in every layout and order, the compressed blocks inflate about
+// once wherever the records wait, and the buffers tell why the temporary folder was not used.
+// Records the file took before it filled are read back from it.
 struct Folders {
   std::string trouble;  // what the buffers tell
-  bool spills;          // the temporary file takes records at all
   std::string spare;    // the spare folder, if any
-  bool spare_holds;     // the spare folder takes every record that waits
+  bool spare_holds;     // the spare folder takes every record that waits, so memory holds none
 };
 
 void ExpectWholeWithoutTemporaryFile(const Folders& folders) {
   struct Shape {
     const char* name;
     Storage storage;
-    uint64_t inflations;  // of the data at most
   };
-  // A block larger than the cache is inflated from its start again when a group goes back.
   const Shape shapes[] = {
-      {"one after another in DZ blocks", Storage::DzBlocks, 3},
-      {"one after another in transposed DZ blocks", Storage::DzTransposedBlocks, 3},
-      {"one after another in one DZ block larger than the cache", Storage::Dz, 12},
+      {"one after another in DZ blocks", Storage::DzBlocks},
+      {"one after another in transposed DZ blocks", Storage::DzTransposedBlocks},
+      {"one after another in one DZ block larger than the cache", Storage::Dz},
   };
   for (const Shape& shape : shapes) {
     const LoggerSpec spec = Spec(8, 400, shape.storage, false);
@@ -897,11 +893,11 @@ void ExpectWholeWithoutTemporaryFile(const Folders& folders) {
       for (size_t g = 0; g < log.Groups(); ++g) {
         EXPECT_TRUE(log.Cursor(g).Complete()) << name << ": " << log.Cursor(g).Error();
       }
-      const uint64_t inflations = folders.spare_holds ? 2 : shape.inflations;
-      EXPECT_LE(log.Buffers().Inflated(), inflations * DataBytes(spec)) << name;
+      EXPECT_LE(log.Buffers().Inflated(), 2 * DataBytes(spec)) << name;
       EXPECT_NE(log.Buffers().SpillTrouble().find(folders.trouble), std::string::npos)
           << name << ": " << log.Buffers().SpillTrouble();
-      EXPECT_EQ(log.Buffers().Spilled() > 0, folders.spills) << name;
+      EXPECT_GT(log.Buffers().Spilled(), 0u) << name;
+      EXPECT_EQ(log.Buffers().Spill().MemorySize() > 0, !folders.spare_holds) << name;
     }
   }
 }
@@ -911,8 +907,8 @@ TEST(RecordCursor, GroupsAreWholeWhereNoTemporaryFileCanBeMade) {
     const std::string spare = ::testing::TempDir();  // by TMPDIR
     TemporaryFolder tmpdir(folder);
     const std::string trouble = "Making a temporary file in " + folder + " failed: ";
-    ExpectWholeWithoutTemporaryFile({trouble, false, "", false});
-    ExpectWholeWithoutTemporaryFile({trouble, true, spare, true});
+    ExpectWholeWithoutTemporaryFile({trouble, "", false});
+    ExpectWholeWithoutTemporaryFile({trouble, spare, true});
   }
 }
 
@@ -923,8 +919,8 @@ void ReadWithFullDisk() {
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = 16 << 10;
   setrlimit(RLIMIT_FSIZE, &limit);
-  ExpectWholeWithoutTemporaryFile({"Writing to a temporary file in ", true, "", false});
-  ExpectWholeWithoutTemporaryFile({"failed: File too large", true, ::testing::TempDir(), false});
+  ExpectWholeWithoutTemporaryFile({"Writing to a temporary file in ", "", false});
+  ExpectWholeWithoutTemporaryFile({"failed: File too large", ::testing::TempDir(), false});
   _exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
@@ -969,8 +965,8 @@ mdf::IChannel* VlsdChannel(const std::vector<mdf::IChannel*>& channels) {
 }
 
 // Values of a VLSD group read from the last to the first: the index of where they lie stays in
-// memory while it fits the reader's share, else waits in the temporary file, and where that
-// cannot be made the values are stepped through from the nearest noted one.
+// memory while it fits the reader's share, else waits in the temporary file, which memory holds
+// where no folder takes it.
 TEST(RecordCursor, VlsdValuesReadBackwardsWhateverTheTemporaryFolder) {
   const LoggerSpec spec = Spec(1, 3000, Storage::Dt, true, Payload::VlsdGroup);
   const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
@@ -991,7 +987,8 @@ TEST(RecordCursor, VlsdValuesReadBackwardsWhateverTheTemporaryFolder) {
         ASSERT_EQ(std::vector<uint8_t>(data, data + size), frames[k].data) << name << " " << k;
       }
       // 3,000 notes of 16 bytes fit the share of the large memory, not of the tiny one.
-      EXPECT_EQ(log.Buffers().Spilled() > 0, usable && memory == kTinyMemory) << name;
+      EXPECT_EQ(log.Buffers().Spilled() > 0, memory == kTinyMemory) << name;
+      EXPECT_EQ(log.Buffers().Spill().MemorySize() > 0, !usable && memory == kTinyMemory) << name;
     }
   }
 }
