@@ -30,7 +30,8 @@ class BlockInflater {
   // Bytes inflated so far: the block offset of the next byte.
   uint64_t Produced() const { return produced_; }
   // Inflates the next `size` bytes of the block (at most what it has left) into `out`. Throws
-  // unless the block inflates to exactly its declared size.
+  // unless the block inflates to exactly its declared size; the bytes put into `out` before the
+  // fault count as produced.
   void Produce(std::streambuf& file, uint8_t* out, size_t size);
 
  private:

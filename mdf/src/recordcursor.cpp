@@ -328,9 +328,7 @@ void RecordCursor::Append(uint64_t start, const uint8_t* bytes, uint64_t length)
 
 bool RecordCursor::AddRun(const detail::BlockStream& pass, uint64_t start, uint64_t end) {
   // Once records wait in the temporary file, those after them wait there too.
-  if (!rereading_ && ((!runs_.empty() && runs_.back().spilled) || !pass.Plain(start, end))) {
-    return false;
-  }
+  if ((!runs_.empty() && runs_.back().spilled) || !pass.Plain(start, end)) return false;
   ReadBuffers& buffers = source_->Buffers();
   if (runs_end_ == start && !runs_.empty()) {
     ++runs_.back().count;  // follows the last run
@@ -339,7 +337,7 @@ bool RecordCursor::AddRun(const detail::BlockStream& pass, uint64_t start, uint6
     runs_.push_back({start, 1});
   } else if (buffers.TakeRun()) {
     runs_.push_back({start, 1});
-  } else if (rereading_ || pass.Plain(runs_end_, start)) {
+  } else if (pass.Plain(runs_end_, start)) {
     ++runs_.back().count;  // no run is left: the last one stretches over the records between
   } else {
     return false;
@@ -355,13 +353,7 @@ void RecordCursor::Park(uint64_t start, const uint8_t* bytes, uint64_t length) {
     runs_.push_back({0, 0, true, 0});
   }
   if (parked_count_ > 0 && parked_.size() + prefix_bytes_ + length > buffers.RecordBuffer()) {
-    try {
-      WriteChunk();
-    } catch (const std::exception&) {
-      Reread();
-      ++runs_.back().count;
-      return;
-    }
+    WriteChunk();
   }
   if (parked_count_ == 0) {
     if (parked_.capacity() == 0) parked_.reserve(buffers.RecordBuffer());
@@ -395,21 +387,6 @@ void RecordCursor::WriteChunk() {
   last_chunk_ = offset;
   parked_count_ = 0;
   parked_.resize(kChunkHeader);
-}
-
-void RecordCursor::Reread() {
-  Run& spilled = runs_.back();
-  spilled.count -= parked_count_;
-  if (spilled.count == 0) {
-    runs_.pop_back();
-    source_->Buffers().ReturnRuns(1);
-  }
-  if (!source_->Buffers().TakeRun()) source_->Buffers().ForceRun();
-  runs_.push_back({parked_start_, parked_count_});
-  runs_end_ = 0;
-  rereading_ = true;
-  parked_count_ = 0;
-  parked_ = std::vector<uint8_t>();
 }
 
 // Called with the buffer empty: the next chunk fills it, else the records collected last.

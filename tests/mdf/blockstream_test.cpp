@@ -1,7 +1,7 @@
 // Compressed blocks read as one stream at offsets in any order: each read gives the bytes the
 // blocks hold, transposed ones in record order, and a block is inflated a few times at most
 // whatever the order, as what would be inflated again is read back from the temporary file.
-// Without that file the bytes are the same, inflated again.
+// Without a temporary folder memory holds that file's bytes, at the same cost.
 #include "blockstream.h"
 
 #include <gtest/gtest.h>
@@ -185,16 +185,16 @@ TEST(BlockStream, ReadingOnInATransposedCopyTakesFewReads) {
   }
 }
 
-// Without the temporary file, a block that would be inflated again is kept in memory while
-// the file's size plus the cache's cap holds it: reads in any order inflate each block a few
-// times at most, never once per step back.
+// Without a temporary folder, a block that would be inflated again is kept in memory in its
+// place: reads in any order inflate each block as often as with the folder, never once per step
+// back.
 TEST(BlockStream, CompressedBlocksReadInAnyOrderWithoutTemporaryFileInflateAFewTimesAtMost) {
   const Case cases[] = {
-      {"a deflate block larger than the cache", 0, 0, {20000}, 2048, 3},
-      {"deflate blocks larger than the cache", 0, 0, {3000, 5000, 4000}, 2048, 3},
-      {"more deflate blocks than the cache holds", 0, 0, std::vector<size_t>(12, 900), 2048, 3},
-      {"a transposed block, rows of 7 and 3 bytes left", 1, 7, {7 * 2000 + 3}, 2048, 2},
-      {"transposed blocks of one column and of 13", 1, 13, {13 * 300, 13 * 500 + 12}, 2048, 2},
+      {"a deflate block larger than the cache", 0, 0, {20000}, 2048, 2},
+      {"deflate blocks larger than the cache", 0, 0, {3000, 5000, 4000}, 2048, 2},
+      {"more deflate blocks than the cache holds", 0, 0, std::vector<size_t>(12, 900), 2048, 2},
+      {"a transposed block, rows of 7 and 3 bytes left", 1, 7, {7 * 2000 + 3}, 2048, 1},
+      {"transposed blocks of one column and of 13", 1, 13, {13 * 300, 13 * 500 + 12}, 2048, 1},
   };
   NoTemporaryFolder no_temporary_folder;
   for (const Case& c : cases) EXPECT_LE(ReadShuffled(c, c.name), c.inflations) << c.name;
@@ -202,20 +202,19 @@ TEST(BlockStream, CompressedBlocksReadInAnyOrderWithoutTemporaryFileInflateAFewT
 
 // Groups stored one after another, each in a DZ block of 1 MB, read by time through buffers
 // whose cache holds four such blocks, about 20 KiB of records at a time: nearly every block a
-// cursor comes back to was given up meanwhile. Without the temporary file such blocks are kept in
-// memory while the file's size plus the cache's cap holds them (frame bytes that do not
-// compress), else each cursor inflates its block on as it reads on (frame bytes that do): a few
-// inflations of the data either way, never one per return. The records are those written.
+// cursor comes back to was given up meanwhile. Without a temporary folder such blocks are kept in
+// memory, compressed, whether their frame bytes compress or not: about one inflation of the data
+// either way, never one per return. The records are those written.
 TEST(BlockStream, RecordsReadAgainWithoutTemporaryFileInflateTheirBlocksAFewTimes) {
   constexpr size_t kGroups = 6;
   constexpr size_t kFrames = 40000;
   constexpr uint64_t kRecordBytes = 1 + 24;  // record id and a classic CAN frame
-  constexpr uint64_t kInflations = 3;        // of the data at most
+  constexpr uint64_t kInflations = 2;        // of the data at most
   struct Shape {
     const char* name;
     bool noise;  // frame bytes that do not compress
   };
-  const Shape shapes[] = {{"kept in memory", true}, {"inflated on by each cursor", false}};
+  const Shape shapes[] = {{"frame bytes of noise", true}, {"frame bytes that compress", false}};
   NoTemporaryFolder no_temporary_folder;
   for (const Shape& shape : shapes) {
     fixture::LogDataGroup dg;

@@ -533,10 +533,9 @@ void WithoutTemporaryFolder(const std::function<void()>& read) {
   }
 }
 
-// Without a temporary file, the records of a waiting group are noted as positions to be read
-// again. The record that runs from a block into the next, which does not inflate, is noted so
-// too, as the pass skips its bytes: reading it again fails after the records before it were
-// read, and those are still handed out before the failure is reported.
+// Without a temporary folder, the records of a waiting group wait in memory. The record that
+// runs from a block into the next, which does not inflate, ends the group's records: those
+// before it are still handed out before the failure is reported.
 TEST(RecordCursor, RecordsBeforeABlockThatDoesNotInflateAreDeliveredWithoutATemporaryFile) {
   const LoggerSpec spec = Spec(2, 600, Storage::DzBlocks, false);
   std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
@@ -572,8 +571,8 @@ TEST(RecordCursor, RecordsBeforeABlockThatDoesNotInflateAreDeliveredWithoutATemp
 // whatever order the groups are read in. A deflate block larger than the cache is inflated
 // piece by piece. Values read out of their order, and data groups read one beside the other
 // with fewer inflaters than passes, inflate each block a few times at most: what would be
-// inflated again is read back from the temporary file. Without that file they are read right,
-// inflating again.
+// inflated again is read back from the temporary file, which memory holds where no folder
+// takes it: at the same cost.
 TEST(RecordCursor, CompressedBlocksInflateAboutOnceInEveryLayout) {
   struct Shape {
     const char* name;
@@ -640,6 +639,7 @@ TEST(RecordCursor, CompressedBlocksInflateAboutOnceInEveryLayout) {
     WithoutTemporaryFolder([&] {
       Log log(image, shape.memory, kNoBudget, false);
       ExpectValuesRead(log, spec, std::string(shape.name) + ", without a temporary file");
+      EXPECT_LE(log.Buffers().Inflated(), 4 * fixture::DeclaredInflated(image)) << shape.name;
     });
   }
 
@@ -691,6 +691,7 @@ TEST(RecordCursor, CompressedBlocksInflateAboutOnceInEveryLayout) {
   EXPECT_LE(inflated, 2 * fixture::DeclaredInflated(image));
   WithoutTemporaryFolder(
       [&] { read_by_time("data groups one after another, without a temporary file"); });
+  EXPECT_LE(inflated, 2 * fixture::DeclaredInflated(image));
 }
 
 // A compressed block that declares far more than memory allows is never inflated whole: a
@@ -739,8 +740,8 @@ TEST(RecordCursor, BlockDeclaringMoreThanMemoryIsNotInflatedWhole) {
     EXPECT_EQ(log.Buffers().Inflated(), DataBytes(spec));
     EXPECT_GE(log.Buffers().Spilled(), DataBytes(spec));
   }
-  // Without the temporary file, a band of records a quarter of the cache's share at a time. The
-  // groups are read in the order they are stored, so no records wait for that file.
+  // Without a temporary folder, memory holds the copy: the block is inflated once all the same.
+  // The groups are read in the order they are stored, so no records wait beside it.
   WithoutTemporaryFolder([&] {
     Log log(image, kLargeMemory, kNoBudget);
     std::vector<std::vector<Key>> got(log.Groups());
@@ -749,7 +750,8 @@ TEST(RecordCursor, BlockDeclaringMoreThanMemoryIsNotInflatedWhole) {
       EXPECT_TRUE(log.Cursor(g).Complete()) << log.Cursor(g).Error();
     }
     EXPECT_EQ(got, expected);
-    EXPECT_LE(log.Buffers().Inflated(), 10 * DataBytes(spec));
+    EXPECT_EQ(log.Buffers().Inflated(), DataBytes(spec));
+    EXPECT_GT(log.Buffers().Spill().MemorySize(), 0u);
   });
 }
 
