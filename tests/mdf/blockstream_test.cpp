@@ -261,4 +261,73 @@ TEST(BlockStream, RecordsReadAgainWithoutTemporaryFileInflateTheirBlocksAFewTime
   }
 }
 
+// A deflate block larger than the cache whose compressed data ends at 95 % of what it declares,
+// read on until it fails and then again from its start, which makes a copy of it: the copy holds
+// every byte inflated before the fault, so reading again gives every byte the first read gave,
+// and only a read that reaches past the fault fails, with the block's inflate error. With and
+// without a temporary folder.
+TEST(BlockStream, ReadingABlockAgainGivesEveryByteBeforeItsFault) {
+  // Records of a counter and a few bytes of noise: deflate packs them in Huffman blocks.
+  std::vector<uint8_t> data;
+  std::mt19937 random(4);
+  for (uint32_t i = 0; data.size() < 300000; ++i) {
+    data.insert(data.end(), reinterpret_cast<const uint8_t*>(&i),
+                reinterpret_cast<const uint8_t*>(&i) + sizeof i);
+    data.push_back(static_cast<uint8_t>(random() % 4));
+  }
+  fixture::DzFields fields = fixture::DzOf(data);
+  fields.compressed.resize(fields.compressed.size() * 95 / 100);
+  fields.compressed_length = fields.compressed.size();
+  fixture::DataImage image;
+  const int64_t position = image.AddDz(fields);
+  for (bool folder : {true, false}) {
+    const std::string name = folder ? "temporary folder" : "no temporary folder";
+    std::unique_ptr<NoTemporaryFolder> no_folder;
+    if (!folder) no_folder = std::make_unique<NoTemporaryFolder>();
+    fixture::MemoryStreambuf file(image.Image());
+    Dz4Block block;
+    mdf::detail::SetStreamPosition(file, position);
+    block.Read(file);
+    mdf::ReadBuffers buffers(uint64_t{64} << 10, 1, 1, kNoBudget);
+    ASSERT_LT(buffers.Inflate().Cap(), data.size()) << name;
+    BlockStream stream(file,
+                       std::make_shared<const StreamBlocks>(file, std::vector<DataBlock*>{&block}),
+                       buffers, buffers.Window());
+    constexpr uint64_t kPiece = 1000;
+    std::vector<uint8_t> spill;
+    uint64_t first_read = 0;
+    try {
+      for (;; first_read += kPiece) stream.Take(kPiece, spill);
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("Failed to inflate"), std::string::npos) << name;
+    }
+    ASSERT_GT(first_read, data.size() * 8 / 10) << name;
+    // Again from the start, in the same pieces and then in one read up to where the first
+    // read ended.
+    for (uint64_t count : {kPiece, first_read}) {
+      stream.Seek(0);
+      for (uint64_t at = 0; at < first_read; at += count) {
+        const uint8_t* bytes = nullptr;
+        ASSERT_NO_THROW(bytes = stream.Take(count, spill)) << name << ", at " << at;
+        ASSERT_TRUE(std::equal(bytes, bytes + count, data.begin() + static_cast<ptrdiff_t>(at)))
+            << name << ", at " << at;
+      }
+    }
+    // Reading on gives the bytes up to the fault, which may lie inside the piece the first read
+    // failed at, and then fails as the block does.
+    try {
+      for (uint64_t at = first_read;; at += kPiece) {
+        ASSERT_LT(at, data.size()) << name << ": bytes past the fault";
+        const uint8_t* bytes = stream.Take(kPiece, spill);
+        ASSERT_TRUE(std::equal(bytes, bytes + kPiece, data.begin() + static_cast<ptrdiff_t>(at)))
+            << name << ", at " << at;
+      }
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("Failed to inflate"), std::string::npos)
+          << name << ": " << error.what();
+    }
+    EXPECT_LE(buffers.Inflated(), 2 * data.size()) << name;
+  }
+}
+
 }  // namespace

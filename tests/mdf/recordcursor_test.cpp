@@ -28,6 +28,7 @@
 #include "mdf/iheader.h"
 #include "mdf/mdfreader.h"
 #include "mdf/vlsdreader.h"
+#include "memoryspill.h"
 #include "spillfile.h"
 #include "support/logger_file_writer.h"
 #include "support/mdf4_aux_writer.h"
@@ -1131,6 +1132,74 @@ TEST(RecordCursor, ReadersAreRightWheneverTheyAreMade) {
        }},
   };
   for (const Case& c : cases) c.check(c.name);
+}
+
+// Groups stored one after another in one deflate block larger than the cache whose data turns
+// bad near its end, read in turns: the records of the groups that wait are kept, in the temporary
+// file or in memory where no folder takes it, so each group gets every record before the bad
+// byte, the same records with or without a temporary folder, at every cap that streams the block.
+TEST(RecordCursor, GroupsApartInABlockThatTurnsBadGetEveryRecordBeforeItWithoutTemporaryFolder) {
+  const LoggerSpec spec = Spec(3, 600, Storage::Dz, false);
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  const std::vector<size_t> blocks = fixture::BlocksOf(image, "##DZ");
+  ASSERT_EQ(blocks.size(), 1u);
+  // The compressed bytes follow the block's header and fields; one byte of them at 95 %.
+  uint64_t compressed = 0;
+  std::memcpy(&compressed, &image[blocks[0] + 40], sizeof compressed);
+  image[blocks[0] + 48 + compressed * 95 / 100] ^= 0xFF;
+  const std::vector<std::vector<Key>> expected = Expected(spec);
+  for (uint64_t memory : {kTinyMemory, uint64_t{16} << 10, uint64_t{64} << 10}) {
+    ASSERT_LT(memory / 2, DataBytes(spec));  // the block is streamed, not inflated whole
+    for (Order order : {Order::RoundRobin, Order::LastGroupFirst}) {
+      const std::string name =
+          "memory " + std::to_string(memory) + ", order " + std::to_string(int(order));
+      std::vector<std::vector<Key>> with_folder;
+      {
+        Log log(image, memory, kNoBudget);
+        with_folder = ReadAll(log, order, expected);
+      }
+      // All of the first two groups lie before the bad byte, part of the third.
+      EXPECT_EQ(with_folder[0], expected[0]) << name;
+      EXPECT_EQ(with_folder[1], expected[1]) << name;
+      EXPECT_LT(with_folder[2].size(), expected[2].size()) << name;
+      WithoutTemporaryFolder([&] {
+        Log log(image, memory, kNoBudget);
+        EXPECT_EQ(ReadAll(log, order, expected), with_folder) << name;
+        EXPECT_NE(log.Cursor(2).Error(), "") << name;
+      });
+    }
+  }
+}
+
+// Values of 400 to 1,200 bytes, mostly zeros, shuffled over a list of DZ blocks, read in the
+// order of their records through buffers whose cache holds two of the blocks, without a
+// temporary folder: every value is right, each block is inflated about once and reading a value
+// decompresses a chunk or two of what memory holds, however far the values jump.
+TEST(RecordCursor, ShuffledValuesWithoutTemporaryFolderCostAboutOneInflationOfTheirBlocks) {
+  constexpr size_t kValues = 3000;
+  LoggerSpec spec = Spec(1, kValues, Storage::DzBlocks, true, Payload::VlsdGroup);
+  LogDataGroup& dg = spec.data_groups[0];
+  dg.block_bytes = 64 << 10;
+  std::mt19937 random(11);
+  uint64_t value_bytes = 0;
+  for (LogFrame& frame : dg.groups[0].frames) {
+    frame.data.assign(400 + random() % 801, 0);
+    for (int k = 0; k < 8; ++k) frame.data[random() % frame.data.size()] = (uint8_t)random();
+    value_bytes += frame.data.size();
+  }
+  dg.groups[0].values_shuffled = true;
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  ASSERT_GT(fixture::BlocksOf(image, "##DZ").size(), 30u);
+  WithoutTemporaryFolder([&] {
+    Log log(image, uint64_t{256} << 10, kNoBudget, false);
+    ExpectValuesRead(log, spec, "shuffled values");
+    EXPECT_LE(log.Buffers().Inflated(), 2 * fixture::DeclaredInflated(image));
+    EXPECT_LE(log.Buffers().Spill().Decompressed(),
+              2 * value_bytes + 2 * kValues * mdf::detail::MemorySpill::kChunk);
+    EXPECT_GT(log.Buffers().Spill().MemorySize(), 0u);
+    // LZ4 packs these values about half as tightly as deflate.
+    EXPECT_LT(log.Buffers().Spill().MemorySize(), 2 * image.size());
+  });
 }
 
 }  // namespace
