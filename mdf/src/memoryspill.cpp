@@ -1,6 +1,6 @@
 #include "memoryspill.h"
 
-#include <lz4.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,10 +14,20 @@ namespace {
 
 // About what a chunk's entry in the table and its allocation take beside its bytes.
 constexpr uint64_t kChunkEntry = 64;
+// The fastest level that still codes literals by their frequency, so data packs about as tightly
+// as the file's deflate packed it: what waits fits in about the file's size.
+constexpr int kLevel = 1;
 
 }  // namespace
 
-MemorySpill::MemorySpill(uint64_t cap, WorkBudget* budget) : cap_(cap), budget_(budget) {}
+void MemorySpill::FreeCompressor::operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+
+void MemorySpill::FreeDecompressor::operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+
+MemorySpill::MemorySpill(uint64_t cap, WorkBudget* budget)
+    : cap_(cap), budget_(budget), compressor_(ZSTD_createCCtx()), decompressor_(ZSTD_createDCtx()) {
+  if (!compressor_ || !decompressor_) throw std::bad_alloc();
+}
 
 MemorySpill::~MemorySpill() = default;
 
@@ -32,14 +42,12 @@ MemorySpill::Chunk& MemorySpill::At(uint64_t number) {
 }
 
 void MemorySpill::Store(Chunk& chunk, const uint8_t* data, uint32_t size) {
-  const int bound = LZ4_compressBound(static_cast<int>(size));
-  if (compressed_.size() < static_cast<size_t>(bound))
-    compressed_.resize(static_cast<size_t>(bound));
-  const int packed = LZ4_compress_default(reinterpret_cast<const char*>(data),
-                                          reinterpret_cast<char*>(compressed_.data()),
-                                          static_cast<int>(size), bound);
+  const size_t bound = ZSTD_compressBound(size);
+  if (compressed_.size() < bound) compressed_.resize(bound);
+  const size_t packed =
+      ZSTD_compressCCtx(compressor_.get(), compressed_.data(), bound, data, size, kLevel);
   // Bytes that do not compress are kept as they are, and read back without decompressing.
-  const bool raw = packed <= 0 || static_cast<uint32_t>(packed) >= size;
+  const bool raw = ZSTD_isError(packed) || packed >= size;
   const uint32_t stored = raw ? size : static_cast<uint32_t>(packed);
   if (chunk.bytes) held_ -= Cost(chunk.stored);
   chunk.bytes = std::make_unique<uint8_t[]>(stored);
@@ -77,10 +85,9 @@ void MemorySpill::Decompress(const Chunk& chunk, uint8_t* out) {
     return;
   }
   decompressed_ += chunk.size;
-  const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(chunk.bytes.get()),
-                                      reinterpret_cast<char*>(out), static_cast<int>(chunk.stored),
-                                      static_cast<int>(chunk.size));
-  if (got != static_cast<int>(chunk.size)) {
+  const size_t got =
+      ZSTD_decompressDCtx(decompressor_.get(), out, chunk.size, chunk.bytes.get(), chunk.stored);
+  if (got != chunk.size) {
     throw std::runtime_error("Bytes of the temporary file in memory could not be decompressed.");
   }
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The temporary file's bytes held in memory, for when no folder takes them: the bytes of each
-// Append in chunks of kChunk bytes, each compressed on its own (LZ4), so that a read decompresses
+// Append in chunks of kChunk bytes, each compressed on its own (zstd), so that a read decompresses
 // only the chunks it touches, and the few chunks read last stay at hand for reads close by. A
 // chunk's memory is given back once all its bytes are released, so the home holds about what
 // still waits. What the chunks take stays within a cap; at the cap the file stops at its budget,
@@ -10,6 +10,9 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
+
+struct ZSTD_CCtx_s;
+struct ZSTD_DCtx_s;
 
 namespace mdf::detail {
 
@@ -50,6 +53,12 @@ class MemorySpill {
     uint32_t live = 0;    // bytes not released yet
     bool raw = false;     // kept as they are: compressing did not make them smaller
   };
+  struct FreeCompressor {
+    void operator()(ZSTD_CCtx_s* context) const;
+  };
+  struct FreeDecompressor {
+    void operator()(ZSTD_DCtx_s* context) const;
+  };
   // A chunk decompressed lately.
   struct Recent {
     uint64_t number = UINT64_MAX;
@@ -74,6 +83,8 @@ class MemorySpill {
   uint64_t decompressed_ = 0;
   uint64_t next_ = 0;  // number of the next chunk; chunk n holds offsets from n * kChunk on
   std::unordered_map<uint64_t, Chunk> chunks_;
+  std::unique_ptr<ZSTD_CCtx_s, FreeCompressor> compressor_;
+  std::unique_ptr<ZSTD_DCtx_s, FreeDecompressor> decompressor_;
   std::vector<uint8_t> compressed_;  // a chunk on its way into the table
   std::array<Recent, 4> recent_;
   uint64_t clock_ = 0;

@@ -1197,8 +1197,8 @@ TEST(RecordCursor, ShuffledValuesWithoutTemporaryFolderCostAboutOneInflationOfTh
     EXPECT_LE(log.Buffers().Spill().Decompressed(),
               2 * value_bytes + 2 * kValues * mdf::detail::MemorySpill::kChunk);
     EXPECT_GT(log.Buffers().Spill().MemorySize(), 0u);
-    // LZ4 packs these values about half as tightly as deflate.
-    EXPECT_LT(log.Buffers().Spill().MemorySize(), 2 * image.size());
+    // What waits in memory takes about what the file takes.
+    EXPECT_LT(log.Buffers().Spill().MemorySize(), image.size() / 2 * 3);
   });
 }
 
