@@ -1202,4 +1202,55 @@ TEST(RecordCursor, ShuffledValuesWithoutTemporaryFolderCostAboutOneInflationOfTh
   });
 }
 
+// Without a temporary folder, what waits is held in memory within a cap from the file's size.
+// Groups stored one after another, read the last first, so that every record of the others
+// waits, in each compressed storage: at the cap the file is read whole; with the cap a tenth
+// below what that took, the file stops at its budget, every record handed out before is right, and
+// none is handed out after.
+TEST(RecordCursor, WaitingRecordsFitTheMemoryCapOrStopTheFileAtItsBudget) {
+  struct Shape {
+    const char* name;
+    Storage storage;
+  };
+  const Shape shapes[] = {
+      {"one DZ block", Storage::Dz},
+      {"a DL of DZ blocks", Storage::DzBlocks},
+      {"a DL of transposed DZ blocks", Storage::DzTransposedBlocks},
+      {"an HL over a DL of DZ blocks", Storage::HlOverDl},
+  };
+  for (const Shape& shape : shapes) {
+    LoggerSpec spec = Spec(4, 3000, shape.storage, false);
+    // Frame bytes of noise, so that what waits takes memory.
+    std::mt19937 random(8);
+    for (LogGroup& group : spec.data_groups[0].groups) {
+      for (LogFrame& frame : group.frames) {
+        for (uint8_t& byte : frame.data) byte = static_cast<uint8_t>(random());
+      }
+    }
+    const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+    const std::vector<std::vector<Key>> expected = Expected(spec);
+    WithoutTemporaryFolder([&] {
+      uint64_t held = 0;
+      {
+        Log log(image, kTinyMemory, kNoBudget);
+        EXPECT_EQ(ReadAll(log, Order::LastGroupFirst, expected), expected) << shape.name;
+        held = log.Buffers().Spill().MemorySize();
+        EXPECT_GT(held, DataBytes(spec) / 2) << shape.name;
+      }
+      Log log(image, kTinyMemory, kNoBudget);
+      log.Buffers().Spill().SetMemoryCap(held - held / 10);
+      const std::vector<std::vector<Key>> got = ReadAll(log, Order::LastGroupFirst, expected);
+      EXPECT_TRUE(log.Buffers().InflateBudgetExhausted()) << shape.name;
+      uint64_t records = 0;
+      for (size_t g = 0; g < got.size(); ++g) {
+        ASSERT_LE(got[g].size(), expected[g].size()) << shape.name;
+        EXPECT_TRUE(std::equal(got[g].begin(), got[g].end(), expected[g].begin()))
+            << shape.name << ", group " << g;
+        records += got[g].size();
+      }
+      EXPECT_LT(records, 4u * 3000) << shape.name;
+    });
+  }
+}
+
 }  // namespace
