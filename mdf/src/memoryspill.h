@@ -31,6 +31,7 @@ class MemorySpill {
   MemorySpill(const MemorySpill&) = delete;
   MemorySpill& operator=(const MemorySpill&) = delete;
 
+  void SetCap(uint64_t cap) { cap_ = cap; }
   // Keeps the bytes and returns their offset; throws InflateBudgetError beyond the cap.
   uint64_t Append(const uint8_t* data, size_t size);
   // Overwrites bytes kept before.

@@ -46,9 +46,9 @@ constexpr uint64_t kDenseIds = 4;
 constexpr size_t kChunkHeader = 3 * sizeof(uint64_t);
 // What a run of records takes.
 constexpr uint64_t kRunBytes = 4 * sizeof(uint64_t);
-// Where no folder takes the temporary file, memory holds what waits there, compressed: at most
-// about what the file holds, twice over for a compressor that packs less tightly than the file's,
-// and this much more for small files.
+// Where no folder takes the temporary file, memory holds what waits there, compressed about as
+// tightly as the file's data: at most twice the file's size (what waits may also be a copy of
+// data that waits as records), and this much more for small files.
 constexpr uint64_t kMemorySpillFloor = uint64_t{8} << 20;
 
 size_t Share(uint64_t memory, uint64_t parts, uint64_t readers, size_t low, size_t high) {

@@ -132,6 +132,11 @@ uint64_t SpillFile::Append(const uint8_t* data, size_t size) {
   return offset;
 }
 
+void SpillFile::SetMemoryCap(uint64_t cap) {
+  memory_cap_ = cap;
+  if (memory_) memory_->SetCap(cap);
+}
+
 uint64_t SpillFile::MemorySize() const { return memory_ ? memory_->Peak() : 0; }
 
 uint64_t SpillFile::Decompressed() const { return memory_ ? memory_->Decompressed() : 0; }

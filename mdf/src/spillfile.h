@@ -40,7 +40,7 @@ class SpillFile {
   // How a file that needs a name is made; by default it is unlinked right after it is made.
   void SetNamedFileMaker(NamedFileMaker make) { make_named_ = make; }
   // Bytes that memory may hold where no folder takes them, compressed (see MemorySpill).
-  void SetMemoryCap(uint64_t cap) { memory_cap_ = cap; }
+  void SetMemoryCap(uint64_t cap);
   // Writes the bytes into released space that holds them, else behind the file's end, and
   // returns their offset. Bytes that the temporary folder does not take go to a file in the
   // spare folder, and those that neither takes (a full disk) to memory. Throws
