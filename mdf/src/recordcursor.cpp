@@ -49,7 +49,7 @@ constexpr uint64_t kRunBytes = 4 * sizeof(uint64_t);
 // Where no folder takes the temporary file, memory holds what waits there, compressed about as
 // tightly as the file's data: at most twice the file's size (what waits may also be a copy of
 // data that waits as records), and this much more for small files.
-constexpr uint64_t kMemorySpillFloor = uint64_t{8} << 20;
+constexpr uint64_t kMemorySpillFloor = uint64_t{32} << 20;
 
 size_t Share(uint64_t memory, uint64_t parts, uint64_t readers, size_t low, size_t high) {
   const uint64_t share = memory / parts / std::max<uint64_t>(readers, 1);

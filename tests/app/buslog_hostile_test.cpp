@@ -2,6 +2,7 @@
 // that several data groups name. Each is read within a bound counted in
 // memory, or refused with one line.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstring>
 #include <memory>
@@ -255,8 +256,7 @@ struct SharedValuesCase {
   uint64_t frames;  // read whole: every frame, else none
 };
 
-void CheckSharedValues(const SharedValuesCase& c) {
-  SCOPED_TRACE(c.what);
+void CheckSharedValuesOnce(const SharedValuesCase& c) {
   const ValuesRead read = ReadValues(c.image);
   EXPECT_LE(read.inflated + read.written, read.budget);
   EXPECT_EQ(read.wrong_values, 0u);
@@ -278,6 +278,23 @@ void CheckSharedValues(const SharedValuesCase& c) {
   EXPECT_NE(capture.lines.back().find("Inflating the data of image.mf4 exceeds the budget"),
             std::string::npos)
       << capture.lines.back();
+}
+
+// With a temporary folder, and without one, where the index of the values waits in memory: the
+// valid files are read whole and the others stop at the budget either way.
+void CheckSharedValues(const SharedValuesCase& c) {
+  SCOPED_TRACE(c.what);
+  CheckSharedValuesOnce(c);
+  SCOPED_TRACE("without a temporary folder");
+  const char* folder = getenv("TMPDIR");
+  const std::string saved = folder != nullptr ? folder : "";
+  setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
+  CheckSharedValuesOnce(c);
+  if (folder != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 TEST(BusLogHostile, GroupsSharingOneVlsdGroupAreReadWholeAtAboutTwoInflations) {
