@@ -256,7 +256,8 @@ struct SharedValuesCase {
   uint64_t frames;  // read whole: every frame, else none
 };
 
-void CheckSharedValuesOnce(const SharedValuesCase& c) {
+void CheckSharedValues(const SharedValuesCase& c) {
+  SCOPED_TRACE(c.what);
   const ValuesRead read = ReadValues(c.image);
   EXPECT_LE(read.inflated + read.written, read.budget);
   EXPECT_EQ(read.wrong_values, 0u);
@@ -278,23 +279,6 @@ void CheckSharedValuesOnce(const SharedValuesCase& c) {
   EXPECT_NE(capture.lines.back().find("Inflating the data of image.mf4 exceeds the budget"),
             std::string::npos)
       << capture.lines.back();
-}
-
-// With a temporary folder, and without one, where the index of the values waits in memory: the
-// valid files are read whole and the others stop at the budget either way.
-void CheckSharedValues(const SharedValuesCase& c) {
-  SCOPED_TRACE(c.what);
-  CheckSharedValuesOnce(c);
-  SCOPED_TRACE("without a temporary folder");
-  const char* folder = getenv("TMPDIR");
-  const std::string saved = folder != nullptr ? folder : "";
-  setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
-  CheckSharedValuesOnce(c);
-  if (folder != nullptr) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
 }
 
 TEST(BusLogHostile, GroupsSharingOneVlsdGroupAreReadWholeAtAboutTwoInflations) {
@@ -323,6 +307,27 @@ TEST(BusLogHostile, GroupsSharingOneVlsdGroupCostOneIndexWithinTheBudget) {
                             false, 0},
        }) {
     CheckSharedValues(c);
+  }
+}
+
+// Without a temporary folder the index of the values waits in memory, within a cap from the
+// file's size: the file of fewer values is still read whole, and the others stop at the budget.
+TEST(BusLogHostile, GroupsSharingOneVlsdGroupCostOneIndexWithinTheBudgetWithoutATemporaryFolder) {
+  const char* folder = getenv("TMPDIR");
+  const std::string saved = folder != nullptr ? folder : "";
+  setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
+  for (const SharedValuesCase& c : {
+           SharedValuesCase{"values after the records",
+                            fixture::SharedValuesBombImage(40, 5000000, false), false, 80},
+           SharedValuesCase{"more values", fixture::SharedValuesBombImage(40, 12000000, true),
+                            false, 0},
+       }) {
+    CheckSharedValues(c);
+  }
+  if (folder != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
   }
 }
 
