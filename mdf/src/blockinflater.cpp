@@ -16,7 +16,8 @@ constexpr size_t kInputPiece = size_t{32} << 10;
 
 }  // namespace
 
-void BlockInflater::Fail() const {
+void BlockInflater::Fail() {
+  faulted_ = true;
   throw std::runtime_error("Failed to inflate the compressed data block at " +
                            std::to_string(block_->FilePosition()));
 }
@@ -38,6 +39,7 @@ void BlockInflater::Start(const Dz4Block& block) {
   }
   block_ = &block;
   ended_ = false;
+  faulted_ = false;
   consumed_ = 0;
   produced_ = 0;
   stream_.next_in = nullptr;

@@ -39,7 +39,9 @@ const uint8_t* InflateCache::Reacquire(const DataBlock& block) {
   return nullptr;
 }
 
-bool InflateCache::Streamed(const DataBlock& block) const { return block.DataSize() > cap_; }
+bool InflateCache::Streamed(const DataBlock& block) const {
+  return block.DataSize() > cap_ || (!broken_.empty() && broken_.count(&block) > 0);
+}
 
 const SpilledBlock* InflateCache::Copy(const DataBlock& block) const {
   const auto copy = copies_.find(&block);
@@ -83,8 +85,8 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
   entry->block = nullptr;
   uint64_t produced = 0;
   if (!dz->Inflate(file, compressed_, entry->bytes, 0, produced)) {
-    throw std::runtime_error("Failed to inflate the compressed data block at " +
-                             std::to_string(dz->FilePosition()));
+    broken_.insert(&block);
+    return nullptr;
   }
   const uint8_t* bytes = entry->bytes.data();
   // Wanted again after the cache gave it up: the cache holds too few blocks for its readers,
@@ -246,8 +248,10 @@ bool BlockStream::Fill() {
       return true;
     }
     if (!cache.Streamed(block)) {
-      Hold(block, start, cache.Acquire(file_, block, buffers_.Spill()));
-      return true;
+      if (const uint8_t* bytes = cache.Acquire(file_, block, buffers_.Spill())) {
+        Hold(block, start, bytes);
+        return true;
+      }
     }
     const auto& dz = static_cast<const Dz4Block&>(block);
     if (dz.ZipType() == 0) {
@@ -381,10 +385,20 @@ void BlockStream::FillStreamed(const Dz4Block& block, uint64_t start) {
   const size_t piece =
       static_cast<size_t>(std::min<uint64_t>(window_.size(), block.DataSize() - offset));
   cache.Charge(piece);
-  inflater_->Produce(file_, window_.data(), piece);
+  uint64_t ready = piece;
+  try {
+    inflater_->Produce(file_, window_.data(), piece);
+  } catch (const InflateBudgetError&) {
+    throw;
+  } catch (const std::exception&) {
+    // The bytes before the fault that the inflater vouches for are handed out, as a copy of the
+    // block hands them out; a read past them reads that copy, which fails there.
+    if (inflater_->Trusted() <= offset) throw;
+    ready = inflater_->Trusted() - offset;
+  }
   piece_ = window_.data();
   piece_start_ = position_;
-  piece_size_ = piece;
+  piece_size_ = ready;
 }
 
 void BlockStream::FillTransposed(const Dz4Block& block, uint64_t start) {

@@ -44,13 +44,15 @@ class InflateCache {
   InflateCache(const InflateCache&) = delete;
   InflateCache& operator=(const InflateCache&) = delete;
 
-  // Whether the block is too large to be inflated whole.
+  // Whether the block is read piece by piece: too large to be inflated whole, or its data
+  // turned bad when it was.
   bool Streamed(const DataBlock& block) const;
   uint64_t Cap() const { return cap_; }
-  // The inflated data of the block, inflated unless it is kept; throws on data that does not
-  // inflate, and InflateBudgetError when inflating it would exceed the budget (and from then
-  // on: a file that hit its budget is stopped, not read on in part). A block inflated whole a
-  // second time is kept in the temporary file as well.
+  // The inflated data of the block, inflated unless it is kept; throws InflateBudgetError when
+  // inflating it would exceed the budget (and from then on: a file that hit its budget is
+  // stopped, not read on in part). A block inflated whole a second time is kept in the temporary
+  // file as well. Null when its data does not inflate: the block is streamed from then on, so
+  // its reader still gets the bytes before the fault, and the error where the data turns bad.
   const uint8_t* Acquire(std::streambuf& file, const DataBlock& block, SpillFile& spill);
   // Charges bytes inflated piece by piece to the budget before they are inflated; throws
   // InflateBudgetError as Acquire does.
@@ -102,6 +104,7 @@ class InflateCache {
   // Blocks inflated whole, and piece by piece, at least once.
   std::unordered_set<const DataBlock*> inflated_whole_;
   std::unordered_set<const DataBlock*> streamed_;
+  std::unordered_set<const DataBlock*> broken_;  // did not inflate whole
   std::unordered_map<const DataBlock*, std::unique_ptr<SpilledBlock>> copies_;
   std::vector<uint8_t> scratch_;  // inflated pieces on their way to the temporary file
 };

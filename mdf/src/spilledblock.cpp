@@ -52,10 +52,11 @@ void SpilledBlock::InflateAsItComes(std::streambuf& file, BlockInflater& inflate
       cache.Charge(piece);
       inflater.Produce(file, scratch.data(), piece);
     } catch (...) {
-      // The bytes before a fault are kept all the same: in record order, they are readable.
+      // The bytes before a fault are kept all the same: in record order, those the inflater
+      // vouches for are readable.
       const size_t good = static_cast<size_t>(inflater.Produced() - at);
       if (good > 0) Append(spill, scratch.data(), good);
-      if (tile_columns_ == 0) readable_ = inflater.Produced();
+      if (tile_columns_ == 0) readable_ = inflater.Trusted();
       throw;
     }
     Append(spill, scratch.data(), piece);
