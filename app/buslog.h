@@ -28,8 +28,8 @@ void BusLogFileReadInfo(BusLogFile* file, InputFileInfo* info);
 // be read more than once, one list at a time.
 BusFrameList* BusLogFileReadFrames(BusLogFile* file);
 // Frame lists made from now on put no temporary file on the spare folder's
-// disk, neither there nor in $TMPDIR: where no other folder takes one, their
-// records are read again instead.
+// disk, neither there nor in $TMPDIR: where no other folder takes one, what
+// would wait there waits in memory instead.
 void BusLogFileKeepOffSpareDisk(BusLogFile* file);
 void BusLogFileClose(BusLogFile* file);
 

@@ -183,9 +183,9 @@ conv_fed feed_frames(conv_driver* d, const InputFileInfo* info) {
 // kept an output file for it, and *output which one. A temporary file in the
 // output root, or in a temporary folder on the same disk, shares that disk with
 // the output: where both do not fit, it gives way, and the frames are handed
-// again with their records read again from the input instead. What went wrong
-// in the first pass is then only a warning if the second one succeeds, so its
-// lines wait until that is known.
+// again with what waited there kept in memory instead. What went wrong in the
+// first pass is then only a warning if the second one succeeds, so its lines
+// wait until that is known.
 int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept, sink_output* output) {
   record_sink* sink = d->sink;
   msglog_hold();

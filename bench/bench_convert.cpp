@@ -58,7 +58,7 @@ uint64_t U64At(const uint8_t* bytes) {
 std::string ExitText(const RunStats& s) { return s.timed_out ? "timeout" : std::to_string(s.code); }
 
 RunStats Convert(const std::string& binary, const std::vector<std::string>& args,
-                 const fs::path& work, int cpu, double timeout) {
+                 const fs::path& work, int cpu, double timeout, bool no_temporary_file) {
   RunStats stats;
   const fs::path log = work / "converter.log", counter = work / "inflated.count";
   const bool counting = ResetCounter(counter);
@@ -77,10 +77,10 @@ RunStats Convert(const std::string& binary, const std::vector<std::string>& args
     if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
     const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (log_fd < 0 || dup2(log_fd, 1) < 0 || dup2(log_fd, 2) < 0) _exit(126);
-    if (counting) {
-      setenv("LD_PRELOAD", INFLATE_COUNTER, 1);
-      setenv("INFLATE_COUNTER_FILE", counter.c_str(), 1);
-    }
+    std::string preload = counting ? INFLATE_COUNTER : "";
+    if (no_temporary_file) preload += std::string(preload.empty() ? "" : ":") + NO_TEMPORARY_FILES;
+    if (!preload.empty()) setenv("LD_PRELOAD", preload.c_str(), 1);
+    if (counting) setenv("INFLATE_COUNTER_FILE", counter.c_str(), 1);
     execv(binary.c_str(), argv.data());
     _exit(127);
   }

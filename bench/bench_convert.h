@@ -28,9 +28,10 @@ std::string ExitText(const RunStats& s);
 // Runs `binary --verbosity=0 args...` on core `cpu`, its messages into <work>/converter.log,
 // polling its anonymous memory every 2 ms from elsewhere and counting the bytes it inflates
 // through the preloaded counter (in <work>/inflated.count); a run still going after `timeout`
-// seconds is killed.
+// seconds is killed. With `no_temporary_file`, no folder lets the run make a temporary file.
 RunStats Convert(const std::string& binary, const std::vector<std::string>& args,
-                 const std::filesystem::path& work, int cpu, double timeout);
+                 const std::filesystem::path& work, int cpu, double timeout,
+                 bool no_temporary_file = false);
 
 // The median times, the worst memory, the most bytes inflated, the first failing exit.
 RunStats Summary(const std::vector<RunStats>& runs);

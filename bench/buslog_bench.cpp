@@ -11,7 +11,7 @@
 // ("hostile") are converted once per run each and held to a bound of time and memory; the
 // many-small-files run ("small-files") converts a folder of small inputs with and without "-d".
 //
-//   buslog_bench [frames[,frames...] [dir]] [--keep] [--baseline=PATH]
+//   buslog_bench [frames[,frames...] [dir]] [--keep] [--no-temporary-file] [--baseline=PATH]
 //                [--converter=PATH] [--runs=N] [--cpu=N] [--timeout=S] [--layouts=a,b,...]
 #include <sched.h>
 
@@ -47,6 +47,7 @@ struct Options {
   std::vector<std::string> layouts;
   std::vector<std::string> hostile;  // names of the hostile files to run
   bool small_files = false;
+  bool no_temporary_file = false;  // the converters may make no temporary file in any folder
 };
 
 struct Measured {
@@ -100,7 +101,7 @@ bool Measure(const Options& o, const std::vector<Converter>& converters, const B
       fs::remove_all(out_dirs[c]);
       fs::create_directories(out_dirs[c]);
       runs[c].push_back(Convert(converters[c].binary, {"-O", out_dirs[c].string(), input.string()},
-                                o.dir, o.cpu, o.timeout));
+                                o.dir, o.cpu, o.timeout, o.no_temporary_file));
       std::fprintf(stderr, "  %s run %d: %.2f s (cpu %.2f s), exit %s\n", converters[c].label,
                    r + 1, runs[c].back().seconds, runs[c].back().cpu_seconds,
                    ExitText(runs[c].back()).c_str());
@@ -187,6 +188,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       return false;
     } else if (arg == "--keep") {
       o.keep = true;
+    } else if (arg == "--no-temporary-file") {
+      o.no_temporary_file = true;
     } else if (StartsWith(arg, "--baseline=", value)) {
       o.baseline = value;
     } else if (StartsWith(arg, "--converter=", value)) {
@@ -386,7 +389,7 @@ bool RunHostileFiles(const Options& o, const std::vector<Converter>& converters)
         fs::remove_all(out_dir);
         fs::create_directories(out_dir);
         runs.push_back(Convert(converters[c].binary, {"-O", out_dir.string(), input.string()},
-                               o.dir, o.cpu, o.timeout));
+                               o.dir, o.cpu, o.timeout, o.no_temporary_file));
         frames = TraceFrames(out_dir / trace);
         std::fprintf(stderr, "  %s run %d: %.2f s (cpu %.2f s), exit %s, %llu frames\n",
                      converters[c].label, r + 1, runs.back().seconds, runs.back().cpu_seconds,
@@ -424,7 +427,8 @@ int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, o)) {
     std::fprintf(stderr,
-                 "usage: %s [frames[,frames...] [dir]] [--keep] [--baseline=PATH] "
+                 "usage: %s [frames[,frames...] [dir]] [--keep] [--no-temporary-file] "
+                 "[--baseline=PATH] "
                  "[--converter=PATH] [--runs=N] [--cpu=N] [--timeout=S] "
                  "[--layouts=dt,dz,sd,sd-hl,lin,groups4,groups60,groups500,groups2000,stored60,"
                  "dz200,stored200-dz,stored200-dzt,vlsd-apart-dz,dzt-26m,vlsd-shuffled-dz,"

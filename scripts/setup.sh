@@ -2,7 +2,7 @@
 # Installs the Debian packages that the build, the tests and the fuzz targets need; quiet when
 # all are there.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev libmbedtls-dev zlib1g-dev libexpat1-dev libstb-dev unicode-data
+packages=(cmake make g++ libgtest-dev libmbedtls-dev zlib1g-dev libzstd-dev libexpat1-dev libstb-dev unicode-data
           clang libclang-rt-14-dev clang-format)
 missing=()
 for p in "${packages[@]}"; do

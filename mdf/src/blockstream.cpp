@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "blockinflater.h"
-#include "columnslices.h"
 #include "datablock.h"
 #include "dz4block.h"
 #include "mdf/recordcursor.h"
@@ -29,10 +28,6 @@ InflateCache::InflateCache(uint64_t cap, WorkBudget& budget, uint64_t inflaters)
 InflateCache::~InflateCache() = default;
 
 const uint8_t* InflateCache::Reacquire(const DataBlock& block) {
-  if (!kept_.empty()) {
-    const auto kept = kept_.find(&block);
-    if (kept != kept_.end()) return kept->second.data();
-  }
   ++clock_;
   for (Entry& entry : entries_) {
     if (entry.block == &block) {
@@ -44,7 +39,9 @@ const uint8_t* InflateCache::Reacquire(const DataBlock& block) {
   return nullptr;
 }
 
-bool InflateCache::Streamed(const DataBlock& block) const { return block.DataSize() > cap_; }
+bool InflateCache::Streamed(const DataBlock& block) const {
+  return block.DataSize() > cap_ || (!broken_.empty() && broken_.count(&block) > 0);
+}
 
 const SpilledBlock* InflateCache::Copy(const DataBlock& block) const {
   const auto copy = copies_.find(&block);
@@ -52,19 +49,13 @@ const SpilledBlock* InflateCache::Copy(const DataBlock& block) const {
 }
 
 template <typename Fill>
-const SpilledBlock* InflateCache::MakeCopy(const Dz4Block& block, Fill&& fill) {
-  if (spill_failed_) return nullptr;
+const SpilledBlock& InflateCache::MakeCopy(const Dz4Block& block, Fill&& fill) {
   auto copy = std::make_unique<SpilledBlock>(block);
-  try {
-    fill(*copy);
-  } catch (const SpillError&) {
-    spill_failed_ = true;
-    return nullptr;
-  }
-  return copies_.emplace(&block, std::move(copy)).first->second.get();
+  fill(*copy);
+  return *copies_.emplace(&block, std::move(copy)).first->second;
 }
 
-const SpilledBlock* InflateCache::Spill(std::streambuf& file, BlockInflater& inflater,
+const SpilledBlock& InflateCache::Spill(std::streambuf& file, BlockInflater& inflater,
                                         SpillFile& spill) {
   return MakeCopy(*inflater.Block(), [&](SpilledBlock& copy) {
     copy.Inflate(file, inflater, *this, spill, scratch_);
@@ -76,62 +67,12 @@ void InflateCache::Charge(uint64_t bytes) {
   inflated_ += bytes;
 }
 
-bool InflateCache::CanKeep(std::streambuf& file, const DataBlock& block) {
-  // The file's size: about what its records and values take in memory, as the temporary file
-  // would have held them, and the cache's cap, which kept blocks take first.
-  if (keep_allowance_ == 0) {
-    keep_allowance_ = static_cast<uint64_t>(std::max<int64_t>(StreamSize(file), 0)) + cap_;
-  }
-  return block.DataSize() <= KeepRoom();
-}
-
-uint64_t InflateCache::KeepRoom() const {
-  return keep_allowance_ - std::min(kept_bytes_, keep_allowance_);
-}
-
-const uint8_t* InflateCache::Keep(std::streambuf& file, const Dz4Block& block) {
-  if (!CanKeep(file, block)) return nullptr;
-  Charge(block.DataSize());
-  // Within the allowance, so no larger than the file and the cache allow.
-  std::vector<uint8_t> bytes;
-  bytes.reserve(static_cast<size_t>(block.DataSize()));
-  uint64_t produced = 0;
-  if (!block.Inflate(file, compressed_, bytes, 0, produced)) {
-    throw std::runtime_error("Failed to inflate the compressed data block at " +
-                             std::to_string(block.FilePosition()));
-  }
-  return KeepForGood(block, std::move(bytes));
-}
-
-const uint8_t* InflateCache::KeepForGood(const DataBlock& block, std::vector<uint8_t> bytes) {
-  // A buffer that served a larger block is not held for good at that size.
-  if (bytes.capacity() > block.DataSize()) {
-    bytes.resize(static_cast<size_t>(block.DataSize()));
-    bytes.shrink_to_fit();
-  }
-  kept_bytes_ += bytes.capacity();
-  const uint8_t* data = kept_.emplace(&block, std::move(bytes)).first->second.data();
-  Trim();
-  return data;
-}
-
 const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& block,
                                      SpillFile& spill) {
   if (const uint8_t* kept = Reacquire(block)) return kept;
   const auto* dz = dynamic_cast<const Dz4Block*>(&block);
   if (dz == nullptr) throw std::runtime_error("Not a compressed data block.");
   const bool again = !inflated_whole_.insert(&block).second;
-  if (again && spill_failed_) {
-    if (const uint8_t* kept = Keep(file, *dz)) return kept;
-    // Beyond the allowance its reader inflates it on piece by piece. An inflater more than
-    // their memory allows takes its share of the allowance; without that it is inflated whole
-    // again.
-    if (inflaters_left_ <= 0 && KeepRoom() >= BlockInflater::kMemory) {
-      kept_bytes_ += BlockInflater::kMemory;
-      ++inflaters_left_;
-    }
-    if (inflaters_left_ > 0) return nullptr;
-  }
   Charge(dz->DataSize());
   // The buffer of a block its reader went past serves the next one, so reading on costs no
   // fresh memory. Else, within the cap, a block gets a buffer of its own; beyond it the buffer
@@ -144,18 +85,13 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
   entry->block = nullptr;
   uint64_t produced = 0;
   if (!dz->Inflate(file, compressed_, entry->bytes, 0, produced)) {
-    throw std::runtime_error("Failed to inflate the compressed data block at " +
-                             std::to_string(dz->FilePosition()));
+    broken_.insert(&block);
+    return nullptr;
   }
   const uint8_t* bytes = entry->bytes.data();
   // Wanted again after the cache gave it up: the cache holds too few blocks for its readers,
-  // so it is read from the temporary file from now on, else from memory.
-  if (again && MakeCopy(*dz, [&](SpilledBlock& copy) { copy.Keep(bytes, spill); }) == nullptr &&
-      CanKeep(file, block)) {
-    std::vector<uint8_t> kept = std::move(entry->bytes);
-    entries_.erase(entries_.begin() + (entry - entries_.data()));
-    return KeepForGood(block, std::move(kept));
-  }
+  // so it is read from the temporary file from now on.
+  if (again) MakeCopy(*dz, [&](SpilledBlock& copy) { copy.Keep(bytes, spill); });
   entry->block = &block;
   entry->users = 1;
   entry->last_use = clock_;
@@ -164,7 +100,7 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
 }
 
 uint64_t InflateCache::Kept() const {
-  uint64_t kept = kept_bytes_;
+  uint64_t kept = 0;
   for (const Entry& entry : entries_) kept += entry.bytes.capacity();
   return kept;
 }
@@ -255,10 +191,8 @@ void BlockStream::DropInflater() {
 void BlockStream::Release() {
   if (held_block_ != nullptr && pinned_) Unpin();
   // A stream that reads on in its block after giving up its inflater reads a copy of the block
-  // in the temporary file. Without that file the inflater stays: more memory than planned costs
-  // less than inflating the block again from its start at every read.
-  const InflateCache& cache = buffers_.Inflate();
-  if (inflating_ && cache.InflatersShort() && cache.CanSpill()) DropInflater();
+  // in the temporary file.
+  if (inflating_ && buffers_.Inflate().InflatersShort()) DropInflater();
 }
 
 bool BlockStream::PlainRange(uint64_t start, uint64_t end) const {
@@ -286,7 +220,6 @@ void BlockStream::ReleaseBlock(bool passed) {
   held_block_ = nullptr;
   pinned_ = false;
   piece_ = nullptr;
-  std::vector<uint8_t>().swap(band_);
 }
 
 // Blocks without data are passed over: their start is that of the next block.
@@ -306,27 +239,29 @@ bool BlockStream::Fill() {
   ReleaseBlock(held_block_ != nullptr && start > held_start_);
   if (blocks.compressed[index]) {
     InflateCache& cache = buffers_.Inflate();
-    const uint8_t* bytes = cache.Reacquire(block);
-    if (bytes == nullptr) {
-      if (const SpilledBlock* copy = cache.Copy(block)) {
-        FillFromCopy(*copy, block, start);
-        return true;
-      }
-      if (!cache.Streamed(block)) bytes = cache.Acquire(file_, block, buffers_.Spill());
-      if (bytes == nullptr) {
-        const auto& dz = static_cast<const Dz4Block&>(block);
-        if (dz.ZipType() == 0) {
-          FillStreamed(dz, start);
-        } else if (dz.ZipType() == 1) {
-          FillTransposed(dz, start);
-        } else {
-          throw std::runtime_error("Failed to inflate the compressed data block at " +
-                                   std::to_string(dz.FilePosition()));
-        }
+    if (const uint8_t* bytes = cache.Reacquire(block)) {
+      Hold(block, start, bytes);
+      return true;
+    }
+    if (const SpilledBlock* copy = cache.Copy(block)) {
+      FillFromCopy(*copy, block, start);
+      return true;
+    }
+    if (!cache.Streamed(block)) {
+      if (const uint8_t* bytes = cache.Acquire(file_, block, buffers_.Spill())) {
+        Hold(block, start, bytes);
         return true;
       }
     }
-    Hold(block, start, bytes);
+    const auto& dz = static_cast<const Dz4Block&>(block);
+    if (dz.ZipType() == 0) {
+      FillStreamed(dz, start);
+    } else if (dz.ZipType() == 1) {
+      FillTransposed(dz, start);
+    } else {
+      throw std::runtime_error("Failed to inflate the compressed data block at " +
+                               std::to_string(dz.FilePosition()));
+    }
     return true;
   }
   const size_t load = WindowLoad(std::min(start + block.DataSize(), blocks.end) - position_);
@@ -389,7 +324,10 @@ void BlockStream::FillFromCopy(const SpilledBlock& copy, const DataBlock& block,
           [](const CopyWindow& a, const CopyWindow& b) { return a.last_use < b.last_use; });
       window->next_load = kJumpWindow;
     }
-    const uint64_t end = std::min(start + block.DataSize(), blocks_->end);
+    // A load stops where the copy does, so the bytes before a fault are read as they are.
+    const uint64_t end =
+        std::min({start + block.DataSize(), blocks_->end, start + copy.Readable()});
+    if (position_ >= end) throw std::runtime_error(copy.Fault());
     const size_t load = static_cast<size_t>(std::min<uint64_t>(end - position_, window->next_load));
     if (window->bytes.size() < load) window->bytes.resize(load);
     window->size = 0;
@@ -409,29 +347,32 @@ void BlockStream::TakeInflater() {
   inflating_ = true;
 }
 
+const SpilledBlock& BlockStream::SpillBlock(const Dz4Block& block) {
+  TakeInflater();
+  inflater_->Start(block);
+  try {
+    const SpilledBlock& copy = buffers_.Inflate().Spill(file_, *inflater_, buffers_.Spill());
+    DropInflater();
+    return copy;
+  } catch (...) {
+    DropInflater();
+    throw;
+  }
+}
+
 void BlockStream::FillStreamed(const Dz4Block& block, uint64_t start) {
   InflateCache& cache = buffers_.Inflate();
   const uint64_t offset = position_ - start;
   const bool on = inflating_ && inflater_->Block() == &block;
   if (!on || offset < inflater_->Produced()) {
     // Going back in the block, or coming back to it: it is kept in the temporary file once,
-    // else in memory, rather than inflated again from its start at every step back.
-    const bool again = on || cache.StreamedBefore(block);
+    // rather than inflated again from its start at every step back.
+    if (on || cache.StreamedBefore(block)) {
+      FillFromCopy(SpillBlock(block), block, start);
+      return;
+    }
     TakeInflater();
     inflater_->Start(block);
-    if (again) {
-      if (const SpilledBlock* copy = cache.Spill(file_, *inflater_, buffers_.Spill())) {
-        DropInflater();
-        FillFromCopy(*copy, block, start);
-        return;
-      }
-      if (const uint8_t* kept = cache.Keep(file_, block)) {
-        DropInflater();
-        Hold(block, start, kept);
-        return;
-      }
-      inflater_->Start(block);
-    }
   }
   if (window_.size() < window_size_) window_.resize(window_size_);
   // Bytes before the position are inflated and passed over.
@@ -444,70 +385,24 @@ void BlockStream::FillStreamed(const Dz4Block& block, uint64_t start) {
   const size_t piece =
       static_cast<size_t>(std::min<uint64_t>(window_.size(), block.DataSize() - offset));
   cache.Charge(piece);
-  inflater_->Produce(file_, window_.data(), piece);
+  uint64_t ready = piece;
+  try {
+    inflater_->Produce(file_, window_.data(), piece);
+  } catch (const InflateBudgetError&) {
+    throw;
+  } catch (const std::exception&) {
+    // The bytes before the fault that the inflater vouches for are handed out, as a copy of the
+    // block hands them out; a read past them reads that copy, which fails there.
+    if (inflater_->Trusted() <= offset) throw;
+    ready = inflater_->Trusted() - offset;
+  }
   piece_ = window_.data();
   piece_start_ = position_;
-  piece_size_ = piece;
+  piece_size_ = ready;
 }
 
 void BlockStream::FillTransposed(const Dz4Block& block, uint64_t start) {
-  TakeInflater();
-  inflater_->Start(block);
-  const SpilledBlock* copy = nullptr;
-  try {
-    copy = buffers_.Inflate().Spill(file_, *inflater_, buffers_.Spill());
-  } catch (...) {
-    DropInflater();
-    throw;
-  }
-  if (copy == nullptr) {
-    if (const uint8_t* kept = buffers_.Inflate().Keep(file_, block)) {
-      DropInflater();
-      Hold(block, start, kept);
-    } else {
-      FillBand(block, start);
-    }
-    return;
-  }
-  DropInflater();
-  FillFromCopy(*copy, block, start);
-}
-
-void BlockStream::FillBand(const Dz4Block& block, uint64_t start) {
-  InflateCache& cache = buffers_.Inflate();
-  const uint64_t columns = block.ZipParameter();
-  const uint64_t rows = columns == 0 ? 0 : block.DataSize() / columns;
-  const uint64_t offset = position_ - start;
-  if (offset >= rows * columns) {
-    // The bytes behind the last whole record lie as they are.
-    FillStreamed(block, start);
-    return;
-  }
-  // A quarter of the cache's share: few inflations per block, and room for the other streams.
-  const size_t count = static_cast<size_t>(std::min<uint64_t>(
-      std::max<uint64_t>(cache.Cap() / 4, kJumpWindow), rows * columns - offset));
-  band_.resize(count);
-  if (window_.size() < window_size_) window_.resize(window_size_);
-  TakeInflater();
-  inflater_->Start(block);
-  ForColumnSlices(columns, offset, count, [&](uint64_t column, uint64_t from, uint64_t to) {
-    const uint64_t at = column * rows + from;
-    while (inflater_->Produced() < at) {
-      const size_t step =
-          static_cast<size_t>(std::min<uint64_t>(window_.size(), at - inflater_->Produced()));
-      cache.Charge(step);
-      inflater_->Produce(file_, window_.data(), step);
-    }
-    const size_t slice = static_cast<size_t>(to - from);
-    if (gather_.size() < slice) gather_.resize(slice);
-    cache.Charge(slice);
-    inflater_->Produce(file_, gather_.data(), slice);
-    uint8_t* to_byte = band_.data() + (from * columns + column - offset);
-    for (size_t k = 0; k < slice; ++k, to_byte += columns) *to_byte = gather_[k];
-  });
-  piece_ = band_.data();
-  piece_start_ = position_;
-  piece_size_ = count;
+  FillFromCopy(SpillBlock(block), block, start);
 }
 
 const uint8_t* BlockStream::Gather(uint64_t count, std::vector<uint8_t>& spill) {

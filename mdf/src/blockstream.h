@@ -5,10 +5,8 @@
 // the file shares one inflated copy while it is kept; a larger deflate block is inflated piece by
 // piece into the window. A block that would be inflated again (a reader goes back in it, it comes
 // back after the cache gave it up, its reader must give up its inflater half-way) is kept in the
-// temporary file once and read from there like a plain block; a transposed block larger than the
-// cache is always read that way. When the temporary file cannot be used, such a block is kept
-// inflated in memory instead, within an allowance of the file's size plus the cache's cap; beyond
-// it, it is inflated again, piece by piece by each reader that reads on in it.
+// temporary file once, wherever that file holds its bytes, and read from there like a plain
+// block; a transposed block larger than the cache is always read that way.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -37,7 +35,7 @@ class SpilledBlock;
 // buffers serve the next block (fresh memory is expensive). Every inflation is charged to the
 // file's budget. The cache also counts the inflaters of streams that inflate a block
 // piece by piece, `inflaters` of them within the memory they are given, and holds the blocks
-// kept in the temporary file, or in memory where that file cannot be used.
+// kept in the temporary file.
 class InflateCache {
  public:
   // Blocks are inflated whole up to `cap` bytes.
@@ -46,19 +44,16 @@ class InflateCache {
   InflateCache(const InflateCache&) = delete;
   InflateCache& operator=(const InflateCache&) = delete;
 
-  // Whether the block is too large to be inflated whole.
+  // Whether the block is read piece by piece: too large to be inflated whole, or its data
+  // turned bad when it was.
   bool Streamed(const DataBlock& block) const;
   uint64_t Cap() const { return cap_; }
-  // The inflated data of the block, inflated unless it is kept; throws on data that does not
-  // inflate, and InflateBudgetError when inflating it would exceed the budget (and from then
-  // on: a file that hit its budget is stopped, not read on in part). A block inflated whole a
-  // second time is kept in the temporary file as well, else in memory as Keep does. Null when
-  // the block would be inflated whole again, can be kept nowhere and an inflater is left (or the
-  // allowance holds one more): its reader inflates it piece by piece.
+  // The inflated data of the block, inflated unless it is kept; throws InflateBudgetError when
+  // inflating it would exceed the budget (and from then on: a file that hit its budget is
+  // stopped, not read on in part). A block inflated whole a second time is kept in the temporary
+  // file as well. Null when its data does not inflate: the block is streamed from then on, so
+  // its reader still gets the bytes before the fault, and the error where the data turns bad.
   const uint8_t* Acquire(std::streambuf& file, const DataBlock& block, SpillFile& spill);
-  // Where the temporary file cannot be used: the block inflated whole and kept in memory for
-  // good, taken as in use, while the memory allowance holds it; else null. Throws as Acquire.
-  const uint8_t* Keep(std::streambuf& file, const Dz4Block& block);
   // Charges bytes inflated piece by piece to the budget before they are inflated; throws
   // InflateBudgetError as Acquire does.
   void Charge(uint64_t bytes);
@@ -75,10 +70,9 @@ class InflateCache {
 
   // The block's copy in the temporary file; null when it has none.
   const SpilledBlock* Copy(const DataBlock& block) const;
-  // Keeps the block the inflater was just started on in the temporary file; null when the
-  // temporary file cannot take it, and from then on without trying. Throws as inflating throws.
-  const SpilledBlock* Spill(std::streambuf& file, BlockInflater& inflater, SpillFile& spill);
-  bool CanSpill() const { return !spill_failed_; }
+  // Keeps the block the inflater was just started on in the temporary file, up to where it
+  // fails to inflate. Throws InflateBudgetError at the budget.
+  const SpilledBlock& Spill(std::streambuf& file, BlockInflater& inflater, SpillFile& spill);
   // True when a stream started inflating the block piece by piece before; notes that one does.
   bool StreamedBefore(const DataBlock& block) { return !streamed_.insert(&block).second; }
 
@@ -89,42 +83,29 @@ class InflateCache {
     uint64_t last_use = 0;
     std::vector<uint8_t> bytes;  // may be larger than the block
   };
-  // Bytes of all buffers kept, those of blocks kept for good among them.
+  // Bytes of all buffers kept.
   uint64_t Kept() const;
-  // Holds the block's inflated bytes in memory for good; their place.
-  const uint8_t* KeepForGood(const DataBlock& block, std::vector<uint8_t> bytes);
-  // Whether the memory allowance holds the block as well.
-  bool CanKeep(std::streambuf& file, const DataBlock& block);
-  // What is left of the memory allowance.
-  uint64_t KeepRoom() const;
   // The block no reader holds that was used longest ago, if any.
   Entry* LeastRecentlyUsed();
   // Gives up unused blocks, least recently used first, until the kept buffers fit the cap.
   void Trim();
 
-  // Keeps a copy of the block that `fill` writes to the temporary file; null when the file
-  // cannot take it, and from then on without trying.
+  // Keeps a copy of the block that `fill` writes to the temporary file.
   template <typename Fill>
-  const SpilledBlock* MakeCopy(const Dz4Block& block, Fill&& fill);
+  const SpilledBlock& MakeCopy(const Dz4Block& block, Fill&& fill);
 
   uint64_t cap_;
   WorkBudget& budget_;
   int64_t inflaters_left_;
   uint64_t inflated_ = 0;
   uint64_t clock_ = 0;
-  bool spill_failed_ = false;
-  // Bytes of the blocks kept in memory for good and of inflaters beyond their share, and what
-  // they may take (set on first use).
-  uint64_t kept_bytes_ = 0;
-  uint64_t keep_allowance_ = 0;
   std::vector<Entry> entries_;
   std::vector<uint8_t> compressed_;
   // Blocks inflated whole, and piece by piece, at least once.
   std::unordered_set<const DataBlock*> inflated_whole_;
   std::unordered_set<const DataBlock*> streamed_;
+  std::unordered_set<const DataBlock*> broken_;  // did not inflate whole
   std::unordered_map<const DataBlock*, std::unique_ptr<SpilledBlock>> copies_;
-  // Where the temporary file cannot be used: blocks kept inflated instead of copies.
-  std::unordered_map<const DataBlock*, std::vector<uint8_t>> kept_;
   std::vector<uint8_t> scratch_;  // inflated pieces on their way to the temporary file
 };
 
@@ -188,16 +169,14 @@ class BlockStream {
   bool Fill();
   bool PlainRange(uint64_t start, uint64_t end) const;
   // Fill for a deflate block inflated piece by piece from `start` on: on from where the
-  // inflater stands, else from the block's copy in the temporary file, made now; without it,
-  // from the block kept in memory, else from the block's start again.
+  // inflater stands, else from the block's copy in the temporary file, made now.
   void FillStreamed(const Dz4Block& block, uint64_t start);
-  // Fill for a transposed block larger than the cache: from its copy, made now; without the
-  // temporary file, from the block kept in memory, else by FillBand.
+  // Fill for a transposed block larger than the cache: from its copy, made now.
   void FillTransposed(const Dz4Block& block, uint64_t start);
-  // Gathers a band of the block's bytes in record order from the position on, inflating the
-  // block from its start; each band costs about an inflation of the block.
-  void FillBand(const Dz4Block& block, uint64_t start);
-  // Fill from a block's copy in the temporary file, through the copy windows.
+  // Keeps the block in the temporary file, the inflater given back however that ends.
+  const SpilledBlock& SpillBlock(const Dz4Block& block);
+  // Fill from a block's copy in the temporary file, through the copy windows; throws the
+  // block's inflate error from where the copy ends.
   void FillFromCopy(const SpilledBlock& copy, const DataBlock& block, uint64_t start);
   // The bytes the next window load takes of `available` ones, the window grown to hold them.
   size_t WindowLoad(uint64_t available);
@@ -242,7 +221,6 @@ class BlockStream {
   std::array<CopyWindow, 4> copy_windows_;
   uint64_t copy_clock_ = 0;
   std::vector<uint8_t> gather_;  // column slices of a transposed block
-  std::vector<uint8_t> band_;    // of FillBand, given up with the block
 };
 
 }  // namespace mdf::detail

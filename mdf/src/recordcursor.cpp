@@ -11,6 +11,7 @@
 #include "dg4block.h"
 #include "groupvalues.h"
 #include "mdf/ichannelgroup.h"
+#include "mdfblock.h"
 #include "spillfile.h"
 #include "workbudget.h"
 
@@ -45,6 +46,10 @@ constexpr uint64_t kDenseIds = 4;
 constexpr size_t kChunkHeader = 3 * sizeof(uint64_t);
 // What a run of records takes.
 constexpr uint64_t kRunBytes = 4 * sizeof(uint64_t);
+// Where no folder takes the temporary file, memory holds what waits there, compressed about as
+// tightly as the file's data: at most twice the file's size (what waits may also be a copy of
+// data that waits as records), and this much more for small files.
+constexpr uint64_t kMemorySpillFloor = uint64_t{32} << 20;
 
 size_t Share(uint64_t memory, uint64_t parts, uint64_t readers, size_t low, size_t high) {
   const uint64_t share = memory / parts / std::max<uint64_t>(readers, 1);
@@ -69,7 +74,9 @@ ReadBuffers::ReadBuffers(uint64_t memory, uint64_t passes, uint64_t readers,
       inflate_(std::make_unique<detail::InflateCache>(
           memory / kInflatedShare, *budget_,
           std::max<uint64_t>(memory / kInflaterShare / detail::BlockInflater::kMemory, 1))),
-      spill_(std::make_unique<detail::SpillFile>(budget_.get())) {}
+      spill_(std::make_unique<detail::SpillFile>(budget_.get())) {
+  spill_->SetMemoryCap(kMemorySpillFloor);
+}
 
 ReadBuffers::~ReadBuffers() = default;
 
@@ -118,6 +125,8 @@ std::shared_ptr<RecordSource> RecordSource::Open(std::streambuf& file, const IDa
   source->file_ = &file;
   source->data_group_ = block;
   source->buffers_ = &buffers;
+  const auto file_size = static_cast<uint64_t>(std::max<int64_t>(detail::StreamSize(file), 0));
+  buffers.Spill().SetMemoryCap(2 * file_size + kMemorySpillFloor);
   std::vector<detail::DataBlock*> blocks;
   block->CollectDataBlocks(blocks);
   for (const detail::DataBlock* data : blocks) {
@@ -319,9 +328,7 @@ void RecordCursor::Append(uint64_t start, const uint8_t* bytes, uint64_t length)
 
 bool RecordCursor::AddRun(const detail::BlockStream& pass, uint64_t start, uint64_t end) {
   // Once records wait in the temporary file, those after them wait there too.
-  if (!rereading_ && ((!runs_.empty() && runs_.back().spilled) || !pass.Plain(start, end))) {
-    return false;
-  }
+  if ((!runs_.empty() && runs_.back().spilled) || !pass.Plain(start, end)) return false;
   ReadBuffers& buffers = source_->Buffers();
   if (runs_end_ == start && !runs_.empty()) {
     ++runs_.back().count;  // follows the last run
@@ -330,7 +337,7 @@ bool RecordCursor::AddRun(const detail::BlockStream& pass, uint64_t start, uint6
     runs_.push_back({start, 1});
   } else if (buffers.TakeRun()) {
     runs_.push_back({start, 1});
-  } else if (rereading_ || pass.Plain(runs_end_, start)) {
+  } else if (pass.Plain(runs_end_, start)) {
     ++runs_.back().count;  // no run is left: the last one stretches over the records between
   } else {
     return false;
@@ -346,13 +353,7 @@ void RecordCursor::Park(uint64_t start, const uint8_t* bytes, uint64_t length) {
     runs_.push_back({0, 0, true, 0});
   }
   if (parked_count_ > 0 && parked_.size() + prefix_bytes_ + length > buffers.RecordBuffer()) {
-    try {
-      WriteChunk();
-    } catch (const std::exception&) {
-      Reread();
-      ++runs_.back().count;
-      return;
-    }
+    WriteChunk();
   }
   if (parked_count_ == 0) {
     if (parked_.capacity() == 0) parked_.reserve(buffers.RecordBuffer());
@@ -386,21 +387,6 @@ void RecordCursor::WriteChunk() {
   last_chunk_ = offset;
   parked_count_ = 0;
   parked_.resize(kChunkHeader);
-}
-
-void RecordCursor::Reread() {
-  Run& spilled = runs_.back();
-  spilled.count -= parked_count_;
-  if (spilled.count == 0) {
-    runs_.pop_back();
-    source_->Buffers().ReturnRuns(1);
-  }
-  if (!source_->Buffers().TakeRun()) source_->Buffers().ForceRun();
-  runs_.push_back({parked_start_, parked_count_});
-  runs_end_ = 0;
-  rereading_ = true;
-  parked_count_ = 0;
-  parked_ = std::vector<uint8_t>();
 }
 
 // Called with the buffer empty: the next chunk fills it, else the records collected last.

@@ -2,22 +2,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "blockinflater.h"
 #include "blockstream.h"
 #include "dz4block.h"
 #include "spillfile.h"
+#include "workbudget.h"
 
 namespace mdf::detail {
 
 void SpilledBlock::Append(SpillFile& spill, const uint8_t* data, size_t size) {
-  uint64_t offset = 0;
-  try {
-    offset = spill.Append(data, size);
-  } catch (const std::runtime_error& error) {
-    throw SpillError(error.what());
-  }
-  pieces_.push_back(offset);
+  pieces_.push_back(spill.Append(data, size));
 }
 
 void SpilledBlock::Inflate(std::streambuf& file, BlockInflater& inflater, InflateCache& cache,
@@ -28,21 +24,54 @@ void SpilledBlock::Inflate(std::streambuf& file, BlockInflater& inflater, Inflat
   // As many whole columns as a piece holds, at least one.
   tile_columns_ =
       block_.ZipType() == 1 && rows > 0 ? std::clamp<uint64_t>(kPiece / rows, 1, columns) : 0;
+  try {
+    if (tile_columns_ <= 1) {
+      InflateAsItComes(file, inflater, cache, spill, scratch);
+    } else {
+      InflateTiles(file, inflater, cache, spill, scratch);
+    }
+    readable_ = size;
+  } catch (const InflateBudgetError&) {
+    throw;
+  } catch (const std::runtime_error& error) {
+    // Reading the block stops where inflating it does, in the copy as in a stream.
+    fault_ = error.what();
+  }
+}
+
+void SpilledBlock::InflateAsItComes(std::streambuf& file, BlockInflater& inflater,
+                                    InflateCache& cache, SpillFile& spill,
+                                    std::vector<uint8_t>& scratch) {
+  // The bytes are kept as they inflate.
+  const uint64_t size = block_.DataSize();
+  if (scratch.size() < kPiece) scratch.resize(kPiece);
+  while (inflater.Produced() < size) {
+    const uint64_t at = inflater.Produced();
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(kPiece, size - at));
+    try {
+      cache.Charge(piece);
+      inflater.Produce(file, scratch.data(), piece);
+    } catch (...) {
+      // The bytes before a fault are kept all the same: in record order, those the inflater
+      // vouches for are readable.
+      const size_t good = static_cast<size_t>(inflater.Produced() - at);
+      if (good > 0) Append(spill, scratch.data(), good);
+      if (tile_columns_ == 0) readable_ = inflater.Trusted();
+      throw;
+    }
+    Append(spill, scratch.data(), piece);
+  }
+}
+
+void SpilledBlock::InflateTiles(std::streambuf& file, BlockInflater& inflater, InflateCache& cache,
+                                SpillFile& spill, std::vector<uint8_t>& scratch) {
+  const uint64_t size = block_.DataSize();
+  const uint64_t columns = block_.ZipParameter();
+  const uint64_t rows = size / columns;
   const auto produce = [&](uint8_t* to, size_t count) {
     cache.Charge(count);
     inflater.Produce(file, to, count);
   };
-  if (tile_columns_ <= 1) {
-    // The bytes are kept as they inflate.
-    if (scratch.size() < kPiece) scratch.resize(kPiece);
-    while (inflater.Produced() < size) {
-      const size_t piece =
-          static_cast<size_t>(std::min<uint64_t>(kPiece, size - inflater.Produced()));
-      produce(scratch.data(), piece);
-      Append(spill, scratch.data(), piece);
-    }
-    return;
-  }
   // A piece being filled, a tile as it inflates (column after column), and the tile row after
   // row.
   if (scratch.size() < 3 * kPiece) scratch.resize(3 * kPiece);
@@ -88,6 +117,7 @@ void SpilledBlock::Keep(const uint8_t* data, SpillFile& spill) {
   for (uint64_t at = 0; at < size; at += kPiece) {
     Append(spill, data + at, static_cast<size_t>(std::min<uint64_t>(kPiece, size - at)));
   }
+  readable_ = size;
 }
 
 void SpilledBlock::ReadKept(const SpillFile& spill, uint64_t offset, uint8_t* out,
@@ -105,6 +135,7 @@ void SpilledBlock::ReadKept(const SpillFile& spill, uint64_t offset, uint8_t* ou
 
 void SpilledBlock::Read(const SpillFile& spill, uint64_t offset, uint8_t* out, size_t size,
                         std::vector<uint8_t>& gather) const {
+  if (offset + size > readable_) throw std::runtime_error(fault_);
   const uint64_t columns = block_.ZipParameter();
   const uint64_t rows = tile_columns_ == 0 ? 0 : block_.DataSize() / columns;
   const uint64_t tiled = rows * columns;

@@ -4,10 +4,12 @@
 // pieces wherever the temporary file puts each one. A transposed block, stored column after
 // column, is kept in tiles of as many whole columns as a piece holds, each tile row after row:
 // the bytes of a range in record order lie together within each tile, so reading them back
-// costs a read per tile touched, however wide the records are against the rows.
+// costs a read per tile touched, however wide the records are against the rows. Where the block
+// does not inflate, the copy keeps the bytes inflated before the fault, and only reads that reach
+// past them fail, as the block does.
 #include <cstdint>
-#include <stdexcept>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 namespace mdf::detail {
@@ -16,12 +18,6 @@ class BlockInflater;
 class Dz4Block;
 class InflateCache;
 class SpillFile;
-
-// The temporary file could not take the bytes of a copy.
-class SpillError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 class SpilledBlock {
  public:
@@ -33,14 +29,20 @@ class SpilledBlock {
   SpilledBlock& operator=(const SpilledBlock&) = delete;
 
   // Keeps what the inflater, just started on the block, makes of it, inflated through `scratch`
-  // and charged to the cache's budget. Throws SpillError when the temporary file
-  // cannot take the bytes, and as the inflater throws on bad data or the cache at its budget.
+  // and charged to the cache's budget: up to the fault where the block does not inflate. Throws
+  // InflateBudgetError at the budget.
   void Inflate(std::streambuf& file, BlockInflater& inflater, InflateCache& cache, SpillFile& spill,
                std::vector<uint8_t>& scratch);
-  // Keeps the whole block, inflated and in record order already; throws SpillError as Inflate.
+  // Keeps the whole block, inflated and in record order already; throws as SpillFile::Append.
   void Keep(const uint8_t* data, SpillFile& spill);
+  // Bytes of the block from its start on, in record order, that the copy holds: all of them
+  // unless the block failed to inflate. Of a transposed block that failed, none.
+  uint64_t Readable() const { return readable_; }
+  // Why the bytes from Readable() on are not held: the block's inflate error.
+  const std::string& Fault() const { return fault_; }
   // Copies the block's bytes [offset, offset + size) in record order into `out`. `gather` is a
-  // buffer for the column slices of a transposed block.
+  // buffer for the column slices of a transposed block. Throws the block's inflate error for
+  // bytes from Readable() on.
   void Read(const SpillFile& spill, uint64_t offset, uint8_t* out, size_t size,
             std::vector<uint8_t>& gather) const;
 
@@ -48,11 +50,19 @@ class SpilledBlock {
   // Copies kept bytes [offset, offset + size) as they lie.
   void ReadKept(const SpillFile& spill, uint64_t offset, uint8_t* out, size_t size) const;
   void Append(SpillFile& spill, const uint8_t* data, size_t size);
+  // Inflate for a block kept as it inflates (in record order, or a transposed one whose columns
+  // each fill a piece), and for a transposed one kept in tiles.
+  void InflateAsItComes(std::streambuf& file, BlockInflater& inflater, InflateCache& cache,
+                        SpillFile& spill, std::vector<uint8_t>& scratch);
+  void InflateTiles(std::streambuf& file, BlockInflater& inflater, InflateCache& cache,
+                    SpillFile& spill, std::vector<uint8_t>& scratch);
 
   const Dz4Block& block_;
   uint64_t tile_columns_ = 0;  // columns of each tile of a transposed block; 0: record order
   // Where each piece lies in the temporary file; piece i holds bytes from i * kPiece on.
   std::vector<uint64_t> pieces_;
+  uint64_t readable_ = 0;
+  std::string fault_;  // why the block's bytes from readable_ on could not be kept
 };
 
 }  // namespace mdf::detail

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "memoryspill.h"
 #include "workbudget.h"
 
 namespace mdf::detail {
@@ -50,6 +51,8 @@ int MakeFile(const std::string& folder, SpillFile::NamedFileMaker make_named) {
 }
 
 }  // namespace
+
+SpillFile::SpillFile(WorkBudget* budget) : budget_(budget) {}
 
 SpillFile::~SpillFile() {
   for (const Part& part : parts_) close(part.fd);
@@ -120,8 +123,23 @@ uint64_t SpillFile::Append(const uint8_t* data, size_t size) {
     growing_ = false;
     NoteTrouble("Writing to", parts_.back().folder, write_error_);
   }
-  throw std::runtime_error(trouble_);
+  if (!memory_) {
+    memory_ = std::make_unique<MemorySpill>(memory_cap_, budget_);
+    memory_start_ = size_;
+  }
+  offset = memory_start_ + memory_->Append(data, size);
+  written_ += size;
+  return offset;
 }
+
+void SpillFile::SetMemoryCap(uint64_t cap) {
+  memory_cap_ = cap;
+  if (memory_) memory_->SetCap(cap);
+}
+
+uint64_t SpillFile::MemorySize() const { return memory_ ? memory_->Peak() : 0; }
+
+uint64_t SpillFile::Decompressed() const { return memory_ ? memory_->Decompressed() : 0; }
 
 bool SpillFile::TryWrite(uint64_t offset, const uint8_t* data, size_t size) {
   const Part& part = PartOf(offset);
@@ -142,12 +160,20 @@ bool SpillFile::TryWrite(uint64_t offset, const uint8_t* data, size_t size) {
 }
 
 void SpillFile::Overwrite(uint64_t offset, const uint8_t* data, size_t size) {
+  if (InMemory(offset)) {
+    memory_->Overwrite(offset - memory_start_, data, size);
+    return;
+  }
   if (!TryWrite(offset, data, size)) Fail("Writing to", PartOf(offset), write_error_);
 }
 
 void SpillFile::Read(uint64_t offset, uint8_t* data, size_t size) const {
   ++reads_;
   if (budget_ != nullptr) budget_->ChargeRead(size);
+  if (InMemory(offset)) {
+    memory_->Read(offset - memory_start_, data, size);
+    return;
+  }
   const Part& part = PartOf(offset);
   offset -= part.start;
   while (size > 0) {
@@ -162,6 +188,10 @@ void SpillFile::Read(uint64_t offset, uint8_t* data, size_t size) const {
 
 void SpillFile::Release(uint64_t offset, uint64_t size) {
   if (size == 0) return;
+  if (InMemory(offset)) {
+    memory_->Release(offset - memory_start_, size);
+    return;
+  }
   // Joined with the released space on either side in the same file.
   auto after = released_.lower_bound(offset);
   if (after != released_.end() && after->first == offset + size && !PartStarts(after->first)) {

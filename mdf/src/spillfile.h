@@ -1,13 +1,15 @@
 #pragma once
 // An unlinked temporary file in the system's temporary folder ($TMPDIR, else /tmp), or where that
-// cannot be made or fills, in a spare folder: bytes appended and read back at their offsets. It
-// is made at the first write and vanishes when closed, also when the program ends early. Space
-// its users release is reused, so the file holds about what still waits.
+// cannot be made or fills, in a spare folder, and where neither takes bytes, memory: bytes
+// appended and read back at their offsets. It is made at the first write and vanishes when
+// closed, also when the program ends early. Space its users release is reused, so the file holds
+// about what still waits.
 //
 // Where a file system cannot make a file without a name, the file gets one and loses it at once;
 // the program may make such files its own way (see SetNamedFileMaker).
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,12 +17,13 @@
 
 namespace mdf::detail {
 
+class MemorySpill;
 class WorkBudget;
 
 class SpillFile {
  public:
   // Bytes written, and bytes read back beyond them, are charged to `budget`, if any.
-  explicit SpillFile(WorkBudget* budget = nullptr) : budget_(budget) {}
+  explicit SpillFile(WorkBudget* budget = nullptr);
   ~SpillFile();
   SpillFile(const SpillFile&) = delete;
   SpillFile& operator=(const SpillFile&) = delete;
@@ -36,11 +39,13 @@ class SpillFile {
   void KeepOffSpareDisk() { keep_off_spare_disk_ = true; }
   // How a file that needs a name is made; by default it is unlinked right after it is made.
   void SetNamedFileMaker(NamedFileMaker make) { make_named_ = make; }
+  // Bytes that memory may hold where no folder takes them, compressed (see MemorySpill).
+  void SetMemoryCap(uint64_t cap);
   // Writes the bytes into released space that holds them, else behind the file's end, and
   // returns their offset. Bytes that the temporary folder does not take go to a file in the
-  // spare folder; throws when neither takes them (a full disk), naming the folder and the
-  // reason, and InflateBudgetError when the budget does not hold them. A folder that failed is
-  // not tried again: only released space takes bytes then.
+  // spare folder, and those that neither takes (a full disk) to memory. Throws
+  // InflateBudgetError when the budget, or the memory they may take, does not hold them. A
+  // folder that failed is not tried again: only released space takes bytes there then.
   uint64_t Append(const uint8_t* data, size_t size);
   // Overwrites bytes written before.
   void Overwrite(uint64_t offset, const uint8_t* data, size_t size);
@@ -50,6 +55,10 @@ class SpillFile {
   void Release(uint64_t offset, uint64_t size);
   // Bytes of the files: the most they held at once.
   uint64_t Size() const { return size_; }
+  // Bytes memory held for the file: the most at once, compressed; 0 when it held none.
+  uint64_t MemorySize() const;
+  // Bytes decompressed from memory so far.
+  uint64_t Decompressed() const;
   // Bytes of the files on the spare folder's disk: the most they held at once; 0 when none was
   // made there.
   uint64_t SpareSize() const;
@@ -71,6 +80,7 @@ class SpillFile {
   // Makes a file in the next folder that takes one; false when none is left.
   bool OpenNext();
   const Part& PartOf(uint64_t offset) const;
+  bool InMemory(uint64_t offset) const { return memory_ != nullptr && offset >= memory_start_; }
   bool PartStarts(uint64_t offset) const;
   // Writes at the offset; false, with the reason kept, when the disk refuses them.
   bool TryWrite(uint64_t offset, const uint8_t* data, size_t size);
@@ -96,6 +106,10 @@ class SpillFile {
   // Released space, coalesced within a file: by offset, and by size for the best fit.
   std::map<uint64_t, uint64_t> released_;
   std::set<std::pair<uint64_t, uint64_t>> released_by_size_;
+  // Bytes from memory_start_ on lie in memory, once no folder takes more.
+  std::unique_ptr<MemorySpill> memory_;
+  uint64_t memory_start_ = 0;
+  uint64_t memory_cap_ = 0;
 };
 
 }  // namespace mdf::detail

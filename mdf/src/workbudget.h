@@ -22,12 +22,15 @@ class WorkBudget {
 
   // Charges bytes inflated; throws InflateBudgetError when the budget does not hold them.
   void Charge(uint64_t bytes) {
-    if (exhausted_ || bytes > limit_ - spent_) {
-      exhausted_ = true;
-      throw InflateBudgetError("inflating its compressed data exceeds the budget of " +
-                               std::to_string(limit_) + " bytes");
-    }
+    if (exhausted_ || bytes > limit_ - spent_) Stop();
     spent_ += bytes;
+  }
+  // Stops the file as its budget would: where the temporary file's bytes can be held nowhere
+  // any more, reading on would fail in part.
+  [[noreturn]] void Stop() {
+    exhausted_ = true;
+    throw InflateBudgetError("inflating its compressed data exceeds the budget of " +
+                             std::to_string(limit_) + " bytes");
   }
   // Bytes written to the temporary file, each of which may be read back once for free.
   void ChargeWritten(uint64_t bytes) {

@@ -2,6 +2,7 @@
 // that several data groups name. Each is read within a bound counted in
 // memory, or refused with one line.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstring>
 #include <memory>
@@ -306,6 +307,27 @@ TEST(BusLogHostile, GroupsSharingOneVlsdGroupCostOneIndexWithinTheBudget) {
                             false, 0},
        }) {
     CheckSharedValues(c);
+  }
+}
+
+// Without a temporary folder the index of the values waits in memory, within a cap from the
+// file's size: the file of fewer values is still read whole, and the others stop at the budget.
+TEST(BusLogHostile, GroupsSharingOneVlsdGroupCostOneIndexWithinTheBudgetWithoutATemporaryFolder) {
+  const char* folder = getenv("TMPDIR");
+  const std::string saved = folder != nullptr ? folder : "";
+  setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
+  for (const SharedValuesCase& c : {
+           SharedValuesCase{"values after the records",
+                            fixture::SharedValuesBombImage(40, 5000000, false), false, 80},
+           SharedValuesCase{"more values", fixture::SharedValuesBombImage(40, 12000000, true),
+                            false, 0},
+       }) {
+    CheckSharedValues(c);
+  }
+  if (folder != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
   }
 }
 

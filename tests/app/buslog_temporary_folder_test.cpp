@@ -1,5 +1,5 @@
 // The temporary folder is a convenience: where $TMPDIR is missing or read-only, records that
-// would wait there wait in the output root or are read again from the input, every trace is
+// would wait there wait in the output root or in memory, every trace is
 // whole and the converter succeeds, with at most one warning per input saying so. In the output
 // root the temporary file gives way to the trace where the disk cannot hold both, and a name it
 // needs there is never left behind.

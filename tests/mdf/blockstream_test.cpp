@@ -1,7 +1,7 @@
 // Compressed blocks read as one stream at offsets in any order: each read gives the bytes the
 // blocks hold, transposed ones in record order, and a block is inflated a few times at most
 // whatever the order, as what would be inflated again is read back from the temporary file.
-// Without that file the bytes are the same, inflated again.
+// Without a temporary folder memory holds that file's bytes, at the same cost.
 #include "blockstream.h"
 
 #include <gtest/gtest.h>
@@ -185,16 +185,16 @@ TEST(BlockStream, ReadingOnInATransposedCopyTakesFewReads) {
   }
 }
 
-// Without the temporary file, a block that would be inflated again is kept in memory while
-// the file's size plus the cache's cap holds it: reads in any order inflate each block a few
-// times at most, never once per step back.
+// Without a temporary folder, a block that would be inflated again is kept in memory in its
+// place: reads in any order inflate each block as often as with the folder, never once per step
+// back.
 TEST(BlockStream, CompressedBlocksReadInAnyOrderWithoutTemporaryFileInflateAFewTimesAtMost) {
   const Case cases[] = {
-      {"a deflate block larger than the cache", 0, 0, {20000}, 2048, 3},
-      {"deflate blocks larger than the cache", 0, 0, {3000, 5000, 4000}, 2048, 3},
-      {"more deflate blocks than the cache holds", 0, 0, std::vector<size_t>(12, 900), 2048, 3},
-      {"a transposed block, rows of 7 and 3 bytes left", 1, 7, {7 * 2000 + 3}, 2048, 2},
-      {"transposed blocks of one column and of 13", 1, 13, {13 * 300, 13 * 500 + 12}, 2048, 2},
+      {"a deflate block larger than the cache", 0, 0, {20000}, 2048, 2},
+      {"deflate blocks larger than the cache", 0, 0, {3000, 5000, 4000}, 2048, 2},
+      {"more deflate blocks than the cache holds", 0, 0, std::vector<size_t>(12, 900), 2048, 2},
+      {"a transposed block, rows of 7 and 3 bytes left", 1, 7, {7 * 2000 + 3}, 2048, 1},
+      {"transposed blocks of one column and of 13", 1, 13, {13 * 300, 13 * 500 + 12}, 2048, 1},
   };
   NoTemporaryFolder no_temporary_folder;
   for (const Case& c : cases) EXPECT_LE(ReadShuffled(c, c.name), c.inflations) << c.name;
@@ -202,20 +202,19 @@ TEST(BlockStream, CompressedBlocksReadInAnyOrderWithoutTemporaryFileInflateAFewT
 
 // Groups stored one after another, each in a DZ block of 1 MB, read by time through buffers
 // whose cache holds four such blocks, about 20 KiB of records at a time: nearly every block a
-// cursor comes back to was given up meanwhile. Without the temporary file such blocks are kept in
-// memory while the file's size plus the cache's cap holds them (frame bytes that do not
-// compress), else each cursor inflates its block on as it reads on (frame bytes that do): a few
-// inflations of the data either way, never one per return. The records are those written.
+// cursor comes back to was given up meanwhile. Without a temporary folder such blocks are kept in
+// memory, compressed, whether their frame bytes compress or not: about one inflation of the data
+// either way, never one per return. The records are those written.
 TEST(BlockStream, RecordsReadAgainWithoutTemporaryFileInflateTheirBlocksAFewTimes) {
   constexpr size_t kGroups = 6;
   constexpr size_t kFrames = 40000;
   constexpr uint64_t kRecordBytes = 1 + 24;  // record id and a classic CAN frame
-  constexpr uint64_t kInflations = 3;        // of the data at most
+  constexpr uint64_t kInflations = 2;        // of the data at most
   struct Shape {
     const char* name;
     bool noise;  // frame bytes that do not compress
   };
-  const Shape shapes[] = {{"kept in memory", true}, {"inflated on by each cursor", false}};
+  const Shape shapes[] = {{"frame bytes of noise", true}, {"frame bytes that compress", false}};
   NoTemporaryFolder no_temporary_folder;
   for (const Shape& shape : shapes) {
     fixture::LogDataGroup dg;
@@ -259,6 +258,75 @@ TEST(BlockStream, RecordsReadAgainWithoutTemporaryFileInflateTheirBlocksAFewTime
       }
     }
     EXPECT_LE(buffers.Inflated(), kInflations * kGroups * kFrames * kRecordBytes) << shape.name;
+  }
+}
+
+// A deflate block larger than the cache whose compressed data ends at 95 % of what it declares,
+// read on until it fails and then again from its start, which makes a copy of it: the copy holds
+// every byte inflated before the fault, so reading again gives every byte the first read gave,
+// and only a read that reaches past the fault fails, with the block's inflate error. With and
+// without a temporary folder.
+TEST(BlockStream, ReadingABlockAgainGivesEveryByteBeforeItsFault) {
+  // Records of a counter and a few bytes of noise: deflate packs them in Huffman blocks.
+  std::vector<uint8_t> data;
+  std::mt19937 random(4);
+  for (uint32_t i = 0; data.size() < 300000; ++i) {
+    data.insert(data.end(), reinterpret_cast<const uint8_t*>(&i),
+                reinterpret_cast<const uint8_t*>(&i) + sizeof i);
+    data.push_back(static_cast<uint8_t>(random() % 4));
+  }
+  fixture::DzFields fields = fixture::DzOf(data);
+  fields.compressed.resize(fields.compressed.size() * 95 / 100);
+  fields.compressed_length = fields.compressed.size();
+  fixture::DataImage image;
+  const int64_t position = image.AddDz(fields);
+  for (bool folder : {true, false}) {
+    const std::string name = folder ? "temporary folder" : "no temporary folder";
+    std::unique_ptr<NoTemporaryFolder> no_folder;
+    if (!folder) no_folder = std::make_unique<NoTemporaryFolder>();
+    fixture::MemoryStreambuf file(image.Image());
+    Dz4Block block;
+    mdf::detail::SetStreamPosition(file, position);
+    block.Read(file);
+    mdf::ReadBuffers buffers(uint64_t{64} << 10, 1, 1, kNoBudget);
+    ASSERT_LT(buffers.Inflate().Cap(), data.size()) << name;
+    BlockStream stream(file,
+                       std::make_shared<const StreamBlocks>(file, std::vector<DataBlock*>{&block}),
+                       buffers, buffers.Window());
+    constexpr uint64_t kPiece = 1000;
+    std::vector<uint8_t> spill;
+    uint64_t first_read = 0;
+    try {
+      for (;; first_read += kPiece) stream.Take(kPiece, spill);
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("Failed to inflate"), std::string::npos) << name;
+    }
+    ASSERT_GT(first_read, data.size() * 8 / 10) << name;
+    // Again from the start, in the same pieces and then in one read up to where the first
+    // read ended.
+    for (uint64_t count : {kPiece, first_read}) {
+      stream.Seek(0);
+      for (uint64_t at = 0; at < first_read; at += count) {
+        const uint8_t* bytes = nullptr;
+        ASSERT_NO_THROW(bytes = stream.Take(count, spill)) << name << ", at " << at;
+        ASSERT_TRUE(std::equal(bytes, bytes + count, data.begin() + static_cast<ptrdiff_t>(at)))
+            << name << ", at " << at;
+      }
+    }
+    // Reading on gives the bytes up to the fault, which may lie inside the piece the first read
+    // failed at, and then fails as the block does.
+    try {
+      for (uint64_t at = first_read;; at += kPiece) {
+        ASSERT_LT(at, data.size()) << name << ": bytes past the fault";
+        const uint8_t* bytes = stream.Take(kPiece, spill);
+        ASSERT_TRUE(std::equal(bytes, bytes + kPiece, data.begin() + static_cast<ptrdiff_t>(at)))
+            << name << ", at " << at;
+      }
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("Failed to inflate"), std::string::npos)
+          << name << ": " << error.what();
+    }
+    EXPECT_LE(buffers.Inflated(), 2 * data.size()) << name;
   }
 }
 

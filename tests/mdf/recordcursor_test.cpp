@@ -30,6 +30,7 @@
 #include "mdf/iheader.h"
 #include "mdf/mdfreader.h"
 #include "mdf/vlsdreader.h"
+#include "memoryspill.h"
 #include "spillfile.h"
 #include "support/logger_file_writer.h"
 #include "support/mdf4_aux_writer.h"
@@ -538,10 +539,9 @@ void WithoutTemporaryFolder(const std::function<void()>& read) {
   }
 }
 
-// Without a temporary file, the records of a waiting group are noted as positions to be read
-// again. The record that runs from a block into the next, which does not inflate, is noted so
-// too, as the pass skips its bytes: reading it again fails after the records before it were
-// read, and those are still handed out before the failure is reported.
+// Without a temporary folder, the records of a waiting group wait in memory. The record that
+// runs from a block into the next, which does not inflate, ends the group's records: those
+// before it are still handed out before the failure is reported.
 TEST(RecordCursor, RecordsBeforeABlockThatDoesNotInflateAreDeliveredWithoutATemporaryFile) {
   const LoggerSpec spec = Spec(2, 600, Storage::DzBlocks, false);
   std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
@@ -577,8 +577,8 @@ TEST(RecordCursor, RecordsBeforeABlockThatDoesNotInflateAreDeliveredWithoutATemp
 // whatever order the groups are read in. A deflate block larger than the cache is inflated
 // piece by piece. Values read out of their order, and data groups read one beside the other
 // with fewer inflaters than passes, inflate each block a few times at most: what would be
-// inflated again is read back from the temporary file. Without that file they are read right,
-// inflating again.
+// inflated again is read back from the temporary file, which memory holds where no folder
+// takes it: at the same cost.
 TEST(RecordCursor, CompressedBlocksInflateAboutOnceInEveryLayout) {
   struct Shape {
     const char* name;
@@ -645,6 +645,7 @@ TEST(RecordCursor, CompressedBlocksInflateAboutOnceInEveryLayout) {
     WithoutTemporaryFolder([&] {
       Log log(image, shape.memory, kNoBudget, false);
       ExpectValuesRead(log, spec, std::string(shape.name) + ", without a temporary file");
+      EXPECT_LE(log.Buffers().Inflated(), 4 * fixture::DeclaredInflated(image)) << shape.name;
     });
   }
 
@@ -696,6 +697,7 @@ TEST(RecordCursor, CompressedBlocksInflateAboutOnceInEveryLayout) {
   EXPECT_LE(inflated, 2 * fixture::DeclaredInflated(image));
   WithoutTemporaryFolder(
       [&] { read_by_time("data groups one after another, without a temporary file"); });
+  EXPECT_LE(inflated, 2 * fixture::DeclaredInflated(image));
 }
 
 // A compressed block that declares far more than memory allows is never inflated whole: a
@@ -744,8 +746,8 @@ TEST(RecordCursor, BlockDeclaringMoreThanMemoryIsNotInflatedWhole) {
     EXPECT_EQ(log.Buffers().Inflated(), DataBytes(spec));
     EXPECT_GE(log.Buffers().Spilled(), DataBytes(spec));
   }
-  // Without the temporary file, a band of records a quarter of the cache's share at a time. The
-  // groups are read in the order they are stored, so no records wait for that file.
+  // Without a temporary folder, memory holds the copy: the block is inflated once all the same.
+  // The groups are read in the order they are stored, so no records wait beside it.
   WithoutTemporaryFolder([&] {
     Log log(image, kLargeMemory, kNoBudget);
     std::vector<std::vector<Key>> got(log.Groups());
@@ -754,7 +756,8 @@ TEST(RecordCursor, BlockDeclaringMoreThanMemoryIsNotInflatedWhole) {
       EXPECT_TRUE(log.Cursor(g).Complete()) << log.Cursor(g).Error();
     }
     EXPECT_EQ(got, expected);
-    EXPECT_LE(log.Buffers().Inflated(), 10 * DataBytes(spec));
+    EXPECT_EQ(log.Buffers().Inflated(), DataBytes(spec));
+    EXPECT_GT(log.Buffers().Spill().MemorySize(), 0u);
   });
 }
 
@@ -866,29 +869,25 @@ TEST(SpillFile, ReleasedSpaceTakesLaterBytes) {
   EXPECT_EQ(got, bytes(300, 5));
 }
 
-// Where the temporary file cannot be made or fills up, it goes on in the spare folder, else the
-// records that would wait there are read again from the data: every group is whole in every
-// layout and order, the compressed blocks inflate a bounded number of times (about once with a
-// spare folder), and the buffers tell why the temporary folder was not used. Records the file
-// took before it filled are read back from it.
+// Where the temporary file cannot be made or fills up, it goes on in the spare folder, else in
+// memory: every group is whole in every layout and order, the compressed blocks inflate about
+// once wherever the records wait, and the buffers tell why the temporary folder was not used.
+// Records the file took before it filled are read back from it.
 struct Folders {
   std::string trouble;  // what the buffers tell
-  bool spills;          // the temporary file takes records at all
   std::string spare;    // the spare folder, if any
-  bool spare_holds;     // the spare folder takes every record that waits
+  bool spare_holds;     // the spare folder takes every record that waits, so memory holds none
 };
 
 void ExpectWholeWithoutTemporaryFile(const Folders& folders) {
   struct Shape {
     const char* name;
     Storage storage;
-    uint64_t inflations;  // of the data at most
   };
-  // A block larger than the cache is inflated from its start again when a group goes back.
   const Shape shapes[] = {
-      {"one after another in DZ blocks", Storage::DzBlocks, 3},
-      {"one after another in transposed DZ blocks", Storage::DzTransposedBlocks, 3},
-      {"one after another in one DZ block larger than the cache", Storage::Dz, 12},
+      {"one after another in DZ blocks", Storage::DzBlocks},
+      {"one after another in transposed DZ blocks", Storage::DzTransposedBlocks},
+      {"one after another in one DZ block larger than the cache", Storage::Dz},
   };
   for (const Shape& shape : shapes) {
     const LoggerSpec spec = Spec(8, 400, shape.storage, false);
@@ -902,11 +901,11 @@ void ExpectWholeWithoutTemporaryFile(const Folders& folders) {
       for (size_t g = 0; g < log.Groups(); ++g) {
         EXPECT_TRUE(log.Cursor(g).Complete()) << name << ": " << log.Cursor(g).Error();
       }
-      const uint64_t inflations = folders.spare_holds ? 2 : shape.inflations;
-      EXPECT_LE(log.Buffers().Inflated(), inflations * DataBytes(spec)) << name;
+      EXPECT_LE(log.Buffers().Inflated(), 2 * DataBytes(spec)) << name;
       EXPECT_NE(log.Buffers().SpillTrouble().find(folders.trouble), std::string::npos)
           << name << ": " << log.Buffers().SpillTrouble();
-      EXPECT_EQ(log.Buffers().Spilled() > 0, folders.spills) << name;
+      EXPECT_GT(log.Buffers().Spilled(), 0u) << name;
+      EXPECT_EQ(log.Buffers().Spill().MemorySize() > 0, !folders.spare_holds) << name;
     }
   }
 }
@@ -916,8 +915,8 @@ TEST(RecordCursor, GroupsAreWholeWhereNoTemporaryFileCanBeMade) {
     const std::string spare = ::testing::TempDir();  // by TMPDIR
     TemporaryFolder tmpdir(folder);
     const std::string trouble = "Making a temporary file in " + folder + " failed: ";
-    ExpectWholeWithoutTemporaryFile({trouble, false, "", false});
-    ExpectWholeWithoutTemporaryFile({trouble, true, spare, true});
+    ExpectWholeWithoutTemporaryFile({trouble, "", false});
+    ExpectWholeWithoutTemporaryFile({trouble, spare, true});
   }
 }
 
@@ -928,8 +927,8 @@ void ReadWithFullDisk() {
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = 16 << 10;
   setrlimit(RLIMIT_FSIZE, &limit);
-  ExpectWholeWithoutTemporaryFile({"Writing to a temporary file in ", true, "", false});
-  ExpectWholeWithoutTemporaryFile({"failed: File too large", true, ::testing::TempDir(), false});
+  ExpectWholeWithoutTemporaryFile({"Writing to a temporary file in ", "", false});
+  ExpectWholeWithoutTemporaryFile({"failed: File too large", ::testing::TempDir(), false});
   _exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
@@ -974,8 +973,8 @@ mdf::IChannel* VlsdChannel(const std::vector<mdf::IChannel*>& channels) {
 }
 
 // Values of a VLSD group read from the last to the first: the index of where they lie stays in
-// memory while it fits the reader's share, else waits in the temporary file, and where that
-// cannot be made the values are stepped through from the nearest noted one.
+// memory while it fits the reader's share, else waits in the temporary file, which memory holds
+// where no folder takes it.
 TEST(RecordCursor, VlsdValuesReadBackwardsWhateverTheTemporaryFolder) {
   const LoggerSpec spec = Spec(1, 3000, Storage::Dt, true, Payload::VlsdGroup);
   const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
@@ -996,7 +995,8 @@ TEST(RecordCursor, VlsdValuesReadBackwardsWhateverTheTemporaryFolder) {
         ASSERT_EQ(std::vector<uint8_t>(data, data + size), frames[k].data) << name << " " << k;
       }
       // 3,000 notes of 16 bytes fit the share of the large memory, not of the tiny one.
-      EXPECT_EQ(log.Buffers().Spilled() > 0, usable && memory == kTinyMemory) << name;
+      EXPECT_EQ(log.Buffers().Spilled() > 0, memory == kTinyMemory) << name;
+      EXPECT_EQ(log.Buffers().Spill().MemorySize() > 0, !usable && memory == kTinyMemory) << name;
     }
   }
 }
@@ -1204,34 +1204,43 @@ std::vector<GroupRead> ReadLoggersFile(const std::vector<uint8_t>& image, uint64
   return got;
 }
 
-// Loggers' files read in small buffers, also while the temporary file fails a read: each group
-// gets its records, and each value is the one that a read in ample memory gives, or an error
-// where a read of the temporary file failed; a value that needed the failed read fails, and the
-// reads after it read again. The files: three data groups in DZ blocks, each of groups
-// whose values lie in one VLSD group stored before, after or between the records, shuffled,
-// reversed or apart; three CAN groups stored one after another in one DZ block with a byte
-// inverted late in it; one data group in ten DZ blocks, one of them corrupt, with values in the
-// blocks beside it.
+// Loggers' files read in small buffers, with and without a temporary folder, and while the
+// temporary file fails a read: each group gets its records, and each value is the one that a read
+// in ample memory gives, or an error where a read of the temporary file failed; a value that needed
+// the failed read fails, and the reads after it read again. The files: three data groups in DZ
+// blocks, each of groups whose values lie in one VLSD group stored before, after or between the
+// records, shuffled, reversed or apart; three CAN groups stored one after another in one DZ block
+// with a byte inverted late in it, whose records before the bad byte come out in small and in
+// ample memory alike, but none of those inflated just before zlib noticed it (they are wrong
+// ones); one data group in ten DZ blocks, one of them corrupt, with values in the blocks beside
+// it.
 TEST(RecordCursor, ValuesAreRightOrAnErrorInAnyMemoryAndAfterAFailedRead) {
   struct Case {
     const char* file;
     uint64_t memory;
     uint64_t failing_read;  // the read of the temporary file that fails, counted from 1; 0: none
     std::vector<uint64_t> records;  // of each group
+    bool temporary_folder = true;
   };
   const std::vector<uint64_t> vlsd_records = {601, 580, 907, 512, 747, 733, 884};
   const Case cases[] = {
       {"vlsd-values-in-dz-blocks.mf4", 64 << 10, 1, vlsd_records},
       {"vlsd-values-in-dz-blocks.mf4", 64 << 10, 7, vlsd_records},
       {"groups-apart-in-a-corrupt-dz.mf4", 16 << 10, 0, {150, 150, 109}},
+      {"groups-apart-in-a-corrupt-dz.mf4", 16 << 10, 0, {150, 150, 109}, false},
+      {"groups-apart-in-a-corrupt-dz.mf4", 64 << 20, 0, {150, 150, 108}},
+      {"groups-apart-in-a-corrupt-dz.mf4", 64 << 20, 0, {150, 150, 108}, false},
       {"vlsd-values-beside-a-corrupt-block.mf4", 512, 0, {26, 26}},
   };
   for (const Case& c : cases) {
     const std::string name = std::string(c.file) + ", memory " + std::to_string(c.memory) +
-                             ", failing read " + std::to_string(c.failing_read);
+                             ", failing read " + std::to_string(c.failing_read) +
+                             (c.temporary_folder ? "" : ", no temporary folder");
     const std::vector<uint8_t> image = FixtureFile(c.file);
     ASSERT_FALSE(image.empty()) << name;
     const std::vector<GroupRead> ample = ReadLoggersFile(image, uint64_t{64} << 20);
+    std::optional<TemporaryFolder> tmpdir;
+    if (!c.temporary_folder) tmpdir.emplace("/nonexistent-vandrel-folder");
     std::optional<fixture::FailingSpillRead> failing;
     if (c.failing_read > 0) failing.emplace(c.failing_read);
     const std::vector<GroupRead> got = ReadLoggersFile(image, c.memory);
@@ -1254,6 +1263,125 @@ TEST(RecordCursor, ValuesAreRightOrAnErrorInAnyMemoryAndAfterAFailedRead) {
                                                       << "value fails: " << got[g].errors.back();
       }
     }
+  }
+}
+
+// Groups stored one after another in one deflate block larger than the cache whose data turns
+// bad near its end, read in turns: the records of the groups that wait are kept, in the temporary
+// file or in memory where no folder takes it, so each group gets every record before the bad
+// byte, the same records with or without a temporary folder, at every cap that streams the block.
+TEST(RecordCursor, GroupsApartInABlockThatTurnsBadGetEveryRecordBeforeItWithoutTemporaryFolder) {
+  const LoggerSpec spec = Spec(3, 600, Storage::Dz, false);
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  const std::vector<size_t> blocks = fixture::BlocksOf(image, "##DZ");
+  ASSERT_EQ(blocks.size(), 1u);
+  // The compressed bytes follow the block's header and fields; one byte of them at 95 %.
+  uint64_t compressed = 0;
+  std::memcpy(&compressed, &image[blocks[0] + 40], sizeof compressed);
+  image[blocks[0] + 48 + compressed * 95 / 100] ^= 0xFF;
+  const std::vector<std::vector<Key>> expected = Expected(spec);
+  for (uint64_t memory : {kTinyMemory, uint64_t{16} << 10, uint64_t{64} << 10}) {
+    ASSERT_LT(memory / 2, DataBytes(spec));  // the block is streamed, not inflated whole
+    for (Order order : {Order::RoundRobin, Order::LastGroupFirst}) {
+      const std::string name =
+          "memory " + std::to_string(memory) + ", order " + std::to_string(int(order));
+      std::vector<std::vector<Key>> with_folder;
+      {
+        Log log(image, memory, kNoBudget);
+        with_folder = ReadAll(log, order, expected);
+      }
+      // All of the first two groups lie before the bad byte, part of the third.
+      EXPECT_EQ(with_folder[0], expected[0]) << name;
+      EXPECT_EQ(with_folder[1], expected[1]) << name;
+      EXPECT_LT(with_folder[2].size(), expected[2].size()) << name;
+      WithoutTemporaryFolder([&] {
+        Log log(image, memory, kNoBudget);
+        EXPECT_EQ(ReadAll(log, order, expected), with_folder) << name;
+        EXPECT_NE(log.Cursor(2).Error(), "") << name;
+      });
+    }
+  }
+}
+
+// Values of 400 to 1,200 bytes, mostly zeros, shuffled over a list of DZ blocks, read in the
+// order of their records through buffers whose cache holds two of the blocks, without a
+// temporary folder: every value is right, each block is inflated about once and reading a value
+// decompresses a chunk or two of what memory holds, however far the values jump.
+TEST(RecordCursor, ShuffledValuesWithoutTemporaryFolderCostAboutOneInflationOfTheirBlocks) {
+  constexpr size_t kValues = 3000;
+  LoggerSpec spec = Spec(1, kValues, Storage::DzBlocks, true, Payload::VlsdGroup);
+  LogDataGroup& dg = spec.data_groups[0];
+  dg.block_bytes = 64 << 10;
+  std::mt19937 random(11);
+  uint64_t value_bytes = 0;
+  for (LogFrame& frame : dg.groups[0].frames) {
+    frame.data.assign(400 + random() % 801, 0);
+    for (int k = 0; k < 8; ++k) frame.data[random() % frame.data.size()] = (uint8_t)random();
+    value_bytes += frame.data.size();
+  }
+  dg.groups[0].values_shuffled = true;
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  ASSERT_GT(fixture::BlocksOf(image, "##DZ").size(), 30u);
+  WithoutTemporaryFolder([&] {
+    Log log(image, uint64_t{256} << 10, kNoBudget, false);
+    ExpectValuesRead(log, spec, "shuffled values");
+    EXPECT_LE(log.Buffers().Inflated(), 2 * fixture::DeclaredInflated(image));
+    EXPECT_LE(log.Buffers().Spill().Decompressed(),
+              2 * value_bytes + 2 * kValues * mdf::detail::MemorySpill::kChunk);
+    EXPECT_GT(log.Buffers().Spill().MemorySize(), 0u);
+    // What waits in memory takes about what the file takes.
+    EXPECT_LT(log.Buffers().Spill().MemorySize(), image.size() / 2 * 3);
+  });
+}
+
+// Without a temporary folder, what waits is held in memory within a cap from the file's size.
+// Groups stored one after another, read the last first, so that every record of the others
+// waits, in each compressed storage: at the cap the file is read whole; with the cap a tenth
+// below what that took, the file stops at its budget, every record handed out before is right, and
+// none is handed out after.
+TEST(RecordCursor, WaitingRecordsFitTheMemoryCapOrStopTheFileAtItsBudget) {
+  struct Shape {
+    const char* name;
+    Storage storage;
+  };
+  const Shape shapes[] = {
+      {"one DZ block", Storage::Dz},
+      {"a DL of DZ blocks", Storage::DzBlocks},
+      {"a DL of transposed DZ blocks", Storage::DzTransposedBlocks},
+      {"an HL over a DL of DZ blocks", Storage::HlOverDl},
+  };
+  for (const Shape& shape : shapes) {
+    LoggerSpec spec = Spec(4, 3000, shape.storage, false);
+    // Frame bytes of noise, so that what waits takes memory.
+    std::mt19937 random(8);
+    for (LogGroup& group : spec.data_groups[0].groups) {
+      for (LogFrame& frame : group.frames) {
+        for (uint8_t& byte : frame.data) byte = static_cast<uint8_t>(random());
+      }
+    }
+    const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+    const std::vector<std::vector<Key>> expected = Expected(spec);
+    WithoutTemporaryFolder([&] {
+      uint64_t held = 0;
+      {
+        Log log(image, kTinyMemory, kNoBudget);
+        EXPECT_EQ(ReadAll(log, Order::LastGroupFirst, expected), expected) << shape.name;
+        held = log.Buffers().Spill().MemorySize();
+        EXPECT_GT(held, DataBytes(spec) / 2) << shape.name;
+      }
+      Log log(image, kTinyMemory, kNoBudget);
+      log.Buffers().Spill().SetMemoryCap(held - held / 10);
+      const std::vector<std::vector<Key>> got = ReadAll(log, Order::LastGroupFirst, expected);
+      EXPECT_TRUE(log.Buffers().InflateBudgetExhausted()) << shape.name;
+      uint64_t records = 0;
+      for (size_t g = 0; g < got.size(); ++g) {
+        ASSERT_LE(got[g].size(), expected[g].size()) << shape.name;
+        EXPECT_TRUE(std::equal(got[g].begin(), got[g].end(), expected[g].begin()))
+            << shape.name << ", group " << g;
+        records += got[g].size();
+      }
+      EXPECT_LT(records, 4u * 3000) << shape.name;
+    });
   }
 }
 

@@ -79,7 +79,7 @@ class ReadBuffers {
   // The most bytes the temporary file held on the spare folder's disk; 0 when it never went there.
   uint64_t SpareSpillPeak() const;
   // Why the temporary folder could not be made or grow, so the temporary file went to the
-  // spare folder or records were read again from the file; empty while it served.
+  // spare folder or to memory; empty while it served.
   const std::string& SpillTrouble() const;
   // True once reading stopped at the budget.
   bool InflateBudgetExhausted() const;
@@ -175,9 +175,7 @@ class RecordSource {
 // over. Records that reading again would cost inflating (those in compressed blocks, and any
 // after them while the cursor waits) go to the file's temporary file instead, collected into
 // chunks of a record buffer each, each chunk naming the next, so each compressed block is
-// inflated once; a chunk's space is given back once it is read. Where the temporary file takes
-// no more, the group's records from the first one it did not take on are read again from the
-// data instead, inflating their blocks again.
+// inflated once; a chunk's space is given back once it is read.
 //
 // A cursor made after the pass went past records of its group steps on its own.
 class alignas(64) RecordCursor {
@@ -235,15 +233,14 @@ class alignas(64) RecordCursor {
   void AddRecord(std::vector<uint8_t>& to, uint64_t start, const uint8_t* bytes,
                  uint64_t length) const;
   void Append(uint64_t start, const uint8_t* bytes, uint64_t length);
-  // Notes the position of the record [start, end) when reading it again costs no inflating, or
-  // once the temporary file failed the group; false when it must be kept there instead.
+  // Notes the position of the record [start, end) when reading it again costs no inflating;
+  // false when it must be kept in the temporary file instead.
   bool AddRun(const detail::BlockStream& pass, uint64_t start, uint64_t end);
-  // Keeps the record in the temporary file, else notes it to be read again.
+  // Keeps the record in the temporary file; throws as WriteChunk.
   void Park(uint64_t start, const uint8_t* bytes, uint64_t length);
-  // Writes the collected records as the next chunk of the last run.
+  // Writes the collected records as the next chunk of the last run; throws when the temporary
+  // file cannot take them (InflateBudgetError at the budget) or cannot link them.
   void WriteChunk();
-  // The collected records and the group's later ones are read again from the data.
-  void Reread();
   bool Buffered() const { return buffered_ > 0; }
   // Moves records of the first run into the buffer: at least one, and one only for a cursor
   // that steps on its own.
@@ -264,8 +261,7 @@ class alignas(64) RecordCursor {
   bool vlsd_;
   bool fed_ = false;  // fed by the source's pass
   bool ended_ = false;
-  bool rereading_ = false;  // the temporary file failed: records wait as positions only
-  uint32_t prefix_bytes_;   // before each buffered record
+  uint32_t prefix_bytes_;  // before each buffered record
   uint64_t count_ = 0;
   std::deque<Run> runs_;
   uint64_t samples_;  // records the cycle count promises
