@@ -40,9 +40,10 @@ void password_table_free(password_table* t) { text_table_free(t, drop_entry); }
 // A quoted key ("default" or hexadecimal digits), a colon and a quoted
 // password that ends at the first double quote not escaped by a backslash;
 // escapes stay in the password as written. Negated brackets never match a
-// line feed, so a pair stays on one line.
+// line feed, so a pair stays on one line. The digits are ASCII ones: \d
+// would take the digits of every script, which no device key holds.
 static const char pair_pattern[] =
-    "\\s*\"(default|[a-fA-F\\d]*)\"\\s*:\\s*\"(([^\"\\\\]|\\\\.)*)\"\\s*,?\\s*";
+    "\\s*\"(default|[a-fA-F0-9]*)\"\\s*:\\s*\"(([^\"\\\\]|\\\\.)*)\"\\s*,?\\s*";
 
 // Reads the whole file into a NUL-terminated text; false on a short read.
 static bool read_text(strm* file, sstr* text) {

@@ -124,6 +124,11 @@ TEST(PasswordsFileTest, ReadsPairs) {
       {"other keys are not keys",
        "\"name\": \"x\"\n\"00zz\": \"y\"\n\"Default\": \"z\"\n\"12\": \"ok\"",
        {{"12", "ok"}}},
+      // A digit of another script (U+06F9) is no hexadecimal digit.
+      {"keys of other digits are not keys",
+       "\"\xdb\xb9"
+       "c0ffee\": \"x\"\n\"c0ffee\": \"y\"",
+       {{"C0FFEE", "y"}}},
       {"the first pair with a key wins",
        "\"0000ABCD\": \"one\"\n\"0000abcd\": \"two\"",
        {{"0000ABCD", "one"}}},
