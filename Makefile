@@ -3,31 +3,40 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: setup build test run sanitize-test format format-check clean
+.PHONY: setup setup-dev configure build converter test run sanitize-test format format-check clean
 
 setup:
 	@scripts/setup.sh
 
-build: setup
+setup-dev:
+	@scripts/setup.sh --dev
+
+configure: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The converter alone: a first run on a fresh machine need not wait for the tests.
+converter: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vandrel
+
+test: setup-dev build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-sanitize-test: setup
+sanitize-test: setup-dev
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVANDREL_SANITIZE=ON >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Every C and C++ file git tracks follows .clang-format; CI fails on a file that does not.
-format-check: setup
+format-check: setup-dev
 	git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
-format: setup
+format: setup-dev
 	git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format -i
 
-run: build
+run: converter
 	rm -rf examples_out
 	$(BUILD)/app/vandrel -O . examples/
 	@cat examples_out/*.trc

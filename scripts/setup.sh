@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the fuzz targets need; quiet when
-# all are there.
+# Installs the Debian packages that the build needs and, with --dev, those that the tests, the
+# format check and the fuzz targets need as well; quiet when all are there. The converter's first
+# build on a fresh machine waits only for the first set.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev libmbedtls-dev zlib1g-dev libzstd-dev libexpat1-dev libstb-dev unicode-data
-          clang libclang-rt-14-dev clang-format)
+packages=(cmake make g++ libgtest-dev libmbedtls-dev zlib1g-dev libzstd-dev libexpat1-dev libstb-dev)
+if [ "${1:-}" = "--dev" ]; then
+  packages+=(unicode-data clang libclang-rt-14-dev clang-format)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
