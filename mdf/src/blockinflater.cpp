@@ -44,6 +44,24 @@ void BlockInflater::Start(const Dz4Block& block) {
   stream_.avail_in = 0;
 }
 
+void BlockInflater::CopyFrom(const BlockInflater& other) {
+  End();
+  stream_ = z_stream{};
+  // inflateCopy only reads its source.
+  if (inflateCopy(&stream_, const_cast<z_stream*>(&other.stream_)) != Z_OK) {
+    throw std::runtime_error("No memory to inflate data.");
+  }
+  live_ = true;
+  block_ = other.block_;
+  ended_ = other.ended_;
+  consumed_ = other.consumed_;
+  produced_ = other.produced_;
+  input_ = other.input_;
+  if (other.stream_.avail_in > 0) {
+    stream_.next_in = input_.data() + (other.stream_.next_in - other.input_.data());
+  }
+}
+
 bool BlockInflater::Feed(std::streambuf& file) {
   const uint64_t left = block_->CompressedLength() - consumed_;
   if (left == 0) return false;

@@ -30,6 +30,8 @@ class BlockInflater {
 
   // Starts over at the first byte of the block, a deflate block (zip type 0).
   void Start(const Dz4Block& block);
+  // Goes on where `other`, live, stands in its block, which goes on unchanged.
+  void CopyFrom(const BlockInflater& other);
   // Gives the zlib state and the compressed piece back; Start begins again.
   void End();
   // The block in hand; null when none.

@@ -82,9 +82,29 @@ void InflateCache::Check(std::streambuf& file, const StreamBlocks& blocks, uint6
   }
 }
 
+void InflateCache::TakeInflater(const BlockInflater& inflater) {
+  --inflaters_left_;
+  live_.push_back(&inflater);
+}
+
+void InflateCache::ReturnInflater(const BlockInflater& inflater) {
+  ++inflaters_left_;
+  live_.erase(std::find(live_.begin(), live_.end(), &inflater));
+}
+
 void InflateCache::CheckWhole(std::streambuf& file, const Dz4Block& block) {
+  const BlockInflater* furthest = nullptr;
+  for (const BlockInflater* live : live_) {
+    if (live->Block() == &block && (!furthest || live->Produced() > furthest->Produced())) {
+      furthest = live;
+    }
+  }
   BlockInflater inflater;
-  inflater.Start(block);
+  if (furthest != nullptr) {
+    inflater.CopyFrom(*furthest);
+  } else {
+    inflater.Start(block);
+  }
   if (scratch_.size() < SpilledBlock::kPiece) scratch_.resize(SpilledBlock::kPiece);
   try {
     while (inflater.Produced() < block.DataSize()) {
@@ -243,7 +263,7 @@ BlockStream::~BlockStream() {
 void BlockStream::DropInflater() {
   if (!inflating_) return;
   inflater_->End();
-  buffers_.Inflate().ReturnInflater();
+  buffers_.Inflate().ReturnInflater(*inflater_);
   inflating_ = false;
 }
 
@@ -400,7 +420,7 @@ void BlockStream::FillFromCopy(const SpilledBlock& copy, const DataBlock& block,
 
 void BlockStream::TakeInflater() {
   if (!inflater_) inflater_ = std::make_unique<BlockInflater>();
-  if (!inflating_) buffers_.Inflate().TakeInflater();
+  if (!inflating_) buffers_.Inflate().TakeInflater(*inflater_);
   inflating_ = true;
 }
 

@@ -86,8 +86,10 @@ class InflateCache {
   // Charges bytes inflated piece by piece to the budget before they are inflated; throws
   // InflateBudgetError as Acquire does.
   void Charge(uint64_t bytes);
-  void TakeInflater() { --inflaters_left_; }
-  void ReturnInflater() { ++inflaters_left_; }
+  // A stream's inflater is live from Take to Return: a check of a block it stands in goes on
+  // from a copy of it, so only the block's tail is inflated again.
+  void TakeInflater(const BlockInflater& inflater);
+  void ReturnInflater(const BlockInflater& inflater);
   // More inflaters are live than their memory allows: waiting streams give theirs up.
   bool InflatersShort() const { return inflaters_left_ < 0; }
   // The inflated data of the block when it is kept, taken as in use; else null.
@@ -121,7 +123,8 @@ class InflateCache {
   void ThrowIfKnownDamaged(const DataBlock& block) const;
   // Notes that the block's data does not inflate.
   void NoteDamaged(const DataBlock& block);
-  // Inflates the streamed block from its start to its end, the bytes discarded.
+  // Inflates the streamed block to its end, the bytes discarded: on from the live inflater
+  // furthest in it, else from its start.
   void CheckWhole(std::streambuf& file, const Dz4Block& block);
 
   // Keeps a copy of the block that `fill` writes to the temporary file.
@@ -135,6 +138,7 @@ class InflateCache {
   uint64_t clock_ = 0;
   std::vector<Entry> entries_;
   std::vector<uint8_t> compressed_;
+  std::vector<const BlockInflater*> live_;  // inflaters of streams
   // Blocks inflated whole, and piece by piece, at least once.
   std::unordered_set<const DataBlock*> inflated_whole_;
   std::unordered_set<const DataBlock*> streamed_;

@@ -1312,6 +1312,30 @@ TEST(RecordCursor, GroupsApartInABlockThatTurnsBadGetEveryRecordBeforeItWithoutT
   }
 }
 
+// Two groups stored one after another in one deflate block larger than the cache, the first read
+// to its end before the second: the first cursor is complete only once the block passed its
+// check, which goes on from where the pass stands in the block, so a sound block costs its tail
+// once more, not a second inflation from its start.
+TEST(RecordCursor, CheckOfASoundStreamedBlockInflatesOnlyItsTailAgain) {
+  const LoggerSpec spec = Spec(2, 3000, Storage::Dz, false);
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  const std::vector<std::vector<Key>> expected = Expected(spec);
+  const uint64_t data = DataBytes(spec);
+  Log log(image, uint64_t{64} << 10, kNoBudget);
+  ASSERT_LT((uint64_t{64} << 10) / 2, data);  // the cache holds half the memory
+  const uint64_t piece = log.Buffers().PassWindow();
+  for (size_t g = 0; g < 2; ++g) {
+    std::vector<Key> got;
+    while (log.Cursor(g).Next()) got.push_back(KeyOf(log.Cursor(g).Data()));
+    EXPECT_EQ(got, expected[g]) << "group " << g;
+    EXPECT_TRUE(log.Cursor(g).Complete()) << "group " << g << ": " << log.Cursor(g).Error();
+    // The pass stood about half-way in the block when the first group was complete.
+    EXPECT_LE(log.Buffers().Inflated(), (g == 0 ? data : data * 3 / 2) + 2 * piece)
+        << "group " << g;
+  }
+  EXPECT_FALSE(log.Buffers().HandedOutDamaged());
+}
+
 // Values of 400 to 1,200 bytes, mostly zeros, shuffled over a list of DZ blocks, read in the
 // order of their records through buffers whose cache holds two of the blocks, without a
 // temporary folder: every value is right, each block is inflated about once and reading a value
