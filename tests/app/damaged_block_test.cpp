@@ -265,4 +265,68 @@ TEST(DamagedBlock, SixteenChangedBytesInOneOfManyBlocksGiveNoWrongFrame) {
   }
 }
 
+// Three CAN groups in one DZ block that inflates beyond what the converter inflates whole, one
+// byte of its stream inverted near its end, and a group of another data group in a DT block: the
+// block hands out frames before zlib finds the fault at its end. None of them stays in the trace,
+// with or without a temporary folder: it holds the frames of the DT block, and the line names the
+// block and counts every frame of its groups as left out.
+TEST(DamagedBlock, FramesOfAStreamedBlockThatFailsItsCheckAreNotKept) {
+  constexpr uint32_t kFrames = 360000;  // per group: 27 MB of records in all
+  fixture::LogDataGroup streamed;
+  streamed.record_id_size = 1;
+  streamed.storage = fixture::Storage::Dz;
+  for (uint32_t g = 0; g < 3; ++g) {
+    fixture::LogGroup group;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+      fixture::LogFrame frame;
+      frame.time = 0.001 * i;
+      frame.id = 0x100 + g;
+      frame.dlc = 8;
+      frame.data.assign(8, (uint8_t)(i % 7));
+      group.frames.push_back(frame);
+    }
+    streamed.groups.push_back(group);
+  }
+  fixture::LogDataGroup plain;
+  fixture::LogGroup group;
+  for (uint32_t i = 0; i < 5; ++i) {
+    fixture::LogFrame frame;
+    frame.time = 10.0 * i + 0.0005;
+    frame.id = 0x7AB;
+    frame.dlc = 1;
+    frame.data = {(uint8_t)i};
+    group.frames.push_back(frame);
+  }
+  plain.groups.push_back(group);
+  fixture::LoggerSpec spec;
+  spec.data_groups = {streamed, plain};
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  const std::vector<size_t> blocks = fixture::BlocksOf(image, "##DZ");
+  ASSERT_EQ(blocks.size(), 1u);
+  ASSERT_GT(Field(image, blocks[0] + 32), uint64_t{24} << 20);  // the converter streams it
+  const uint64_t compressed = Field(image, blocks[0] + 40);
+  image[blocks[0] + 48 + compressed * 95 / 100] ^= 0xFF;
+  for (bool folder : {true, false}) {
+    const std::string name = folder ? "temporary folder" : "no temporary folder";
+    const fs::path dir = scratch_dir("damaged_streamed");
+    write_file(dir / "log.mf4", std::string(image.begin(), image.end()));
+    std::vector<std::string> env;
+    if (!folder) env.push_back("TMPDIR=/nonexistent-vandrel-folder");
+    const RunResult run = run_vandrel({"log.mf4"}, dir, env);
+    EXPECT_EQ(run.code, 8) << name << ": " << run.err;
+    const std::map<std::string, int> frames = fs::exists(dir / "log_CAN.trc")
+                                                  ? FrameLines(read_file(dir / "log_CAN.trc"))
+                                                  : std::map<std::string, int>{};
+    EXPECT_EQ(Count(frames), 5) << name;
+    for (const auto& frame : frames) {
+      EXPECT_NE(frame.first.find(" 07AB "), std::string::npos) << name << ": " << frame.first;
+    }
+    EXPECT_NE(
+        run.err.find("Failed to inflate the compressed data block at " + std::to_string(blocks[0])),
+        std::string::npos)
+        << name << ": " << run.err;
+    EXPECT_EQ(FramesLeftOut(run.err), 3 * (int)kFrames) << name << ": " << run.err;
+  }
+}
+
 }  // namespace
