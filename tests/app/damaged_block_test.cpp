@@ -178,10 +178,11 @@ void ExpectReadHoldsOnlyIntactRecords(const std::string& name, const LibraryRead
               "Failed to inflate the compressed data block at " + std::to_string(block))
         << at;
     if (memory < kConverterMemory) continue;
-    ASSERT_LE(damaged.records[g].size(), intact.records[g].size()) << at;
+    size_t wrong = 0;
     for (size_t r = 0; r < damaged.records[g].size(); ++r) {
-      EXPECT_EQ(damaged.records[g][r], intact.records[g][r]) << at << ", record " << r;
+      wrong += r >= intact.records[g].size() || damaged.records[g][r] != intact.records[g][r];
     }
+    EXPECT_EQ(wrong, 0u) << at;
   }
 }
 
@@ -317,10 +318,12 @@ TEST(DamagedBlock, FramesOfAStreamedBlockThatFailsItsCheckAreNotKept) {
     const std::map<std::string, int> frames = fs::exists(dir / "log_CAN.trc")
                                                   ? FrameLines(read_file(dir / "log_CAN.trc"))
                                                   : std::map<std::string, int>{};
-    EXPECT_EQ(Count(frames), 5) << name;
-    for (const auto& frame : frames) {
-      EXPECT_NE(frame.first.find(" 07AB "), std::string::npos) << name << ": " << frame.first;
+    int of_the_plain_group = 0;
+    for (const auto& [line, count] : frames) {
+      if (line.find(" 07AB ") != std::string::npos) of_the_plain_group += count;
     }
+    EXPECT_EQ(of_the_plain_group, 5) << name;
+    EXPECT_EQ(Count(frames), 5) << name;
     EXPECT_NE(
         run.err.find("Failed to inflate the compressed data block at " + std::to_string(blocks[0])),
         std::string::npos)
