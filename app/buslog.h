@@ -38,6 +38,11 @@ BusFrame* BusFrameListNext(BusFrameList* list);
 // False when some samples of the measurement could not be read: the list
 // then gave only the frames that were read whole. Final once Next gave null.
 bool BusFrameListComplete(const BusFrameList* list);
+// True when a compressed block too large to inflate whole handed out frames and then
+// failed its check: frames of the list may be wrong, and it wrote no line of its groups.
+// Final once Next gave null. A list made from the same file from then on stops every group
+// that reads the block where it begins.
+bool BusFrameListRetracted(const BusFrameList* list);
 // The most bytes the list's temporary file held on the spare folder's disk so
 // far, in that folder or in $TMPDIR; 0 when it never went there.
 uint64_t BusFrameListSpareBytes(const BusFrameList* list);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "mdf/mdfreader.h"
 
@@ -15,6 +16,9 @@ struct BusLogFile {
   std::string spare_folder;          // for the temporary file; may be empty
   bool spill_trouble_told = false;   // the line on the temporary folder was written
   bool keep_off_spare_disk = false;  // no temporary file on the output's disk
+  // File positions of the compressed blocks found damaged by the frame lists so far: a later
+  // list stops every group that reads one where it begins.
+  std::vector<int64_t> damaged_blocks;
   std::shared_ptr<std::streambuf> buffer;
   std::unique_ptr<mdf::MdfReader> reader;
 };

@@ -89,6 +89,12 @@ bool ReadNextFrame(BusFrameList& list, GroupFrames& group) {
     if (group.decoder->Decode(records.Data(), records.Count() - 1, group.next)) return true;
     list.complete = false;
   }
+  // Frames of a block that failed its check went out: what this pass tells of its groups
+  // is not so, and the file is read again.
+  if (list.buffers->HandedOutDamaged()) {
+    list.complete = false;
+    return false;
+  }
   group.decoder->ReportLeftOut();
   if (records.Complete()) return false;
   list.complete = false;
@@ -174,6 +180,7 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
     list->buffers = std::make_unique<mdf::ReadBuffers>(kReadMemory, data_groups.size(),
                                                        2 * planned.size(), list->inflate_budget);
     list->buffers->SetSpareFolder(file->spare_folder);
+    list->buffers->KnowDamagedBlocks(file->damaged_blocks);
     if (file->keep_off_spare_disk) list->buffers->KeepOffSpareDisk();
     // A temporary file that needs a name has it only while the signals wait and before anything
     // is written: a signal leaves no name behind, a kill at most an empty file.
@@ -223,6 +230,10 @@ BusFrame* BusFrameListNext(BusFrameList* list) {
 
 bool BusFrameListComplete(const BusFrameList* list) { return list != nullptr && list->complete; }
 
+bool BusFrameListRetracted(const BusFrameList* list) {
+  return list != nullptr && list->buffers->HandedOutDamaged();
+}
+
 uint64_t BusFrameListSpareBytes(const BusFrameList* list) {
   return list != nullptr ? list->buffers->SpareSpillPeak() : 0;
 }
@@ -233,6 +244,7 @@ void BusLogFileKeepOffSpareDisk(BusLogFile* file) {
 
 void BusFrameListFree(BusFrameList* list) {
   if (list == nullptr) return;
+  list->file->damaged_blocks = list->buffers->DamagedBlocks();
   // Said once for the file, however many of its groups, or its lists, went another way. Only
   // the cost changed: every record was still read.
   const std::string& trouble = list->buffers->SpillTrouble();

@@ -153,7 +153,10 @@ struct conv_fed {
 };
 
 // Hands the measurement's frames to the sink, from new_file to end_file. The
-// temporary file is closed, its space free again, before the file ends.
+// temporary file is closed, its space free again, before the file ends. Frames
+// of a compressed block that failed its check after they went out are not
+// kept: the frames are handed again from a new new_file, which drops the
+// unfinished output, and the groups that read the block stop where it begins.
 conv_fed feed_frames(conv_driver* d, const InputFileInfo* info) {
   record_sink* sink = d->sink;
   conv_fed fed{true, true, false, false, 0};
@@ -167,9 +170,13 @@ conv_fed feed_frames(conv_driver* d, const InputFileInfo* info) {
         break;
       }
     }
+    // Each list that retracts its frames found a damaged block the file did not
+    // know of: the next list does not read it.
+    const bool retracted = fed.handed && BusFrameListRetracted(frames);
     fed.whole = fed.handed && BusFrameListComplete(frames);
     fed.spare_bytes = BusFrameListSpareBytes(frames);
     BusFrameListFree(frames);
+    if (retracted) return feed_frames(d, info);
   } else {
     fed.whole = false;
   }

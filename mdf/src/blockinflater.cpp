@@ -16,10 +16,9 @@ constexpr size_t kInputPiece = size_t{32} << 10;
 
 }  // namespace
 
-void BlockInflater::Fail() {
-  faulted_ = true;
-  throw std::runtime_error("Failed to inflate the compressed data block at " +
-                           std::to_string(block_->FilePosition()));
+void BlockInflater::Fail() const {
+  throw InflateError("Failed to inflate the compressed data block at " +
+                     std::to_string(block_->FilePosition()));
 }
 
 void BlockInflater::End() {
@@ -39,11 +38,28 @@ void BlockInflater::Start(const Dz4Block& block) {
   }
   block_ = &block;
   ended_ = false;
-  faulted_ = false;
   consumed_ = 0;
   produced_ = 0;
   stream_.next_in = nullptr;
   stream_.avail_in = 0;
+}
+
+void BlockInflater::CopyFrom(const BlockInflater& other) {
+  End();
+  stream_ = z_stream{};
+  // inflateCopy only reads its source.
+  if (inflateCopy(&stream_, const_cast<z_stream*>(&other.stream_)) != Z_OK) {
+    throw std::runtime_error("No memory to inflate data.");
+  }
+  live_ = true;
+  block_ = other.block_;
+  ended_ = other.ended_;
+  consumed_ = other.consumed_;
+  produced_ = other.produced_;
+  input_ = other.input_;
+  if (other.stream_.avail_in > 0) {
+    stream_.next_in = input_.data() + (other.stream_.next_in - other.input_.data());
+  }
 }
 
 bool BlockInflater::Feed(std::streambuf& file) {
@@ -65,20 +81,15 @@ void BlockInflater::Produce(std::streambuf& file, uint8_t* out, size_t size) {
   size = static_cast<size_t>(std::min<uint64_t>(size, block_->DataSize() - produced_));
   stream_.next_out = out;
   stream_.avail_out = static_cast<uInt>(size);
-  try {
-    while (stream_.avail_out > 0) {
-      if (ended_) Fail();  // shorter than declared
-      if (stream_.avail_in == 0 && !Feed(file)) Fail();
-      const int result = inflate(&stream_, Z_NO_FLUSH);
-      if (result == Z_STREAM_END) {
-        ended_ = true;
-      } else if (result != Z_OK && result != Z_BUF_ERROR) {
-        Fail();
-      }
+  while (stream_.avail_out > 0) {
+    if (ended_) Fail();  // shorter than declared
+    if (stream_.avail_in == 0 && !Feed(file)) Fail();
+    const int result = inflate(&stream_, Z_NO_FLUSH);
+    if (result == Z_STREAM_END) {
+      ended_ = true;
+    } else if (result != Z_OK && result != Z_BUF_ERROR) {
+      Fail();
     }
-  } catch (...) {
-    produced_ += size - stream_.avail_out;
-    throw;
   }
   produced_ += size;
   if (produced_ == block_->DataSize()) CheckEnd(file);

@@ -20,6 +20,10 @@ constexpr uint64_t kPassed = 0;
 
 [[noreturn]] void ThrowEndOfFile() { throw std::runtime_error("End of file detected."); }
 
+std::string InflateFailure(const DataBlock& block) {
+  return "Failed to inflate the compressed data block at " + std::to_string(block.FilePosition());
+}
+
 }  // namespace
 
 InflateCache::InflateCache(uint64_t cap, WorkBudget& budget, uint64_t inflaters)
@@ -39,8 +43,80 @@ const uint8_t* InflateCache::Reacquire(const DataBlock& block) {
   return nullptr;
 }
 
-bool InflateCache::Streamed(const DataBlock& block) const {
-  return block.DataSize() > cap_ || (!broken_.empty() && broken_.count(&block) > 0);
+bool InflateCache::Streamed(const DataBlock& block) const { return block.DataSize() > cap_; }
+
+void InflateCache::ThrowIfKnownDamaged(const DataBlock& block) const {
+  if (damaged_.count(block.FilePosition()) > 0) throw InflateError(InflateFailure(block));
+}
+
+void InflateCache::NoteDamaged(const DataBlock& block) {
+  damaged_.insert(block.FilePosition());
+  if (unchecked_.erase(&block) > 0) handed_out_damaged_.insert(&block);
+}
+
+void InflateCache::Damaged(const DataBlock& block) {
+  NoteDamaged(block);
+  throw InflateError(InflateFailure(block));
+}
+
+void InflateCache::HandedOut(const DataBlock& block) {
+  if (vouched_.count(&block) == 0) unchecked_.insert(&block);
+}
+
+void InflateCache::Vouch(const DataBlock& block) {
+  unchecked_.erase(&block);
+  vouched_.insert(&block);
+}
+
+void InflateCache::KnowDamaged(const std::vector<int64_t>& positions) {
+  damaged_.insert(positions.begin(), positions.end());
+}
+
+void InflateCache::Check(std::streambuf& file, const StreamBlocks& blocks, uint64_t end) {
+  if (unchecked_.empty() && handed_out_damaged_.empty()) return;
+  for (size_t i = 0; i < blocks.blocks.size() && blocks.starts[i] < end; ++i) {
+    const DataBlock* block = blocks.blocks[i];
+    if (block == nullptr) return;
+    if (handed_out_damaged_.count(block) > 0) throw InflateError(InflateFailure(*block));
+    if (unchecked_.count(block) > 0) CheckWhole(file, static_cast<const Dz4Block&>(*block));
+  }
+}
+
+void InflateCache::TakeInflater(const BlockInflater& inflater) {
+  --inflaters_left_;
+  live_.push_back(&inflater);
+}
+
+void InflateCache::ReturnInflater(const BlockInflater& inflater) {
+  ++inflaters_left_;
+  live_.erase(std::find(live_.begin(), live_.end(), &inflater));
+}
+
+void InflateCache::CheckWhole(std::streambuf& file, const Dz4Block& block) {
+  const BlockInflater* furthest = nullptr;
+  for (const BlockInflater* live : live_) {
+    if (live->Block() == &block && (!furthest || live->Produced() > furthest->Produced())) {
+      furthest = live;
+    }
+  }
+  BlockInflater inflater;
+  if (furthest != nullptr) {
+    inflater.CopyFrom(*furthest);
+  } else {
+    inflater.Start(block);
+  }
+  if (scratch_.size() < SpilledBlock::kPiece) scratch_.resize(SpilledBlock::kPiece);
+  try {
+    while (inflater.Produced() < block.DataSize()) {
+      const size_t piece = static_cast<size_t>(
+          std::min<uint64_t>(scratch_.size(), block.DataSize() - inflater.Produced()));
+      Charge(piece);
+      inflater.Produce(file, scratch_.data(), piece);
+    }
+  } catch (const InflateError&) {
+    Damaged(block);
+  }
+  Vouch(block);
 }
 
 const SpilledBlock* InflateCache::Copy(const DataBlock& block) const {
@@ -57,9 +133,15 @@ const SpilledBlock& InflateCache::MakeCopy(const Dz4Block& block, Fill&& fill) {
 
 const SpilledBlock& InflateCache::Spill(std::streambuf& file, BlockInflater& inflater,
                                         SpillFile& spill) {
-  return MakeCopy(*inflater.Block(), [&](SpilledBlock& copy) {
-    copy.Inflate(file, inflater, *this, spill, scratch_);
-  });
+  const Dz4Block& block = *inflater.Block();
+  const SpilledBlock& copy = MakeCopy(
+      block, [&](SpilledBlock& copy) { copy.Inflate(file, inflater, *this, spill, scratch_); });
+  if (copy.Damaged()) {
+    NoteDamaged(block);
+  } else if (copy.Readable() == block.DataSize()) {
+    Vouch(block);
+  }
+  return copy;
 }
 
 void InflateCache::Charge(uint64_t bytes) {
@@ -84,10 +166,7 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
   if (entry == nullptr) entry = &entries_.emplace_back();
   entry->block = nullptr;
   uint64_t produced = 0;
-  if (!dz->Inflate(file, compressed_, entry->bytes, 0, produced)) {
-    broken_.insert(&block);
-    return nullptr;
-  }
+  if (!dz->Inflate(file, compressed_, entry->bytes, 0, produced)) Damaged(block);
   const uint8_t* bytes = entry->bytes.data();
   // Wanted again after the cache gave it up: the cache holds too few blocks for its readers,
   // so it is read from the temporary file from now on.
@@ -184,7 +263,7 @@ BlockStream::~BlockStream() {
 void BlockStream::DropInflater() {
   if (!inflating_) return;
   inflater_->End();
-  buffers_.Inflate().ReturnInflater();
+  buffers_.Inflate().ReturnInflater(*inflater_);
   inflating_ = false;
 }
 
@@ -239,6 +318,7 @@ bool BlockStream::Fill() {
   ReleaseBlock(held_block_ != nullptr && start > held_start_);
   if (blocks.compressed[index]) {
     InflateCache& cache = buffers_.Inflate();
+    cache.ThrowIfDamaged(block);
     if (const uint8_t* bytes = cache.Reacquire(block)) {
       Hold(block, start, bytes);
       return true;
@@ -248,10 +328,8 @@ bool BlockStream::Fill() {
       return true;
     }
     if (!cache.Streamed(block)) {
-      if (const uint8_t* bytes = cache.Acquire(file_, block, buffers_.Spill())) {
-        Hold(block, start, bytes);
-        return true;
-      }
+      Hold(block, start, cache.Acquire(file_, block, buffers_.Spill()));
+      return true;
     }
     const auto& dz = static_cast<const Dz4Block&>(block);
     if (dz.ZipType() == 0) {
@@ -259,8 +337,7 @@ bool BlockStream::Fill() {
     } else if (dz.ZipType() == 1) {
       FillTransposed(dz, start);
     } else {
-      throw std::runtime_error("Failed to inflate the compressed data block at " +
-                               std::to_string(dz.FilePosition()));
+      cache.Damaged(dz);
     }
     return true;
   }
@@ -343,7 +420,7 @@ void BlockStream::FillFromCopy(const SpilledBlock& copy, const DataBlock& block,
 
 void BlockStream::TakeInflater() {
   if (!inflater_) inflater_ = std::make_unique<BlockInflater>();
-  if (!inflating_) buffers_.Inflate().TakeInflater();
+  if (!inflating_) buffers_.Inflate().TakeInflater(*inflater_);
   inflating_ = true;
 }
 
@@ -375,30 +452,30 @@ void BlockStream::FillStreamed(const Dz4Block& block, uint64_t start) {
     inflater_->Start(block);
   }
   if (window_.size() < window_size_) window_.resize(window_size_);
-  // Bytes before the position are inflated and passed over.
-  while (inflater_->Produced() < offset) {
-    const size_t step =
-        static_cast<size_t>(std::min<uint64_t>(window_.size(), offset - inflater_->Produced()));
-    cache.Charge(step);
-    inflater_->Produce(file_, window_.data(), step);
-  }
   const size_t piece =
       static_cast<size_t>(std::min<uint64_t>(window_.size(), block.DataSize() - offset));
-  cache.Charge(piece);
-  uint64_t ready = piece;
   try {
+    // Bytes before the position are inflated and passed over.
+    while (inflater_->Produced() < offset) {
+      const size_t step =
+          static_cast<size_t>(std::min<uint64_t>(window_.size(), offset - inflater_->Produced()));
+      cache.Charge(step);
+      inflater_->Produce(file_, window_.data(), step);
+    }
+    cache.Charge(piece);
     inflater_->Produce(file_, window_.data(), piece);
-  } catch (const InflateBudgetError&) {
-    throw;
-  } catch (const std::exception&) {
-    // The bytes before the fault that the inflater vouches for are handed out, as a copy of the
-    // block hands them out; a read past them reads that copy, which fails there.
-    if (inflater_->Trusted() <= offset) throw;
-    ready = inflater_->Trusted() - offset;
+  } catch (const InflateError&) {
+    cache.Damaged(block);
+  }
+  // The last piece comes with zlib's check; the ones before go out unchecked.
+  if (inflater_->Produced() == block.DataSize()) {
+    cache.Vouch(block);
+  } else {
+    cache.HandedOut(block);
   }
   piece_ = window_.data();
   piece_start_ = position_;
-  piece_size_ = ready;
+  piece_size_ = piece;
 }
 
 void BlockStream::FillTransposed(const Dz4Block& block, uint64_t start) {

@@ -3,13 +3,15 @@
 // Plain blocks are read from the file through a window of bounded size. A compressed block that
 // fits the file's inflate cache is inflated whole into a buffer of the cache, so every reader of
 // the file shares one inflated copy while it is kept; a larger deflate block is inflated piece by
-// piece into the window. A block that would be inflated again (a reader goes back in it, it comes
-// back after the cache gave it up, its reader must give up its inflater half-way) is kept in the
-// temporary file once, wherever that file holds its bytes, and read from there like a plain
-// block; a transposed block larger than the cache is always read that way.
+// piece into the window, and its bytes go out before zlib has checked them: it is checked to its
+// end before the readers that took them end. A block that would be inflated again (a reader goes
+// back in it, it comes back after the cache gave it up, its reader must give up its inflater
+// half-way) is kept in the temporary file once, wherever that file holds its bytes, and read from
+// there like a plain block; a transposed block larger than the cache is always read that way.
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <streambuf>
 #include <string>
 #include <unordered_map>
@@ -29,6 +31,7 @@ class DataBlock;
 class Dz4Block;
 class SpillFile;
 class SpilledBlock;
+struct StreamBlocks;
 
 // Inflated compressed blocks of one file. Blocks in use are kept; blocks no reader uses are
 // kept while the cache stays within its cap, the least recently used given up first, and their
@@ -44,21 +47,49 @@ class InflateCache {
   InflateCache(const InflateCache&) = delete;
   InflateCache& operator=(const InflateCache&) = delete;
 
-  // Whether the block is read piece by piece: too large to be inflated whole, or its data
-  // turned bad when it was.
+  // Whether the block is too large to be inflated whole: it is read piece by piece, and hands
+  // out bytes before zlib has checked its data, which it does only at the block's end.
   bool Streamed(const DataBlock& block) const;
   uint64_t Cap() const { return cap_; }
   // The inflated data of the block, inflated unless it is kept; throws InflateBudgetError when
   // inflating it would exceed the budget (and from then on: a file that hit its budget is
   // stopped, not read on in part). A block inflated whole a second time is kept in the temporary
-  // file as well. Null when its data does not inflate: the block is streamed from then on, so
-  // its reader still gets the bytes before the fault, and the error where the data turns bad.
+  // file as well. Throws the block's InflateError when its data does not inflate: no byte of it
+  // is handed out.
   const uint8_t* Acquire(std::streambuf& file, const DataBlock& block, SpillFile& spill);
+
+  // Verdicts on compressed blocks, each reached once and kept. A damaged block gives no byte
+  // from then on. A streamed block that handed out bytes before its check is checked to its end
+  // before the readers that took them end.
+  // Throws the block's InflateError when it is known to be damaged.
+  void ThrowIfDamaged(const DataBlock& block) const {
+    if (!damaged_.empty()) ThrowIfKnownDamaged(block);
+  }
+  // Notes that the block's data does not inflate, and throws its InflateError.
+  [[noreturn]] void Damaged(const DataBlock& block);
+  // A streamed block handed out bytes its check has not reached yet.
+  void HandedOut(const DataBlock& block);
+  // A streamed block inflated to its end and passed zlib's check.
+  void Vouch(const DataBlock& block);
+  // Checks each block of `blocks` that starts before stream offset `end` and handed out bytes
+  // unchecked, by inflating it to its end, charged to the budget. Throws the InflateError of the
+  // first of them that is damaged (also when another reader found it so), and
+  // InflateBudgetError at the budget. Costs nothing while no block handed out unchecked bytes.
+  void Check(std::streambuf& file, const StreamBlocks& blocks, uint64_t end);
+  // Some block handed out bytes and then failed its check.
+  bool HandedOutDamaged() const { return !handed_out_damaged_.empty(); }
+  // File positions of the blocks known to be damaged, in file order.
+  std::vector<int64_t> DamagedBlocks() const { return {damaged_.begin(), damaged_.end()}; }
+  // Takes the blocks at these file positions for damaged from their first byte on.
+  void KnowDamaged(const std::vector<int64_t>& positions);
+
   // Charges bytes inflated piece by piece to the budget before they are inflated; throws
   // InflateBudgetError as Acquire does.
   void Charge(uint64_t bytes);
-  void TakeInflater() { --inflaters_left_; }
-  void ReturnInflater() { ++inflaters_left_; }
+  // A stream's inflater is live from Take to Return: a check of a block it stands in goes on
+  // from a copy of it, so only the block's tail is inflated again.
+  void TakeInflater(const BlockInflater& inflater);
+  void ReturnInflater(const BlockInflater& inflater);
   // More inflaters are live than their memory allows: waiting streams give theirs up.
   bool InflatersShort() const { return inflaters_left_ < 0; }
   // The inflated data of the block when it is kept, taken as in use; else null.
@@ -70,8 +101,8 @@ class InflateCache {
 
   // The block's copy in the temporary file; null when it has none.
   const SpilledBlock* Copy(const DataBlock& block) const;
-  // Keeps the block the inflater was just started on in the temporary file, up to where it
-  // fails to inflate. Throws InflateBudgetError at the budget.
+  // Keeps the block the inflater was just started on in the temporary file; a block that fails
+  // to inflate leaves a copy that holds nothing. Throws InflateBudgetError at the budget.
   const SpilledBlock& Spill(std::streambuf& file, BlockInflater& inflater, SpillFile& spill);
   // True when a stream started inflating the block piece by piece before; notes that one does.
   bool StreamedBefore(const DataBlock& block) { return !streamed_.insert(&block).second; }
@@ -89,6 +120,12 @@ class InflateCache {
   Entry* LeastRecentlyUsed();
   // Gives up unused blocks, least recently used first, until the kept buffers fit the cap.
   void Trim();
+  void ThrowIfKnownDamaged(const DataBlock& block) const;
+  // Notes that the block's data does not inflate.
+  void NoteDamaged(const DataBlock& block);
+  // Inflates the streamed block to its end, the bytes discarded: on from the live inflater
+  // furthest in it, else from its start.
+  void CheckWhole(std::streambuf& file, const Dz4Block& block);
 
   // Keeps a copy of the block that `fill` writes to the temporary file.
   template <typename Fill>
@@ -101,10 +138,15 @@ class InflateCache {
   uint64_t clock_ = 0;
   std::vector<Entry> entries_;
   std::vector<uint8_t> compressed_;
+  std::vector<const BlockInflater*> live_;  // inflaters of streams
   // Blocks inflated whole, and piece by piece, at least once.
   std::unordered_set<const DataBlock*> inflated_whole_;
   std::unordered_set<const DataBlock*> streamed_;
-  std::unordered_set<const DataBlock*> broken_;  // did not inflate whole
+  std::set<int64_t> damaged_;  // file positions of blocks whose data does not inflate
+  // Streamed blocks that handed out bytes before their check, that passed it, and that failed it.
+  std::unordered_set<const DataBlock*> unchecked_;
+  std::unordered_set<const DataBlock*> vouched_;
+  std::unordered_set<const DataBlock*> handed_out_damaged_;
   std::unordered_map<const DataBlock*, std::unique_ptr<SpilledBlock>> copies_;
   std::vector<uint8_t> scratch_;  // inflated pieces on their way to the temporary file
 };

@@ -106,6 +106,14 @@ const std::string& ReadBuffers::SpillTrouble() const { return spill_->Trouble();
 
 bool ReadBuffers::InflateBudgetExhausted() const { return budget_->Exhausted(); }
 
+bool ReadBuffers::HandedOutDamaged() const { return inflate_->HandedOutDamaged(); }
+
+std::vector<int64_t> ReadBuffers::DamagedBlocks() const { return inflate_->DamagedBlocks(); }
+
+void ReadBuffers::KnowDamagedBlocks(const std::vector<int64_t>& positions) {
+  inflate_->KnowDamaged(positions);
+}
+
 std::shared_ptr<detail::GroupValues> ReadBuffers::GroupValuesOf(
     const std::shared_ptr<RecordSource>& source, const IChannelGroup& vlsd_group) {
   std::weak_ptr<detail::GroupValues>& kept = group_values_[&vlsd_group];
@@ -251,6 +259,7 @@ bool RecordSource::Scan(const RecordCursor& target) {
         cursor->Park(start, pass.Take(length, spill_), length);
       }
       ++cursor->noted_;
+      cursor->taken_end_ = pass.Position();
       if (!found && cursor == &target) {
         found = true;
         read_ahead_end = pass.Position() + buffers_->RecordBuffer();
@@ -259,6 +268,13 @@ bool RecordSource::Scan(const RecordCursor& target) {
   } catch (const std::exception& error) {
     ended_ = true;
     error_ = error.what();
+    // What the pass failed at may be garbage that a damaged block handed out before its check:
+    // then the block is what failed.
+    try {
+      buffers_->Inflate().Check(*file_, *blocks_, pass.Position() + 1);
+    } catch (const std::exception& damaged) {
+      error_ = damaged.what();
+    }
   }
   if (ended_) {
     // The block and the inflater serve other readers.
@@ -294,11 +310,29 @@ RecordCursor::RecordCursor(std::shared_ptr<RecordSource> source, const IChannelG
 }
 
 RecordCursor::~RecordCursor() {
+  // A cursor that ends early still has the blocks it took records from checked, so the file
+  // tells whether a damaged block handed out records.
+  if (group_ != nullptr && !ended_ && count_ < samples_) {
+    try {
+      source_->Buffers().Inflate().Check(source_->File(), *source_->blocks_, taken_end_);
+    } catch (const std::exception&) {
+    }
+  }
   if (fed_) source_->Detach(member_);
   if (source_) source_->Buffers().ReturnRuns(runs_.size());
 }
 
-bool RecordCursor::Complete() const { return group_ != nullptr && count_ >= samples_; }
+bool RecordCursor::Complete() const { return group_ != nullptr && count_ >= samples_ && !damaged_; }
+
+void RecordCursor::CheckTaken(uint64_t end) {
+  try {
+    source_->Buffers().Inflate().Check(source_->File(), *source_->blocks_, end);
+  } catch (const std::exception& error) {
+    error_ = error.what();
+    ended_ = true;
+    damaged_ = true;
+  }
+}
 
 bool RecordCursor::Fits(uint64_t length) const {
   const size_t capacity =
@@ -447,6 +481,7 @@ void RecordCursor::ReadRun() {
     if (Buffered() && !Fits(length)) break;
     Append(start, reader_->Take(length, spill_), length);
     run.start = reader_->Position();
+    taken_end_ = std::max(taken_end_, run.start);
     --run.count;
     // A cursor that steps on its own reads as it is asked, so a move costs one record.
     if (!fed_) break;
@@ -502,12 +537,15 @@ bool RecordCursor::Next() {
         error_ = fed_ && !source_->error_.empty() ? source_->error_
                                                   : "The data ends before the group's last record.";
         ended_ = true;
+        CheckTaken(taken_end_);
         return false;
       }
     }
   } catch (const std::exception& error) {
     error_ = error.what();
     ended_ = true;
+    // What failed may be garbage that a damaged block handed out before its check.
+    CheckTaken(reader_ ? std::max(taken_end_, reader_->Position() + 1) : taken_end_);
     // The records read before the failure are handed out before it is reported.
     if (!Buffered()) return false;
   }
@@ -525,6 +563,9 @@ bool RecordCursor::Next() {
     next_value_offset_ += 4 + size_;
   }
   ++count_;
+  // The last record promised: the blocks the records came from must have passed their check
+  // before the cursor counts as complete.
+  if (count_ == samples_) CheckTaken(taken_end_);
   return true;
 }
 

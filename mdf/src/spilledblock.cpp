@@ -33,8 +33,16 @@ void SpilledBlock::Inflate(std::streambuf& file, BlockInflater& inflater, Inflat
     readable_ = size;
   } catch (const InflateBudgetError&) {
     throw;
+  } catch (const InflateError& error) {
+    damaged_ = true;
+    // zlib vouches for none of a block until its check at the end: a copy of a block that fails
+    // holds nothing, and its space serves later bytes.
+    for (const uint64_t piece : pieces_) spill.Release(piece, kPiece);
+    pieces_.clear();
+    fault_ = error.what();
   } catch (const std::runtime_error& error) {
-    // Reading the block stops where inflating it does, in the copy as in a stream.
+    // The temporary file failed: the bytes it took before are sound, in record order.
+    if (tile_columns_ == 0) readable_ = pieces_.size() * kPiece;
     fault_ = error.what();
   }
 }
@@ -48,17 +56,8 @@ void SpilledBlock::InflateAsItComes(std::streambuf& file, BlockInflater& inflate
   while (inflater.Produced() < size) {
     const uint64_t at = inflater.Produced();
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(kPiece, size - at));
-    try {
-      cache.Charge(piece);
-      inflater.Produce(file, scratch.data(), piece);
-    } catch (...) {
-      // The bytes before a fault are kept all the same: in record order, those the inflater
-      // vouches for are readable.
-      const size_t good = static_cast<size_t>(inflater.Produced() - at);
-      if (good > 0) Append(spill, scratch.data(), good);
-      if (tile_columns_ == 0) readable_ = inflater.Trusted();
-      throw;
-    }
+    cache.Charge(piece);
+    inflater.Produce(file, scratch.data(), piece);
     Append(spill, scratch.data(), piece);
   }
 }

@@ -4,9 +4,9 @@
 // pieces wherever the temporary file puts each one. A transposed block, stored column after
 // column, is kept in tiles of as many whole columns as a piece holds, each tile row after row:
 // the bytes of a range in record order lie together within each tile, so reading them back
-// costs a read per tile touched, however wide the records are against the rows. Where the block
-// does not inflate, the copy keeps the bytes inflated before the fault, and only reads that reach
-// past them fail, as the block does.
+// costs a read per tile touched, however wide the records are against the rows. A block that does
+// not inflate leaves a copy that holds none of its bytes: every read of it fails, as the block
+// does.
 #include <cstdint>
 #include <streambuf>
 #include <string>
@@ -29,16 +29,19 @@ class SpilledBlock {
   SpilledBlock& operator=(const SpilledBlock&) = delete;
 
   // Keeps what the inflater, just started on the block, makes of it, inflated through `scratch`
-  // and charged to the cache's budget: up to the fault where the block does not inflate. Throws
+  // and charged to the cache's budget: nothing where the block does not inflate. Throws
   // InflateBudgetError at the budget.
   void Inflate(std::streambuf& file, BlockInflater& inflater, InflateCache& cache, SpillFile& spill,
                std::vector<uint8_t>& scratch);
   // Keeps the whole block, inflated and in record order already; throws as SpillFile::Append.
   void Keep(const uint8_t* data, SpillFile& spill);
-  // Bytes of the block from its start on, in record order, that the copy holds: all of them
-  // unless the block failed to inflate. Of a transposed block that failed, none.
+  // Bytes of the block from its start on, in record order, that the copy holds: all of them;
+  // none when the block failed to inflate; those kept before the temporary file failed, none of a
+  // transposed block.
   uint64_t Readable() const { return readable_; }
-  // Why the bytes from Readable() on are not held: the block's inflate error.
+  // Whether the block's data failed to inflate, which the copy found out.
+  bool Damaged() const { return damaged_; }
+  // Why the bytes from Readable() on are not held.
   const std::string& Fault() const { return fault_; }
   // Copies the block's bytes [offset, offset + size) in record order into `out`. `gather` is a
   // buffer for the column slices of a transposed block. Throws the block's inflate error for
@@ -62,7 +65,8 @@ class SpilledBlock {
   // Where each piece lies in the temporary file; piece i holds bytes from i * kPiece on.
   std::vector<uint64_t> pieces_;
   uint64_t readable_ = 0;
-  std::string fault_;  // why the block's bytes from readable_ on could not be kept
+  bool damaged_ = false;
+  std::string fault_;  // why the block's bytes could not be kept
 };
 
 }  // namespace mdf::detail

@@ -1,5 +1,6 @@
 #include "mdf/vlsdreader.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "blockstream.h"
@@ -56,13 +57,24 @@ VlsdReader::VlsdReader(std::shared_ptr<RecordSource> source, const IChannel& cha
     Broken("its signal data is missing or of the wrong block kind");
     return;
   }
+  signal_blocks_ = std::make_shared<const detail::StreamBlocks>(source_->File(), std::move(blocks));
   signal_data_ = std::make_unique<detail::BlockStream>(
-      source_->File(),
-      std::make_shared<const detail::StreamBlocks>(source_->File(), std::move(blocks)),
-      source_->Buffers(), source_->Buffers().Window());
+      source_->File(), signal_blocks_, source_->Buffers(), source_->Buffers().Window());
 }
 
-VlsdReader::~VlsdReader() = default;
+// The blocks values were taken from are checked at the latest now, so the file tells whether a
+// damaged block handed out values.
+VlsdReader::~VlsdReader() { CheckTaken(taken_end_); }
+
+bool VlsdReader::CheckTaken(uint64_t end) {
+  if (!signal_data_ || broken_) return !broken_;
+  try {
+    source_->Buffers().Inflate().Check(source_->File(), *signal_blocks_, end);
+  } catch (const std::exception& error) {
+    return Broken(error.what());
+  }
+  return true;
+}
 
 bool VlsdReader::Fail(std::string reason) {
   error_ = std::move(reason);
@@ -77,11 +89,15 @@ bool VlsdReader::Broken(std::string reason) {
 bool VlsdReader::Read(uint64_t offset, const uint8_t*& data, uint64_t& size) {
   if (broken_) return false;
   try {
-    return signal_data_ ? ReadSignalData(offset, data, size)
-                        : group_values_->Read(offset, data, size, error_);
+    if (!signal_data_) return group_values_->Read(offset, data, size, error_);
+    if (ReadSignalData(offset, data, size)) return true;
   } catch (const std::exception& error) {
-    return Fail(error.what());
+    Fail(error.what());
+    if (!signal_data_) return false;
   }
+  // What failed may be garbage that a damaged block handed out before its check.
+  CheckTaken(std::max(taken_end_, signal_data_->Position() + 1));
+  return false;
 }
 
 bool VlsdReader::ReadSignalData(uint64_t offset, const uint8_t*& data, uint64_t& size) {
@@ -99,6 +115,7 @@ bool VlsdReader::ReadSignalData(uint64_t offset, const uint8_t*& data, uint64_t&
   }
   data = stream.Take(length, spill_);
   size = length;
+  taken_end_ = std::max(taken_end_, stream.Position());
   // The value is used before the file is read again; its block may be given up meanwhile.
   stream.Release();
   return true;

@@ -796,6 +796,29 @@ TEST_F(TrcWriterTest, FreeRemovesAnUnfinishedTrace) {
   sstr_drop(&info.output_base);
 }
 
+// A file started again before it ended drops what it was handed: its trace holds only what the
+// new start was handed, whether the dropped frames went out in pieces already or still waited.
+TEST_F(TrcWriterTest, StartingAFileAgainDropsItsFrames) {
+  for (int dropped : {1, 40000}) {
+    SCOPED_TRACE(dropped);
+    record_sink* sink = writer_sink(1);
+    InputFileInfo info = info_for("again");
+    ASSERT_TRUE(sink->ops->new_file(sink, &info));
+    for (int i = 0; i < dropped; ++i) {
+      BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x20, "", 1, {2}});
+      ASSERT_TRUE(sink->ops->handle_record(sink, &f));
+    }
+    ASSERT_TRUE(start_with_one_frame(sink, &info));
+    ASSERT_TRUE(sink->ops->end_file(sink, &info, true));
+    EXPECT_EQ(read_file(dir / "again_CAN.trc"),
+              ";$FILEVERSION=1.1\n;$STARTTIME=25569.0000000000\n     1)         0.0 Rx        "
+              "0010 1  01\n");
+    EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"again_CAN.trc", "sub"}));
+    fs::remove(dir / "again_CAN.trc");
+    sstr_drop(&info.output_base);
+  }
+}
+
 TEST(RecordSinkTest, BaseTableRefusesEverything) {
   EXPECT_FALSE(record_sink_init(nullptr));
   record_sink sink;

@@ -261,12 +261,12 @@ TEST(BlockStream, RecordsReadAgainWithoutTemporaryFileInflateTheirBlocksAFewTime
   }
 }
 
-// A deflate block larger than the cache whose compressed data ends at 95 % of what it declares,
-// read on until it fails and then again from its start, which makes a copy of it: the copy holds
-// every byte inflated before the fault, so reading again gives every byte the first read gave,
-// and only a read that reaches past the fault fails, with the block's inflate error. With and
-// without a temporary folder.
-TEST(BlockStream, ReadingABlockAgainGivesEveryByteBeforeItsFault) {
+// A deflate block larger than the cache whose compressed data ends at 95 % of what it declares:
+// read in pieces, it hands out bytes before zlib can tell, and fails with the block's error at
+// the end of its data. From then on the block is known damaged: no read of it gives a byte, from
+// its start on, in this stream, in another one, or in buffers told of it from the start, and none
+// of these inflates it again. With and without a temporary folder.
+TEST(BlockStream, BlockThatFailsItsCheckGivesNoByteAfterwards) {
   // Records of a counter and a few bytes of noise: deflate packs them in Huffman blocks.
   std::vector<uint8_t> data;
   std::mt19937 random(4);
@@ -280,6 +280,8 @@ TEST(BlockStream, ReadingABlockAgainGivesEveryByteBeforeItsFault) {
   fields.compressed_length = fields.compressed.size();
   fixture::DataImage image;
   const int64_t position = image.AddDz(fields);
+  const std::string failure =
+      "Failed to inflate the compressed data block at " + std::to_string(position);
   for (bool folder : {true, false}) {
     const std::string name = folder ? "temporary folder" : "no temporary folder";
     std::unique_ptr<NoTemporaryFolder> no_folder;
@@ -288,45 +290,43 @@ TEST(BlockStream, ReadingABlockAgainGivesEveryByteBeforeItsFault) {
     Dz4Block block;
     mdf::detail::SetStreamPosition(file, position);
     block.Read(file);
-    mdf::ReadBuffers buffers(uint64_t{64} << 10, 1, 1, kNoBudget);
-    ASSERT_LT(buffers.Inflate().Cap(), data.size()) << name;
-    BlockStream stream(file,
-                       std::make_shared<const StreamBlocks>(file, std::vector<DataBlock*>{&block}),
-                       buffers, buffers.Window());
+    const auto blocks = std::make_shared<const StreamBlocks>(file, std::vector<DataBlock*>{&block});
     constexpr uint64_t kPiece = 1000;
     std::vector<uint8_t> spill;
-    uint64_t first_read = 0;
-    try {
-      for (;; first_read += kPiece) stream.Take(kPiece, spill);
-    } catch (const std::runtime_error& error) {
-      EXPECT_NE(std::string(error.what()).find("Failed to inflate"), std::string::npos) << name;
-    }
-    ASSERT_GT(first_read, data.size() * 8 / 10) << name;
-    // Again from the start, in the same pieces and then in one read up to where the first
-    // read ended.
-    for (uint64_t count : {kPiece, first_read}) {
-      stream.Seek(0);
-      for (uint64_t at = 0; at < first_read; at += count) {
-        const uint8_t* bytes = nullptr;
-        ASSERT_NO_THROW(bytes = stream.Take(count, spill)) << name << ", at " << at;
-        ASSERT_TRUE(std::equal(bytes, bytes + count, data.begin() + static_cast<ptrdiff_t>(at)))
-            << name << ", at " << at;
+    // Reads the stream from `from` on in pieces; the offset it failed at.
+    const auto read_until_it_fails = [&](BlockStream& stream, uint64_t from) {
+      stream.Seek(from);
+      uint64_t at = from;
+      try {
+        for (; at < data.size(); at += kPiece) stream.Take(kPiece, spill);
+      } catch (const std::runtime_error& error) {
+        EXPECT_EQ(error.what(), failure) << name << ", at " << at;
+        return at;
       }
-    }
-    // Reading on gives the bytes up to the fault, which may lie inside the piece the first read
-    // failed at, and then fails as the block does.
-    try {
-      for (uint64_t at = first_read;; at += kPiece) {
-        ASSERT_LT(at, data.size()) << name << ": bytes past the fault";
-        const uint8_t* bytes = stream.Take(kPiece, spill);
-        ASSERT_TRUE(std::equal(bytes, bytes + kPiece, data.begin() + static_cast<ptrdiff_t>(at)))
-            << name << ", at " << at;
+      ADD_FAILURE() << name << ": no failure from " << from;
+      return at;
+    };
+    mdf::ReadBuffers buffers(uint64_t{64} << 10, 1, 2, kNoBudget);
+    ASSERT_LT(buffers.Inflate().Cap(), data.size()) << name;
+    {
+      BlockStream stream(file, blocks, buffers, buffers.Window());
+      EXPECT_GT(read_until_it_fails(stream, 0), data.size() * 8 / 10) << name;
+      EXPECT_TRUE(buffers.HandedOutDamaged()) << name;
+      EXPECT_EQ(buffers.DamagedBlocks(), std::vector<int64_t>{position}) << name;
+      const uint64_t inflated = buffers.Inflated();
+      for (uint64_t from : {uint64_t{0}, uint64_t{5}, data.size() / 2}) {
+        EXPECT_EQ(read_until_it_fails(stream, from), from) << name;
       }
-    } catch (const std::runtime_error& error) {
-      EXPECT_NE(std::string(error.what()).find("Failed to inflate"), std::string::npos)
-          << name << ": " << error.what();
+      BlockStream other(file, blocks, buffers, buffers.Window());
+      EXPECT_EQ(read_until_it_fails(other, 0), 0u) << name;
+      EXPECT_EQ(buffers.Inflated(), inflated) << name;
     }
-    EXPECT_LE(buffers.Inflated(), 2 * data.size()) << name;
+    mdf::ReadBuffers told(uint64_t{64} << 10, 1, 1, kNoBudget);
+    told.KnowDamagedBlocks({position});
+    BlockStream stream(file, blocks, told, told.Window());
+    EXPECT_EQ(read_until_it_fails(stream, 0), 0u) << name;
+    EXPECT_EQ(told.Inflated(), 0u) << name;
+    EXPECT_FALSE(told.HandedOutDamaged()) << name;
   }
 }
 

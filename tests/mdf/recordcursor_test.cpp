@@ -701,21 +701,23 @@ TEST(RecordCursor, CompressedBlocksInflateAboutOnceInEveryLayout) {
 }
 
 // A compressed block that declares far more than memory allows is never inflated whole: a
-// deflate block is inflated piece by piece as far as it is read, a transposed one piece by piece
-// into the temporary file, where a bomb stops at its first piece.
+// deflate block is inflated piece by piece as far as it is read (and, where its bytes make no
+// record, once to its end, to tell whether the block is what failed), a transposed one piece by
+// piece into the temporary file, where a bomb stops at its first piece.
 TEST(RecordCursor, BlockDeclaringMoreThanMemoryIsNotInflatedWhole) {
   struct Case {
     const char* name;
     fixture::DzFields block;
     const char* error;
+    uint64_t checked;  // bytes inflated to check the block, beyond the pass's first piece
   };
   const std::vector<uint8_t> zeros(uint64_t{32} << 20, 0);
   const Case cases[] = {
       {"1 GiB declared, 3 bytes held", fixture::DzBomb((uint64_t{1} << 30) / 1032 + 1),
-       "Failed to inflate the compressed data block"},
-      {"32 MiB of zeros", fixture::DzOf(zeros), "No channel group found."},
+       "Failed to inflate the compressed data block", 0},
+      {"32 MiB of zeros", fixture::DzOf(zeros), "No channel group found.", zeros.size()},
       {"1 GiB declared, transposed", fixture::DzBomb((uint64_t{1} << 30) / 1032 + 1, 1),
-       "Failed to inflate the compressed data block"},
+       "Failed to inflate the compressed data block", 0},
   };
   for (const Case& c : cases) {
     const LoggerSpec spec = Spec(4, 5, Storage::Dt, true);
@@ -725,7 +727,7 @@ TEST(RecordCursor, BlockDeclaringMoreThanMemoryIsNotInflatedWhole) {
 
     Log log(image, kLargeMemory, kNoBudget);
     ReadAll(log, Order::RoundRobin, Expected(spec));
-    EXPECT_LE(log.Buffers().Inflated(), log.Buffers().PassWindow()) << c.name;
+    EXPECT_LE(log.Buffers().Inflated(), log.Buffers().PassWindow() + c.checked) << c.name;
     for (size_t g = 0; g < log.Groups(); ++g) {
       EXPECT_EQ(log.Cursor(g).Count(), 0u) << c.name;
       EXPECT_NE(log.Cursor(g).Error().find(c.error), std::string::npos)
@@ -1210,10 +1212,9 @@ std::vector<GroupRead> ReadLoggersFile(const std::vector<uint8_t>& image, uint64
 // the failed read fails, and the reads after it read again. The files: three data groups in DZ
 // blocks, each of groups whose values lie in one VLSD group stored before, after or between the
 // records, shuffled, reversed or apart; three CAN groups stored one after another in one DZ block
-// with a byte inverted late in it, whose records before the bad byte come out in small and in
-// ample memory alike, but none of those inflated just before zlib noticed it (they are wrong
-// ones); one data group in ten DZ blocks, one of them corrupt, with values in the blocks beside
-// it.
+// with a byte inverted late in it, which gives no record where it is inflated whole, and in small
+// memory, where it is streamed, its records before the bad byte; one data group in ten DZ blocks,
+// one of them corrupt, with values in the blocks beside it.
 TEST(RecordCursor, ValuesAreRightOrAnErrorInAnyMemoryAndAfterAFailedRead) {
   struct Case {
     const char* file;
@@ -1228,8 +1229,8 @@ TEST(RecordCursor, ValuesAreRightOrAnErrorInAnyMemoryAndAfterAFailedRead) {
       {"vlsd-values-in-dz-blocks.mf4", 64 << 10, 7, vlsd_records},
       {"groups-apart-in-a-corrupt-dz.mf4", 16 << 10, 0, {150, 150, 109}},
       {"groups-apart-in-a-corrupt-dz.mf4", 16 << 10, 0, {150, 150, 109}, false},
-      {"groups-apart-in-a-corrupt-dz.mf4", 64 << 20, 0, {150, 150, 108}},
-      {"groups-apart-in-a-corrupt-dz.mf4", 64 << 20, 0, {150, 150, 108}, false},
+      {"groups-apart-in-a-corrupt-dz.mf4", 64 << 20, 0, {0, 0, 0}},
+      {"groups-apart-in-a-corrupt-dz.mf4", 64 << 20, 0, {0, 0, 0}, false},
       {"vlsd-values-beside-a-corrupt-block.mf4", 512, 0, {26, 26}},
   };
   for (const Case& c : cases) {
@@ -1270,6 +1271,8 @@ TEST(RecordCursor, ValuesAreRightOrAnErrorInAnyMemoryAndAfterAFailedRead) {
 // bad near its end, read in turns: the records of the groups that wait are kept, in the temporary
 // file or in memory where no folder takes it, so each group gets every record before the bad
 // byte, the same records with or without a temporary folder, at every cap that streams the block.
+// Those records went out before the block's check, which it fails: every cursor, also those of
+// the groups wholly before the bad byte, ends with the block's error and none is complete.
 TEST(RecordCursor, GroupsApartInABlockThatTurnsBadGetEveryRecordBeforeItWithoutTemporaryFolder) {
   const LoggerSpec spec = Spec(3, 600, Storage::Dz, false);
   std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
@@ -1297,10 +1300,40 @@ TEST(RecordCursor, GroupsApartInABlockThatTurnsBadGetEveryRecordBeforeItWithoutT
       WithoutTemporaryFolder([&] {
         Log log(image, memory, kNoBudget);
         EXPECT_EQ(ReadAll(log, order, expected), with_folder) << name;
-        EXPECT_NE(log.Cursor(2).Error(), "") << name;
+        for (size_t g = 0; g < log.Groups(); ++g) {
+          EXPECT_FALSE(log.Cursor(g).Complete()) << name << ", group " << g;
+          EXPECT_EQ(log.Cursor(g).Error(),
+                    "Failed to inflate the compressed data block at " + std::to_string(blocks[0]))
+              << name << ", group " << g;
+        }
+        EXPECT_TRUE(log.Buffers().HandedOutDamaged()) << name;
       });
     }
   }
+}
+
+// Two groups stored one after another in one deflate block larger than the cache, the first read
+// to its end before the second: the first cursor is complete only once the block passed its
+// check, which goes on from where the pass stands in the block, so a sound block costs its tail
+// once more, not a second inflation from its start.
+TEST(RecordCursor, CheckOfASoundStreamedBlockInflatesOnlyItsTailAgain) {
+  const LoggerSpec spec = Spec(2, 3000, Storage::Dz, false);
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  const std::vector<std::vector<Key>> expected = Expected(spec);
+  const uint64_t data = DataBytes(spec);
+  Log log(image, uint64_t{64} << 10, kNoBudget);
+  ASSERT_LT((uint64_t{64} << 10) / 2, data);  // the cache holds half the memory
+  const uint64_t piece = log.Buffers().PassWindow();
+  for (size_t g = 0; g < 2; ++g) {
+    std::vector<Key> got;
+    while (log.Cursor(g).Next()) got.push_back(KeyOf(log.Cursor(g).Data()));
+    EXPECT_EQ(got, expected[g]) << "group " << g;
+    EXPECT_TRUE(log.Cursor(g).Complete()) << "group " << g << ": " << log.Cursor(g).Error();
+    // The pass stood about half-way in the block when the first group was complete.
+    EXPECT_LE(log.Buffers().Inflated(), (g == 0 ? data : data * 3 / 2) + 2 * piece)
+        << "group " << g;
+  }
+  EXPECT_FALSE(log.Buffers().HandedOutDamaged());
 }
 
 // Values of 400 to 1,200 bytes, mostly zeros, shuffled over a list of DZ blocks, read in the

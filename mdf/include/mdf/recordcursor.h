@@ -83,6 +83,14 @@ class ReadBuffers {
   const std::string& SpillTrouble() const;
   // True once reading stopped at the budget.
   bool InflateBudgetExhausted() const;
+  // Some reader took bytes of a compressed block that then failed zlib's check: bytes of a block
+  // too large to inflate whole go out before its check at the block's end.
+  bool HandedOutDamaged() const;
+  // File positions of the compressed blocks found damaged so far, in file order.
+  std::vector<int64_t> DamagedBlocks() const;
+  // Takes the compressed blocks at these file positions for damaged: every reader stops where
+  // one of them begins, before any byte of it is inflated.
+  void KnowDamagedBlocks(const std::vector<int64_t>& positions);
   // The values of a VLSD channel group of the source's data group, read for all readers of the
   // group while any holds them.
   std::shared_ptr<detail::GroupValues> GroupValuesOf(const std::shared_ptr<RecordSource>& source,
@@ -202,7 +210,9 @@ class alignas(64) RecordCursor {
   // VLSD groups: the offset of the current value among the group's values (each value
   // takes its length and 4 bytes).
   uint64_t ValueOffset() const { return value_offset_; }
-  // True once every record the cycle count promises was delivered.
+  // True once every record the cycle count promises was delivered, and every compressed block
+  // they came from passed zlib's check. Records of a block too large to inflate whole go out
+  // before its check; when it fails, the cursor ends with the block's error instead.
   bool Complete() const;
   // Whether the source's pass feeds the cursor; else it steps on its own.
   bool Fed() const { return fed_; }
@@ -246,12 +256,16 @@ class alignas(64) RecordCursor {
   // that steps on its own.
   void ReadRun();
   void ReadSpilledRun();
+  // Ends the cursor with the error of a block before stream offset `end` that handed out bytes
+  // and fails its check.
+  void CheckTaken(uint64_t end);
 
   // With thousands of groups each cursor is cold by the time the pass hands it a record, and
   // again when Next hands that record out: what the pass reads lies in the first cache line
   // (the runs' emptiness in the second), what Next reads in the first three.
   uint64_t wanted_;  // records the pass notes: those the cycle count promises
   uint64_t noted_ = 0;
+  uint64_t taken_end_ = 0;  // stream offset behind the last record noted
   // Noted records: first those in the buffer (for a VLSD group each behind its length and
   // position, 8 bytes each) from head_ on, then those of the runs. Its capacity is 0 or at least
   // a record buffer.
@@ -261,6 +275,7 @@ class alignas(64) RecordCursor {
   bool vlsd_;
   bool fed_ = false;  // fed by the source's pass
   bool ended_ = false;
+  bool damaged_ = false;   // records came from a block that failed its check
   uint32_t prefix_bytes_;  // before each buffered record
   uint64_t count_ = 0;
   std::deque<Run> runs_;

@@ -17,6 +17,7 @@ class RecordSource;
 namespace detail {
 class BlockStream;
 class GroupValues;
+struct StreamBlocks;
 }  // namespace detail
 
 class VlsdReader {
@@ -29,20 +30,27 @@ class VlsdReader {
   VlsdReader& operator=(const VlsdReader&) = delete;
 
   // The value whose entry starts at `offset`, valid until the file is read again; false (see
-  // Error) when it cannot be read.
+  // Error) when it cannot be read. Values of a compressed block too large to inflate whole go out
+  // before zlib's check at the block's end: once a block values came from fails it, every read
+  // fails with the block's error.
   bool Read(uint64_t offset, const uint8_t*& data, uint64_t& size);
   // Why the channel has no readable values or the last Read failed; empty while nothing failed.
   const std::string& Error() const { return error_; }
 
  private:
   bool ReadSignalData(uint64_t offset, const uint8_t*& data, uint64_t& size);
+  // Checks the signal data blocks before stream offset `end` that handed out bytes; false, the
+  // reader broken, when one of them is damaged.
+  bool CheckTaken(uint64_t end);
   bool Fail(std::string reason);
   // Fails this and every later read.
   bool Broken(std::string reason);
 
   std::shared_ptr<RecordSource> source_;
   // Signal data, or else the values of the VLSD channel group, shared with its other readers.
+  std::shared_ptr<const detail::StreamBlocks> signal_blocks_;
   std::unique_ptr<detail::BlockStream> signal_data_;
+  uint64_t taken_end_ = 0;  // stream offset behind the last value read
   std::shared_ptr<detail::GroupValues> group_values_;
   bool broken_ = false;
   std::vector<uint8_t> spill_;

@@ -1,0 +1,335 @@
+// Inputs with a damaged compressed block, converted or read beside the same input intact: no
+// frame or record comes out that the intact input lacks, the line names the damaged block, and
+// the frames it counts as left out are the ones missing from the trace.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_run.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+#include "mdf/iheader.h"
+#include "mdf/mdfreader.h"
+#include "mdf/recordcursor.h"
+#include "support/logger_file_writer.h"
+#include "support/mdf4_aux_writer.h"
+#include "support/memory_streambuf.h"
+
+namespace {
+
+using namespace cli_test;
+
+// The converter's memory for reading one file.
+constexpr uint64_t kConverterMemory = uint64_t{48} << 20;
+constexpr uint64_t kNoBudget = UINT64_MAX;
+
+std::vector<uint8_t> FixtureFile(const std::string& name) {
+  std::ifstream in(std::string(VANDREL_SOURCE_DIR) + "/tests/fixtures/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The 64-bit field of a block at `at`; 0 past the image's end.
+uint64_t Field(const std::vector<uint8_t>& image, size_t at) {
+  uint64_t value = 0;
+  if (at + sizeof value <= image.size()) std::memcpy(&value, image.data() + at, sizeof value);
+  return value;
+}
+
+// File positions of the DZ blocks whose bytes differ between the two images of one layout.
+std::vector<int64_t> ChangedBlocks(const std::vector<uint8_t>& damaged,
+                                   const std::vector<uint8_t>& intact) {
+  std::vector<int64_t> changed;
+  for (size_t block : fixture::BlocksOf(intact, "##DZ")) {
+    const size_t end = block + Field(intact, block + 8);
+    if (!std::equal(intact.begin() + block, intact.begin() + end, damaged.begin() + block)) {
+      changed.push_back((int64_t)block);
+    }
+  }
+  return changed;
+}
+
+// What each frame line of a trace says, without its number, and how often.
+std::map<std::string, int> FrameLines(const std::string& trace) {
+  std::map<std::string, int> lines;
+  std::istringstream all(trace);
+  for (std::string line; std::getline(all, line);) {
+    if (line.empty() || line[0] == ';') continue;
+    const size_t number = line.find_first_not_of(' ');
+    ++lines[line.substr(line.find(' ', number))];
+  }
+  return lines;
+}
+
+int Count(const std::map<std::string, int>& lines) {
+  int count = 0;
+  for (const auto& line : lines) count += line.second;
+  return count;
+}
+
+// Frames the converter's lines count as left out, in all.
+int FramesLeftOut(const std::string& err) {
+  int count = 0;
+  const std::regex left_out(R"(\((\d+) frames left out\))");
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), left_out);
+       it != std::sregex_iterator(); ++it) {
+    count += std::stoi((*it)[1].str());
+  }
+  return count;
+}
+
+struct Conversion {
+  int code = -1;
+  std::map<std::string, int> frames;
+  std::string err;
+};
+
+Conversion Convert(const std::string& test, const std::vector<uint8_t>& image) {
+  const fs::path dir = scratch_dir("damaged_" + test);
+  write_file(dir / "log.mf4", std::string(image.begin(), image.end()));
+  const RunResult run = run_vandrel({"log.mf4"}, dir);
+  Conversion out;
+  out.code = run.code;
+  out.err = run.err;
+  if (fs::exists(dir / "log_CAN.trc")) out.frames = FrameLines(read_file(dir / "log_CAN.trc"));
+  return out;
+}
+
+// The damaged input's conversion against the intact one's: no frame the intact trace lacks,
+// exit 8, a line naming each damaged block, and the frames left out are those missing.
+void ExpectConversionHoldsOnlyIntactFrames(const std::string& name, const Conversion& damaged,
+                                           const Conversion& intact,
+                                           const std::vector<int64_t>& blocks) {
+  ASSERT_EQ(intact.code, 0) << name << ": " << intact.err;
+  EXPECT_EQ(damaged.code, 8) << name << ": " << damaged.err;
+  int wrong = 0;
+  for (const auto& [line, count] : damaged.frames) {
+    const auto in_intact = intact.frames.find(line);
+    wrong += std::max(0, count - (in_intact == intact.frames.end() ? 0 : in_intact->second));
+  }
+  EXPECT_EQ(wrong, 0) << name;
+  for (int64_t block : blocks) {
+    EXPECT_NE(
+        damaged.err.find("Failed to inflate the compressed data block at " + std::to_string(block)),
+        std::string::npos)
+        << name << ": " << damaged.err;
+  }
+  EXPECT_EQ(FramesLeftOut(damaged.err), Count(intact.frames) - Count(damaged.frames))
+      << name << ": " << damaged.err;
+}
+
+// The records of each group that is not a VLSD group, read by one cursor per group taking turns,
+// in buffers of `memory` bytes as the converter shares them out.
+struct LibraryRead {
+  std::vector<std::vector<std::vector<uint8_t>>> records;
+  std::vector<bool> complete;
+  std::vector<std::string> errors;
+};
+
+LibraryRead Read(const std::vector<uint8_t>& image, uint64_t memory) {
+  auto file = std::make_shared<fixture::MemoryStreambuf>(image);
+  mdf::MdfReader reader(file);
+  EXPECT_TRUE(reader.ReadEverythingButData());
+  mdf::IDataGroup& data_group = *reader.Header()->DataGroups().front();
+  std::vector<mdf::IChannelGroup*> groups;
+  for (mdf::IChannelGroup* group : data_group.ChannelGroups()) {
+    if ((group->Flags() & mdf::ChannelGroupFlag::VlsdChannel) == 0) groups.push_back(group);
+  }
+  mdf::ReadBuffers buffers(memory, 1, 2 * groups.size(), kNoBudget);
+  const auto source = mdf::RecordSource::Open(*file, data_group, buffers);
+  std::vector<std::unique_ptr<mdf::RecordCursor>> cursors;
+  for (mdf::IChannelGroup* group : groups) {
+    cursors.push_back(std::make_unique<mdf::RecordCursor>(source, *group));
+  }
+  LibraryRead read;
+  read.records.resize(groups.size());
+  for (bool more = true; more;) {
+    more = false;
+    for (size_t g = 0; g < cursors.size(); ++g) {
+      if (!cursors[g]->Next()) continue;
+      more = true;
+      read.records[g].emplace_back(cursors[g]->Data(), cursors[g]->Data() + cursors[g]->Size());
+    }
+  }
+  for (const auto& cursor : cursors) {
+    read.complete.push_back(cursor->Complete());
+    read.errors.push_back(cursor->Error());
+  }
+  return read;
+}
+
+// At the converter's memory no record comes out that the intact input lacks; in any memory no
+// cursor is complete after a damaged block, and each ends with the block's error.
+void ExpectReadHoldsOnlyIntactRecords(const std::string& name, const LibraryRead& damaged,
+                                      const LibraryRead& intact, uint64_t memory, int64_t block) {
+  for (size_t g = 0; g < damaged.records.size(); ++g) {
+    const std::string at = name + ", group " + std::to_string(g);
+    ASSERT_TRUE(intact.complete[g]) << at;
+    EXPECT_FALSE(damaged.complete[g]) << at;
+    EXPECT_EQ(damaged.errors[g],
+              "Failed to inflate the compressed data block at " + std::to_string(block))
+        << at;
+    if (memory < kConverterMemory) continue;
+    size_t wrong = 0;
+    for (size_t r = 0; r < damaged.records[g].size(); ++r) {
+      wrong += r >= intact.records[g].size() || damaged.records[g][r] != intact.records[g][r];
+    }
+    EXPECT_EQ(wrong, 0u) << at;
+  }
+}
+
+// Pairs of a file with one bit of a DZ block's compressed stream changed, and the same file
+// intact: loggers' files converted, where the fault lies in a distance code (the damage shows
+// long after it, or only at the check), in groups stored one after another, and in the block that
+// holds the values of frames; and read with the library, groups with records beyond their cycle
+// counts, whose fault lies in bytes no needed record uses.
+TEST(DamagedBlock, NothingComesOutThatTheIntactInputLacks) {
+  struct Case {
+    const char* damaged;
+    const char* intact;
+    uint64_t read_memory;  // 0: converted
+  };
+  const Case cases[] = {
+      {"bus-log-in-a-damaged-dz.mf4", "bus-log-in-a-dz.intact.mf4", 0},
+      {"records-in-a-damaged-dz.mf4", "records-in-a-dz.intact.mf4", 0},
+      {"values-in-a-damaged-dz.mf4", "values-in-a-dz.intact.mf4", 0},
+      {"records-beyond-cycles-in-a-damaged-dz.mf4", "records-beyond-cycles-in-a-dz.intact.mf4",
+       kConverterMemory},
+      {"records-beyond-cycles-in-a-damaged-dz.mf4", "records-beyond-cycles-in-a-dz.intact.mf4",
+       uint64_t{64} << 10},
+  };
+  for (const Case& c : cases) {
+    const std::string name =
+        std::string(c.damaged) +
+        (c.read_memory > 0 ? ", read in " + std::to_string(c.read_memory) : ", converted");
+    const std::vector<uint8_t> damaged = FixtureFile(c.damaged);
+    const std::vector<uint8_t> intact = FixtureFile(c.intact);
+    ASSERT_FALSE(damaged.empty() || intact.empty()) << name;
+    const std::vector<int64_t> blocks = ChangedBlocks(damaged, intact);
+    ASSERT_EQ(blocks.size(), 1u) << name;
+    if (c.read_memory == 0) {
+      ExpectConversionHoldsOnlyIntactFrames(name, Convert("damaged", damaged),
+                                            Convert("intact", intact), blocks);
+    } else {
+      ExpectReadHoldsOnlyIntactRecords(name, Read(damaged, c.read_memory),
+                                       Read(intact, kConverterMemory), c.read_memory, blocks[0]);
+    }
+  }
+}
+
+// Two CAN groups with random data bytes in a few dozen DZ blocks; in each input 16 bytes of one
+// block's compressed stream are changed at a random place. Every conversion holds only frames of
+// the intact trace, names the block and counts the frames missing.
+TEST(DamagedBlock, SixteenChangedBytesInOneOfManyBlocksGiveNoWrongFrame) {
+  std::mt19937 random(38);
+  fixture::LogDataGroup dg;
+  dg.record_id_size = 1;
+  dg.storage = fixture::Storage::DzBlocks;
+  dg.block_bytes = 4096;
+  for (uint32_t g = 0; g < 2; ++g) {
+    fixture::LogGroup group;
+    for (uint32_t i = 0; i < 2000; ++i) {
+      fixture::LogFrame frame;
+      frame.time = 0.001 * i + 0.0005 * g;
+      frame.id = 0x100 + g;
+      frame.dlc = 8;
+      for (int k = 0; k < 8; ++k) frame.data.push_back((uint8_t)random());
+      group.frames.push_back(frame);
+    }
+    dg.groups.push_back(group);
+  }
+  fixture::LoggerSpec spec;
+  spec.data_groups = {dg};
+  const std::vector<uint8_t> intact = fixture::BuildLoggerImage(spec);
+  const std::vector<size_t> blocks = fixture::BlocksOf(intact, "##DZ");
+  ASSERT_GE(blocks.size(), 24u);
+  const Conversion intact_conversion = Convert("intact", intact);
+  for (int seed = 0; seed < 12; ++seed) {
+    std::vector<uint8_t> damaged = intact;
+    const size_t block = blocks[random() % blocks.size()];
+    // The compressed bytes follow the block's header and fields.
+    const uint64_t compressed = Field(intact, block + 40);
+    ASSERT_GT(compressed, 16u);
+    const size_t at = block + 48 + random() % (compressed - 16);
+    for (size_t k = 0; k < 16; ++k) damaged[at + k] ^= (uint8_t)(1 + random() % 255);
+    ExpectConversionHoldsOnlyIntactFrames(
+        "seed " + std::to_string(seed) + ", block at " + std::to_string(block),
+        Convert("damaged", damaged), intact_conversion, {(int64_t)block});
+  }
+}
+
+// Three CAN groups in one DZ block that inflates beyond what the converter inflates whole, one
+// byte of its stream inverted near its end, and a group of another data group in a DT block: the
+// block hands out frames before zlib finds the fault at its end. None of them stays in the trace,
+// with or without a temporary folder: it holds the frames of the DT block, and the line names the
+// block and counts every frame of its groups as left out.
+TEST(DamagedBlock, FramesOfAStreamedBlockThatFailsItsCheckAreNotKept) {
+  constexpr uint32_t kFrames = 360000;  // per group: 27 MB of records in all
+  fixture::LogDataGroup streamed;
+  streamed.record_id_size = 1;
+  streamed.storage = fixture::Storage::Dz;
+  for (uint32_t g = 0; g < 3; ++g) {
+    fixture::LogGroup group;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+      fixture::LogFrame frame;
+      frame.time = 0.001 * i;
+      frame.id = 0x100 + g;
+      frame.dlc = 8;
+      frame.data.assign(8, (uint8_t)(i % 7));
+      group.frames.push_back(frame);
+    }
+    streamed.groups.push_back(group);
+  }
+  fixture::LogDataGroup plain;
+  fixture::LogGroup group;
+  for (uint32_t i = 0; i < 5; ++i) {
+    fixture::LogFrame frame;
+    frame.time = 10.0 * i + 0.0005;
+    frame.id = 0x7AB;
+    frame.dlc = 1;
+    frame.data = {(uint8_t)i};
+    group.frames.push_back(frame);
+  }
+  plain.groups.push_back(group);
+  fixture::LoggerSpec spec;
+  spec.data_groups = {streamed, plain};
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  const std::vector<size_t> blocks = fixture::BlocksOf(image, "##DZ");
+  ASSERT_EQ(blocks.size(), 1u);
+  ASSERT_GT(Field(image, blocks[0] + 32), uint64_t{24} << 20);  // the converter streams it
+  const uint64_t compressed = Field(image, blocks[0] + 40);
+  image[blocks[0] + 48 + compressed * 95 / 100] ^= 0xFF;
+  for (bool folder : {true, false}) {
+    const std::string name = folder ? "temporary folder" : "no temporary folder";
+    const fs::path dir = scratch_dir("damaged_streamed");
+    write_file(dir / "log.mf4", std::string(image.begin(), image.end()));
+    std::vector<std::string> env;
+    if (!folder) env.push_back("TMPDIR=/nonexistent-vandrel-folder");
+    const RunResult run = run_vandrel({"log.mf4"}, dir, env);
+    EXPECT_EQ(run.code, 8) << name << ": " << run.err;
+    const std::map<std::string, int> frames = fs::exists(dir / "log_CAN.trc")
+                                                  ? FrameLines(read_file(dir / "log_CAN.trc"))
+                                                  : std::map<std::string, int>{};
+    int of_the_plain_group = 0;
+    for (const auto& [line, count] : frames) {
+      if (line.find(" 07AB ") != std::string::npos) of_the_plain_group += count;
+    }
+    EXPECT_EQ(of_the_plain_group, 5) << name;
+    EXPECT_EQ(Count(frames), 5) << name;
+    EXPECT_NE(
+        run.err.find("Failed to inflate the compressed data block at " + std::to_string(blocks[0])),
+        std::string::npos)
+        << name << ": " << run.err;
+    EXPECT_EQ(FramesLeftOut(run.err), 3 * (int)kFrames) << name << ": " << run.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// One bit changed at every k-th byte of a DZ block's compressed stream, read as the converter
+// reads, in its memory and in small ones that stream the block, with and without a temporary
+// folder: whether the change damaged the block is told by zlib itself, apart from the library. A
+// change that still passes zlib's check (Adler-32 misses a few) is counted apart: no reader can
+// tell it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mdf/ichannel.h"
+#include "mdf/ichannelgroup.h"
+#include "mdf/idatagroup.h"
+#include "mdf/iheader.h"
+#include "mdf/mdfreader.h"
+#include "mdf/recordcursor.h"
+#include "mdf/vlsdreader.h"
+#include "support/mdf4_aux_writer.h"
+#include "support/memory_streambuf.h"
+
+namespace {
+
+constexpr uint64_t kConverterMemory = uint64_t{48} << 20;
+constexpr uint64_t kNoBudget = UINT64_MAX;
+
+std::vector<uint8_t> FixtureFile(const std::string& name) {
+  std::ifstream in(std::string(VANDREL_SOURCE_DIR) + "/tests/fixtures/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint64_t Field(const std::vector<uint8_t>& image, size_t at) {
+  uint64_t value = 0;
+  if (at + sizeof value <= image.size()) std::memcpy(&value, image.data() + at, sizeof value);
+  return value;
+}
+
+// What zlib alone makes of the DZ block at `block` of an image whose intact stream is `intact`'s.
+enum class Verdict {
+  Intact,  // it inflates to the intact bytes
+  Failed,  // zlib rejects it, or it inflates to another size than the block declares
+  Passed,  // it passes zlib's check, yet inflates to other bytes: no reader can tell
+};
+
+Verdict Inflated(const std::vector<uint8_t>& image, const std::vector<uint8_t>& intact,
+                 size_t block) {
+  const uint64_t declared = Field(intact, block + 32);
+  const uint64_t compressed = Field(intact, block + 40);
+  std::vector<uint8_t> got(declared + 1), want(declared + 1);
+  uLongf got_size = got.size(), want_size = want.size();
+  const int got_result = uncompress(got.data(), &got_size, image.data() + block + 48, compressed);
+  const int want_result =
+      uncompress(want.data(), &want_size, intact.data() + block + 48, compressed);
+  EXPECT_EQ(want_result, Z_OK);
+  if (got_result != Z_OK || got_size != declared) return Verdict::Failed;
+  return got == want ? Verdict::Intact : Verdict::Passed;
+}
+
+mdf::IChannel* VlsdChannel(const std::vector<mdf::IChannel*>& channels) {
+  for (mdf::IChannel* channel : channels) {
+    if (channel == nullptr) continue;
+    if (channel->Type() == mdf::ChannelType::VariableLength) return channel;
+    if (mdf::IChannel* inner = VlsdChannel(channel->ChannelCompositions())) return inner;
+  }
+  return nullptr;
+}
+
+// What the readers of a file's first data group handed out: each group's records, and the values
+// its VLSD channel gave, taking turns a record at a time; and whether each reader ended whole: a
+// cursor complete, a VLSD reader that read every value it was asked for.
+struct Read {
+  std::vector<std::vector<std::vector<uint8_t>>> records;
+  std::vector<std::vector<std::vector<uint8_t>>> values;
+  std::vector<bool> whole;
+};
+
+Read ReadFile(const std::vector<uint8_t>& image, uint64_t memory) {
+  auto file = std::make_shared<fixture::MemoryStreambuf>(image);
+  mdf::MdfReader reader(file);
+  EXPECT_TRUE(reader.ReadEverythingButData());
+  mdf::IDataGroup& data_group = *reader.Header()->DataGroups().front();
+  std::vector<mdf::IChannelGroup*> groups;
+  for (mdf::IChannelGroup* group : data_group.ChannelGroups()) {
+    if ((group->Flags() & mdf::ChannelGroupFlag::VlsdChannel) == 0) groups.push_back(group);
+  }
+  mdf::ReadBuffers buffers(memory, 1, 2 * groups.size(), kNoBudget);
+  const auto source = mdf::RecordSource::Open(*file, data_group, buffers);
+  std::vector<std::unique_ptr<mdf::RecordCursor>> cursors;
+  std::vector<mdf::IChannel*> channels;
+  std::vector<std::unique_ptr<mdf::VlsdReader>> value_readers;
+  for (mdf::IChannelGroup* group : groups) {
+    cursors.push_back(std::make_unique<mdf::RecordCursor>(source, *group));
+    channels.push_back(VlsdChannel(group->Channels()));
+    value_readers.push_back(channels.back() != nullptr
+                                ? std::make_unique<mdf::VlsdReader>(source, *channels.back())
+                                : nullptr);
+  }
+  Read read;
+  read.records.resize(groups.size());
+  read.values.resize(groups.size());
+  std::vector<bool> values_whole(groups.size(), true);
+  for (bool more = true; more;) {
+    more = false;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      if (!cursors[g]->Next()) continue;
+      more = true;
+      const uint8_t* record = cursors[g]->Data();
+      read.records[g].emplace_back(record, record + cursors[g]->Size());
+      if (!value_readers[g]) continue;
+      uint64_t offset = 0;
+      std::memcpy(&offset, record + channels[g]->ByteOffset(), sizeof offset);
+      const uint8_t* data = nullptr;
+      uint64_t size = 0;
+      if (value_readers[g]->Read(offset, data, size)) {
+        read.values[g].emplace_back(data, data + size);
+      } else {
+        values_whole[g] = false;
+      }
+    }
+  }
+  for (size_t g = 0; g < groups.size(); ++g) {
+    read.whole.push_back(cursors[g]->Complete() && values_whole[g]);
+  }
+  return read;
+}
+
+// Records or values handed out that differ from those of the intact read at the same place.
+uint64_t Wrong(const std::vector<std::vector<std::vector<uint8_t>>>& got,
+               const std::vector<std::vector<std::vector<uint8_t>>>& intact) {
+  uint64_t wrong = 0;
+  for (size_t g = 0; g < got.size(); ++g) {
+    for (size_t r = 0; r < got[g].size(); ++r) {
+      wrong += r >= intact[g].size() || got[g][r] != intact[g][r];
+    }
+  }
+  return wrong;
+}
+
+// TMPDIR names a folder that does not exist while it lives: no temporary file can be made.
+class NoTemporaryFolder {
+ public:
+  NoTemporaryFolder() {
+    const char* folder = getenv("TMPDIR");
+    had_ = folder != nullptr;
+    if (had_) saved_ = folder;
+    setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
+  }
+  ~NoTemporaryFolder() {
+    if (had_) {
+      setenv("TMPDIR", saved_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  NoTemporaryFolder(const NoTemporaryFolder&) = delete;
+  NoTemporaryFolder& operator=(const NoTemporaryFolder&) = delete;
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+// Three CAN groups stored one after another in one DZ block, and one CAN group whose data bytes
+// lie in signal data in one DZ block. In the converter's memory the blocks are inflated whole:
+// nothing wrong comes out. In 4 KiB they are streamed, and records go out before the check; in
+// any memory no reader that read a damaged block ends whole.
+TEST(DamagedBlockSweep, NoWrongRecordInTheConvertersMemoryAndNoReaderWholeAfterADamagedBlock) {
+  struct Shape {
+    const char* file;
+    size_t every;  // a bit is changed at every this many bytes of the stream
+  };
+  const Shape shapes[] = {{"records-in-a-dz.intact.mf4", 23}, {"values-in-a-dz.intact.mf4", 7}};
+  for (const Shape& shape : shapes) {
+    const std::vector<uint8_t> intact = FixtureFile(shape.file);
+    const std::vector<size_t> blocks = fixture::BlocksOf(intact, "##DZ");
+    ASSERT_EQ(blocks.size(), 1u) << shape.file;
+    const size_t block = blocks[0];
+    const uint64_t compressed = Field(intact, block + 40);
+    for (uint64_t memory : {kConverterMemory, uint64_t{64} << 10, uint64_t{4} << 10}) {
+      for (bool folder : {true, false}) {
+        std::unique_ptr<NoTemporaryFolder> no_folder;
+        if (!folder) no_folder = std::make_unique<NoTemporaryFolder>();
+        const std::string name = std::string(shape.file) + ", memory " + std::to_string(memory) +
+                                 (folder ? "" : ", no temporary folder");
+        const Read whole = ReadFile(intact, kConverterMemory);
+        uint64_t flips = 0, damaged = 0, passed = 0, wrong = 0, left_whole = 0, sound_changed = 0;
+        for (size_t at = 0; at < compressed; at += shape.every, ++flips) {
+          std::vector<uint8_t> image = intact;
+          image[block + 48 + at] ^= (uint8_t)(1u << (flips % 8));
+          const Read got = ReadFile(image, memory);
+          const uint64_t handed_out_wrong =
+              Wrong(got.records, whole.records) + Wrong(got.values, whole.values);
+          switch (Inflated(image, intact, block)) {
+            case Verdict::Intact:
+              sound_changed += handed_out_wrong > 0 || got.whole != whole.whole;
+              break;
+            case Verdict::Passed: ++passed; break;
+            case Verdict::Failed:
+              ++damaged;
+              wrong += handed_out_wrong;
+              for (bool reader_whole : got.whole) left_whole += reader_whole;
+              break;
+          }
+        }
+        std::cout << name << ": " << flips << " bits changed, " << damaged
+                  << " failed zlib's check, " << passed
+                  << " passed it with other bytes; after a failed check " << wrong
+                  << " records or values handed out wrong, " << left_whole
+                  << " readers left whole\n";
+        EXPECT_EQ(sound_changed, 0u) << name;
+        EXPECT_EQ(left_whole, 0u) << name;
+        if (memory >= kConverterMemory) {
+          EXPECT_EQ(wrong, 0u) << name;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
