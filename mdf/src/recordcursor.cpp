@@ -106,6 +106,8 @@ const std::string& ReadBuffers::SpillTrouble() const { return spill_->Trouble();
 
 bool ReadBuffers::InflateBudgetExhausted() const { return budget_->Exhausted(); }
 
+const std::string& ReadBuffers::InflateBudgetReason() const { return budget_->Reason(); }
+
 std::shared_ptr<detail::GroupValues> ReadBuffers::GroupValuesOf(
     const std::shared_ptr<RecordSource>& source, const IChannelGroup& vlsd_group) {
   std::weak_ptr<detail::GroupValues>& kept = group_values_[&vlsd_group];

@@ -83,6 +83,9 @@ class ReadBuffers {
   const std::string& SpillTrouble() const;
   // True once reading stopped at the budget.
   bool InflateBudgetExhausted() const;
+  // Why reading stopped at the budget: that inflating exceeds it, or that memory cannot hold the
+  // temporary file's bytes where no folder took them; empty while it did not stop.
+  const std::string& InflateBudgetReason() const;
   // The values of a VLSD channel group of the source's data group, read for all readers of the
   // group while any holds them.
   std::shared_ptr<detail::GroupValues> GroupValuesOf(const std::shared_ptr<RecordSource>& source,
