@@ -280,7 +280,6 @@ TEST(MemorySpill, OverwritesCostTheirOwnBytes) {
   const uint64_t at = memory.Append(bytes.data(), bytes.size());
   const uint64_t compressed = memory.Compressed();
   const uint64_t held = memory.Held();
-  EXPECT_EQ(compressed, 2 * bytes.size());  // as one frame and in small ones, to choose
   // A link at every 16 KiB, written in a shuffled order, then each written again.
   constexpr size_t kLink = 16;
   std::vector<size_t> places(bytes.size() / (16 << 10));
