@@ -58,7 +58,6 @@ struct PlannedGroup {
 struct BusFrameList {
   // Outlives the cursors that read through it.
   std::unique_ptr<mdf::ReadBuffers> buffers;
-  uint64_t inflate_budget = 0;
   BusLogFile* file = nullptr;
   std::string file_name;
   std::vector<GroupFrames> groups;
@@ -115,9 +114,8 @@ void Advance(BusFrameList& list, size_t index) {
   if (list.stopped || (has_frame && list.complete)) return;
   if (!list.buffers->InflateBudgetExhausted()) return;
   if (msglog_output_level <= 5) {
-    msglog_write(5, "",
-                 "Inflating the data of %s exceeds the budget of %llu bytes: its frames stop there",
-                 list.file_name.c_str(), (unsigned long long)list.inflate_budget);
+    msglog_write(5, "", "Reading the data of %s stopped, as %s: its frames stop there",
+                 list.file_name.c_str(), list.buffers->InflateBudgetReason().c_str());
   }
   list.stopped = true;
   list.complete = false;
@@ -174,11 +172,11 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
     // of its own.
     const std::streamoff end = file->buffer->pubseekoff(0, std::ios_base::end, std::ios_base::in);
     const uint64_t file_size = end > 0 ? (uint64_t)end : 0;
-    list->inflate_budget = kInflatePerFileByte * file_size + kInflateAllowance;
+    const uint64_t inflate_budget = kInflatePerFileByte * file_size + kInflateAllowance;
     list->file = file;
     list->file_name = file->name;
     list->buffers = std::make_unique<mdf::ReadBuffers>(kReadMemory, data_groups.size(),
-                                                       2 * planned.size(), list->inflate_budget);
+                                                       2 * planned.size(), inflate_budget);
     list->buffers->SetSpareFolder(file->spare_folder);
     list->buffers->KnowDamagedBlocks(file->damaged_blocks);
     if (file->keep_off_spare_disk) list->buffers->KeepOffSpareDisk();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "workbudget.h"
 
@@ -12,11 +13,14 @@ namespace mdf::detail {
 
 namespace {
 
-// About what a chunk's entry in the table and its allocation take beside its bytes.
-constexpr uint64_t kChunkEntry = 64;
+// About what a chunk's entry in the table and its allocations take beside its bytes.
+constexpr uint64_t kChunkEntry = 96;
+// About what a patch's entry and allocation take beside its bytes.
+constexpr uint64_t kPatchEntry = 48;
 // The fastest level that still codes literals by their frequency, so data packs about as tightly
 // as the file's deflate packed it: what waits fits in about the file's size.
 constexpr int kLevel = 1;
+constexpr uint64_t kFramesPerChunk = MemorySpill::kChunk / MemorySpill::kFrame;
 
 }  // namespace
 
@@ -31,7 +35,11 @@ MemorySpill::MemorySpill(uint64_t cap, WorkBudget* budget)
 
 MemorySpill::~MemorySpill() = default;
 
-uint64_t MemorySpill::Cost(uint32_t stored) { return stored + kChunkEntry; }
+uint64_t MemorySpill::Cost(const Chunk& chunk) {
+  uint64_t cost = chunk.ends.back() + chunk.ends.size() * sizeof(uint32_t) + kChunkEntry;
+  for (const Patch& patch : chunk.patches) cost += patch.bytes.size() + kPatchEntry;
+  return cost;
+}
 
 MemorySpill::Chunk& MemorySpill::At(uint64_t number) {
   const auto chunk = chunks_.find(number);
@@ -41,22 +49,56 @@ MemorySpill::Chunk& MemorySpill::At(uint64_t number) {
   return chunk->second;
 }
 
+void MemorySpill::Full() const {
+  const std::string why = "the temporary file's bytes exceed the " + std::to_string(cap_) +
+                          " bytes of memory they may take, because no folder took them (set "
+                          "TMPDIR to a folder with room)";
+  if (budget_ != nullptr) budget_->Stop(why);
+  throw InflateBudgetError(why);
+}
+
+void MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame,
+                           std::vector<uint8_t>& out, std::vector<uint32_t>& ends) {
+  const size_t frames = (size + frame - 1) / frame;
+  out.resize(frames * ZSTD_compressBound(frame));
+  ends.clear();
+  uint32_t end = 0;
+  for (uint32_t at = 0; at < size; at += frame) {
+    const uint32_t piece = std::min(frame, size - at);
+    const size_t packed = ZSTD_compressCCtx(compressor_.get(), out.data() + end, out.size() - end,
+                                            data + at, piece, kLevel);
+    compressed_bytes_ += piece;
+    // A frame that does not pack is kept as it is, and read back without decompressing: its
+    // stored bytes are as many as it holds.
+    if (ZSTD_isError(packed) || packed >= piece) {
+      std::memcpy(out.data() + end, data + at, piece);
+      end += piece;
+    } else {
+      end += static_cast<uint32_t>(packed);
+    }
+    ends.push_back(end);
+  }
+}
+
 void MemorySpill::Store(Chunk& chunk, const uint8_t* data, uint32_t size) {
-  const size_t bound = ZSTD_compressBound(size);
-  if (compressed_.size() < bound) compressed_.resize(bound);
-  const size_t packed =
-      ZSTD_compressCCtx(compressor_.get(), compressed_.data(), bound, data, size, kLevel);
-  // Bytes that do not compress are kept as they are, and read back without decompressing.
-  const bool raw = ZSTD_isError(packed) || packed >= size;
-  const uint32_t stored = raw ? size : static_cast<uint32_t>(packed);
-  if (chunk.bytes) held_ -= Cost(chunk.stored);
-  chunk.bytes = std::make_unique<uint8_t[]>(stored);
-  std::memcpy(chunk.bytes.get(), raw ? data : compressed_.data(), stored);
-  chunk.stored = stored;
+  Compress(data, size, size, whole_, whole_ends_);
+  const uint64_t whole = whole_ends_.back() + sizeof(uint32_t);
+  // Small frames are taken where they cost at most a quarter more than the whole chunk: a chunk
+  // whose repeats lie further apart than a frame, such as long runs of zeros, or noise repeated
+  // every few KiB, stays whole and as small as the file's deflate made it. A chunk that does not
+  // pack at all is read without decompressing anyway.
+  bool framed = false;
+  if (size > kFrame && whole_ends_.back() < size) {
+    Compress(data, size, kFrame, framed_, framed_ends_);
+    framed = framed_ends_.back() + framed_ends_.size() * sizeof(uint32_t) <= whole + whole / 4;
+  }
+  const std::vector<uint8_t>& bytes = framed ? framed_ : whole_;
+  chunk.ends = framed ? framed_ends_ : whole_ends_;
+  chunk.bytes = std::make_unique<uint8_t[]>(chunk.ends.back());
+  std::memcpy(chunk.bytes.get(), bytes.data(), chunk.ends.back());
+  chunk.frame = framed ? static_cast<uint32_t>(kFrame) : size;
   chunk.size = size;
-  chunk.raw = raw;
-  held_ += Cost(stored);
-  peak_ = std::max(peak_, held_);
+  chunk.live = size;
 }
 
 uint64_t MemorySpill::Append(const uint8_t* data, size_t size) {
@@ -65,48 +107,77 @@ uint64_t MemorySpill::Append(const uint8_t* data, size_t size) {
     const auto piece = static_cast<uint32_t>(std::min(kChunk, size - at));
     Chunk& chunk = chunks_[next_++];
     Store(chunk, data + at, piece);
-    chunk.live = piece;
+    held_ += Cost(chunk);
     if (held_ > cap_) {
       // What this Append kept is given back: the file stops here.
       for (uint64_t number = first; number < next_; ++number) {
-        held_ -= Cost(chunks_[number].stored);
+        held_ -= Cost(chunks_[number]);
         chunks_.erase(number);
       }
-      if (budget_ != nullptr) budget_->Stop();
-      throw InflateBudgetError("the temporary file's bytes exceed the memory they may take");
+      Full();
     }
+    peak_ = std::max(peak_, held_);
   }
   return first * kChunk;
 }
 
-void MemorySpill::Decompress(const Chunk& chunk, uint8_t* out) {
-  if (chunk.raw) {
-    std::memcpy(out, chunk.bytes.get(), chunk.size);
+void MemorySpill::Decompress(const Chunk& chunk, size_t frame, uint8_t* out) {
+  const uint32_t from = frame == 0 ? 0 : chunk.ends[frame - 1];
+  const uint32_t stored = chunk.ends[frame] - from;
+  const uint32_t size = std::min<uint32_t>(chunk.frame, chunk.size - frame * chunk.frame);
+  if (stored == size) {
+    std::memcpy(out, chunk.bytes.get() + from, size);
     return;
   }
-  decompressed_ += chunk.size;
+  decompressed_ += size;
   const size_t got =
-      ZSTD_decompressDCtx(decompressor_.get(), out, chunk.size, chunk.bytes.get(), chunk.stored);
-  if (got != chunk.size) {
+      ZSTD_decompressDCtx(decompressor_.get(), out, size, chunk.bytes.get() + from, stored);
+  if (got != size) {
     throw std::runtime_error("Bytes of the temporary file in memory could not be decompressed.");
   }
 }
 
-MemorySpill::Recent& MemorySpill::Load(uint64_t number, const Chunk& chunk) {
+const MemorySpill::Recent& MemorySpill::Load(uint64_t number, const Chunk& chunk, size_t frame) {
+  const uint64_t key = number * kFramesPerChunk + frame;
   Recent* oldest = &recent_[0];
   for (Recent& recent : recent_) {
-    if (recent.number == number) {
+    if (recent.frame == key) {
       recent.last_use = ++clock_;
       return recent;
     }
     if (recent.last_use < oldest->last_use) oldest = &recent;
   }
-  oldest->number = UINT64_MAX;  // until it is decompressed whole
-  oldest->bytes.resize(chunk.size);
-  Decompress(chunk, oldest->bytes.data());
-  oldest->number = number;
+  oldest->frame = UINT64_MAX;  // until it is decompressed whole
+  oldest->bytes.resize(std::min<uint32_t>(chunk.frame, chunk.size - frame * chunk.frame));
+  Decompress(chunk, frame, oldest->bytes.data());
+  oldest->frame = key;
   oldest->last_use = ++clock_;
   return *oldest;
+}
+
+void MemorySpill::CopyOut(uint64_t number, const Chunk& chunk, uint32_t within, uint8_t* data,
+                          size_t size) {
+  uint8_t* out = data;
+  for (uint32_t at = within; at < within + size;) {
+    const size_t frame = at / chunk.frame;
+    const uint32_t start = static_cast<uint32_t>(frame * chunk.frame);
+    const uint32_t length = std::min(chunk.frame, chunk.size - start);
+    const uint32_t step = std::min<uint32_t>(start + length, within + size) - at;
+    if (step == length) {
+      Decompress(chunk, frame, out);
+    } else {
+      std::memcpy(out, Load(number, chunk, frame).bytes.data() + (at - start), step);
+    }
+    out += step;
+    at += step;
+  }
+  for (const Patch& patch : chunk.patches) {
+    const uint32_t from = std::max(within, patch.at);
+    const auto to = static_cast<uint32_t>(
+        std::min<uint64_t>(uint64_t{within} + size, uint64_t{patch.at} + patch.bytes.size()));
+    if (from < to)
+      std::memcpy(data + (from - within), patch.bytes.data() + (from - patch.at), to - from);
+  }
 }
 
 void MemorySpill::Read(uint64_t offset, uint8_t* data, size_t size) {
@@ -118,13 +189,7 @@ void MemorySpill::Read(uint64_t offset, uint8_t* data, size_t size) {
       throw std::runtime_error("Bytes of the temporary file in memory were never written.");
     }
     const size_t step = std::min<size_t>(size, chunk.size - within);
-    if (chunk.raw) {
-      std::memcpy(data, chunk.bytes.get() + within, step);
-    } else if (step == chunk.size) {
-      Decompress(chunk, data);
-    } else {
-      std::memcpy(data, Load(number, chunk).bytes.data() + within, step);
-    }
+    CopyOut(number, chunk, within, data, step);
     data += step;
     size -= step;
     offset += step;
@@ -140,9 +205,25 @@ void MemorySpill::Overwrite(uint64_t offset, const uint8_t* data, size_t size) {
       throw std::runtime_error("Bytes of the temporary file in memory were never written.");
     }
     const size_t step = std::min<size_t>(size, chunk.size - within);
-    Recent& recent = Load(number, chunk);
-    std::memcpy(recent.bytes.data() + within, data, step);
-    Store(chunk, recent.bytes.data(), chunk.size);
+    // The chunk's frames stay as they are; the bytes lie over them. Bytes written again at the
+    // place of the last patch over them take its place.
+    const auto last =
+        std::find_if(chunk.patches.rbegin(), chunk.patches.rend(), [&](const Patch& patch) {
+          return patch.at < within + step && within < patch.at + patch.bytes.size();
+        });
+    if (last != chunk.patches.rend() && last->at == within && last->bytes.size() == step) {
+      std::copy(data, data + step, last->bytes.begin());
+    } else {
+      chunk.patches.push_back({within, std::vector<uint8_t>(data, data + step)});
+      const uint64_t cost = step + kPatchEntry;
+      held_ += cost;
+      if (held_ > cap_) {
+        chunk.patches.pop_back();
+        held_ -= cost;
+        Full();
+      }
+      peak_ = std::max(peak_, held_);
+    }
     data += step;
     size -= step;
     offset += step;
@@ -158,7 +239,7 @@ void MemorySpill::Release(uint64_t offset, uint64_t size) {
       Chunk& held = chunk->second;
       held.live -= static_cast<uint32_t>(std::min<uint64_t>(step, held.live));
       if (held.live == 0) {
-        held_ -= Cost(held.stored);
+        held_ -= Cost(held);
         // Its number is not used again, so a recent copy of it is never looked up.
         chunks_.erase(chunk);
       }

@@ -1,10 +1,14 @@
 #pragma once
 // The temporary file's bytes held in memory, for when no folder takes them: the bytes of each
-// Append in chunks of kChunk bytes, each compressed on its own (zstd), so that a read decompresses
-// only the chunks it touches, and the few chunks read last stay at hand for reads close by. A
-// chunk's memory is given back once all its bytes are released, so the home holds about what
-// still waits. What the chunks take stays within a cap; at the cap the file stops at its budget,
-// as it would where a read could not be done.
+// Append in chunks of kChunk bytes, each compressed on its own (zstd). A chunk is large, so that
+// a repeat as far back as deflate's window reaches is found within it, and data that packed well
+// in the file packs as well here. Where the chunk packs about as well in small frames compressed
+// each on its own, it is kept in those instead, so that a read out of order decompresses about
+// its own bytes; a chunk that needs its whole length to pack is kept as one frame. The few frames
+// read last stay at hand for reads close by. An overwrite is kept beside its chunk and laid over
+// what reads give, so it costs its own bytes. A chunk's memory is given back once all its bytes
+// are released, so the home holds about what still waits. What the chunks take stays within a
+// cap; at the cap the file stops at its budget, as it would where a read could not be done.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -20,9 +24,10 @@ class WorkBudget;
 
 class MemorySpill {
  public:
-  // Bytes of a chunk before it is compressed: small, so that reading a small value decompresses
-  // little.
-  static constexpr size_t kChunk = size_t{16} << 10;
+  // Bytes of a chunk before it is compressed.
+  static constexpr size_t kChunk = size_t{256} << 10;
+  // Bytes of a small frame before it is compressed.
+  static constexpr size_t kFrame = size_t{2} << 10;
 
   // The chunks take at most `cap` bytes; beyond it `budget`, if any, is stopped (else
   // InflateBudgetError is thrown).
@@ -34,7 +39,7 @@ class MemorySpill {
   void SetCap(uint64_t cap) { cap_ = cap; }
   // Keeps the bytes and returns their offset; throws InflateBudgetError beyond the cap.
   uint64_t Append(const uint8_t* data, size_t size);
-  // Overwrites bytes kept before.
+  // Overwrites bytes kept before; throws InflateBudgetError beyond the cap.
   void Overwrite(uint64_t offset, const uint8_t* data, size_t size);
   // Reads bytes kept before; throws for bytes never kept or released.
   void Read(uint64_t offset, uint8_t* data, size_t size);
@@ -43,16 +48,23 @@ class MemorySpill {
   // Bytes the chunks take now, and the most they took at once.
   uint64_t Held() const { return held_; }
   uint64_t Peak() const { return peak_; }
-  // Bytes decompressed so far.
+  // Bytes compressed and decompressed so far.
+  uint64_t Compressed() const { return compressed_bytes_; }
   uint64_t Decompressed() const { return decompressed_; }
 
  private:
+  // Bytes laid over a chunk's own.
+  struct Patch {
+    uint32_t at;
+    std::vector<uint8_t> bytes;
+  };
   struct Chunk {
-    std::unique_ptr<uint8_t[]> bytes;
-    uint32_t stored = 0;  // bytes at `bytes`
-    uint32_t size = 0;    // bytes the chunk holds
-    uint32_t live = 0;    // bytes not released yet
-    bool raw = false;     // kept as they are: compressing did not make them smaller
+    std::unique_ptr<uint8_t[]> bytes;  // the frames one after another
+    std::vector<uint32_t> ends;        // where each frame ends in `bytes`
+    uint32_t frame = 0;                // bytes each frame holds but the last
+    uint32_t size = 0;                 // bytes the chunk holds
+    uint32_t live = 0;                 // bytes not released yet
+    std::vector<Patch> patches;        // in the order they were written
   };
   struct FreeCompressor {
     void operator()(ZSTD_CCtx_s* context) const;
@@ -60,33 +72,44 @@ class MemorySpill {
   struct FreeDecompressor {
     void operator()(ZSTD_DCtx_s* context) const;
   };
-  // A chunk decompressed lately.
+  // A frame decompressed lately.
   struct Recent {
-    uint64_t number = UINT64_MAX;
+    uint64_t frame = UINT64_MAX;  // number of the chunk times kChunk / kFrame, plus the frame's
     uint64_t last_use = 0;
     std::vector<uint8_t> bytes;
   };
 
-  // What a chunk of `stored` bytes takes, with its entry in the table.
-  static uint64_t Cost(uint32_t stored);
+  // What the chunk takes, with its entry in the table.
+  static uint64_t Cost(const Chunk& chunk);
   Chunk& At(uint64_t number);
-  // Compresses `size` bytes into the chunk, which takes them in place of what it held.
+  // Keeps `size` bytes in the new chunk, compressed the way that reads best for what it takes.
   void Store(Chunk& chunk, const uint8_t* data, uint32_t size);
-  // The chunk's bytes, decompressed into `out`.
-  void Decompress(const Chunk& chunk, uint8_t* out);
-  // The chunk's bytes in one of the recent ones.
-  Recent& Load(uint64_t number, const Chunk& chunk);
+  // Compresses `size` bytes in frames of `frame` bytes into `out`, each left as it is where it
+  // does not pack; gives the ends of the frames.
+  void Compress(const uint8_t* data, uint32_t size, uint32_t frame, std::vector<uint8_t>& out,
+                std::vector<uint32_t>& ends);
+  // The frame's bytes, decompressed into `out`.
+  void Decompress(const Chunk& chunk, size_t frame, uint8_t* out);
+  // The frame's bytes in one of the recent ones.
+  const Recent& Load(uint64_t number, const Chunk& chunk, size_t frame);
+  // Copies the chunk's bytes [within, within + size) as written, patches laid over them.
+  void CopyOut(uint64_t number, const Chunk& chunk, uint32_t within, uint8_t* data, size_t size);
+  // Stops the file: its bytes exceed the cap.
+  [[noreturn]] void Full() const;
 
   uint64_t cap_;
   WorkBudget* budget_;
   uint64_t held_ = 0;
   uint64_t peak_ = 0;
+  uint64_t compressed_bytes_ = 0;
   uint64_t decompressed_ = 0;
   uint64_t next_ = 0;  // number of the next chunk; chunk n holds offsets from n * kChunk on
   std::unordered_map<uint64_t, Chunk> chunks_;
   std::unique_ptr<ZSTD_CCtx_s, FreeCompressor> compressor_;
   std::unique_ptr<ZSTD_DCtx_s, FreeDecompressor> decompressor_;
-  std::vector<uint8_t> compressed_;  // a chunk on its way into the table
+  // A chunk on its way into the table, as one frame and in small ones.
+  std::vector<uint8_t> whole_, framed_;
+  std::vector<uint32_t> whole_ends_, framed_ends_;
   std::array<Recent, 4> recent_;
   uint64_t clock_ = 0;
 };

@@ -113,6 +113,7 @@ std::vector<int64_t> ReadBuffers::DamagedBlocks() const { return inflate_->Damag
 void ReadBuffers::KnowDamagedBlocks(const std::vector<int64_t>& positions) {
   inflate_->KnowDamaged(positions);
 }
+const std::string& ReadBuffers::InflateBudgetReason() const { return budget_->Reason(); }
 
 std::shared_ptr<detail::GroupValues> ReadBuffers::GroupValuesOf(
     const std::shared_ptr<RecordSource>& source, const IChannelGroup& vlsd_group) {

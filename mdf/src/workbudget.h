@@ -22,15 +22,19 @@ class WorkBudget {
 
   // Charges bytes inflated; throws InflateBudgetError when the budget does not hold them.
   void Charge(uint64_t bytes) {
-    if (exhausted_ || bytes > limit_ - spent_) Stop();
+    if (exhausted_) throw InflateBudgetError(reason_);
+    if (bytes > limit_ - spent_) {
+      Stop("inflating its compressed data exceeds the budget of " + std::to_string(limit_) +
+           " bytes");
+    }
     spent_ += bytes;
   }
-  // Stops the file as its budget would: where the temporary file's bytes can be held nowhere
-  // any more, reading on would fail in part.
-  [[noreturn]] void Stop() {
+  // Stops the file as its budget does, for the reason given: where the temporary file's bytes
+  // can be held nowhere any more, reading on would fail in part.
+  [[noreturn]] void Stop(const std::string& reason) {
     exhausted_ = true;
-    throw InflateBudgetError("inflating its compressed data exceeds the budget of " +
-                             std::to_string(limit_) + " bytes");
+    reason_ = reason;
+    throw InflateBudgetError(reason);
   }
   // Bytes written to the temporary file, each of which may be read back once for free.
   void ChargeWritten(uint64_t bytes) {
@@ -44,12 +48,15 @@ class WorkBudget {
     Charge(bytes - free);
   }
   bool Exhausted() const { return exhausted_; }
+  // Why the file was stopped; empty while it was not.
+  const std::string& Reason() const { return reason_; }
 
  private:
   uint64_t limit_;
   uint64_t spent_ = 0;
   uint64_t free_reads_ = 0;  // bytes written and not read back yet
   bool exhausted_ = false;
+  std::string reason_;
 };
 
 }  // namespace mdf::detail

@@ -276,7 +276,8 @@ void CheckSharedValues(const SharedValuesCase& c) {
   const buslog_read::FrameRead converted = buslog_read::ReadFrames(c.image, [](const BusFrame&) {});
   EXPECT_FALSE(converted.complete);
   ASSERT_FALSE(capture.lines.empty());
-  EXPECT_NE(capture.lines.back().find("Inflating the data of image.mf4 exceeds the budget"),
+  EXPECT_NE(capture.lines.back().find("Reading the data of image.mf4 stopped, as inflating its "
+                                      "compressed data exceeds the budget"),
             std::string::npos)
       << capture.lines.back();
 }

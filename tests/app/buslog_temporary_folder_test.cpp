@@ -21,6 +21,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -586,23 +589,75 @@ std::vector<std::string> FrameLines(const std::vector<uint8_t>& image) {
   return lines;
 }
 
-// Where no temporary file can be made at all (no spare folder either), the frames of every kind
-// and storage are those read with a temporary folder.
-TEST(BusLogTemporaryFolder, FramesAreWholeWhereNoTemporaryFileCanBeMade) {
-  constexpr size_t kFrames = 6000;
-  const std::vector<uint8_t> image = fixture::BuildLoggerImage(MixedLogger(kFrames));
-  const std::vector<std::string> expected = FrameLines(image);
-  ASSERT_EQ(expected.size(), 8 * kFrames);
+// Runs `read` with $TMPDIR missing: no temporary file can be made (no spare folder either).
+void WithoutTemporaryFolder(const std::function<void()>& read) {
   const char* folder = getenv("TMPDIR");
   const std::string saved = folder != nullptr ? folder : "";
   setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
-  const std::vector<std::string> got = FrameLines(image);
+  read();
   if (folder != nullptr) {
     setenv("TMPDIR", saved.c_str(), 1);
   } else {
     unsetenv("TMPDIR");
   }
+}
+
+// Where no temporary file can be made at all, the frames of every kind and storage are those read
+// with a temporary folder.
+TEST(BusLogTemporaryFolder, FramesAreWholeWhereNoTemporaryFileCanBeMade) {
+  constexpr size_t kFrames = 6000;
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(MixedLogger(kFrames));
+  const std::vector<std::string> expected = FrameLines(image);
+  ASSERT_EQ(expected.size(), 8 * kFrames);
+  std::vector<std::string> got;
+  WithoutTemporaryFolder([&] { got = FrameLines(image); });
   EXPECT_TRUE(got == expected) << got.size() << " frames of " << expected.size();
+}
+
+// The frames a reader gives: how many, and a digest of their fields.
+struct FrameDigest {
+  uint64_t frames = 0;
+  uint64_t digest = 1469598103934665603u;
+  bool complete = false;
+  bool operator==(const FrameDigest& other) const {
+    return frames == other.frames && digest == other.digest && complete == other.complete;
+  }
+};
+
+FrameDigest DigestFrames(const std::vector<uint8_t>& image) {
+  FrameDigest got;
+  const auto mix = [&](const void* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      got.digest = (got.digest ^ static_cast<const uint8_t*>(bytes)[i]) * 1099511628211u;
+    }
+  };
+  const buslog_read::FrameRead read = buslog_read::ReadFrames(image, [&](const BusFrame& frame) {
+    ++got.frames;
+    mix(&frame.time, sizeof frame.time);
+    mix(&frame.id, sizeof frame.id);
+    mix(sstr_cstr(&frame.data), (size_t)sstr_len(&frame.data));
+  });
+  got.complete = read.complete;
+  return got;
+}
+
+// Two CAN FD groups in DZ blocks of 4 MiB, the records of one all waiting while the other's are
+// read, their bytes random but repeating every 27 KB. The file's deflate found the repeats, and
+// where no temporary file can be made memory holds what waits within its cap: the frames are
+// those read with a temporary folder, all of them.
+TEST(BusLogTemporaryFolder, RecordsThatDeflatePackedWaitWholeInMemory) {
+  std::ifstream in(
+      std::string(VANDREL_SOURCE_DIR) + "/tests/fixtures/frames-repeating-every-27-kb.mf4",
+      std::ios::binary);
+  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  ASSERT_FALSE(image.empty());
+  const FrameDigest expected = DigestFrames(image);
+  EXPECT_TRUE(expected.complete);
+  EXPECT_EQ(expected.frames, 1300000u);
+  FrameDigest got;
+  WithoutTemporaryFolder([&] { got = DigestFrames(image); });
+  EXPECT_TRUE(got == expected) << got.frames << " frames of " << expected.frames;
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // The temporary file's bytes held in memory: what is appended reads back right at any offset and
-// length, across chunks, after overwrites; released chunks give their memory back; reading close
-// to the last read decompresses little; and at the cap the file stops at its budget.
+// length, across chunks and frames, after overwrites; what deflate packs takes no more here than
+// the converter's cap allows; released chunks give their memory back; reading close to the last
+// read, or a small value out of order, decompresses little; an overwrite costs its own bytes;
+// and at the cap the file stops at its budget, saying why.
 #include "memoryspill.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,15 +23,31 @@ using mdf::detail::MemorySpill;
 using mdf::detail::WorkBudget;
 
 constexpr size_t kChunk = MemorySpill::kChunk;
+constexpr size_t kFrame = MemorySpill::kFrame;
 
-// Bytes that compress (mostly zeros) or do not (noise).
-std::vector<uint8_t> Bytes(size_t size, bool noise, uint32_t seed) {
+enum class Kind {
+  Sparse,   // mostly zeros
+  Noise,    // does not compress
+  Counting  // values of 64 bytes that count up, as a logger's frames do: packs within a frame
+};
+
+std::vector<uint8_t> Bytes(size_t size, Kind kind, uint32_t seed) {
   std::mt19937 random(seed);
   std::vector<uint8_t> bytes(size, 0);
   for (size_t i = 0; i < size; ++i) {
-    if (noise || random() % 50 == 0) bytes[i] = static_cast<uint8_t>(random());
+    switch (kind) {
+      case Kind::Sparse:
+        if (random() % 50 == 0) bytes[i] = static_cast<uint8_t>(random());
+        break;
+      case Kind::Noise: bytes[i] = static_cast<uint8_t>(random()); break;
+      case Kind::Counting: bytes[i] = static_cast<uint8_t>((i / 64 + seed) >> (i % 4 * 8)) + i % 64;
+    }
   }
   return bytes;
+}
+
+std::vector<uint8_t> Bytes(size_t size, bool noise, uint32_t seed) {
+  return Bytes(size, noise ? Kind::Noise : Kind::Sparse, seed);
 }
 
 std::vector<uint8_t> ReadBack(MemorySpill& memory, uint64_t offset, size_t size) {
@@ -39,13 +60,16 @@ TEST(MemorySpill, BytesReadBackAsWrittenAtAnyOffsetAndAfterOverwrites) {
   struct Case {
     const char* name;
     std::vector<size_t> appends;  // bytes of each
-    bool noise;
+    Kind kind;
   };
   const Case cases[] = {
-      {"small appends that compress", {1, 100, 4000, 24}, false},
-      {"appends around a chunk's size", {kChunk - 1, kChunk, kChunk + 1}, false},
-      {"appends of many chunks that compress", {5 * kChunk + 17, 3 * kChunk}, false},
-      {"appends of many chunks of noise", {5 * kChunk + 17, 3 * kChunk}, true},
+      {"small appends that compress", {1, 100, 4000, 24}, Kind::Sparse},
+      {"appends around a chunk's size", {kChunk - 1, kChunk, kChunk + 1}, Kind::Sparse},
+      {"appends of many chunks that compress", {5 * kChunk + 17, 3 * kChunk}, Kind::Sparse},
+      {"appends of many chunks of noise", {5 * kChunk + 17, 3 * kChunk}, Kind::Noise},
+      {"appends around a frame's size that pack in frames",
+       {kFrame - 1, kFrame + 1, 3 * kChunk + kFrame / 2},
+       Kind::Counting},
   };
   for (const Case& c : cases) {
     WorkBudget budget(UINT64_MAX);
@@ -53,7 +77,7 @@ TEST(MemorySpill, BytesReadBackAsWrittenAtAnyOffsetAndAfterOverwrites) {
     std::vector<std::vector<uint8_t>> written;
     std::vector<uint64_t> offsets;
     for (size_t size : c.appends) {
-      written.push_back(Bytes(size, c.noise, static_cast<uint32_t>(written.size() + 1)));
+      written.push_back(Bytes(size, c.kind, static_cast<uint32_t>(written.size() + 1)));
       offsets.push_back(memory.Append(written.back().data(), size));
     }
     std::mt19937 random(9);
@@ -68,15 +92,23 @@ TEST(MemorySpill, BytesReadBackAsWrittenAtAnyOffsetAndAfterOverwrites) {
             << c.name << ", append " << a << " at " << from << ", " << size << " bytes";
       }
     }
-    // 24 bytes over the end of the first chunk of the last append, where there is one.
+    // 24 bytes over the end of the first chunk of the last append, where there is one; then bytes
+    // over part of those and the frame after, and the first 24 again: the last written win.
     std::vector<uint8_t>& last = written.back();
     const size_t at = last.size() > kChunk ? kChunk - 8 : 0;
-    const size_t size = std::min<size_t>(24, last.size() - at);
-    const std::vector<uint8_t> patch(size, 0xA5);
-    memory.Overwrite(offsets.back() + at, patch.data(), size);
-    std::copy(patch.begin(), patch.end(), last.begin() + at);
-    EXPECT_EQ(ReadBack(memory, offsets.back(), last.size()), last) << c.name;
-    EXPECT_EQ(ReadBack(memory, offsets.back() + at, size), patch) << c.name;
+    const struct {
+      size_t at, size;
+      uint8_t byte;
+    } patches[] = {{at, 24, 0xA5}, {at + 20, kFrame, 0x3C}, {at, 24, 0x5A}};
+    for (const auto& patch : patches) {
+      const size_t size = std::min(patch.size, last.size() - std::min(patch.at, last.size()));
+      if (size == 0) continue;
+      const std::vector<uint8_t> bytes(size, patch.byte);
+      memory.Overwrite(offsets.back() + patch.at, bytes.data(), size);
+      std::copy(bytes.begin(), bytes.end(), last.begin() + patch.at);
+      EXPECT_EQ(ReadBack(memory, offsets.back(), last.size()), last) << c.name;
+      EXPECT_EQ(ReadBack(memory, offsets.back() + patch.at, size), bytes) << c.name;
+    }
   }
 }
 
@@ -126,15 +158,144 @@ TEST(MemorySpill, BytesBeyondTheCapStopTheFileAtItsBudget) {
   const std::vector<uint8_t> noise = Bytes(3 * kChunk, true, 4);
   const uint64_t at = memory.Append(noise.data(), noise.size());
   const uint64_t held = memory.Held();
-  EXPECT_THROW(memory.Append(noise.data(), noise.size()), InflateBudgetError);
+  // The reason names what a user can change: no folder took the file.
+  const auto names_the_folder = [](const std::string& why) {
+    return why.find("no folder took them") != std::string::npos &&
+           why.find("TMPDIR") != std::string::npos && why.find("budget") == std::string::npos;
+  };
+  try {
+    memory.Append(noise.data(), noise.size());
+    ADD_FAILURE() << "the append beyond the cap was kept";
+  } catch (const InflateBudgetError& error) {
+    EXPECT_TRUE(names_the_folder(error.what())) << error.what();
+  }
   EXPECT_EQ(memory.Held(), held);
   EXPECT_TRUE(budget.Exhausted());
-  EXPECT_THROW(budget.Charge(1), InflateBudgetError);
+  EXPECT_TRUE(names_the_folder(budget.Reason())) << budget.Reason();
+  try {
+    budget.Charge(1);
+    ADD_FAILURE() << "a charge after the stop was taken";
+  } catch (const InflateBudgetError& error) {
+    EXPECT_EQ(error.what(), budget.Reason());
+  }
   EXPECT_EQ(ReadBack(memory, at, noise.size()), noise);
   // Bytes that compress well fit where as many of noise did not.
   MemorySpill compressing(4 * kChunk, nullptr);
   const std::vector<uint8_t> zeros(64 * kChunk, 0);
   EXPECT_NO_THROW(compressing.Append(zeros.data(), zeros.size()));
+}
+
+// Where no folder takes the temporary file, what waits there is what the input's deflate held,
+// here as bytes appended the way waiting records are. Memory must hold it within the converter's
+// cap for such an input, 2 x its deflated size + 32 MiB: a repeat as far back as deflate's window
+// reaches is found, and a long run of zeros takes no more than deflate made of it.
+TEST(MemorySpill, WhatDeflatePacksFitsTheCapOfItsInput) {
+  struct Case {
+    const char* name;
+    size_t period;  // bytes of noise that repeat; 0: zeros
+    size_t size;
+  };
+  const Case cases[] = {
+      {"zeros", 0, size_t{64} << 20},
+      {"noise repeating every 27,000 bytes", 27000, size_t{40} << 20},
+      {"noise repeating as far back as deflate's window reaches", 32768, size_t{40} << 20},
+  };
+  constexpr size_t kAppend = 262104;  // the records of a cursor's buffer
+  for (const Case& c : cases) {
+    std::vector<uint8_t> pattern = Bytes(std::max<size_t>(c.period, 1), Kind::Noise, 7);
+    if (c.period == 0) pattern.assign(1, 0);
+    z_stream deflated{};
+    ASSERT_EQ(deflateInit(&deflated, Z_DEFAULT_COMPRESSION), Z_OK);
+    std::vector<uint8_t> out(deflateBound(&deflated, kAppend));
+    uint64_t deflated_size = 0;
+    MemorySpill memory(UINT64_MAX, nullptr);
+    std::vector<uint8_t> piece(kAppend);
+    std::vector<uint64_t> offsets;
+    for (size_t at = 0; at < c.size; at += kAppend) {
+      piece.resize(std::min(kAppend, c.size - at));
+      for (size_t i = 0; i < piece.size(); ++i) piece[i] = pattern[(at + i) % pattern.size()];
+      offsets.push_back(memory.Append(piece.data(), piece.size()));
+      deflated.next_in = piece.data();
+      deflated.avail_in = static_cast<uInt>(piece.size());
+      const int flush = at + kAppend >= c.size ? Z_FINISH : Z_NO_FLUSH;
+      do {
+        deflated.next_out = out.data();
+        deflated.avail_out = static_cast<uInt>(out.size());
+        ASSERT_NE(deflate(&deflated, flush), Z_STREAM_ERROR);
+        deflated_size += out.size() - deflated.avail_out;
+      } while (deflated.avail_out == 0 || (flush == Z_FINISH && deflated.avail_in > 0));
+    }
+    deflateEnd(&deflated);
+    const uint64_t cap = 2 * deflated_size + (uint64_t{32} << 20);
+    EXPECT_LE(memory.Peak(), cap) << c.name << ": deflate took " << deflated_size;
+    if (c.period == 0) {
+      EXPECT_LE(memory.Peak(), deflated_size) << c.name;
+    }
+    // The bytes read back as written, from the middle of an append.
+    const size_t middle = offsets.size() / 2;
+    std::vector<uint8_t> expected(1000);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      expected[i] = pattern[(middle * kAppend + 5000 + i) % pattern.size()];
+    }
+    EXPECT_EQ(ReadBack(memory, offsets[middle] + 5000, expected.size()), expected) << c.name;
+  }
+}
+
+// Small values read in a shuffled order, as a reader of values stored apart from their records
+// reads them: each read decompresses about its own bytes, not a whole chunk, where the bytes pack
+// about as well in small frames.
+TEST(MemorySpill, ValuesReadOutOfOrderDecompressAboutTheirOwnBytes) {
+  MemorySpill memory(UINT64_MAX, nullptr);
+  const std::vector<uint8_t> bytes = Bytes(8 * kChunk, Kind::Counting, 3);
+  std::vector<uint64_t> offsets;
+  for (size_t at = 0; at < bytes.size(); at += kChunk) {
+    offsets.push_back(memory.Append(bytes.data() + at, kChunk));
+  }
+  EXPECT_LT(memory.Held(), bytes.size());  // packed: a read decompresses
+  constexpr size_t kValue = 68;
+  std::vector<size_t> values(bytes.size() / kValue);
+  std::iota(values.begin(), values.end(), 0);
+  std::shuffle(values.begin(), values.end(), std::mt19937(4));
+  values.resize(3000);
+  std::vector<uint8_t> value(kValue);
+  for (size_t v : values) {
+    const size_t at = v * kValue;
+    memory.Read(offsets[at / kChunk] + at % kChunk, value.data(),
+                std::min(kValue, kChunk - at % kChunk));
+    ASSERT_TRUE(std::equal(value.begin(), value.begin() + std::min(kValue, kChunk - at % kChunk),
+                           bytes.begin() + at))
+        << "value " << v;
+  }
+  // A value lies in one frame or runs into the next.
+  EXPECT_GT(memory.Decompressed(), 0u);
+  EXPECT_LE(memory.Decompressed(), values.size() * 2 * kFrame);
+}
+
+// Bytes written again, as links between chunks of waiting records are: each patch costs about its
+// own bytes, whatever the size of the chunk it lies in; nothing is compressed or decompressed
+// again.
+TEST(MemorySpill, OverwritesCostTheirOwnBytes) {
+  MemorySpill memory(UINT64_MAX, nullptr);
+  std::vector<uint8_t> bytes = Bytes(16 * kChunk, Kind::Counting, 5);
+  const uint64_t at = memory.Append(bytes.data(), bytes.size());
+  const uint64_t compressed = memory.Compressed();
+  const uint64_t held = memory.Held();
+  // A link at every 16 KiB, written in a shuffled order, then each written again.
+  constexpr size_t kLink = 16;
+  std::vector<size_t> places(bytes.size() / (16 << 10));
+  for (size_t i = 0; i < places.size(); ++i) places[i] = i * (16 << 10) + 3;
+  std::shuffle(places.begin(), places.end(), std::mt19937(6));
+  for (uint8_t round = 1; round <= 2; ++round) {
+    for (size_t place : places) {
+      std::vector<uint8_t> link(kLink, static_cast<uint8_t>(round * 16 + place % 13));
+      memory.Overwrite(at + place, link.data(), link.size());
+      std::copy(link.begin(), link.end(), bytes.begin() + place);
+    }
+  }
+  EXPECT_EQ(memory.Compressed(), compressed);
+  EXPECT_EQ(memory.Decompressed(), 0u);
+  EXPECT_LE(memory.Held(), held + places.size() * (kLink + 64));
+  EXPECT_EQ(ReadBack(memory, at, bytes.size()), bytes);
 }
 
 }  // namespace

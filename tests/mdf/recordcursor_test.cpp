@@ -1370,8 +1370,8 @@ TEST(RecordCursor, ShuffledValuesWithoutTemporaryFolderCostAboutOneInflationOfTh
 // Without a temporary folder, what waits is held in memory within a cap from the file's size.
 // Groups stored one after another, read the last first, so that every record of the others
 // waits, in each compressed storage: at the cap the file is read whole; with the cap a tenth
-// below what that took, the file stops at its budget, every record handed out before is right, and
-// none is handed out after.
+// below what that took, the file stops at its budget for that reason, every record handed out
+// before is right, and none is handed out after.
 TEST(RecordCursor, WaitingRecordsFitTheMemoryCapOrStopTheFileAtItsBudget) {
   struct Shape {
     const char* name;
@@ -1406,6 +1406,9 @@ TEST(RecordCursor, WaitingRecordsFitTheMemoryCapOrStopTheFileAtItsBudget) {
       log.Buffers().Spill().SetMemoryCap(held - held / 10);
       const std::vector<std::vector<Key>> got = ReadAll(log, Order::LastGroupFirst, expected);
       EXPECT_TRUE(log.Buffers().InflateBudgetExhausted()) << shape.name;
+      // Why: not the inflate budget, but memory holding what no folder took.
+      const std::string& reason = log.Buffers().InflateBudgetReason();
+      EXPECT_NE(reason.find("no folder took them (set TMPDIR"), std::string::npos) << reason;
       uint64_t records = 0;
       for (size_t g = 0; g < got.size(); ++g) {
         ASSERT_LE(got[g].size(), expected[g].size()) << shape.name;

@@ -91,6 +91,9 @@ class ReadBuffers {
   // Takes the compressed blocks at these file positions for damaged: every reader stops where
   // one of them begins, before any byte of it is inflated.
   void KnowDamagedBlocks(const std::vector<int64_t>& positions);
+  // Why reading stopped at the budget: that inflating exceeds it, or that memory cannot hold the
+  // temporary file's bytes where no folder took them; empty while it did not stop.
+  const std::string& InflateBudgetReason() const;
   // The values of a VLSD channel group of the source's data group, read for all readers of the
   // group while any holds them.
   std::shared_ptr<detail::GroupValues> GroupValuesOf(const std::shared_ptr<RecordSource>& source,
