@@ -179,7 +179,10 @@ void SpillFile::Read(uint64_t offset, uint8_t* data, size_t size) const {
   while (size > 0) {
     const ssize_t got = pread(part.fd, data, size, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) Fail("Reading from", part, got < 0 ? errno : EIO);
+    if (got <= 0) {
+      ++failed_reads_;
+      Fail("Reading from", part, got < 0 ? errno : EIO);
+    }
     data += got;
     size -= static_cast<size_t>(got);
     offset += static_cast<uint64_t>(got);

@@ -66,6 +66,8 @@ class SpillFile {
   uint64_t Written() const { return written_; }
   // Reads so far, each a call of Read.
   uint64_t Reads() const { return reads_; }
+  // Reads so far that the disk failed.
+  uint64_t FailedReads() const { return failed_reads_; }
   // Why the temporary folder could not be made or grow; empty while it served.
   const std::string& Trouble() const { return trouble_; }
 
@@ -101,6 +103,7 @@ class SpillFile {
   uint64_t size_ = 0;
   uint64_t written_ = 0;
   mutable uint64_t reads_ = 0;
+  mutable uint64_t failed_reads_ = 0;
   std::string trouble_;
   int write_error_ = 0;
   // Released space, coalesced within a file: by offset, and by size for the best fit.

@@ -23,7 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include "failing_spill_read.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
@@ -32,6 +31,7 @@
 #include "mdf/vlsdreader.h"
 #include "memoryspill.h"
 #include "spillfile.h"
+#include "support/failing_spill_io.h"
 #include "support/logger_file_writer.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf4_data_writer.h"
@@ -1003,35 +1003,53 @@ TEST(RecordCursor, VlsdValuesReadBackwardsWhateverTheTemporaryFolder) {
 
 // Readers of one VLSD group share what reads its values: two readers taking turns, one from the
 // first value on and one from the last back, each get every value right, and a reader made after
-// both were dropped reads them all again from the first.
+// both were dropped reads them all again from the first. Where reads of the temporary file fail
+// again and again, each value is right or fails with the failed read's error: a value that lies
+// behind the failed read is not taken for one that does not exist.
 TEST(RecordCursor, VlsdReadersOfOneGroupTakingTurnsGetTheirValues) {
   const LoggerSpec spec = Spec(1, 2000, Storage::DzBlocks, true, Payload::VlsdGroup);
   const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
   const std::vector<LogFrame>& frames = spec.data_groups[0].groups[0].frames;
-  const auto value = [&](mdf::VlsdReader& reader, size_t k, const std::string& name) {
-    const uint8_t* data = nullptr;
-    uint64_t size = 0;
-    EXPECT_TRUE(reader.Read(k * (4 + 8), data, size)) << name << " " << k << ": " << reader.Error();
-    return data == nullptr ? std::vector<uint8_t>{} : std::vector<uint8_t>(data, data + size);
+  struct Case {
+    uint64_t memory;
+    uint64_t failing_reads;  // each this many-th read of the temporary file fails; 0: none
   };
-  for (uint64_t memory : {kTinyMemory, kLargeMemory}) {
-    const std::string name = "memory " + std::to_string(memory);
-    Log log(image, memory, kNoBudget, false);
+  const Case cases[] = {{kTinyMemory, 0}, {kLargeMemory, 0}, {kTinyMemory, 13}, {kTinyMemory, 1}};
+  for (const Case& c : cases) {
+    const std::string name =
+        "memory " + std::to_string(c.memory) + ", failing reads " + std::to_string(c.failing_reads);
+    std::optional<fixture::FailingSpillIo> failing;
+    if (c.failing_reads > 0) {
+      failing.emplace(fixture::FailingSpillIo::Call::Read, c.failing_reads, true);
+    }
+    size_t failed = 0;
+    const auto expect_value = [&](mdf::VlsdReader& reader, size_t k, const std::string& at) {
+      const uint8_t* data = nullptr;
+      uint64_t size = 0;
+      if (reader.Read(k * (4 + 8), data, size)) {
+        EXPECT_EQ(std::vector<uint8_t>(data, data + size), frames[k].data) << at << " " << k;
+      } else if (failing) {
+        ++failed;
+        EXPECT_NE(reader.Error().find("Reading from a temporary file "), std::string::npos)
+            << at << " " << k << ": " << reader.Error();
+      } else {
+        ADD_FAILURE() << at << " " << k << ": " << reader.Error();
+      }
+    };
+    Log log(image, c.memory, kNoBudget, false);
     mdf::IChannel* channel = VlsdChannel(log.Group(0).Channels());
     ASSERT_NE(channel, nullptr) << name;
     {
       mdf::VlsdReader forward(log.Source(), *channel);
       mdf::VlsdReader backward(log.Source(), *channel);
       for (size_t k = 0; k < frames.size(); ++k) {
-        ASSERT_EQ(value(forward, k, name), frames[k].data) << name << ", forward " << k;
-        const size_t back = frames.size() - 1 - k;
-        ASSERT_EQ(value(backward, back, name), frames[back].data) << name << ", backward " << back;
+        expect_value(forward, k, name + ", forward");
+        expect_value(backward, frames.size() - 1 - k, name + ", backward");
       }
     }
     mdf::VlsdReader again(log.Source(), *channel);
-    for (size_t k = 0; k < frames.size(); ++k) {
-      ASSERT_EQ(value(again, k, name), frames[k].data) << name << ", again " << k;
-    }
+    for (size_t k = 0; k < frames.size(); ++k) expect_value(again, k, name + ", again");
+    EXPECT_EQ(failed > 0, failing.has_value()) << name;
   }
 }
 
@@ -1241,11 +1259,13 @@ TEST(RecordCursor, ValuesAreRightOrAnErrorInAnyMemoryAndAfterAFailedRead) {
     const std::vector<GroupRead> ample = ReadLoggersFile(image, uint64_t{64} << 20);
     std::optional<TemporaryFolder> tmpdir;
     if (!c.temporary_folder) tmpdir.emplace("/nonexistent-vandrel-folder");
-    std::optional<fixture::FailingSpillRead> failing;
-    if (c.failing_read > 0) failing.emplace(c.failing_read);
+    std::optional<fixture::FailingSpillIo> failing;
+    if (c.failing_read > 0) {
+      failing.emplace(fixture::FailingSpillIo::Call::Read, c.failing_read);
+    }
     const std::vector<GroupRead> got = ReadLoggersFile(image, c.memory);
     if (failing) {
-      EXPECT_TRUE(failing->Failed()) << name;
+      EXPECT_GT(failing->Failures(), 0u) << name;
     }
     ASSERT_EQ(got.size(), c.records.size()) << name;
     for (size_t g = 0; g < got.size(); ++g) {
