@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -869,6 +870,63 @@ TEST(SpillFile, ReleasedSpaceTakesLaterBytes) {
   EXPECT_EQ(got, bytes(300, 5));
 }
 
+// Writes that the disk refuses now and then, of appended bytes and of rewritten ones, also of bytes
+// rewritten before and of bytes on both sides of those: every read gives the bytes written last,
+// never what a refused write left on the disk, and released bytes are not read again.
+TEST(SpillFile, BytesTheDiskRefusedAreReadWhereTheyWentOn) {
+  struct Case {
+    uint64_t failing_write;
+    bool every;  // each failing_write-th write fails, not only the first
+    int error;
+  };
+  const Case cases[] = {{1, false, EIO}, {2, true, EIO}, {3, true, ENOSPC}, {5, true, ENOSPC}};
+  for (const Case& c : cases) {
+    const std::string name = "failing write " + std::to_string(c.failing_write) +
+                             (c.every ? " and each after, " : ", ") + strerror(c.error);
+    mdf::detail::SpillFile file;
+    file.SetMemoryCap(uint64_t{1} << 20);
+    std::mt19937 random(3);
+    // What each live Append wrote, rewritten since, by its offset.
+    std::map<uint64_t, std::vector<uint8_t>> live;
+    const auto append = [&] {
+      std::vector<uint8_t> bytes(1 + random() % 400, (uint8_t)random());
+      live[file.Append(bytes.data(), bytes.size())] = bytes;
+    };
+    for (int i = 0; i < 8; ++i) append();
+    fixture::FailingSpillIo failing(fixture::FailingSpillIo::Call::Write, c.failing_write, c.every,
+                                    c.error);
+    for (int step = 0; step < 400; ++step) {
+      auto picked = live.begin();
+      std::advance(picked, random() % live.size());
+      auto& [offset, bytes] = *picked;
+      switch (step % 4) {
+        case 0:
+        case 1: {
+          // Rewrites pieces of the same few bytes, so that they overlap pieces rewritten before.
+          const size_t from = random() % std::min<size_t>(bytes.size(), 24);
+          const size_t size = 1 + random() % (bytes.size() - from);
+          const std::vector<uint8_t> patch(size, (uint8_t)random());
+          ASSERT_NO_THROW(file.Overwrite(offset + from, patch.data(), size)) << name;
+          std::copy(patch.begin(), patch.end(), bytes.begin() + (std::ptrdiff_t)from);
+          break;
+        }
+        case 2: ASSERT_NO_THROW(append()) << name; break;
+        default:
+          if (live.size() > 4) {
+            file.Release(offset, bytes.size());
+            live.erase(picked);
+          }
+      }
+      for (const auto& [at, expected] : live) {
+        std::vector<uint8_t> got(expected.size());
+        file.Read(at, got.data(), got.size());
+        ASSERT_EQ(got, expected) << name << ", step " << step << ", bytes at " << at;
+      }
+    }
+    EXPECT_GT(failing.Failures(), 0u) << name;
+  }
+}
+
 // Where the temporary file cannot be made or fills up, it goes on in the spare folder, else in
 // memory: every group is whole in every layout and order, the compressed blocks inflate about
 // once wherever the records wait, and the buffers tell why the temporary folder was not used.
@@ -917,6 +975,27 @@ TEST(RecordCursor, GroupsAreWholeWhereNoTemporaryFileCanBeMade) {
     const std::string trouble = "Making a temporary file in " + folder + " failed: ";
     ExpectWholeWithoutTemporaryFile({trouble, "", false});
     ExpectWholeWithoutTemporaryFile({trouble, spare, true});
+  }
+}
+
+// Writes of the temporary file that fail now and then, on a failing or a full disk, at its end, in
+// released space or where bytes written before are rewritten: the bytes go on to the next home,
+// as where the disk filled, and are read from there.
+TEST(RecordCursor, GroupsAreWholeWhereWritesOfTheTemporaryFileFail) {
+  struct Case {
+    uint64_t failing_writes;  // each this many-th write fails
+    int error;
+    bool spare_folder;
+  };
+  const Case cases[] = {{2, EIO, false}, {2, EIO, true}, {7, ENOSPC, false}, {7, ENOSPC, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("failing writes " + std::to_string(c.failing_writes) + ", " + strerror(c.error) +
+                 (c.spare_folder ? ", spare folder" : ""));
+    fixture::FailingSpillIo failing(fixture::FailingSpillIo::Call::Write, c.failing_writes, true,
+                                    c.error);
+    ExpectWholeWithoutTemporaryFile(
+        {"Writing to a temporary file in ", c.spare_folder ? ::testing::TempDir() : "", false});
+    EXPECT_GT(failing.Failures(), 0u);
   }
 }
 
