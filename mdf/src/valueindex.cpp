@@ -26,20 +26,16 @@ ValueIndex::~ValueIndex() {
 
 void ValueIndex::Build(const std::shared_ptr<RecordSource>& source,
                        const IChannelGroup& vlsd_group) {
-  const bool again = walk_ != nullptr;
-  if (indexed_ == 0) {
-    walk_ = std::make_unique<RecordCursor>(source, vlsd_group, false);
-  } else {
-    // The last value noted comes again, and is passed over.
-    walk_->MoveTo(last_position_, indexed_ - 1, last_offset_);
-  }
+  RecordCursor walk(source, vlsd_group, false);
+  // The last value noted comes again, and is passed over.
+  if (indexed_ > 0) walk.MoveTo(last_position_, indexed_ - 1, last_offset_);
   const uint64_t in_memory = (buffers_.Window() + buffers_.RecordBuffer()) / (2 * sizeof(uint64_t));
   const uint64_t noted = indexed_;
   const uint64_t failed_reads = buffers_.Spill().FailedReads();
-  while (walk_->Next()) {
-    if (walk_->Count() <= indexed_) continue;
-    last_offset_ = walk_->ValueOffset();
-    last_position_ = walk_->RecordPosition();
+  while (walk.Next()) {
+    if (walk.Count() <= indexed_) continue;
+    last_offset_ = walk.ValueOffset();
+    last_position_ = walk.RecordPosition();
     if (indexed_ % kChunk == 0) {
       firsts_.push_back(last_offset_);
       first_positions_.push_back(last_position_);
@@ -52,16 +48,16 @@ void ValueIndex::Build(const std::shared_ptr<RecordSource>& source,
       Spill();
     }
   }
-  // A reader asking for a value behind a fault in the data finds none. At the budget, though, no
-  // value is read on.
-  if (!walk_->Complete() && buffers_.InflateBudgetExhausted()) {
-    throw std::runtime_error(walk_->Error());
+  // A reader asking for a value behind a fault in the data is told of the fault. At the budget,
+  // though, no value is read on.
+  if (!walk.Complete() && buffers_.InflateBudgetExhausted()) {
+    throw std::runtime_error(walk.Error());
   }
-  end_ = walk_->Complete() ? std::string() : walk_->Error();
+  end_ = walk.Complete() ? std::string() : walk.Error();
   // The values behind a read of the temporary file that failed are there: a later step may read
   // them, unless a step taken again got no further.
   const bool read_failed = buffers_.Spill().FailedReads() > failed_reads;
-  if (!read_failed || (again && indexed_ == noted)) walk_.reset();
+  unfinished_ = read_failed && !(unfinished_ && indexed_ == noted);
 }
 
 void ValueIndex::Spill() {

@@ -14,7 +14,6 @@ namespace mdf {
 
 class IChannelGroup;
 class ReadBuffers;
-class RecordCursor;
 class RecordSource;
 
 namespace detail {
@@ -32,7 +31,7 @@ class ValueIndex {
   void Build(const std::shared_ptr<RecordSource>& source, const IChannelGroup& vlsd_group);
   // Whether a failed read of the temporary file ended the step, so that building on may note
   // more values.
-  bool Unfinished() const { return walk_ != nullptr; }
+  bool Unfinished() const { return unfinished_; }
   // Whether `offset` lies behind every value noted.
   bool Behind(uint64_t offset) const { return indexed_ == 0 || offset > last_offset_; }
   // Why no value behind the last one noted is known; empty when the group has none.
@@ -63,9 +62,7 @@ class ValueIndex {
   // The index while it is in memory, or the values after its last whole chunk: offset and
   // position of each.
   std::vector<uint64_t> chunk_;
-  // The step through the data group while a failed read of the temporary file keeps it from its
-  // end.
-  std::unique_ptr<RecordCursor> walk_;
+  bool unfinished_ = false;
   std::string end_;
   // Chunks read back from the temporary file. Values read from a few places in turn (those of
   // even records stored before those of odd ones) find their chunks at hand.
