@@ -31,8 +31,10 @@ bool GroupValues::Read(uint64_t offset, const uint8_t*& data, uint64_t& size, st
   // start would cost one each.
   const bool ahead = values_->Count() == 0 || offset > values_->ValueOffset();
   const bool failed = !at_hand_ && !values_->Error().empty();
-  if (!index_ && (!ahead || failed || !values_->Fed())) {
-    index_ = std::make_unique<ValueIndex>(source_->Buffers());
+  const bool first_index = !index_ && (!ahead || failed || !values_->Fed());
+  // An index whose step a failed read ended goes on where a value behind it is asked for.
+  if (first_index || (index_ && index_->Unfinished() && index_->Behind(offset))) {
+    if (first_index) index_ = std::make_unique<ValueIndex>(source_->Buffers());
     try {
       index_->Build(source_, group_);
     } catch (const std::exception& failure) {
@@ -54,7 +56,14 @@ bool GroupValues::Read(uint64_t offset, const uint8_t*& data, uint64_t& size, st
     uint64_t index = 0;
     uint64_t position = 0;
     uint64_t value_offset = 0;
-    if (!index_->Find(offset, index, position, value_offset)) return no_value();
+    if (!index_->Find(offset, index, position, value_offset)) {
+      // Behind the values noted, a value may only have been out of reach.
+      if (index_->Behind(offset) && !index_->End().empty()) {
+        error = index_->End();
+        return false;
+      }
+      return no_value();
+    }
     // Stepping on reaches the value when it is the next one, or the value at hand lies between it
     // and the value asked for; else the cursor jumps there, which costs no read where the jump
     // lands in bytes at hand.

@@ -159,17 +159,83 @@ bool SpillFile::TryWrite(uint64_t offset, const uint8_t* data, size_t size) {
   return true;
 }
 
-void SpillFile::Overwrite(uint64_t offset, const uint8_t* data, size_t size) {
+size_t SpillFile::Locate(uint64_t offset, size_t size, uint64_t& at) const {
+  const auto next = moved_.upper_bound(offset);
+  if (next != moved_.begin()) {
+    const auto& [start, moved] = *std::prev(next);
+    if (offset - start < moved.size) {
+      at = moved.at + (offset - start);
+      return static_cast<size_t>(std::min<uint64_t>(size, start + moved.size - offset));
+    }
+  }
+  at = offset;
+  return next == moved_.end() ? size
+                              : static_cast<size_t>(std::min<uint64_t>(size, next->first - offset));
+}
+
+void SpillFile::Unmove(uint64_t offset, uint64_t size) {
+  const uint64_t end = offset + size;
+  auto piece = moved_.upper_bound(offset);
+  if (piece != moved_.begin()) --piece;
+  while (piece != moved_.end() && piece->first < end) {
+    const uint64_t start = piece->first;
+    const Moved moved = piece->second;
+    const uint64_t from = std::max(start, offset);
+    const uint64_t to = std::min(start + moved.size, end);
+    if (from >= to) {
+      ++piece;
+      continue;
+    }
+    piece = moved_.erase(piece);
+    // What lies beside the range stays moved.
+    if (start < from) moved_.emplace(start, Moved{from - start, moved.at});
+    if (to < start + moved.size) {
+      moved_.emplace(to, Moved{start + moved.size - to, moved.at + (to - start)});
+    }
+    ReleaseAt(moved.at + (from - start), to - from);
+  }
+}
+
+bool SpillFile::Rewrite(uint64_t offset, const uint8_t* data, size_t size) {
   if (InMemory(offset)) {
     memory_->Overwrite(offset - memory_start_, data, size);
-    return;
+    return true;
   }
-  if (!TryWrite(offset, data, size)) Fail("Writing to", PartOf(offset), write_error_);
+  if (TryWrite(offset, data, size)) return true;
+  NoteTrouble("Writing to", PartOf(offset).folder, write_error_);
+  return false;
+}
+
+void SpillFile::Overwrite(uint64_t offset, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    uint64_t at = 0;
+    const size_t step = Locate(offset, size, at);
+    if (!Rewrite(at, data, step)) {
+      // What the disk left there is never read again: the bytes lie where an Append puts them.
+      const uint64_t moved = Append(data, step);
+      Unmove(offset, step);
+      moved_.emplace(offset, Moved{step, moved});
+    }
+    data += step;
+    size -= step;
+    offset += step;
+  }
 }
 
 void SpillFile::Read(uint64_t offset, uint8_t* data, size_t size) const {
   ++reads_;
   if (budget_ != nullptr) budget_->ChargeRead(size);
+  while (size > 0) {
+    uint64_t at = 0;
+    const size_t step = Locate(offset, size, at);
+    ReadAt(at, data, step);
+    data += step;
+    size -= step;
+    offset += step;
+  }
+}
+
+void SpillFile::ReadAt(uint64_t offset, uint8_t* data, size_t size) const {
   if (InMemory(offset)) {
     memory_->Read(offset - memory_start_, data, size);
     return;
@@ -179,7 +245,10 @@ void SpillFile::Read(uint64_t offset, uint8_t* data, size_t size) const {
   while (size > 0) {
     const ssize_t got = pread(part.fd, data, size, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) Fail("Reading from", part, got < 0 ? errno : EIO);
+    if (got <= 0) {
+      ++failed_reads_;
+      Fail("Reading from", part, got < 0 ? errno : EIO);
+    }
     data += got;
     size -= static_cast<size_t>(got);
     offset += static_cast<uint64_t>(got);
@@ -188,6 +257,11 @@ void SpillFile::Read(uint64_t offset, uint8_t* data, size_t size) const {
 
 void SpillFile::Release(uint64_t offset, uint64_t size) {
   if (size == 0) return;
+  Unmove(offset, size);
+  ReleaseAt(offset, size);
+}
+
+void SpillFile::ReleaseAt(uint64_t offset, uint64_t size) {
   if (InMemory(offset)) {
     memory_->Release(offset - memory_start_, size);
     return;

@@ -47,7 +47,8 @@ class SpillFile {
   // InflateBudgetError when the budget, or the memory they may take, does not hold them. A
   // folder that failed is not tried again: only released space takes bytes there then.
   uint64_t Append(const uint8_t* data, size_t size);
-  // Overwrites bytes written before.
+  // Overwrites bytes written before. Bytes the disk does not take where they lie are written as
+  // an Append writes them, and read from there from then on; throws as Append.
   void Overwrite(uint64_t offset, const uint8_t* data, size_t size);
   // Reads bytes written before; throws when they cannot be read or the budget does not hold them.
   void Read(uint64_t offset, uint8_t* data, size_t size) const;
@@ -66,6 +67,8 @@ class SpillFile {
   uint64_t Written() const { return written_; }
   // Reads so far, each a call of Read.
   uint64_t Reads() const { return reads_; }
+  // Reads so far that the disk failed.
+  uint64_t FailedReads() const { return failed_reads_; }
   // Why the temporary folder could not be made or grow; empty while it served.
   const std::string& Trouble() const { return trouble_; }
 
@@ -80,6 +83,16 @@ class SpillFile {
   // Makes a file in the next folder that takes one; false when none is left.
   bool OpenNext();
   const Part& PartOf(uint64_t offset) const;
+  // Where the bytes at `offset` lie now, and how many of the `size` from there lie there one
+  // after another.
+  size_t Locate(uint64_t offset, size_t size, uint64_t& at) const;
+  // Takes the bytes from `offset` on out of those moved, releasing where they lay since.
+  void Unmove(uint64_t offset, uint64_t size);
+  // Reads and releases bytes where they lie, in one file or in memory.
+  void ReadAt(uint64_t offset, uint8_t* data, size_t size) const;
+  void ReleaseAt(uint64_t offset, uint64_t size);
+  // Writes over bytes where they lie; false, with the reason kept, when the disk refuses them.
+  bool Rewrite(uint64_t offset, const uint8_t* data, size_t size);
   bool InMemory(uint64_t offset) const { return memory_ != nullptr && offset >= memory_start_; }
   bool PartStarts(uint64_t offset) const;
   // Writes at the offset; false, with the reason kept, when the disk refuses them.
@@ -101,11 +114,19 @@ class SpillFile {
   uint64_t size_ = 0;
   uint64_t written_ = 0;
   mutable uint64_t reads_ = 0;
+  mutable uint64_t failed_reads_ = 0;
   std::string trouble_;
   int write_error_ = 0;
   // Released space, coalesced within a file: by offset, and by size for the best fit.
   std::map<uint64_t, uint64_t> released_;
   std::set<std::pair<uint64_t, uint64_t>> released_by_size_;
+  // Bytes that an Overwrite could not write where they lay, by their offset: how many, and where
+  // they lie now.
+  struct Moved {
+    uint64_t size;
+    uint64_t at;
+  };
+  std::map<uint64_t, Moved> moved_;
   // Bytes from memory_start_ on lie in memory, once no folder takes more.
   std::unique_ptr<MemorySpill> memory_;
   uint64_t memory_start_ = 0;

@@ -19,49 +19,56 @@ constexpr uint64_t kNotKept = UINT64_MAX;
 }  // namespace
 
 ValueIndex::~ValueIndex() {
-  for (size_t number = 0; number < chunks_.size(); ++number) {
-    if (chunks_[number] == kNotKept) continue;
-    const uint64_t values = std::min<uint64_t>(kChunk, indexed_ - number * kChunk);
-    buffers_.Spill().Release(chunks_[number], 2 * values * sizeof(uint64_t));
+  for (const uint64_t place : chunks_) {
+    if (place != kNotKept) buffers_.Spill().Release(place, 2 * kChunk * sizeof(uint64_t));
   }
 }
 
 void ValueIndex::Build(const std::shared_ptr<RecordSource>& source,
                        const IChannelGroup& vlsd_group) {
-  RecordCursor values(source, vlsd_group, false);
+  RecordCursor walk(source, vlsd_group, false);
+  // The last value noted comes again, and is passed over.
+  if (indexed_ > 0) walk.MoveTo(last_position_, indexed_ - 1, last_offset_);
   const uint64_t in_memory = (buffers_.Window() + buffers_.RecordBuffer()) / (2 * sizeof(uint64_t));
-  in_memory_ = true;
-  while (values.Next()) {
+  const uint64_t noted = indexed_;
+  const uint64_t failed_reads = buffers_.Spill().FailedReads();
+  while (walk.Next()) {
+    if (walk.Count() <= indexed_) continue;
+    last_offset_ = walk.ValueOffset();
+    last_position_ = walk.RecordPosition();
     if (indexed_ % kChunk == 0) {
-      firsts_.push_back(values.ValueOffset());
-      first_positions_.push_back(values.RecordPosition());
+      firsts_.push_back(last_offset_);
+      first_positions_.push_back(last_position_);
     }
-    chunk_.push_back(values.ValueOffset());
-    chunk_.push_back(values.RecordPosition());
+    chunk_.push_back(last_offset_);
+    chunk_.push_back(last_position_);
     ++indexed_;
     if (in_memory_ ? indexed_ > in_memory : chunk_.size() == 2 * kChunk) {
       in_memory_ = false;
-      Spill(false);
+      Spill();
     }
   }
-  // A reader asking for a value behind a fault in the data finds none. At the budget, though, no
-  // value is read on.
-  if (!values.Complete() && buffers_.InflateBudgetExhausted()) {
-    throw std::runtime_error(values.Error());
+  // A reader asking for a value behind a fault in the data is told of the fault. At the budget,
+  // though, no value is read on.
+  if (!walk.Complete() && buffers_.InflateBudgetExhausted()) {
+    throw std::runtime_error(walk.Error());
   }
-  if (!in_memory_) Spill(true);
+  end_ = walk.Complete() ? std::string() : walk.Error();
+  // The values behind a read of the temporary file that failed are there: a later step may read
+  // them, unless a step taken again got no further.
+  const bool read_failed = buffers_.Spill().FailedReads() > failed_reads;
+  unfinished_ = read_failed && !(unfinished_ && indexed_ == noted);
 }
 
-void ValueIndex::Spill(bool all) {
+void ValueIndex::Spill() {
   SpillFile& file = buffers_.Spill();
   const size_t whole = 2 * kChunk;
   size_t at = 0;
-  for (; at + (all ? 1 : whole) <= chunk_.size(); at += whole) {
-    const size_t words = std::min(whole, chunk_.size() - at);
+  for (; at + whole <= chunk_.size(); at += whole) {
     uint64_t place = kNotKept;
     try {
       place = file.Append(reinterpret_cast<const uint8_t*>(chunk_.data() + at),
-                          words * sizeof(uint64_t));
+                          whole * sizeof(uint64_t));
     } catch (const InflateBudgetError&) {
       throw;
     } catch (const std::exception&) {
@@ -69,8 +76,7 @@ void ValueIndex::Spill(bool all) {
     }
     chunks_.push_back(place);
   }
-  chunk_.erase(chunk_.begin(),
-               chunk_.begin() + static_cast<std::ptrdiff_t>(std::min(at, chunk_.size())));
+  chunk_.erase(chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 bool ValueIndex::Find(uint64_t offset, uint64_t& index, uint64_t& position,
@@ -78,19 +84,19 @@ bool ValueIndex::Find(uint64_t offset, uint64_t& index, uint64_t& position,
   const auto after = std::upper_bound(firsts_.begin(), firsts_.end(), offset);
   if (after == firsts_.begin()) return false;
   const auto number = static_cast<size_t>(after - firsts_.begin()) - 1;
-  uint64_t first = 0;  // number of the first value in `words`
+  // The values after the last whole chunk in the temporary file are at hand.
+  const uint64_t first = in_memory_ ? 0 : std::min(number, chunks_.size()) * kChunk;
   const uint64_t* words = chunk_.data();
   size_t values = chunk_.size() / 2;
-  if (!in_memory_) {
-    first = number * kChunk;
+  if (number < chunks_.size()) {
     if (chunks_[number] == kNotKept) {
       index = first;
       position = first_positions_[number];
       value_offset = firsts_[number];
       return true;
     }
-    values = static_cast<size_t>(std::min<uint64_t>(kChunk, indexed_ - first));
-    words = ChunkAtHand(number, values);
+    values = kChunk;
+    words = ChunkAtHand(number);
   }
   // Offsets at even places, each value's position behind it.
   size_t low = 0;
@@ -110,7 +116,7 @@ bool ValueIndex::Find(uint64_t offset, uint64_t& index, uint64_t& position,
   return true;
 }
 
-const uint64_t* ValueIndex::ChunkAtHand(size_t number, size_t values) {
+const uint64_t* ValueIndex::ChunkAtHand(size_t number) {
   HeldChunk* oldest = &held_[0];
   for (HeldChunk& held : held_) {
     if (held.number == number) {
@@ -120,7 +126,7 @@ const uint64_t* ValueIndex::ChunkAtHand(size_t number, size_t values) {
     if (held.last_use < oldest->last_use) oldest = &held;
   }
   oldest->number = SIZE_MAX;  // until it is read whole
-  oldest->words.resize(2 * values);
+  oldest->words.resize(2 * kChunk);
   buffers_.Spill().Read(chunks_[number], reinterpret_cast<uint8_t*>(oldest->words.data()),
                         oldest->words.size() * sizeof(uint64_t));
   oldest->number = number;

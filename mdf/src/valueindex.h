@@ -2,10 +2,12 @@
 // Where each value of one VLSD channel group lies: its offset among the group's values and the
 // stream position of its record, noted in one step through the data group. The notes stay in
 // memory while they fit a reader's share, else wait in the temporary file in chunks, written and
-// read back at the file's budget like anything else there.
+// read back at the file's budget like anything else there. A step that a failed read of the
+// temporary file ended goes on from the last value noted when it is taken again.
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace mdf {
@@ -23,19 +25,27 @@ class ValueIndex {
   ValueIndex(const ValueIndex&) = delete;
   ValueIndex& operator=(const ValueIndex&) = delete;
 
-  // Notes the values of the source's VLSD channel group; throws at the budget. Values behind a
+  // Notes the values of the source's VLSD channel group, or those after the last one noted where
+  // a read of the temporary file ended the step before; throws at the budget. Values behind a
   // fault in the data are not noted.
   void Build(const std::shared_ptr<RecordSource>& source, const IChannelGroup& vlsd_group);
+  // Whether a failed read of the temporary file ended the step, so that building on may note
+  // more values.
+  bool Unfinished() const { return unfinished_; }
+  // Whether `offset` lies behind every value noted.
+  bool Behind(uint64_t offset) const { return indexed_ == 0 || offset > last_offset_; }
+  // Why no value behind the last one noted is known; empty when the group has none.
+  const std::string& End() const { return end_; }
   // The number and position of the value at `offset`, or of a value before it in its chunk when
   // that chunk could not be kept; false when no value starts there.
   bool Find(uint64_t offset, uint64_t& index, uint64_t& position, uint64_t& value_offset);
 
  private:
-  // Writes the whole chunks of the index in `chunk_` to the temporary file, with `all` the last
-  // one too; a chunk it does not take is not kept.
-  void Spill(bool all);
+  // Writes the whole chunks of the index in `chunk_` to the temporary file; a chunk it does not
+  // take is not kept.
+  void Spill();
   // The offset and position of each value of chunk `number` of the index in the temporary file.
-  const uint64_t* ChunkAtHand(size_t number, size_t values);
+  const uint64_t* ChunkAtHand(size_t number);
 
   ReadBuffers& buffers_;
   // The offset and position of each value, in chunks: all in `chunk_` while they fit the
@@ -46,10 +56,14 @@ class ValueIndex {
   std::vector<uint64_t> first_positions_;
   std::vector<uint64_t> chunks_;
   uint64_t indexed_ = 0;  // values in the index
-  bool in_memory_ = false;
-  // The index while it is in memory, or the chunk being written: offset and position of each of
-  // its values.
+  uint64_t last_offset_ = 0;
+  uint64_t last_position_ = 0;
+  bool in_memory_ = true;
+  // The index while it is in memory, or the values after its last whole chunk: offset and
+  // position of each.
   std::vector<uint64_t> chunk_;
+  bool unfinished_ = false;
+  std::string end_;
   // Chunks read back from the temporary file. Values read from a few places in turn (those of
   // even records stored before those of odd ones) find their chunks at hand.
   struct HeldChunk {

@@ -35,6 +35,7 @@
 #include "runtime/fsys.h"
 #include "runtime/msglog.h"
 #include "runtime/unfinished.h"
+#include "support/failing_spill_io.h"
 #include "support/logger_file_writer.h"
 
 namespace {
@@ -658,6 +659,28 @@ TEST(BusLogTemporaryFolder, RecordsThatDeflatePackedWaitWholeInMemory) {
   FrameDigest got;
   WithoutTemporaryFolder([&] { got = DigestFrames(image); });
   EXPECT_TRUE(got == expected) << got.frames << " frames of " << expected.frames;
+}
+
+// Writes of the temporary file that fail, on a failing or a full disk, also where bytes written
+// before are rewritten: their bytes go on to the next home, and the frames are those read without
+// a failure.
+TEST(BusLogTemporaryFolder, FramesAreWholeWhereWritesOfTheTemporaryFileFail) {
+  const std::vector<uint8_t> image =
+      fixture::BuildLoggerImage(Logger("1", 2, 60000, fixture::Storage::DzBlocks, false));
+  const std::vector<std::string> expected = FrameLines(image);
+  ASSERT_EQ(expected.size(), 120000u);
+  struct Case {
+    uint64_t failing_writes;  // each this many-th write fails
+    int error;
+  };
+  for (const Case& c : {Case{2, EIO}, Case{3, EIO}, Case{7, ENOSPC}}) {
+    SCOPED_TRACE("failing writes " + std::to_string(c.failing_writes) + ", " + strerror(c.error));
+    fixture::FailingSpillIo failing(fixture::FailingSpillIo::Call::Write, c.failing_writes, true,
+                                    c.error);
+    const std::vector<std::string> got = FrameLines(image);
+    EXPECT_GT(failing.Failures(), 0u);
+    EXPECT_TRUE(got == expected) << got.size() << " frames of " << expected.size();
+  }
 }
 
 }  // namespace

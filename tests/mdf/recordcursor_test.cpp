@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -23,7 +24,6 @@
 #include <utility>
 #include <vector>
 
-#include "failing_spill_read.h"
 #include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
@@ -32,6 +32,7 @@
 #include "mdf/vlsdreader.h"
 #include "memoryspill.h"
 #include "spillfile.h"
+#include "support/failing_spill_io.h"
 #include "support/logger_file_writer.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/mdf4_data_writer.h"
@@ -871,6 +872,63 @@ TEST(SpillFile, ReleasedSpaceTakesLaterBytes) {
   EXPECT_EQ(got, bytes(300, 5));
 }
 
+// Writes that the disk refuses now and then, of appended bytes and of rewritten ones, also of bytes
+// rewritten before and of bytes on both sides of those: every read gives the bytes written last,
+// never what a refused write left on the disk, and released bytes are not read again.
+TEST(SpillFile, BytesTheDiskRefusedAreReadWhereTheyWentOn) {
+  struct Case {
+    uint64_t failing_write;
+    bool every;  // each failing_write-th write fails, not only the first
+    int error;
+  };
+  const Case cases[] = {{1, false, EIO}, {2, true, EIO}, {3, true, ENOSPC}, {5, true, ENOSPC}};
+  for (const Case& c : cases) {
+    const std::string name = "failing write " + std::to_string(c.failing_write) +
+                             (c.every ? " and each after, " : ", ") + strerror(c.error);
+    mdf::detail::SpillFile file;
+    file.SetMemoryCap(uint64_t{1} << 20);
+    std::mt19937 random(3);
+    // What each live Append wrote, rewritten since, by its offset.
+    std::map<uint64_t, std::vector<uint8_t>> live;
+    const auto append = [&] {
+      std::vector<uint8_t> bytes(1 + random() % 400, (uint8_t)random());
+      live[file.Append(bytes.data(), bytes.size())] = bytes;
+    };
+    for (int i = 0; i < 8; ++i) append();
+    fixture::FailingSpillIo failing(fixture::FailingSpillIo::Call::Write, c.failing_write, c.every,
+                                    c.error);
+    for (int step = 0; step < 400; ++step) {
+      auto picked = live.begin();
+      std::advance(picked, random() % live.size());
+      auto& [offset, bytes] = *picked;
+      switch (step % 4) {
+        case 0:
+        case 1: {
+          // Rewrites pieces of the same few bytes, so that they overlap pieces rewritten before.
+          const size_t from = random() % std::min<size_t>(bytes.size(), 24);
+          const size_t size = 1 + random() % (bytes.size() - from);
+          const std::vector<uint8_t> patch(size, (uint8_t)random());
+          ASSERT_NO_THROW(file.Overwrite(offset + from, patch.data(), size)) << name;
+          std::copy(patch.begin(), patch.end(), bytes.begin() + (std::ptrdiff_t)from);
+          break;
+        }
+        case 2: ASSERT_NO_THROW(append()) << name; break;
+        default:
+          if (live.size() > 4) {
+            file.Release(offset, bytes.size());
+            live.erase(picked);
+          }
+      }
+      for (const auto& [at, expected] : live) {
+        std::vector<uint8_t> got(expected.size());
+        file.Read(at, got.data(), got.size());
+        ASSERT_EQ(got, expected) << name << ", step " << step << ", bytes at " << at;
+      }
+    }
+    EXPECT_GT(failing.Failures(), 0u) << name;
+  }
+}
+
 // Where the temporary file cannot be made or fills up, it goes on in the spare folder, else in
 // memory: every group is whole in every layout and order, the compressed blocks inflate about
 // once wherever the records wait, and the buffers tell why the temporary folder was not used.
@@ -919,6 +977,27 @@ TEST(RecordCursor, GroupsAreWholeWhereNoTemporaryFileCanBeMade) {
     const std::string trouble = "Making a temporary file in " + folder + " failed: ";
     ExpectWholeWithoutTemporaryFile({trouble, "", false});
     ExpectWholeWithoutTemporaryFile({trouble, spare, true});
+  }
+}
+
+// Writes of the temporary file that fail now and then, on a failing or a full disk, at its end, in
+// released space or where bytes written before are rewritten: the bytes go on to the next home,
+// as where the disk filled, and are read from there.
+TEST(RecordCursor, GroupsAreWholeWhereWritesOfTheTemporaryFileFail) {
+  struct Case {
+    uint64_t failing_writes;  // each this many-th write fails
+    int error;
+    bool spare_folder;
+  };
+  const Case cases[] = {{2, EIO, false}, {2, EIO, true}, {7, ENOSPC, false}, {7, ENOSPC, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("failing writes " + std::to_string(c.failing_writes) + ", " + strerror(c.error) +
+                 (c.spare_folder ? ", spare folder" : ""));
+    fixture::FailingSpillIo failing(fixture::FailingSpillIo::Call::Write, c.failing_writes, true,
+                                    c.error);
+    ExpectWholeWithoutTemporaryFile(
+        {"Writing to a temporary file in ", c.spare_folder ? ::testing::TempDir() : "", false});
+    EXPECT_GT(failing.Failures(), 0u);
   }
 }
 
@@ -1005,35 +1084,53 @@ TEST(RecordCursor, VlsdValuesReadBackwardsWhateverTheTemporaryFolder) {
 
 // Readers of one VLSD group share what reads its values: two readers taking turns, one from the
 // first value on and one from the last back, each get every value right, and a reader made after
-// both were dropped reads them all again from the first.
+// both were dropped reads them all again from the first. Where reads of the temporary file fail
+// again and again, each value is right or fails with the failed read's error: a value that lies
+// behind the failed read is not taken for one that does not exist.
 TEST(RecordCursor, VlsdReadersOfOneGroupTakingTurnsGetTheirValues) {
   const LoggerSpec spec = Spec(1, 2000, Storage::DzBlocks, true, Payload::VlsdGroup);
   const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
   const std::vector<LogFrame>& frames = spec.data_groups[0].groups[0].frames;
-  const auto value = [&](mdf::VlsdReader& reader, size_t k, const std::string& name) {
-    const uint8_t* data = nullptr;
-    uint64_t size = 0;
-    EXPECT_TRUE(reader.Read(k * (4 + 8), data, size)) << name << " " << k << ": " << reader.Error();
-    return data == nullptr ? std::vector<uint8_t>{} : std::vector<uint8_t>(data, data + size);
+  struct Case {
+    uint64_t memory;
+    uint64_t failing_reads;  // each this many-th read of the temporary file fails; 0: none
   };
-  for (uint64_t memory : {kTinyMemory, kLargeMemory}) {
-    const std::string name = "memory " + std::to_string(memory);
-    Log log(image, memory, kNoBudget, false);
+  const Case cases[] = {{kTinyMemory, 0}, {kLargeMemory, 0}, {kTinyMemory, 13}, {kTinyMemory, 1}};
+  for (const Case& c : cases) {
+    const std::string name =
+        "memory " + std::to_string(c.memory) + ", failing reads " + std::to_string(c.failing_reads);
+    std::optional<fixture::FailingSpillIo> failing;
+    if (c.failing_reads > 0) {
+      failing.emplace(fixture::FailingSpillIo::Call::Read, c.failing_reads, true);
+    }
+    size_t failed = 0;
+    const auto expect_value = [&](mdf::VlsdReader& reader, size_t k, const std::string& at) {
+      const uint8_t* data = nullptr;
+      uint64_t size = 0;
+      if (reader.Read(k * (4 + 8), data, size)) {
+        EXPECT_EQ(std::vector<uint8_t>(data, data + size), frames[k].data) << at << " " << k;
+      } else if (failing) {
+        ++failed;
+        EXPECT_NE(reader.Error().find("Reading from a temporary file "), std::string::npos)
+            << at << " " << k << ": " << reader.Error();
+      } else {
+        ADD_FAILURE() << at << " " << k << ": " << reader.Error();
+      }
+    };
+    Log log(image, c.memory, kNoBudget, false);
     mdf::IChannel* channel = VlsdChannel(log.Group(0).Channels());
     ASSERT_NE(channel, nullptr) << name;
     {
       mdf::VlsdReader forward(log.Source(), *channel);
       mdf::VlsdReader backward(log.Source(), *channel);
       for (size_t k = 0; k < frames.size(); ++k) {
-        ASSERT_EQ(value(forward, k, name), frames[k].data) << name << ", forward " << k;
-        const size_t back = frames.size() - 1 - k;
-        ASSERT_EQ(value(backward, back, name), frames[back].data) << name << ", backward " << back;
+        expect_value(forward, k, name + ", forward");
+        expect_value(backward, frames.size() - 1 - k, name + ", backward");
       }
     }
     mdf::VlsdReader again(log.Source(), *channel);
-    for (size_t k = 0; k < frames.size(); ++k) {
-      ASSERT_EQ(value(again, k, name), frames[k].data) << name << ", again " << k;
-    }
+    for (size_t k = 0; k < frames.size(); ++k) expect_value(again, k, name + ", again");
+    EXPECT_EQ(failed > 0, failing.has_value()) << name;
   }
 }
 
@@ -1242,11 +1339,13 @@ TEST(RecordCursor, ValuesAreRightOrAnErrorInAnyMemoryAndAfterAFailedRead) {
     const std::vector<GroupRead> ample = ReadLoggersFile(image, uint64_t{64} << 20);
     std::optional<TemporaryFolder> tmpdir;
     if (!c.temporary_folder) tmpdir.emplace("/nonexistent-vandrel-folder");
-    std::optional<fixture::FailingSpillRead> failing;
-    if (c.failing_read > 0) failing.emplace(c.failing_read);
+    std::optional<fixture::FailingSpillIo> failing;
+    if (c.failing_read > 0) {
+      failing.emplace(fixture::FailingSpillIo::Call::Read, c.failing_read);
+    }
     const std::vector<GroupRead> got = ReadLoggersFile(image, c.memory);
     if (failing) {
-      EXPECT_TRUE(failing->Failed()) << name;
+      EXPECT_GT(failing->Failures(), 0u) << name;
     }
     ASSERT_EQ(got.size(), c.records.size()) << name;
     for (size_t g = 0; g < got.size(); ++g) {
