@@ -371,6 +371,14 @@ bool grow(T** items, int64_t count, int64_t* capacity) {
   return true;
 }
 
+// The one place that tells an input's result, once it is known: its closing
+// line comes after every other line of the input.
+int conclude_input(const sstr* input, int result) {
+  if (result != CONV_OK)
+    DRV_LOG(5, "Error during conversion of %.*s", len_of(input), sstr_cstr(input));
+  return result;
+}
+
 // Holds a converted input until its trace is durable. The first trace of the
 // batch on its file system gives the batch its hold there; the hold of a
 // later trace is not needed. CONV_FAILED (after a line) when the input has to
@@ -476,7 +484,7 @@ int convert_file(conv_driver* d, const sstr* input, const sstr* output,
   InputFileInfo info{};
   if (!copy_sstr(&info.input_path, input) || !output_base_of(output, &info.output_base)) {
     clear_info(&info);
-    return CONV_FAILED;
+    return conclude_input(input, CONV_FAILED);
   }
   if (d->create_dirs) make_output_dirs(d, &info.output_base);
   if (skip_repeated_input(d, input, &info.output_base, stat)) {
@@ -501,14 +509,14 @@ int convert_file(conv_driver* d, const sstr* input, const sstr* output,
     DRV_LOG(5, "Input file changed while it was converted: %.*s", len_of(input), sstr_cstr(input));
     result |= CONV_FAILED;
   }
-  if (result != CONV_OK)
-    DRV_LOG(5, "Error during conversion of %.*s", len_of(input), sstr_cstr(input));
 
   // An input goes only when its CAN frames all reached a trace file that is
-  // durable in place; the traces of many inputs are synced together. The
-  // frames a trace cannot hold (format 1.1 has no CAN FD frames) are in no
-  // other file: the line counts them, and -d keeps the input.
+  // durable in place; the traces of many inputs are synced together, and the
+  // batch tells the result of each input it holds. The frames a trace cannot
+  // hold (format 1.1 has no CAN FD frames) are in no other file: the line
+  // counts them, and -d keeps the input.
   const uint64_t left_out = result == CONV_OK ? d->sink->ops->frames_left_out(d->sink) : 0;
+  bool held = false;
   if (left_out > 0) {
     const bool keep = d->options->delete_converted;
     DRV_LOG(keep ? 5 : 4, "Trace format 1.1 holds no CAN FD frames: %llu of %.*s left out%s",
@@ -517,13 +525,14 @@ int convert_file(conv_driver* d, const sstr* input, const sstr* output,
     if (keep) result = CONV_FAILED;
   } else if (result == CONV_OK && kept && d->options->delete_converted) {
     result = hold_input(d, input, stat, &trace);
-    if (result == CONV_OK &&
-        (d->held_count >= CONV_FLUSH_INPUTS || d->held_bytes >= CONV_FLUSH_BYTES))
-      result |= conv_driver_flush(d);
+    held = result == CONV_OK;
   }
   fsys_release_held(d->output_fs, trace.hold);
   clear_info(&info);
-  return result;
+  if (!held) return conclude_input(input, result);
+  if (d->held_count >= CONV_FLUSH_INPUTS || d->held_bytes >= CONV_FLUSH_BYTES)
+    return conv_driver_flush(d);
+  return CONV_OK;
 }
 
 // child = parent + '/' (unless parent ends with one) + name
@@ -619,7 +628,8 @@ int conv_driver_flush(conv_driver* d) {
     h->hold = 0;
   }
   int result = CONV_OK;
-  for (int64_t i = 0; i < d->held_count; ++i) result |= delete_held_input(d, &d->held[i]);
+  for (int64_t i = 0; i < d->held_count; ++i)
+    result |= conclude_input(&d->held[i].input, delete_held_input(d, &d->held[i]));
   d->held_count = 0;
   d->held_bytes = 0;
   d->hold_count = 0;
