@@ -184,38 +184,40 @@ conv_fed feed_frames(conv_driver* d, const InputFileInfo* info) {
 // output root, or in a temporary folder on the same disk, shares that disk with
 // the output: where both do not fit, it gives way, and the frames are handed
 // again with what waited there kept in memory instead. What went wrong in the
-// first pass is then only a warning if the second one succeeds, so its lines
-// wait until that is known.
+// first pass is then only a warning if the second one succeeds: the first
+// pass's lines from its first error on wait until that is known, while every
+// other line, the second pass's too, goes out when it is written.
 int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept, sink_output* output) {
   record_sink* sink = d->sink;
-  msglog_hold();
+  msglog_hold(5);
   conv_fed fed = feed_frames(d, info);
   const uint64_t spare_bytes = fed.spare_bytes;
   const sstr* root = &d->output_fs->root;
-  int first_pass_lines = 0;
-  if (fed.no_space && spare_bytes > 0) {
+  const bool again = fed.no_space && spare_bytes > 0;
+  if (again) {
     // As loud as the failed write it explains.
     DRV_LOG(5,
             "The temporary file of %s took %llu bytes of the full disk of %.*s: converting "
             "again without it",
             sstr_cstr(&info->input_path), (unsigned long long)spare_bytes, len_of(root),
             sstr_cstr(root));
-    first_pass_lines = msglog_held_lines();
+    msglog_hold_seal();
     BusLogFileKeepOffSpareDisk(d->bus_log);
     fed = feed_frames(d, info);
-    if (fed.no_space) {
-      DRV_LOG(5,
-              "The CAN file of %s does not fit on the disk of %.*s even without the temporary "
-              "file, which took %llu bytes there",
-              sstr_cstr(&info->input_path), len_of(root), sstr_cstr(root),
-              (unsigned long long)spare_bytes);
-    }
   }
-  msglog_release(fed.whole && fed.ended ? first_pass_lines : 0, 4);
+  const bool converted = fed.whole && fed.ended;
+  msglog_release(again && converted ? msglog_held_lines() : 0, 4);
+  if (again && fed.no_space) {
+    DRV_LOG(5,
+            "The CAN file of %s does not fit on the disk of %.*s even without the temporary "
+            "file, which took %llu bytes there",
+            sstr_cstr(&info->input_path), len_of(root), sstr_cstr(root),
+            (unsigned long long)spare_bytes);
+  }
   if (!fed.handed) DRV_LOG(5, "Error during handle record callback");
   if (!fed.ended) DRV_LOG(5, "Error during end file callback");
   *kept = fed.ended && sink->ops->output_kept(sink, output);
-  return fed.whole && fed.ended ? CONV_OK : CONV_FAILED;
+  return converted ? CONV_OK : CONV_FAILED;
 }
 
 // The input as a stream to read: the opened file behind a read buffer of the

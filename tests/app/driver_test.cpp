@@ -1058,6 +1058,32 @@ TEST(Driver, ATraceWithoutTheCanFdFramesKeepsItsInput) {
   }
 }
 
+// A logger's file of eight CAN groups of `frames` frames each over one second, stored group after
+// group in DZ blocks: every group waits for the others, so their records wait in a temporary file.
+std::string waiting_groups_bytes(size_t frames) {
+  fixture::LogDataGroup records;
+  records.record_id_size = 1;
+  records.storage = fixture::Storage::DzBlocks;
+  records.records_by_time = false;
+  records.block_bytes = 64 << 10;
+  for (size_t g = 0; g < 8; ++g) {
+    fixture::LogGroup group;
+    for (size_t i = 0; i < frames; ++i) {
+      fixture::LogFrame f;
+      f.time = (double)(i * 8 + g) / (double)(frames * 8);
+      f.id = (uint32_t)(0x100 + (i * 7 + g) % 0x600);
+      f.dlc = 8;
+      f.data.assign(8, (uint8_t)i);
+      group.frames.push_back(f);
+    }
+    records.groups.push_back(group);
+  }
+  fixture::LoggerSpec spec;
+  spec.data_groups = {records};
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  return std::string(image.begin(), image.end());
+}
+
 // Every input whose result is not 0 ends with its closing line, after every other line of it, also
 // where that result is known only after the conversion: a trace that leaves frames out, a trace
 // that cannot be held for the batch's sync, and a batch whose sync or removals fail, after the
@@ -1107,6 +1133,20 @@ TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutW
        ::testing::ExitedWithCode(CONV_FAILED),
        {"Could not remove input file after conversion: logs/f000.mf4", closing + input_name(0),
         "Could not remove input file after conversion: logs/f001.mf4", closing + input_name(1)}},
+      {"SIGTERM in the second pass of a give-way",
+       {waiting_groups_bytes(40000)},
+       [](fsys* fs, HookedRun* run) {
+         // The output's disk fills once the trace has 1 MiB, and says so as a disk does: the
+         // temporary file, in the output root for want of $TMPDIR, gives way.
+         ASSERT_TRUE(fsys_memory_fail_writes_after(fs, 1 << 20));
+         run->after_end_file = [](const InputFileInfo*) { errno = ENOSPC; };
+         run->before_new_file = [passes = 0](const InputFileInfo*) mutable {
+           if (++passes == 2) raise(SIGTERM);
+         };
+       },
+       ::testing::KilledBySignal(SIGTERM),
+       {"Could not write CAN data", "The temporary folder could not be used for logs/f000.mf4: ",
+        "The temporary file of logs/f000.mf4 took "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
