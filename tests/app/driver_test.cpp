@@ -1174,8 +1174,8 @@ TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutW
         },
         c.ended, "");
     const std::vector<std::string> lines = log_messages(read_file(log_file));
-    ASSERT_EQ(lines.size(), c.line_starts.size()) << read_file(log_file);
-    for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines.size(), c.line_starts.size()) << read_file(log_file);
+    for (size_t i = 0; i < std::min(lines.size(), c.line_starts.size()); ++i)
       EXPECT_EQ(lines[i].rfind(c.line_starts[i], 0), 0u) << lines[i];
   }
 }
