@@ -184,9 +184,10 @@ conv_fed feed_frames(conv_driver* d, const InputFileInfo* info) {
 // output root, or in a temporary folder on the same disk, shares that disk with
 // the output: where both do not fit, it gives way, and the frames are handed
 // again with what waited there kept in memory instead. What went wrong in the
-// first pass is then only a warning if the second one succeeds: the first
-// pass's lines from its first error on wait until that is known, while every
-// other line, the second pass's too, goes out when it is written.
+// first pass is then only a warning if the second one succeeds. Only a failed
+// pass is converted again, so only its lines from its first error on wait
+// until that is known; every other line, the second pass's too, goes out when
+// it is written.
 int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept, sink_output* output) {
   record_sink* sink = d->sink;
   msglog_hold(5);
