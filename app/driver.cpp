@@ -191,38 +191,41 @@ conv_fed feed_frames(conv_driver* d, const InputFileInfo* info) {
 // output root, or in a temporary folder on the same disk, shares that disk with
 // the output: where both do not fit, it gives way, and the frames are handed
 // again with what waited there kept in memory instead. What went wrong in the
-// first pass is then only a warning if the second one succeeds, so its lines
-// wait until that is known.
+// first pass is then only a warning if the second one succeeds. Only a failed
+// pass is converted again, so only its lines from its first error on wait
+// until that is known; every other line, the second pass's too, goes out when
+// it is written.
 int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept, sink_output* output) {
   record_sink* sink = d->sink;
-  msglog_hold();
+  msglog_hold(5);
   conv_fed fed = feed_frames(d, info);
   const uint64_t spare_bytes = fed.spare_bytes;
   const sstr* root = &d->output_fs->root;
-  int first_pass_lines = 0;
-  if (fed.no_space && spare_bytes > 0) {
+  const bool again = fed.no_space && spare_bytes > 0;
+  if (again) {
     // As loud as the failed write it explains.
     DRV_LOG(5,
             "The temporary file of %s took %llu bytes of the full disk of %.*s: converting "
             "again without it",
             sstr_cstr(&info->input_path), (unsigned long long)spare_bytes, len_of(root),
             sstr_cstr(root));
-    first_pass_lines = msglog_held_lines();
+    msglog_hold_seal();
     BusLogFileKeepOffSpareDisk(d->bus_log);
     fed = feed_frames(d, info);
-    if (fed.no_space) {
-      DRV_LOG(5,
-              "The CAN file of %s does not fit on the disk of %.*s even without the temporary "
-              "file, which took %llu bytes there",
-              sstr_cstr(&info->input_path), len_of(root), sstr_cstr(root),
-              (unsigned long long)spare_bytes);
-    }
   }
-  msglog_release(fed.whole && fed.ended ? first_pass_lines : 0, 4);
+  const bool converted = fed.whole && fed.ended;
+  msglog_release(again && converted ? msglog_held_lines() : 0, 4);
+  if (again && fed.no_space) {
+    DRV_LOG(5,
+            "The CAN file of %s does not fit on the disk of %.*s even without the temporary "
+            "file, which took %llu bytes there",
+            sstr_cstr(&info->input_path), len_of(root), sstr_cstr(root),
+            (unsigned long long)spare_bytes);
+  }
   if (!fed.handed) DRV_LOG(5, "Error during handle record callback");
   if (!fed.ended) DRV_LOG(5, "Error during end file callback");
   *kept = fed.ended && sink->ops->output_kept(sink, output);
-  return fed.whole && fed.ended ? CONV_OK : CONV_FAILED;
+  return converted ? CONV_OK : CONV_FAILED;
 }
 
 // The input as a stream to read: the opened file behind a read buffer of the
@@ -378,6 +381,14 @@ bool grow(T** items, int64_t count, int64_t* capacity) {
   return true;
 }
 
+// The one place that tells an input's result, once it is known: its closing
+// line comes after every other line of the input.
+int conclude_input(const sstr* input, int result) {
+  if (result != CONV_OK)
+    DRV_LOG(5, "Error during conversion of %.*s", len_of(input), sstr_cstr(input));
+  return result;
+}
+
 // Holds a converted input until its trace is durable. The first trace of the
 // batch on its file system gives the batch its hold there; the hold of a
 // later trace is not needed. CONV_FAILED (after a line) when the input has to
@@ -483,7 +494,7 @@ int convert_file(conv_driver* d, const sstr* input, const sstr* output,
   InputFileInfo info{};
   if (!copy_sstr(&info.input_path, input) || !output_base_of(output, &info.output_base)) {
     clear_info(&info);
-    return CONV_FAILED;
+    return conclude_input(input, CONV_FAILED);
   }
   if (d->create_dirs) make_output_dirs(d, &info.output_base);
   if (skip_repeated_input(d, input, &info.output_base, stat)) {
@@ -508,14 +519,14 @@ int convert_file(conv_driver* d, const sstr* input, const sstr* output,
     DRV_LOG(5, "Input file changed while it was converted: %.*s", len_of(input), sstr_cstr(input));
     result |= CONV_FAILED;
   }
-  if (result != CONV_OK)
-    DRV_LOG(5, "Error during conversion of %.*s", len_of(input), sstr_cstr(input));
 
   // An input goes only when its CAN frames all reached a trace file that is
-  // durable in place; the traces of many inputs are synced together. The
-  // frames a trace cannot hold (format 1.1 has no CAN FD frames) are in no
-  // other file: the line counts them, and -d keeps the input.
+  // durable in place; the traces of many inputs are synced together, and the
+  // batch tells the result of each input it holds. The frames a trace cannot
+  // hold (format 1.1 has no CAN FD frames) are in no other file: the line
+  // counts them, and -d keeps the input.
   const uint64_t left_out = result == CONV_OK ? d->sink->ops->frames_left_out(d->sink) : 0;
+  bool held = false;
   if (left_out > 0) {
     const bool keep = d->options->delete_converted;
     DRV_LOG(keep ? 5 : 4, "Trace format 1.1 holds no CAN FD frames: %llu of %.*s left out%s",
@@ -524,13 +535,14 @@ int convert_file(conv_driver* d, const sstr* input, const sstr* output,
     if (keep) result = CONV_FAILED;
   } else if (result == CONV_OK && kept && d->options->delete_converted) {
     result = hold_input(d, input, stat, &trace);
-    if (result == CONV_OK &&
-        (d->held_count >= CONV_FLUSH_INPUTS || d->held_bytes >= CONV_FLUSH_BYTES))
-      result |= conv_driver_flush(d);
+    held = result == CONV_OK;
   }
   fsys_release_held(d->output_fs, trace.hold);
   clear_info(&info);
-  return result;
+  if (!held) return conclude_input(input, result);
+  if (d->held_count >= CONV_FLUSH_INPUTS || d->held_bytes >= CONV_FLUSH_BYTES)
+    return conv_driver_flush(d);
+  return CONV_OK;
 }
 
 // child = parent + '/' (unless parent ends with one) + name
@@ -626,7 +638,8 @@ int conv_driver_flush(conv_driver* d) {
     h->hold = 0;
   }
   int result = CONV_OK;
-  for (int64_t i = 0; i < d->held_count; ++i) result |= delete_held_input(d, &d->held[i]);
+  for (int64_t i = 0; i < d->held_count; ++i)
+    result |= conclude_input(&d->held[i].input, delete_held_input(d, &d->held[i]));
   d->held_count = 0;
   d->held_bytes = 0;
   d->hold_count = 0;

@@ -66,7 +66,8 @@ int conv_driver_convert_path(conv_driver* d, const sstr* input, const sstr* outp
 // Makes the traces of the held inputs durable, then deletes each input whose
 // trace is still the file written, in place and unchanged (no link followed),
 // and which itself is unchanged but for what the batch's own removals did.
-// The ORed flags of the inputs that had to be kept.
+// Each input that has to be kept gets its closing line after the line that
+// says why. The ORed flags of those inputs.
 int conv_driver_flush(conv_driver* d);
 
 #endif

@@ -1,6 +1,7 @@
 #include "runtime/msglog.h"
 
 #include <ctype.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -167,13 +168,19 @@ struct held_line {
 
 static char g_held[MSGLOG_HOLD_BYTES];
 static size_t g_held_used;
-static int g_held_count;
+// Counted only once a line's bytes are in place, and a line counts as out only once its output
+// had it: a signal handler may read them at any moment.
+static std::atomic<int> g_held_count{0};
+static std::atomic<int> g_held_out{0};
+// Lines of at least this level start holding; INT_MAX while no hold waits for its first line.
+static int g_hold_from = INT_MAX;
 static bool g_holding;
 
 // Writes the waiting lines, the first `lowered` of them at `level` at most, and empties the hold.
 static void write_held(int lowered, int level) {
   size_t at = 0;
-  for (int i = 0; i < g_held_count; ++i) {
+  const int count = g_held_count.load();
+  for (int i = 0; i < count; ++i) {
     held_line h;
     memcpy(&h, g_held + at, sizeof h);
     char buf[MSGLOG_LINE_BUFFER];
@@ -182,7 +189,10 @@ static void write_held(int lowered, int level) {
     msglog_message m;
     m.level = h.level;
     if (i < lowered && level < h.level) {
-      if (level < msglog_output_level) continue;
+      if (level < msglog_output_level) {
+        g_held_out.store(i + 1);
+        continue;
+      }
       m.level = level;
       if (h.letter >= 0) buf[h.letter] = level_letter(level);
     }
@@ -194,9 +204,16 @@ static void write_held(int lowered, int level) {
     m.tag_end = buf + h.tag_end;
     m.text = buf + h.text;
     g_output.callback(&m, g_output.arg);
+    g_held_out.store(i + 1);
   }
+  g_held_count.store(0);
+  g_held_out.store(0);
   g_held_used = 0;
-  g_held_count = 0;
+}
+
+static void end_hold() {
+  g_hold_from = INT_MAX;
+  g_holding = false;
 }
 
 static bool hold_line(const msglog_message* m, const char* letter) {
@@ -204,7 +221,7 @@ static bool hold_line(const msglog_message* m, const char* letter) {
   if (g_held_used + sizeof(held_line) + length > sizeof g_held) {
     // More than may wait: every line goes out as written, from the first waiting one on.
     write_held(0, 0);
-    g_holding = false;
+    end_hold();
     return false;
   }
   const held_line h = {m->level,
@@ -216,24 +233,50 @@ static bool hold_line(const msglog_message* m, const char* letter) {
   memcpy(g_held + g_held_used, &h, sizeof h);
   memcpy(g_held + g_held_used + sizeof h, m->buf, length);
   g_held_used += sizeof h + length;
-  ++g_held_count;
+  g_held_count.store(g_held_count.load() + 1);
   return true;
 }
 
 // Nothing waits outside a hold: every release and every overflow empties it.
-void msglog_hold() { g_holding = true; }
+void msglog_hold(int from_level) {
+  g_hold_from = from_level;
+  g_holding = false;
+}
 
-int msglog_held_lines() { return g_held_count; }
+void msglog_hold_seal() { end_hold(); }
+
+int msglog_held_lines() { return g_held_count.load(); }
 
 void msglog_release(int lowered, int level) {
-  g_holding = false;
+  end_hold();
   write_held(lowered, level);
+}
+
+void msglog_write_held_at_signal() {
+  const int count = g_held_count.load();
+  const int out = g_held_out.load();
+  size_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    held_line h;
+    memcpy(&h, g_held + at, sizeof h);
+    if (i >= out) {
+      char line[MSGLOG_LINE_BUFFER];
+      memcpy(line, g_held + at + sizeof h, h.length);
+      line[h.length] = '\n';
+      ssize_t ignored = write(2, line, (size_t)h.length + 1);
+      (void)ignored;
+    }
+    at += sizeof h + h.length;
+  }
 }
 
 // Hands a finished line to its output, unless a hold keeps it. `letter` is where its level letter
 // is, null when it has none.
 static void deliver(const msglog_output* out, msglog_message* m, const char* letter) {
-  if (g_holding && out == &g_output && hold_line(m, letter)) return;
+  if (out == &g_output) {
+    if (m->level >= g_hold_from) g_holding = true;
+    if (g_holding && hold_line(m, letter)) return;
+  }
   out->callback(m, out->arg);
 }
 

@@ -84,19 +84,27 @@ int msglog_dump_at_spec(const char* function, const char* file, unsigned line,
                         const msglog_spec* spec, int level, const char* tag, const void* data,
                         unsigned size, const char* format, ...) MSGLOG_PRINTF(9, 10);
 
-// Holding: lines for the default output that are written between msglog_hold and msglog_release
-// wait, as formatted, and go out at the release in their order. The release may lower the first of
-// them, for lines whose weight is known only later (a failure that a second attempt made good).
-// One hold at a time, from one thread. At most MSGLOG_HOLD_BYTES of lines wait: a line beyond them
-// sends out every waiting line as written, and the rest of the hold passes lines straight on.
+// Holding: lines for the default output that a later step may still make moot wait, as
+// formatted, and go out at the release in their order. A hold passes lines straight on until the
+// first of its level or above; from that one on, every line waits. Once sealed, the hold takes no
+// more lines: those waiting keep waiting for the release while later lines pass straight on. The
+// release may lower the first waiting lines, for lines whose weight is known only later (a
+// failure that a second attempt made good). One hold at a time, from one thread. At most
+// MSGLOG_HOLD_BYTES of lines wait: a line beyond them sends out every waiting line as written, and
+// the rest of the hold passes lines straight on.
 enum { MSGLOG_HOLD_BYTES = 64 * 1024 };
-void msglog_hold();
+void msglog_hold(int from_level);
+void msglog_hold_seal();
 // The number of lines waiting.
 int msglog_held_lines();
 // Ends the hold and writes the waiting lines: the first `lowered` of them at `level` at most, the
 // others as they were written. A line lowered below the output level is dropped, as its call site
 // would have dropped it. A released line's tag is its formatted part alone: msg->tag is null.
 void msglog_release(int lowered, int level);
+// For a handler of a signal that ends the process: writes the lines still waiting to fd 2 as they
+// were written, each with its line feed, by write(2) alone (async-signal-safe), whatever the
+// output callback. Lines that an interrupted release had handed out already are not written again.
+void msglog_write_held_at_signal();
 
 void msglog_set_output_level(int level);
 void msglog_set_mem_width(unsigned width);

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/msglog.h"
+
 namespace {
 
 // The converter writes one file at a time; a few slots leave room for a caller that writes more.
@@ -28,6 +30,8 @@ void on_signal(int sig) {
   int saved = errno;
   for (int i = 0; i < kSlots; ++i)
     if (g_paths[i][0]) unlink(g_paths[i]);
+  // The run ends here: lines that waited for a later step would never come out.
+  msglog_write_held_at_signal();
   errno = saved;
   signal(sig, SIG_DFL);
   raise(sig);  // delivered once the handler returns and the signal is unblocked

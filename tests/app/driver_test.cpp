@@ -4,7 +4,10 @@
 // "Could not open MDF" and result 8.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,8 @@
 #include "app/trc_writer.h"
 #include "cli_run.h"
 #include "runtime/fsys_memory.h"
+#include "runtime/msglog.h"
+#include "runtime/unfinished.h"
 #include "support/container_writer.h"
 #include "support/logger_file_writer.h"
 #include "support/msglog_capture.h"
@@ -1035,14 +1040,143 @@ TEST(Driver, ATraceWithoutTheCanFdFramesKeepsItsInput) {
     EXPECT_EQ(exists(fs, input_name(0)), !c.delete_converted || c.code != CONV_OK);
     EXPECT_EQ(trace_frame_lines(fs, trace_name(1)), 14);
     EXPECT_EQ(exists(fs, input_name(1)), !c.delete_converted);
-    // The one line of the run.
+    // The run's lines: the count of frames left out, and for an input that has to stay the
+    // closing line after it.
     if (c.line_level) {
-      EXPECT_EQ(log.lines, std::vector<std::string>{c.line});
-      EXPECT_EQ(log.levels, std::vector<int>{c.line_level});
+      std::vector<std::string> lines{c.line};
+      std::vector<int> levels{c.line_level};
+      if (c.code != CONV_OK) {
+        lines.push_back("Error during conversion of logs/f000.mf4");
+        levels.push_back(5);
+      }
+      EXPECT_EQ(log.lines, lines);
+      EXPECT_EQ(log.levels, levels);
     } else {
       EXPECT_TRUE(log.lines.empty()) << log.lines.front();
     }
     fsys_free(fs);
+  }
+}
+
+// A logger's file of eight CAN groups of `frames` frames each over one second, stored group after
+// group in DZ blocks: every group waits for the others, so their records wait in a temporary file.
+std::string waiting_groups_bytes(size_t frames) {
+  fixture::LogDataGroup records;
+  records.record_id_size = 1;
+  records.storage = fixture::Storage::DzBlocks;
+  records.records_by_time = false;
+  records.block_bytes = 64 << 10;
+  for (size_t g = 0; g < 8; ++g) {
+    fixture::LogGroup group;
+    for (size_t i = 0; i < frames; ++i) {
+      fixture::LogFrame f;
+      f.time = (double)(i * 8 + g) / (double)(frames * 8);
+      f.id = (uint32_t)(0x100 + (i * 7 + g) % 0x600);
+      f.dlc = 8;
+      f.data.assign(8, (uint8_t)i);
+      group.frames.push_back(f);
+    }
+    records.groups.push_back(group);
+  }
+  fixture::LoggerSpec spec;
+  spec.data_groups = {records};
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  return std::string(image.begin(), image.end());
+}
+
+// Every input whose result is not 0 ends with its closing line, after every other line of it, also
+// where that result is known only after the conversion: a trace that leaves frames out, a trace
+// that cannot be held for the batch's sync, and a batch whose sync or removals fail, after the
+// other inputs. A signal that ends the run still brings out the lines that waited: those of a
+// first pass that a give-way may make moot, while its second pass runs. Each row runs in a child
+// whose lines go to a file as written, the handlers of a real run installed.
+TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutWhatWaited) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> inputs;  // logs/f000.mf4 on
+    std::function<void(fsys*, HookedRun*)> setup;
+    std::function<bool(int)> ended;
+    std::vector<std::string> line_starts;  // every line of the run, at level 4 and above
+  };
+  const std::string fd_frames = fd_logger_bytes(12, 4, 2, "7");  // 3 of 14 CAN frames CAN FD
+  const std::string classic = fd_logger_bytes(12, 0, 2, "7");
+  const std::string next = fd_logger_bytes(12, 0, 2, "8");
+  const std::string closing = "Error during conversion of ";
+  const Case cases[] = {
+      {"-f version1 -d, three CAN FD frames",
+       {fd_frames, next},
+       [](fsys*, HookedRun* run) { run->version = 1; },
+       ::testing::ExitedWithCode(CONV_FAILED),
+       {"Trace format 1.1 holds no CAN FD frames: 3 of logs/f000.mf4 left out, keeping the "
+        "input file",
+        closing + input_name(0)}},
+      {"-d, no hold for the sync (out of descriptors)",
+       {classic, next},
+       [](fsys* fs, HookedRun*) { ASSERT_TRUE(fsys_memory_fail_next_hold(fs)); },
+       ::testing::ExitedWithCode(CONV_FAILED),
+       {"Could not hold CAN file logs_out/f000_CAN.trc for its sync (Too many open files), "
+        "keeping input file logs/f000.mf4",
+        closing + input_name(0)}},
+      {"-d, the batch's sync fails",
+       {classic, next},
+       [](fsys* fs, HookedRun*) { ASSERT_TRUE(fsys_memory_fail_next_sync(fs)); },
+       ::testing::ExitedWithCode(CONV_FAILED),
+       {"Could not sync CAN file logs_out/f000_CAN.trc, keeping input file logs/f000.mf4",
+        closing + input_name(0),
+        "Could not sync CAN file logs_out/f001_CAN.trc, keeping input file logs/f001.mf4",
+        closing + input_name(1)}},
+      {"-d, the inputs' folder is read-only",
+       {classic, next},
+       [](fsys* fs, HookedRun*) {
+         ASSERT_TRUE(fsys_memory_restrict(fs, "logs", 4, FSYS_MEMORY_DENY_REMOVE));
+       },
+       ::testing::ExitedWithCode(CONV_FAILED),
+       {"Could not remove input file after conversion: logs/f000.mf4", closing + input_name(0),
+        "Could not remove input file after conversion: logs/f001.mf4", closing + input_name(1)}},
+      {"SIGTERM in the second pass of a give-way",
+       {waiting_groups_bytes(40000)},
+       [](fsys* fs, HookedRun* run) {
+         // The output's disk fills once the trace has 1 MiB, and says so as a disk does: the
+         // temporary file, in the output root for want of $TMPDIR, gives way.
+         ASSERT_TRUE(fsys_memory_fail_writes_after(fs, 1 << 20));
+         run->after_end_file = [](const InputFileInfo*) { errno = ENOSPC; };
+         run->before_new_file = [passes = 0](const InputFileInfo*) mutable {
+           if (++passes == 2) raise(SIGTERM);
+         };
+       },
+       ::testing::KilledBySignal(SIGTERM),
+       {"Could not write CAN data", "The temporary folder could not be used for logs/f000.mf4: ",
+        "The temporary file of logs/f000.mf4 took "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = scratch_dir("closing_lines");
+    const fs::path log_file = dir / "log";
+    EXPECT_EXIT(
+        {
+          const int log_fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          if (log_fd < 0 || dup2(log_fd, 2) < 0) _exit(250);
+          msglog_set_output(MSGLOG_PART_MESSAGE, nullptr, msglog_output_stderr);
+          msglog_set_output_level(4);
+          if (!unfinished_install_handlers()) _exit(251);
+          setenv("TMPDIR", (dir / "missing").c_str(), 1);
+          // The spare folder of the temporary file is the output root: a real folder.
+          const std::string root = (dir / "disk").string() + "/";
+          fs::create_directory(dir / "disk");
+          fsys* fs = fsys_memory_new(root.c_str(), (int64_t)root.size());
+          if (!fs) _exit(252);
+          for (size_t i = 0; i < c.inputs.size(); ++i)
+            if (!put(fs, input_name((int)i), c.inputs[i])) _exit(253);
+          HookedRun run{};
+          run.fs = fs;
+          c.setup(fs, &run);
+          _exit(run_hooked(&run, "logs"));
+        },
+        c.ended, "");
+    const std::vector<std::string> lines = log_messages(read_file(log_file));
+    EXPECT_EQ(lines.size(), c.line_starts.size()) << read_file(log_file);
+    for (size_t i = 0; i < std::min(lines.size(), c.line_starts.size()); ++i)
+      EXPECT_EQ(lines[i].rfind(c.line_starts[i], 0), 0u) << lines[i];
   }
 }
 

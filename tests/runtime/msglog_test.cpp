@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,7 +198,7 @@ TEST_F(MsglogTest, HeldLinesWaitAndTheFirstOfThemMayBeLowered) {
     g_other_output.clear();
     msglog_set_output_level(c.output_level);
     msglog_set_mem_width(2);
-    msglog_hold();
+    msglog_hold(0);
     write_at_level(5, "first");
     write_at_level(3, "second");
     if (6 >= msglog_output_level) msglog_dump(6, nullptr, "ab", 2, "third");
@@ -219,7 +221,7 @@ TEST_F(MsglogTest, HeldLinesWaitAndTheFirstOfThemMayBeLowered) {
 // straight on: nothing is lost, nothing comes out of order, and the release lowers none.
 TEST_F(MsglogTest, HoldBeyondItsRoomWritesEveryLineAsWritten) {
   const std::string text(400, 'x');
-  msglog_hold();
+  msglog_hold(0);
   int written = 0;
   while (g_lines.empty()) msglog_write(5, nullptr, "%d %s", written++, text.c_str());
   // What waited fills most of the room, and no more.
@@ -233,6 +235,95 @@ TEST_F(MsglogTest, HoldBeyondItsRoomWritesEveryLineAsWritten) {
   ASSERT_EQ((int)g_lines.size(), written);
   for (int i = 0; i < written; ++i)
     EXPECT_EQ(g_lines[i].substr(31), "E " + std::to_string(i) + " " + text);
+}
+
+// A hold lets lines through until the first of its level; from that one on every line waits.
+// Sealed, it takes no more: later lines pass while those waiting keep waiting for the release.
+TEST_F(MsglogTest, HoldWaitsFromItsFirstLineOfItsLevelUntilSealed) {
+  msglog_set_output_level(1);
+  msglog_hold(5);
+  write_at_level(3, "before");
+  write_at_level(4, "warning before");
+  EXPECT_EQ(after_context(g_lines), (std::vector<std::string>{"I before", "W warning before"}));
+  write_at_level(5, "first error");
+  write_at_level(3, "after it");
+  EXPECT_EQ(g_lines.size(), 2u);
+  msglog_hold_seal();
+  write_at_level(5, "second pass");
+  write_at_level(6, "sealed");
+  EXPECT_EQ(msglog_held_lines(), 2);
+  msglog_release(2, 4);
+  EXPECT_EQ(after_context(g_lines),
+            (std::vector<std::string>{"I before", "W warning before", "E second pass", "F sealed",
+                                      "W first error", "I after it"}));
+}
+
+// What fd 2 receives while `act` runs.
+std::string fd2_during(const std::function<void()>& act) {
+  int pipe_fds[2];
+  EXPECT_EQ(pipe(pipe_fds), 0);
+  const int saved = dup(2);
+  dup2(pipe_fds[1], 2);
+  close(pipe_fds[1]);
+  act();
+  dup2(saved, 2);
+  close(saved);
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) got.append(buf, (size_t)n);
+  close(pipe_fds[0]);
+  return got;
+}
+
+int g_signal_at_line = -1;  // the released line during whose output a signal comes
+std::string g_at_signal;
+
+void capture_until_signal(msglog_message* msg, void* arg) {
+  if ((int)g_lines.size() == g_signal_at_line)
+    g_at_signal = fd2_during(msglog_write_held_at_signal);
+  capture(msg, arg);
+}
+
+// A signal that ends the run writes the waiting lines to fd 2 as formatted, each on its line,
+// whatever the output: all of them during the hold, those not yet handed out during the release
+// (the one being written included, which must not be lost), none after it.
+TEST_F(MsglogTest, ASignalWritesWhatWaitsToStandardError) {
+  struct Case {
+    int signal_at_line;  // -1: at the end of the hold, before the release
+    std::vector<std::string> at_signal;
+  };
+  const Case cases[] = {
+      {-1, {"E first", "I second", "E third"}},
+      {0, {"E first", "I second", "E third"}},
+      {2, {"E third"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal_at_line);
+    g_lines.clear();
+    g_at_signal.clear();
+    g_signal_at_line = c.signal_at_line;
+    msglog_set_output(0xFFFF, nullptr, capture_until_signal);
+    msglog_set_output_level(1);
+    msglog_hold(5);
+    write_at_level(5, "first");
+    write_at_level(3, "second");
+    write_at_level(5, "third");
+    msglog_hold_seal();
+    write_at_level(4, "passed");
+    EXPECT_EQ(after_context(g_lines), std::vector<std::string>{"W passed"});
+    g_lines.clear();
+    if (c.signal_at_line < 0) g_at_signal = fd2_during(msglog_write_held_at_signal);
+    msglog_release(3, 4);
+    // Written as held: neither lowered nor cut, with the context of their time.
+    std::istringstream written(g_at_signal);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(written, line);) lines.push_back(line);
+    EXPECT_EQ(after_context(lines), c.at_signal) << g_at_signal;
+    EXPECT_EQ(g_at_signal.back(), '\n');
+    EXPECT_EQ(after_context(g_lines), (std::vector<std::string>{"W first", "I second", "W third"}));
+    EXPECT_EQ(fd2_during(msglog_write_held_at_signal), "");
+  }
 }
 
 }  // namespace
