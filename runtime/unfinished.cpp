@@ -112,8 +112,8 @@ int unfinished_create(const char* path) {
   }
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
-  // Between the creation and the lock another run may take the new file for a leftover: it holds
-  // the lock and removes the file, or has removed it already and the name no longer names it.
+  // Between the creation and the lock another program may take the new file for a leftover: it
+  // holds the lock and removes the file, or has removed it already and the name no longer names it.
   // Either way the name counts as taken. Any other failure to lock is a file system without
   // locks: the file is written all the same.
   bool taken = unfinished_lock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -124,54 +124,6 @@ int unfinished_create(const char* path) {
   }
   memcpy(g_paths[slot], path, len + 1);
   return fd;
-}
-
-namespace {
-
-// Opens what name leads to for writing, which changes nothing in a file: where flock is emulated
-// by POSIX locks (NFS) only such a file can be locked exclusively, and a run under a strict umask
-// (0466) leaves files that their owner may write but not read. One whose mode denies writing is
-// read.
-int open_for_lock(const char* name, int flags) {
-  int fd = open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC | flags);
-  if (fd < 0 && errno == EACCES) fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
-  return fd;
-}
-
-// Opens the regular file that `held` (a descriptor that opens nothing, of path) stands for, that
-// very file: through the descriptor's entry in /proc, so that no other file put at path meanwhile
-// is ever opened. Without /proc the name is opened again, and only the file looked at is kept.
-int open_held_file(int held, const char* path, const struct stat& looked_at) {
-  char entry[32];
-  snprintf(entry, sizeof entry, "/proc/self/fd/%d", held);
-  int fd = open_for_lock(entry, 0);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  fd = open_for_lock(path, O_NOFOLLOW);
-  struct stat opened;
-  if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != looked_at.st_dev ||
-                  opened.st_ino != looked_at.st_ino)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
-
-bool unfinished_remove_leftover(const char* path) {
-  // The name is looked at before anything is opened: a FIFO, a device, a link or a folder there
-  // is another program's, and opening it could already act on that program (a FIFO's reader gets
-  // the end of its data when a writer comes and goes).
-  int held = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (held < 0) return errno == ENOENT;
-  struct stat st;
-  int fd = fstat(held, &st) == 0 && S_ISREG(st.st_mode) ? open_held_file(held, path, st) : -1;
-  close(held);
-  if (fd < 0) return false;
-  bool removed =
-      unfinished_lock(fd, LOCK_EX | LOCK_NB) == 0 && names_file(path, fd) && unlink(path) == 0;
-  close(fd);
-  return removed;
 }
 
 bool unfinished_reclaim(int fd, const char* path) {
