@@ -1,6 +1,8 @@
 // Table of unfinished files and the signal handler that removes them.
 #include "runtime/unfinished.h"
 
+#include "runtime/msglog.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -137,7 +139,10 @@ bool unfinished_reclaim(int fd, const char* path) {
 
 int unfinished_create_unlinked(const char* folder, const char* prefix) {
   char path[PATH_MAX];
-  int len = snprintf(path, sizeof path, "%s/%sXXXXXX", folder, prefix);
+  // The path may be shown to the user: a folder that ends with '/' gets no second one.
+  size_t folder_len = strlen(folder);
+  const char* separator = folder_len > 0 && folder[folder_len - 1] == '/' ? "" : "/";
+  int len = snprintf(path, sizeof path, "%s%s%sXXXXXX", folder, separator, prefix);
   if (len < 0 || len >= (int)sizeof path) {
     errno = ENAMETOOLONG;
     return -1;
@@ -148,8 +153,17 @@ int unfinished_create_unlinked(const char* folder, const char* prefix) {
   // Held while it has a name, like every file this program is writing: whatever tells a killed
   // run's leftovers by their lock takes it for a live one.
   unfinished_lock(fd, LOCK_EX | LOCK_NB);
-  unlink(path);
-  return fd;
+  if (unlink(path) == 0) return fd;
+  // A file that keeps its name would keep the data written to it once the run ends: it is not
+  // used, and stays empty where the user is told to find it.
+  int error = errno;
+  close(fd);
+  if (msglog_output_level <= 4)
+    msglog_write(4, "",
+                 "Could not remove the name of the temporary file %s, which stays there, empty: %s",
+                 path, strerror(error));
+  errno = error;
+  return -1;
 }
 
 bool unfinished_rename(const char* from, const char* to) {

@@ -29,7 +29,7 @@ bool unfinished_reclaim(int fd, const char* path);
 // stay blocked while the name exists and nothing is written before it is gone, so an interruption
 // leaves none behind and a kill (SIGKILL) at most an empty file. No file in the folder is ever
 // removed for its name: one of that pattern may be the user's. The descriptor, or -1 with errno
-// set.
+// set; a file whose name cannot be removed is not handed out, and a warning names it.
 int unfinished_create_unlinked(const char* folder, const char* prefix);
 // Renames a file, replacing what has the new name; the old path leaves the table.
 bool unfinished_rename(const char* from, const char* to);

@@ -6,15 +6,22 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -1066,6 +1073,63 @@ TEST(FsysDeathTest, InterruptRemovesTheFileBeingWritten) {
     EXPECT_EQ(content_of(root + "done"), "whole");
     EXPECT_EQ(names_of_dir(root), std::vector<std::string>{"done"});
   }
+}
+
+// Makes every later unlink of this process fail with EPERM, as on a FUSE file
+// system that refuses deletion.
+void refuse_unlinks() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlink, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlinkat, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    _exit(2);
+}
+
+// The lowest descriptor number free: a descriptor left open shows as a change.
+int lowest_free_descriptor() {
+  const int probe = dup(0);
+  close(probe);
+  return probe;
+}
+
+// A file that needs a name and cannot lose it is not handed out: its data
+// would stay on the disk after the run. It stays there empty, and one warning
+// names it.
+TEST(FsysDeathTest, AnUnlinkedFileWhoseNameStaysIsNotUsed) {
+  const std::string root = fresh_dir("unlink_refused");  // ends with '/'
+  EXPECT_EXIT(
+      {
+        const int free_before = lowest_free_descriptor();
+        std::vector<std::string> lines;
+        msglog_set_output(MSGLOG_PART_MESSAGE, &lines, [](msglog_message* m, void* arg) {
+          ((std::vector<std::string>*)arg)->emplace_back(m->text, m->pos);
+        });
+        msglog_set_output_level(4);
+        refuse_unlinks();
+        errno = 0;
+        const int fd = unfinished_create_unlinked(root.c_str(), "vandrel-");
+        const int error = errno;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().string());
+        bool ok = fd == -1 && error == EPERM && lowest_free_descriptor() == free_before &&
+                  names.size() == 1 && fs::file_size(names[0]) == 0 &&
+                  lines == std::vector<std::string>{
+                               "Could not remove the name of the temporary "
+                               "file " +
+                               names[0] + ", which stays there, empty: " + strerror(EPERM)};
+        for (const std::string& line : lines) fprintf(stderr, "%s\n", line.c_str());
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(names_of_dir(root).size(), 1u);
 }
 
 TEST(Fsys, SymbolicLinkLoopIsNotEnteredAgain) {
