@@ -994,14 +994,16 @@ TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsTouched) {
           const int unnamed = unfinished_create_unlinked(root.c_str(), "vandrel-");
           if (unnamed < 0) _exit(3);
           close(unnamed);
+          int wrong = 0;  // traces not placed through the expected name
           for (const Case& c : cases) {
             Replacement r = replacement(f.get(), c.trace);
             fsys_stat_info info{};
-            if (!r.stream || r.temp != c.temp || strm_write(r.stream, "whole", 5) != 5 ||
-                place(f.get(), r, c.trace, &info) != FSYS_PLACED)
-              _exit(4);
+            const bool expected_name = r.temp == c.temp;
+            if (!r.stream || strm_write(r.stream, "whole", 5) != 5 ||
+                place(f.get(), r, c.trace, &info) != FSYS_PLACED || !expected_name)
+              ++wrong;
           }
-          _exit(0);
+          _exit(wrong);
         },
         ::testing::ExitedWithCode(0), "");
 
