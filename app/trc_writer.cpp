@@ -217,7 +217,8 @@ static bool remove_file(trc_writer* w, const sstr* path) {
 }
 
 // Removes the unfinished trace while it is still open, and with it held as a file being written:
-// its temporary name cannot hold another run's file by then. Its text not yet written goes too.
+// its temporary name cannot hold another program's file by then. Its text not yet written goes
+// too.
 static bool drop_output(trc_writer* w) {
   sstr_set_len(&w->pending, 0);
   bool removed = remove_file(w, &w->temp_path);
@@ -275,8 +276,8 @@ static bool remove_earlier_trace(trc_writer* w) {
 
 // The trace is closed before it gets its final name, so that a write the file system reports
 // lost only at the close never costs an earlier trace; the hold, taken from its own descriptor,
-// keeps it held as a file being written meanwhile, so that no other run takes it for a leftover,
-// and sees every write error since the trace was created.
+// keeps it held as a file being written meanwhile, so that no other program takes it for a
+// leftover, and sees every write error since the trace was created.
 static bool trc_end_file(record_sink* sink, const InputFileInfo*, bool whole) {
   trc_writer* w = (trc_writer*)sink;
   if (!w) return false;

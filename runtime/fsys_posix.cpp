@@ -166,19 +166,15 @@ bool write_protected(const char* path) {
 }
 
 // A new file is one the process has not finished: an interruption removes it. A name that is
-// taken is freed when it holds a leftover of a killed run; otherwise the next name is tried.
+// taken is left as it is and the next name tried: whatever has it may be the user's (a partial
+// download of a trace, say), which no lock or content tells from a killed run's leftover.
 strm* posix_open_replacement(fsys*, const char* path, int64_t len, sstr* temp,
                              fsys_stat_info* created) {
   if (at_copy(path, len, true, write_protected)) return nullptr;
-  bool leftover_removed = false;
-  for (int attempt = 0; fsys_temp_name(path, len, attempt, temp);) {
+  for (int attempt = 0; fsys_temp_name(path, len, attempt, temp); ++attempt) {
     int fd = unfinished_create(sstr_cstr(temp));
     if (fd < 0) {
       if (errno != EEXIST) return nullptr;
-      // One leftover removed per name: a name taken again at once belongs to a live run.
-      bool freed = !leftover_removed && unfinished_remove_leftover(sstr_cstr(temp));
-      leftover_removed = freed;
-      if (!freed) ++attempt;
       continue;
     }
     struct stat st;
@@ -211,8 +207,8 @@ fsys_hold posix_hold_for_sync(fsys*, strm* s) {
 // The writing descriptor is closed first, so that what its close reports comes before the
 // rename; the held descriptor then renames the file once it has its lock again and the
 // temporary name still holds it. The lock is not lost in between where locks belong to the open
-// file (flock); where the system drops them at any close, another run may take the file for a
-// leftover in that moment, and the trace fails without touching what that run made.
+// file (flock); where the system drops them at any close, another program may take the file for
+// a leftover in that moment, and the trace fails without touching what that program made.
 int place_closed(strm* s, int held, const char* temp, const char* path, fsys_stat_info* placed) {
   bool closed = strm_close(s) == 0;
   if (!unfinished_reclaim(held, temp)) return closed ? FSYS_NOT_RENAMED : FSYS_NOT_CLOSED;

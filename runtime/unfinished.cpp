@@ -1,6 +1,8 @@
 // Table of unfinished files and the signal handler that removes them.
 #include "runtime/unfinished.h"
 
+#include "runtime/msglog.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -116,8 +118,8 @@ int unfinished_create(const char* path) {
   }
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
-  // Between the creation and the lock another run may take the new file for a leftover: it holds
-  // the lock and removes the file, or has removed it already and the name no longer names it.
+  // Between the creation and the lock another program may take the new file for a leftover: it
+  // holds the lock and removes the file, or has removed it already and the name no longer names it.
   // Either way the name counts as taken. Any other failure to lock is a file system without
   // locks: the file is written all the same.
   bool taken = unfinished_lock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -128,54 +130,6 @@ int unfinished_create(const char* path) {
   }
   memcpy(g_paths[slot], path, len + 1);
   return fd;
-}
-
-namespace {
-
-// Opens what name leads to for writing, which changes nothing in a file: where flock is emulated
-// by POSIX locks (NFS) only such a file can be locked exclusively, and a run under a strict umask
-// (0466) leaves files that their owner may write but not read. One whose mode denies writing is
-// read.
-int open_for_lock(const char* name, int flags) {
-  int fd = open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC | flags);
-  if (fd < 0 && errno == EACCES) fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags);
-  return fd;
-}
-
-// Opens the regular file that `held` (a descriptor that opens nothing, of path) stands for, that
-// very file: through the descriptor's entry in /proc, so that no other file put at path meanwhile
-// is ever opened. Without /proc the name is opened again, and only the file looked at is kept.
-int open_held_file(int held, const char* path, const struct stat& looked_at) {
-  char entry[32];
-  snprintf(entry, sizeof entry, "/proc/self/fd/%d", held);
-  int fd = open_for_lock(entry, 0);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  fd = open_for_lock(path, O_NOFOLLOW);
-  struct stat opened;
-  if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != looked_at.st_dev ||
-                  opened.st_ino != looked_at.st_ino)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
-
-bool unfinished_remove_leftover(const char* path) {
-  // The name is looked at before anything is opened: a FIFO, a device, a link or a folder there
-  // is another program's, and opening it could already act on that program (a FIFO's reader gets
-  // the end of its data when a writer comes and goes).
-  int held = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (held < 0) return errno == ENOENT;
-  struct stat st;
-  int fd = fstat(held, &st) == 0 && S_ISREG(st.st_mode) ? open_held_file(held, path, st) : -1;
-  close(held);
-  if (fd < 0) return false;
-  bool removed =
-      unfinished_lock(fd, LOCK_EX | LOCK_NB) == 0 && names_file(path, fd) && unlink(path) == 0;
-  close(fd);
-  return removed;
 }
 
 bool unfinished_reclaim(int fd, const char* path) {
@@ -189,7 +143,10 @@ bool unfinished_reclaim(int fd, const char* path) {
 
 int unfinished_create_unlinked(const char* folder, const char* prefix) {
   char path[PATH_MAX];
-  int len = snprintf(path, sizeof path, "%s/%sXXXXXX", folder, prefix);
+  // The path may be shown to the user: a folder that ends with '/' gets no second one.
+  size_t folder_len = strlen(folder);
+  const char* separator = folder_len > 0 && folder[folder_len - 1] == '/' ? "" : "/";
+  int len = snprintf(path, sizeof path, "%s%s%sXXXXXX", folder, separator, prefix);
   if (len < 0 || len >= (int)sizeof path) {
     errno = ENAMETOOLONG;
     return -1;
@@ -200,8 +157,17 @@ int unfinished_create_unlinked(const char* folder, const char* prefix) {
   // Held while it has a name, like every file this program is writing: whatever tells a killed
   // run's leftovers by their lock takes it for a live one.
   unfinished_lock(fd, LOCK_EX | LOCK_NB);
-  unlink(path);
-  return fd;
+  if (unlink(path) == 0) return fd;
+  // A file that keeps its name would keep the data written to it once the run ends: it is not
+  // used, and stays empty where the user is told to find it.
+  int error = errno;
+  close(fd);
+  if (msglog_output_level <= 4)
+    msglog_write(4, "",
+                 "Could not remove the name of the temporary file %s, which stays there, empty: %s",
+                 path, strerror(error));
+  errno = error;
+  return -1;
 }
 
 bool unfinished_rename(const char* from, const char* to) {

@@ -6,9 +6,9 @@
 // path that names a renamed file.
 //
 // Each file in the table is held under an exclusive advisory lock (flock) until it is closed, so
-// that a file that a killed process left behind can be told from one still being written. On a
-// file system that has no locks the files are written without one; no file there is then ever
-// taken for a leftover.
+// that a program telling a killed process's leftovers by their lock takes it for a live one. On a
+// file system that has no locks the files are written without one. This program itself never
+// removes a file it did not make: one that a killed run left behind stays, like the user's.
 #pragma once
 
 // Installs the handlers; false when the system refuses one.
@@ -19,23 +19,17 @@ bool unfinished_install_handlers();
 // file cannot be created or the table is full; errno is EEXIST when the name is taken, by a file
 // or by a link. The file stays locked until its last descriptor is closed.
 int unfinished_create(const char* path);
-// Removes the regular file at path when its lock can be taken, that is when no process holds it:
-// a leftover of a killed run. Anything else at path (a FIFO, a device, a link, a folder) is left
-// alone and never opened. The name is checked to still hold the locked file right before it is
-// removed. The file is opened for writing to take the lock, or for reading where its mode denies
-// writing. True when the name is free afterwards.
-bool unfinished_remove_leftover(const char* path);
 // Takes the lock of a file from unfinished_create again through fd, another descriptor of it,
 // after one of its descriptors was closed: where flock is emulated by POSIX locks, any close of
-// the file drops it. True when path still names the file, held as before; otherwise another run
-// took it for a leftover meanwhile, and path leaves the table with nothing removed.
+// the file drops it. True when path still names the file, held as before; otherwise another
+// program took it for a leftover meanwhile, and path leaves the table with nothing removed.
 bool unfinished_reclaim(int fd, const char* path);
 // Makes a file for reading and writing under a new name in folder (prefix and six letters or
 // digits) and removes the name at once, for data that lives in the open file only; the signals
 // stay blocked while the name exists and nothing is written before it is gone, so an interruption
 // leaves none behind and a kill (SIGKILL) at most an empty file. No file in the folder is ever
 // removed for its name: one of that pattern may be the user's. The descriptor, or -1 with errno
-// set.
+// set; a file whose name cannot be removed is not handed out, and a warning names it.
 int unfinished_create_unlinked(const char* folder, const char* prefix);
 // Renames a file, replacing what has the new name; the old path leaves the table.
 bool unfinished_rename(const char* from, const char* to);

@@ -156,6 +156,26 @@ void RefuseUnnamedFiles() {
   }
 }
 
+// Makes every later unlink, by this process and the programs it runs, fail as on a FUSE file
+// system that refuses deletion, and every open of a file without a name as there too.
+void RefuseUnnamedFilesAndUnlinks() {
+  RefuseUnnamedFiles();
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlink, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlinkat, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    perror("seccomp");
+    _exit(253);
+  }
+}
+
 // Names starting with "vandrel-" that were made in the folder since the watch began.
 std::vector<std::string> NamesMade(int watch) {
   std::vector<std::string> names;
@@ -521,6 +541,45 @@ TEST(BusLogTemporaryFolderDeathTest, NamedTemporaryFilesLeaveNothingBehind) {
     close(held);
     EXPECT_EQ(NamesIn(dir), before);
     for (const auto& [name, content] : users) EXPECT_EQ(read_file(dir / name), content) << name;
+  }
+}
+
+// Where the temporary file keeps the name it needs (a FUSE file system refusing deletion, in
+// $TMPDIR and in the output root alike), no file is used that would keep the records after the
+// run: memory holds them, the trace is whole, and each file left behind is empty, named by one
+// warning.
+TEST(BusLogTemporaryFolder, AFileThatKeepsItsNameIsNotUsed) {
+  const fs::path reference = scratch_dir("name_stays_reference");
+  ASSERT_TRUE(fixture::WriteImage(
+      fixture::BuildLoggerImage(Logger("1", 4, 40000, fixture::Storage::DzBlocks, false)),
+      (reference / "in.mf4").string()));
+  const RunResult whole = run_vandrel({"in.mf4"}, reference);
+  ASSERT_EQ(whole.code, 0) << whole.err;
+
+  const fs::path dir = scratch_dir("name_stays");
+  fs::copy_file(reference / "in.mf4", dir / "in.mf4");
+  fs::create_directory(dir / "tmp");
+  const RunResult run =
+      run_vandrel({"in.mf4", "--verbosity=3"}, dir, {"TMPDIR=" + (dir / "tmp").string()},
+                  RefuseUnnamedFilesAndUnlinks);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(read_file(dir / "in_CAN.trc") == read_file(reference / "in_CAN.trc"));
+  std::vector<fs::path> left;
+  for (const fs::path& folder : {dir / "tmp", dir})
+    for (const std::string& name : NamesIn(folder))
+      if (name.rfind("vandrel-", 0) == 0) left.push_back(folder / name);
+  EXPECT_EQ(left.size(), 2u) << run.err;
+  const std::vector<std::string> lines = log_messages(run.err);
+  for (const fs::path& file : left) {
+    EXPECT_EQ(fs::file_size(file), 0u) << file;
+    const std::string told =
+        " W Could not remove the name of the temporary file " + file.string() + ", which stays";
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [&](const std::string& line) { return line.find(told) != std::string::npos; }),
+              1)
+        << file << "\n"
+        << run.err;
   }
 }
 

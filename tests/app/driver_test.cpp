@@ -465,7 +465,7 @@ TEST(Driver, NamesLinksLeftoversAndEarlierTraces) {
          EXPECT_TRUE(fs::is_symlink(d / "x_CAN.trc.part"));
          EXPECT_EQ(names_in(d), (std::vector<std::string>{"x.mf4", "x_CAN.trc", "x_CAN.trc.part"}));
        }},
-      {"a temporary file left by a killed run",
+      {"a temporary file left by a killed run, or the user's",
        [&](const fs::path& d) {
          write_file(d / "x.mf4", image);
          write_file(d / "x_CAN.trc.part", "cut by a kill");
@@ -475,7 +475,8 @@ TEST(Driver, NamesLinksLeftoversAndEarlierTraces) {
        "",
        [&](const fs::path& d) {
          EXPECT_TRUE(has_frames(d / "x_CAN.trc", 300));
-         EXPECT_EQ(names_in(d), (std::vector<std::string>{"x.mf4", "x_CAN.trc"}));
+         EXPECT_EQ(read_file(d / "x_CAN.trc.part"), "cut by a kill");
+         EXPECT_EQ(names_in(d), (std::vector<std::string>{"x.mf4", "x_CAN.trc", "x_CAN.trc.part"}));
        }},
       {"a write-protected trace of an earlier run, -d",
        [&](const fs::path& d) {

@@ -6,14 +6,22 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -427,24 +435,24 @@ TEST(Fsys, ReplacementsTakeTheNextFreeNameAndNeverGoThroughLinks) {
   fsys_free(base);
 }
 
-// A temporary file that no process holds is a leftover of a killed run: the
-// next replacement of its trace removes it and takes its name. One that is
-// still being written is left alone.
-TEST(FsysDeathTest, LeftoversAreRemovedAndFilesBeingWrittenKept) {
+// A temporary file that a killed run left is not told from the user's file
+// of that name: it stays as it is, and the next replacement of its trace
+// takes the next name, as it does beside a file still being written.
+TEST(FsysDeathTest, LeftoversStayAndTheNextNameIsTaken) {
   const std::string root = fresh_dir("leftover");
   Fsys f = posix(root);
   touch(root + "t.part", "cut by a kill");
   Replacement first = replacement(f.get(), "t");
   ASSERT_TRUE(first.stream);
-  EXPECT_EQ(first.temp, "t.part");
-  EXPECT_EQ(content_of(root + "t.part"), "");
+  EXPECT_EQ(first.temp, "t.part1");
+  EXPECT_EQ(content_of(root + "t.part"), "cut by a kill");
   Replacement second = replacement(f.get(), "t");
   ASSERT_TRUE(second.stream);
-  EXPECT_EQ(second.temp, "t.part1");
+  EXPECT_EQ(second.temp, "t.part2");
   EXPECT_EQ(strm_close(first.stream), 0);
   EXPECT_EQ(strm_close(second.stream), 0);
-  EXPECT_TRUE(fsys_remove(f.get(), "t.part", 6));
   EXPECT_TRUE(fsys_remove(f.get(), "t.part1", 7));
+  EXPECT_TRUE(fsys_remove(f.get(), "t.part2", 7));
 
   EXPECT_EXIT(
       {
@@ -453,9 +461,12 @@ TEST(FsysDeathTest, LeftoversAreRemovedAndFilesBeingWrittenKept) {
         raise(SIGKILL);
       },
       ::testing::KilledBySignal(SIGKILL), "");
-  EXPECT_EQ(names_of_dir(root), std::vector<std::string>{"t.part"});
+  EXPECT_EQ(names_of_dir(root), (std::vector<std::string>{"t.part", "t.part1"}));
   write_replacement(f.get(), "t", "whole");
-  EXPECT_EQ(names_of_dir(root), std::vector<std::string>{"t"});
+  EXPECT_EQ(names_of_dir(root), (std::vector<std::string>{"t", "t.part", "t.part1"}));
+  EXPECT_EQ(content_of(root + "t"), "whole");
+  EXPECT_EQ(content_of(root + "t.part"), "cut by a kill");
+  EXPECT_EQ(content_of(root + "t.part1"), "cut");
 }
 
 // A temporary name always fits the 255-byte limit of one name, however long
@@ -638,29 +649,68 @@ int posix_lock(int fd, int operation) {
 int (*g_lock)(int, int);
 std::function<void()> g_before_lock;
 
+// Runs the action set for the next lock once, before that lock.
 int hooked_lock(int fd, int operation) {
-  if (g_before_lock) g_before_lock();
+  std::function<void()> before = std::move(g_before_lock);
+  g_before_lock = nullptr;
+  if (before) before();
   return g_lock(fd, operation);
 }
 
-// The writing descriptor is closed before the rename. Another run starts a
-// replacement of the same trace right then, before the file is locked again
-// through its hold: with flock the hold kept the lock, so the other run takes
-// the next name and the file is placed; where the close dropped the lock, the
-// other run takes the file for a leftover and its name, and the first run
-// renames nothing, least of all the other run's file, and keeps the earlier
-// trace.
+// What another process does with the file's name in the moment it has
+// none of its locks, as it may where locks go at any close.
+bool other_run_takes_the_next_name(fsys* f, const std::string&) {
+  Replacement theirs = replacement(f, "t");
+  return theirs.stream && strm_write(theirs.stream, "other run", 9) == 9 &&
+         theirs.temp == "t.part1";
+}
+
+// A cleaner that removes the files it can lock leaves the one still held, and
+// removes it where the close dropped the lock.
+bool cleaner_removes_what_it_can_lock(fsys*, const std::string& root) {
+  const int fd = open((root + "t.part").c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (g_lock(fd, LOCK_EX | LOCK_NB) == 0) unlink((root + "t.part").c_str());
+  close(fd);
+  return true;
+}
+
+// The writing descriptor is closed before the rename. Another process acts on
+// the temporary name right then, before the file is locked again through its
+// hold. Another run takes the next name whatever the locks, and the file is
+// placed. A cleaner that tells leftovers by their lock leaves the file alone
+// with flock, where the hold kept the lock; where the close dropped it, the
+// cleaner removes the file, and the first run renames nothing and keeps the
+// earlier trace.
 TEST(Fsys, ARunClosingItsFileRenamesOnlyItsOwn) {
   struct Case {
     const char* name;
     int (*lock)(int, int);
-    std::string other_temp;  // the other run's temporary name
+    bool (*other)(fsys*, const std::string&);
     int placing;
     std::string trace;
+    std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"flock", flock, "t.part1", FSYS_PLACED, "ours"},
-      {"flock emulated by POSIX locks", posix_lock, "t.part", FSYS_NOT_RENAMED, "earlier"},
+      {"flock, another run",
+       flock,
+       other_run_takes_the_next_name,
+       FSYS_PLACED,
+       "ours",
+       {"t", "t.part1"}},
+      {"flock emulated by POSIX locks, another run",
+       posix_lock,
+       other_run_takes_the_next_name,
+       FSYS_PLACED,
+       "ours",
+       {"t", "t.part1"}},
+      {"flock, a cleaner", flock, cleaner_removes_what_it_can_lock, FSYS_PLACED, "ours", {"t"}},
+      {"flock emulated by POSIX locks, a cleaner",
+       posix_lock,
+       cleaner_removes_what_it_can_lock,
+       FSYS_NOT_RENAMED,
+       "earlier",
+       {"t"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -674,13 +724,8 @@ TEST(Fsys, ARunClosingItsFileRenamesOnlyItsOwn) {
     ASSERT_TRUE(r.stream);
     EXPECT_EQ(strm_write(r.stream, "ours", 4), 4);
     g_before_lock = [&] {  // the next lock is the one taken again after the close
-      g_before_lock = nullptr;
       pid_t other = fork();
-      if (other == 0) {
-        Replacement theirs = replacement(f.get(), "t");
-        bool written = theirs.stream && strm_write(theirs.stream, "other run", 9) == 9;
-        _exit(written && theirs.temp == c.other_temp ? 0 : 1);
-      }
+      if (other == 0) _exit(c.other(f.get(), root) ? 0 : 1);
       int status = -1;
       waitpid(other, &status, 0);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -690,8 +735,10 @@ TEST(Fsys, ARunClosingItsFileRenamesOnlyItsOwn) {
     g_before_lock = nullptr;
     unfinished_lock = saved;
     EXPECT_EQ(content_of(root + "t"), c.trace);
-    EXPECT_EQ(content_of(root + c.other_temp), "other run");
-    EXPECT_EQ(names_of_dir(root), (std::vector<std::string>{"t", c.other_temp}));
+    EXPECT_EQ(names_of_dir(root), c.names);
+    if (c.names.size() == 2) {
+      EXPECT_EQ(content_of(root + "t.part1"), "other run");
+    }
   }
 }
 
@@ -753,11 +800,11 @@ TEST(Fsys, AFailedCloseReplacesNothing) {
   EXPECT_EQ(names_of_dir(root), std::vector<std::string>{"t"});
 }
 
-// A leftover whose mode denies reading (a run under umask 0466 made it) is
-// removed by its owner like any other, and a later run takes its name. The
-// run is an ordinary user's: nobody's where the tests run as root, who may
-// open any file.
-TEST(FsysDeathTest, WriteOnlyLeftoversAreRemovedByTheirOwner) {
+// A leftover whose mode denies reading (a run under umask 0466 made it) stays
+// as its owner left it, like any other: a later run of the owner takes the
+// next name. The run is an ordinary user's: nobody's where the tests run as
+// root, who may open any file.
+TEST(FsysDeathTest, WriteOnlyLeftoversStay) {
   const std::string root = fresh_dir("write_only_leftover");
   EXPECT_EXIT(
       {
@@ -774,13 +821,11 @@ TEST(FsysDeathTest, WriteOnlyLeftoversAreRemovedByTheirOwner) {
         if (stat("t.part", &st) != 0 || (st.st_mode & 0777) != 0200) _exit(2);
         Fsys f = posix("./");
         Replacement r = replacement(f.get(), "t");
-        _exit(r.stream && r.temp == "t.part" ? 0 : 1);
+        _exit(r.stream && r.temp == "t.part1" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(names_of_dir(root), std::vector<std::string>{"t.part"});
-  struct stat st;
-  ASSERT_EQ(stat((root + "t.part").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 0);  // the later run's, not the leftover
+  EXPECT_EQ(names_of_dir(root), (std::vector<std::string>{"t.part", "t.part1"}));
+  EXPECT_EQ(content_of(root + "t.part"), "cut by a kill");
 }
 
 // Writes text to a file of the /proc of this process; false when it cannot.
@@ -806,14 +851,117 @@ bool hide_proc() {
          mount("none", "/proc", "tmpfs", 0, nullptr) == 0 && access("/proc/self", F_OK) != 0;
 }
 
-// Only files this program made are removed, and nothing is opened that is
-// not a regular file, with /proc or without. The user's files whose names
-// look like unlinked temporary files stay with their contents when such a
-// file is made beside them. Of the names a trace's temporary file takes, a
-// leftover of a killed run is removed, while a FIFO whose reader waits is
-// never opened: the reader sees no writer come and go, and the trace takes
-// the next name.
-TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsRemoved) {
+// Events on the files of a folder, read through inotify: a file opened,
+// changed or removed shows in them. Empty when none came.
+class FolderEvents {
+ public:
+  explicit FolderEvents(const std::string& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(inotify_add_watch(fd_, dir.c_str(),
+                                IN_OPEN | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE |
+                                    IN_MOVED_FROM | IN_MOVED_TO),
+              0);
+  }
+  ~FolderEvents() { close(fd_); }
+  FolderEvents(const FolderEvents&) = delete;
+  FolderEvents& operator=(const FolderEvents&) = delete;
+
+  // The names of the files that had any event.
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    alignas(struct inotify_event) char buf[4096];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) {
+      for (char* p = buf; p < buf + n;) {
+        const struct inotify_event* e = (const struct inotify_event*)p;
+        if (e->len > 0) names.push_back(e->name);
+        p += sizeof *e + e->len;
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_;
+};
+
+// Makes a file as the user would, with the given mode.
+void user_file(const std::string& path, const std::string& content, mode_t mode) {
+  touch(path, content);
+  chmod(path.c_str(), mode);
+}
+
+// Nothing at a name that a trace's temporary file would take is opened,
+// written or removed, whoever made it: the user's partial download of a trace
+// (plain, write-protected, under a POSIX lock), a killed run's leftover, a
+// FIFO whose reader waits, or such files at the numbered names beside a
+// temporary file still being written. The trace takes the next free name and
+// lands, with /proc or without. The user's files named like unlinked
+// temporary files stay as well when such a file is made beside them.
+TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsTouched) {
+  struct Case {
+    const char* trace;
+    // Makes what has the trace's temporary names; the names, with their
+    // contents where they are files.
+    std::function<void(const std::string& root)> occupy;
+    std::vector<std::pair<std::string, std::string>> kept;
+    const char* temp;  // where the trace is written
+  };
+  const std::string download = ";$FILEVERSION=2.1\n;$STARTTIME=45000.5\n     1       0.000 DT";
+  int reader = -1, locked = -1;
+  Replacement held;
+  const Case cases[] = {
+      {"plain",
+       [&](const std::string& root) { user_file(root + "plain.part", download, 0644); },
+       {{"plain.part", download}},
+       "plain.part1"},
+      {"protected",
+       [&](const std::string& root) { user_file(root + "protected.part", download, 0444); },
+       {{"protected.part", download}},
+       "protected.part1"},
+      {"locked",
+       [&](const std::string& root) {
+         user_file(root + "locked.part", download, 0644);
+         locked = open((root + "locked.part").c_str(), O_RDWR | O_CLOEXEC);
+         struct flock range {};
+         range.l_type = F_WRLCK;
+         range.l_whence = SEEK_SET;
+         EXPECT_EQ(fcntl(locked, F_SETLK, &range), 0);
+       },
+       {{"locked.part", download}},
+       "locked.part1"},
+      {"killed",
+       [&](const std::string& root) {
+         Fsys f = posix(root);
+         EXPECT_EXIT(
+             {
+               Replacement killed = replacement(f.get(), "killed");
+               strm_write(killed.stream, "cut", 3);
+               raise(SIGKILL);
+             },
+             ::testing::KilledBySignal(SIGKILL), "");
+       },
+       {{"killed.part", "cut"}},
+       "killed.part1"},
+      {"fifo",
+       [&](const std::string& root) {
+         ASSERT_EQ(mkfifo((root + "fifo.part").c_str(), 0600), 0);
+         reader = open((root + "fifo.part").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         EXPECT_GE(reader, 0);
+       },
+       {{"fifo.part", ""}},
+       "fifo.part1"},
+      {"beside",
+       [&](const std::string& root) {
+         Fsys f = posix(root);
+         held = replacement(f.get(), "beside");
+         EXPECT_EQ(held.temp, "beside.part");
+         user_file(root + "beside.part1", download, 0444);
+         user_file(root + "beside.part2", download, 0644);
+       },
+       {{"beside.part1", download}, {"beside.part2", download}},
+       "beside.part3"},
+  };
   const std::vector<std::pair<std::string, std::string>> users = {
       {"vandrel-report", "bus load, week 12\n"},
       {"vandrel-config", "bitrate=500000\n"},
@@ -823,45 +971,67 @@ TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsRemoved) {
     SCOPED_TRACE(with_proc ? "with /proc" : "without /proc");
     const std::string root = fresh_dir("users_files");
     for (const auto& [name, content] : users) touch(root + name, content);
-    Fsys f = posix(root);
-    EXPECT_EXIT(
-        {
-          Replacement killed = replacement(f.get(), "t");
-          strm_write(killed.stream, "cut", 3);
-          raise(SIGKILL);
-        },
-        ::testing::KilledBySignal(SIGKILL), "");
-    ASSERT_EQ(mkfifo((root + "f.part").c_str(), 0600), 0);
-    const int reader = open((root + "f.part").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
+    for (const Case& c : cases) c.occupy(root);
+    std::vector<std::string> expected_names;
+    for (const auto& [name, content] : users) expected_names.push_back(name);
+    std::vector<std::string> untouched = expected_names;
+    for (const Case& c : cases) {
+      expected_names.push_back(c.trace);
+      for (const auto& [name, content] : c.kept) {
+        expected_names.push_back(name);
+        untouched.push_back(name);
+      }
+    }
+    expected_names.push_back(held.temp);
+    std::sort(expected_names.begin(), expected_names.end());
+    FolderEvents events(root);
 
     // The next run, with each trace under the temporary name expected.
+    Fsys f = posix(root);
     EXPECT_EXIT(
         {
           if (!with_proc && !hide_proc()) _exit(2);
           const int unnamed = unfinished_create_unlinked(root.c_str(), "vandrel-");
           if (unnamed < 0) _exit(3);
           close(unnamed);
-          const auto placed = [&](const std::string& path, const std::string& temp) {
-            Replacement r = replacement(f.get(), path);
+          int wrong = 0;  // traces not placed through the expected name
+          for (const Case& c : cases) {
+            Replacement r = replacement(f.get(), c.trace);
             fsys_stat_info info{};
-            return r.stream && r.temp == temp && strm_write(r.stream, "whole", 5) == 5 &&
-                   place(f.get(), r, path, &info) == FSYS_PLACED;
-          };
-          _exit(placed("t", "t.part") && placed("f", "f.part1") ? 0 : 1);
+            const bool expected_name = r.temp == c.temp;
+            if (!r.stream || strm_write(r.stream, "whole", 5) != 5 ||
+                place(f.get(), r, c.trace, &info) != FSYS_PLACED || !expected_name)
+              ++wrong;
+          }
+          _exit(wrong);
         },
         ::testing::ExitedWithCode(0), "");
 
+    std::vector<std::string> touched;
+    for (const std::string& name : events.Names())
+      if (std::find(untouched.begin(), untouched.end(), name) != untouched.end())
+        touched.push_back(name);
+    EXPECT_EQ(touched, std::vector<std::string>{});
     // A writer that came and went would show as a hang-up; none did.
     struct pollfd waiting = {reader, POLLIN, 0};
     EXPECT_EQ(poll(&waiting, 1, 0), 0) << "events " << waiting.revents;
-    close(reader);
-    EXPECT_EQ(names_of_dir(root), (std::vector<std::string>{"f", "f.part", "t", "vandrel-2024Q1",
-                                                            "vandrel-config", "vandrel-report"}));
-    EXPECT_TRUE(fs::is_fifo(root + "f.part"));
-    EXPECT_EQ(content_of(root + "t"), "whole");
-    EXPECT_EQ(content_of(root + "f"), "whole");
+    EXPECT_EQ(names_of_dir(root), expected_names);
+    EXPECT_TRUE(fs::is_fifo(root + "fifo.part"));
+    for (const Case& c : cases) {
+      EXPECT_EQ(content_of(root + c.trace), "whole") << c.trace;
+      for (const auto& [name, content] : c.kept) {
+        if (name != "fifo.part") {
+          EXPECT_EQ(content_of(root + name), content) << name;
+        }
+      }
+    }
+    struct stat st;
+    ASSERT_EQ(stat((root + "protected.part").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
     for (const auto& [name, content] : users) EXPECT_EQ(content_of(root + name), content) << name;
+    close(reader);
+    close(locked);
+    strm_close(held.stream);
   }
 }
 
@@ -905,6 +1075,63 @@ TEST(FsysDeathTest, InterruptRemovesTheFileBeingWritten) {
     EXPECT_EQ(content_of(root + "done"), "whole");
     EXPECT_EQ(names_of_dir(root), std::vector<std::string>{"done"});
   }
+}
+
+// Makes every later unlink of this process fail with EPERM, as on a FUSE file
+// system that refuses deletion.
+void refuse_unlinks() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlink, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlinkat, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    _exit(2);
+}
+
+// The lowest descriptor number free: a descriptor left open shows as a change.
+int lowest_free_descriptor() {
+  const int probe = dup(0);
+  close(probe);
+  return probe;
+}
+
+// A file that needs a name and cannot lose it is not handed out: its data
+// would stay on the disk after the run. It stays there empty, and one warning
+// names it.
+TEST(FsysDeathTest, AnUnlinkedFileWhoseNameStaysIsNotUsed) {
+  const std::string root = fresh_dir("unlink_refused");  // ends with '/'
+  EXPECT_EXIT(
+      {
+        const int free_before = lowest_free_descriptor();
+        std::vector<std::string> lines;
+        msglog_set_output(MSGLOG_PART_MESSAGE, &lines, [](msglog_message* m, void* arg) {
+          ((std::vector<std::string>*)arg)->emplace_back(m->text, m->pos);
+        });
+        msglog_set_output_level(4);
+        refuse_unlinks();
+        errno = 0;
+        const int fd = unfinished_create_unlinked(root.c_str(), "vandrel-");
+        const int error = errno;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().string());
+        bool ok = fd == -1 && error == EPERM && lowest_free_descriptor() == free_before &&
+                  names.size() == 1 && fs::file_size(names[0]) == 0 &&
+                  lines == std::vector<std::string>{
+                               "Could not remove the name of the temporary "
+                               "file " +
+                               names[0] + ", which stays there, empty: " + strerror(EPERM)};
+        for (const std::string& line : lines) fprintf(stderr, "%s\n", line.c_str());
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(names_of_dir(root).size(), 1u);
 }
 
 TEST(Fsys, SymbolicLinkLoopIsNotEnteredAgain) {
