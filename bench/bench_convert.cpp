@@ -4,7 +4,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -47,6 +47,35 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The descriptor on which the converter's starter (run_alone.c) reports it.
+constexpr int kReportFd = 3;
+
+// What the starter reported of the converter so far.
+struct Report {
+  pid_t pid = 0;  // 0 until the converter is forked
+  bool ended = false;
+  int status = 0;  // as wait4 gives it
+  long long user_us = 0, system_us = 0;
+  long max_rss_kib = 0;
+  std::string text;
+
+  // Reads what the starter has written since, from a descriptor that does not block.
+  void Take(int fd) {
+    char buffer[256];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, (size_t)n);
+    const size_t line = text.find('\n');
+    if (pid == 0 && line != std::string::npos) {
+      int started = 0;
+      if (std::sscanf(text.c_str(), "started %d", &started) == 1) pid = started;
+    }
+    const size_t last = text.find("ended ");
+    if (!ended && last != std::string::npos && text.find('\n', last) != std::string::npos) {
+      ended = std::sscanf(text.c_str() + last, "ended %d %lld %lld %ld", &status, &user_us,
+                          &system_us, &max_rss_kib) == 4;
+    }
+  }
+};
+
 uint64_t U64At(const uint8_t* bytes) {
   uint64_t value = 0;
   for (int k = 7; k >= 0; --k) value = value << 8 | bytes[k];
@@ -62,12 +91,16 @@ RunStats Convert(const std::string& binary, const std::vector<std::string>& args
   RunStats stats;
   const fs::path log = work / "converter.log", counter = work / "inflated.count";
   const bool counting = ResetCounter(counter);
-  std::vector<std::string> words = {binary, "--verbosity=0"};
+  std::string preload = counting ? INFLATE_COUNTER : "";
+  if (no_temporary_file) preload += std::string(preload.empty() ? "" : ":") + NO_TEMPORARY_FILES;
+  std::vector<std::string> words = {RUN_ALONE, preload, binary, "--verbosity=0"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return stats;
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -77,27 +110,39 @@ RunStats Convert(const std::string& binary, const std::vector<std::string>& args
     if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
     const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (log_fd < 0 || dup2(log_fd, 1) < 0 || dup2(log_fd, 2) < 0) _exit(126);
-    std::string preload = counting ? INFLATE_COUNTER : "";
-    if (no_temporary_file) preload += std::string(preload.empty() ? "" : ":") + NO_TEMPORARY_FILES;
-    if (!preload.empty()) setenv("LD_PRELOAD", preload.c_str(), 1);
+    if (dup2(report[1], kReportFd) < 0 || fcntl(kReportFd, F_SETFD, 0) != 0) _exit(126);
     if (counting) setenv("INFLATE_COUNTER_FILE", counter.c_str(), 1);
-    execv(binary.c_str(), argv.data());
+    execv(RUN_ALONE, argv.data());
     _exit(127);
   }
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    return stats;
+  }
+  fcntl(report[0], F_SETFL, O_NONBLOCK);
+  Report converter;
   int status = 0;
-  struct rusage usage = {};
-  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
-    stats.anon_peak_kib = std::max(stats.anon_peak_kib, RssAnonKib(pid));
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    converter.Take(report[0]);
+    if (converter.pid > 0) {
+      stats.anon_peak_kib = std::max(stats.anon_peak_kib, RssAnonKib(converter.pid));
+    }
     if (!stats.timed_out && SecondsSince(start) > timeout) {
-      kill(pid, SIGKILL);
+      // The converter alone: its starter then reports it as usual.
+      kill(converter.pid > 0 ? converter.pid : pid, SIGKILL);
       stats.timed_out = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   stats.seconds = SecondsSince(start);
-  stats.cpu_seconds = (double)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 +
-                      (double)usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
-  stats.max_rss_kib = usage.ru_maxrss;
+  converter.Take(report[0]);
+  close(report[0]);
+  if (converter.ended) {
+    stats.cpu_seconds = (converter.user_us + converter.system_us) * 1e-6;
+    stats.max_rss_kib = converter.max_rss_kib;
+    status = converter.status;
+  }
   stats.inflated = counting ? CountedBytes(counter) : -1;
   stats.code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
   return stats;

@@ -16,7 +16,7 @@ struct Converter {
 struct RunStats {
   double seconds = 0;
   double cpu_seconds = 0;  // user + system time of the converter
-  long max_rss_kib = 0;    // ru_maxrss: includes mapped file pages
+  long max_rss_kib = 0;    // ru_maxrss of the converter alone: includes mapped file pages
   long anon_peak_kib = 0;  // largest RssAnon seen while polling
   int64_t inflated = -1;   // bytes zlib's inflate() put out; -1 when they could not be counted
   int code = -1;
@@ -25,7 +25,8 @@ struct RunStats {
 
 std::string ExitText(const RunStats& s);
 
-// Runs `binary --verbosity=0 args...` on core `cpu`, its messages into <work>/converter.log,
+// Runs `binary --verbosity=0 args...` on core `cpu` as the child of a small starter, so that its
+// CPU time and peak memory are its own, its messages into <work>/converter.log,
 // polling its anonymous memory every 2 ms from elsewhere and counting the bytes it inflates
 // through the preloaded counter (in <work>/inflated.count); a run still going after `timeout`
 // seconds is killed. With `no_temporary_file`, no folder lets the run make a temporary file.

@@ -461,8 +461,9 @@ int main(int argc, char** argv) {
     }
   }
   std::printf(
-      "peak RSS is ru_maxrss (mapped input pages included); peak RssAnon is the largest "
-      "RssAnon in /proc/<pid>/status, polled every 2 ms; the last run's messages are in %s\n\n",
+      "peak RSS is the converter's own ru_maxrss (mapped input pages included), not the bench's; "
+      "peak RssAnon is the largest RssAnon in its /proc/<pid>/status, polled every 2 ms; the "
+      "last run's messages are in %s\n\n",
       (o.dir / "converter.log").c_str());
   std::fflush(stdout);
 
