@@ -110,8 +110,15 @@ void Advance(BusFrameList& list, size_t index) {
   GroupFrames& group = list.groups[index];
   const bool has_frame = ReadNextFrame(list, group);
   list.merge.Offer(index, has_frame, group.next.time);
-  // A budget shows as a group that ended early or a frame left out.
+  // A budget, and a block that failed its check after frames of it went out, show as a group
+  // that ended early or a frame left out.
   if (list.stopped || (has_frame && list.complete)) return;
+  if (list.buffers->HandedOutDamaged()) {
+    // No frame of this pass is kept: reading on is wasted.
+    list.stopped = true;
+    list.complete = false;
+    return;
+  }
   if (!list.buffers->InflateBudgetExhausted()) return;
   if (msglog_output_level <= 5) {
     msglog_write(5, "", "Reading the data of %s stopped, as %s: its frames stop there",
