@@ -21,6 +21,10 @@ constexpr uint64_t kPatchEntry = 48;
 // as the file's deflate packed it: what waits fits in about the file's size.
 constexpr int kLevel = 1;
 constexpr uint64_t kFramesPerChunk = MemorySpill::kChunk / MemorySpill::kFrame;
+// Reads of a whole small chunk after which it is kept decompressed: a table read whole for each
+// thing looked up in it would otherwise be decompressed each time.
+constexpr uint32_t kWholeReadsToUnpack = 4;
+constexpr uint32_t kSmallChunk = 2 * MemorySpill::kFrame;
 
 }  // namespace
 
@@ -155,6 +159,19 @@ const MemorySpill::Recent& MemorySpill::Load(uint64_t number, const Chunk& chunk
   return *oldest;
 }
 
+void MemorySpill::Unpack(Chunk& chunk) {
+  auto bytes = std::make_unique<uint8_t[]>(chunk.size);
+  for (size_t frame = 0; frame < chunk.ends.size(); ++frame) {
+    Decompress(chunk, frame, bytes.get() + frame * chunk.frame);
+  }
+  held_ -= Cost(chunk);
+  chunk.bytes = std::move(bytes);
+  chunk.ends.assign(1, chunk.size);
+  chunk.frame = chunk.size;
+  held_ += Cost(chunk);
+  peak_ = std::max(peak_, held_);
+}
+
 void MemorySpill::CopyOut(uint64_t number, const Chunk& chunk, uint32_t within, uint8_t* data,
                           size_t size) {
   uint8_t* out = data;
@@ -184,11 +201,16 @@ void MemorySpill::Read(uint64_t offset, uint8_t* data, size_t size) {
   while (size > 0) {
     const uint64_t number = offset / kChunk;
     const auto within = static_cast<uint32_t>(offset % kChunk);
-    const Chunk& chunk = At(number);
+    Chunk& chunk = At(number);
     if (within >= chunk.size) {
       throw std::runtime_error("Bytes of the temporary file in memory were never written.");
     }
     const size_t step = std::min<size_t>(size, chunk.size - within);
+    // Unpacked, it takes at most what memory may hold beside half the cap.
+    if (step == chunk.size && chunk.size <= kSmallChunk && chunk.ends.back() < chunk.size &&
+        ++chunk.whole_reads >= kWholeReadsToUnpack && held_ + chunk.size <= cap_ / 2) {
+      Unpack(chunk);
+    }
     CopyOut(number, chunk, within, data, step);
     data += step;
     size -= step;

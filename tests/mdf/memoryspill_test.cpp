@@ -271,6 +271,36 @@ TEST(MemorySpill, ValuesReadOutOfOrderDecompressAboutTheirOwnBytes) {
   EXPECT_LE(memory.Decompressed(), values.size() * 2 * kFrame);
 }
 
+// A table of where values lie, kept in small chunks and read whole for each value looked up in
+// it: each chunk is decompressed a few times, not once per lookup, while memory has room beside
+// half its cap; without that room, each lookup decompresses it again.
+TEST(MemorySpill, ATableReadWholeAgainAndAgainIsDecompressedAFewTimes) {
+  constexpr size_t kTable = 4096;
+  constexpr size_t kTables = 16;
+  std::vector<uint64_t> words(kTables * kTable / sizeof(uint64_t));
+  for (size_t i = 0; i < words.size(); ++i) words[i] = i * 68 + (i % 7);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(words.data());
+  for (const bool room : {true, false}) {
+    MemorySpill memory(uint64_t{1} << 20, nullptr);
+    std::vector<uint64_t> offsets;
+    for (size_t t = 0; t < kTables; ++t)
+      offsets.push_back(memory.Append(bytes + t * kTable, kTable));
+    if (!room) memory.SetCap(2 * memory.Held());
+    std::vector<uint8_t> table(kTable);
+    for (int lookup = 0; lookup < 2000; ++lookup) {
+      const size_t t = lookup * 7 % kTables;
+      memory.Read(offsets[t], table.data(), kTable);
+      ASSERT_TRUE(std::equal(table.begin(), table.end(), bytes + t * kTable)) << lookup;
+    }
+    if (room) {
+      EXPECT_LE(memory.Decompressed(), kTables * 8 * kTable);
+      EXPECT_LE(memory.Held(), uint64_t{1} << 19);
+    } else {
+      EXPECT_GE(memory.Decompressed(), 2000 * kTable);
+    }
+  }
+}
+
 // Bytes written again, as links between chunks of waiting records are: each patch costs about its
 // own bytes, whatever the size of the chunk it lies in; nothing is compressed or decompressed
 // again.
