@@ -1086,7 +1086,8 @@ TEST(RecordCursor, VlsdValuesReadBackwardsWhateverTheTemporaryFolder) {
 // first value on and one from the last back, each get every value right, and a reader made after
 // both were dropped reads them all again from the first. Where reads of the temporary file fail
 // again and again, each value is right or fails with the failed read's error: a value that lies
-// behind the failed read is not taken for one that does not exist.
+// behind the failed read is not taken for one that does not exist, and reading on after a failure
+// costs about what reading without one costs.
 TEST(RecordCursor, VlsdReadersOfOneGroupTakingTurnsGetTheirValues) {
   const LoggerSpec spec = Spec(1, 2000, Storage::DzBlocks, true, Payload::VlsdGroup);
   const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
@@ -1096,6 +1097,7 @@ TEST(RecordCursor, VlsdReadersOfOneGroupTakingTurnsGetTheirValues) {
     uint64_t failing_reads;  // each this many-th read of the temporary file fails; 0: none
   };
   const Case cases[] = {{kTinyMemory, 0}, {kLargeMemory, 0}, {kTinyMemory, 13}, {kTinyMemory, 1}};
+  uint64_t reads_without_failure = 0;  // of the temporary file, in the tiny memory
   for (const Case& c : cases) {
     const std::string name =
         "memory " + std::to_string(c.memory) + ", failing reads " + std::to_string(c.failing_reads);
@@ -1131,6 +1133,8 @@ TEST(RecordCursor, VlsdReadersOfOneGroupTakingTurnsGetTheirValues) {
     mdf::VlsdReader again(log.Source(), *channel);
     for (size_t k = 0; k < frames.size(); ++k) expect_value(again, k, name + ", again");
     EXPECT_EQ(failed > 0, failing.has_value()) << name;
+    if (c.memory == kTinyMemory && !failing) reads_without_failure = log.Buffers().Spill().Reads();
+    EXPECT_LE(log.Buffers().Spill().Reads(), reads_without_failure * 11 / 10) << name;
   }
 }
 
