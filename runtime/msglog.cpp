@@ -172,9 +172,11 @@ static size_t g_held_used;
 // had it: a signal handler may read them at any moment.
 static std::atomic<int> g_held_count{0};
 static std::atomic<int> g_held_out{0};
-// Lines of at least this level start holding; INT_MAX while no hold waits for its first line.
-static int g_hold_from = INT_MAX;
+// The level of the hold's lines (INT_MAX: no hold); whether it takes lines, and whether it is
+// sealed.
+static int g_hold_level = INT_MAX;
 static bool g_holding;
+static bool g_sealed;
 
 // Writes the waiting lines, the first `lowered` of them at `level` at most, and empties the hold.
 static void write_held(int lowered, int level) {
@@ -212,8 +214,9 @@ static void write_held(int lowered, int level) {
 }
 
 static void end_hold() {
-  g_hold_from = INT_MAX;
+  g_hold_level = INT_MAX;
   g_holding = false;
+  g_sealed = false;
 }
 
 static bool hold_line(const msglog_message* m, const char* letter) {
@@ -238,12 +241,16 @@ static bool hold_line(const msglog_message* m, const char* letter) {
 }
 
 // Nothing waits outside a hold: every release and every overflow empties it.
-void msglog_hold(int from_level) {
-  g_hold_from = from_level;
+void msglog_hold(int level) {
+  g_hold_level = level;
   g_holding = false;
+  g_sealed = false;
 }
 
-void msglog_hold_seal() { end_hold(); }
+void msglog_hold_seal() {
+  g_holding = false;
+  g_sealed = true;
+}
 
 int msglog_held_lines() { return g_held_count.load(); }
 
@@ -274,7 +281,13 @@ void msglog_write_held_at_signal() {
 // is, null when it has none.
 static void deliver(const msglog_output* out, msglog_message* m, const char* letter) {
   if (out == &g_output) {
-    if (m->level >= g_hold_from) g_holding = true;
+    if (m->level >= g_hold_level && g_sealed) {
+      // The later step failed as well: what waited is not moot, and goes out before this line.
+      write_held(0, 0);
+      end_hold();
+    } else if (m->level >= g_hold_level) {
+      g_holding = true;
+    }
     if (g_holding && hold_line(m, letter)) return;
   }
   out->callback(m, out->arg);

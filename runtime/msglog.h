@@ -86,14 +86,16 @@ int msglog_dump_at_spec(const char* function, const char* file, unsigned line,
 
 // Holding: lines for the default output that a later step may still make moot wait, as
 // formatted, and go out at the release in their order. A hold passes lines straight on until the
-// first of its level or above; from that one on, every line waits. Once sealed, the hold takes no
-// more lines: those waiting keep waiting for the release while later lines pass straight on. The
-// release may lower the first waiting lines, for lines whose weight is known only later (a
-// failure that a second attempt made good). One hold at a time, from one thread. At most
-// MSGLOG_HOLD_BYTES of lines wait: a line beyond them sends out every waiting line as written, and
-// the rest of the hold passes lines straight on.
+// first of its level or above; from that one on, every line waits. Once sealed, while the later
+// step runs, the hold takes no more lines: later lines pass straight on and those waiting keep
+// waiting for the release, until a line of the hold's level or above shows that the later step
+// failed too: the waiting lines then go out as written before it, and the hold ends. The release
+// may lower the first waiting lines, for lines whose weight is known only later (a failure that a
+// second attempt made good). One hold at a time, from one thread. At most MSGLOG_HOLD_BYTES of
+// lines wait: a line beyond them sends out every waiting line as written, and the rest of the hold
+// passes lines straight on.
 enum { MSGLOG_HOLD_BYTES = 64 * 1024 };
-void msglog_hold(int from_level);
+void msglog_hold(int level);
 void msglog_hold_seal();
 // The number of lines waiting.
 int msglog_held_lines();

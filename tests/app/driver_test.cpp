@@ -1088,7 +1088,8 @@ std::string waiting_groups_bytes(size_t frames) {
 // Every input whose result is not 0 ends with its closing line, after every other line of it, also
 // where that result is known only after the conversion: a trace that leaves frames out, a trace
 // that cannot be held for the batch's sync, and a batch whose sync or removals fail, after the
-// other inputs. A signal that ends the run still brings out the lines that waited: those of a
+// other inputs, or a give-way whose second pass fails too, whose first pass's lines come before
+// the second's. A signal that ends the run still brings out the lines that waited: those of a
 // first pass that a give-way may make moot, while its second pass runs. Each row runs in a child
 // whose lines go to a file as written, the handlers of a real run installed.
 TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutWhatWaited) {
@@ -1103,6 +1104,16 @@ TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutW
   const std::string classic = fd_logger_bytes(12, 0, 2, "7");
   const std::string next = fd_logger_bytes(12, 0, 2, "8");
   const std::string closing = "Error during conversion of ";
+  const std::string waiting_input = waiting_groups_bytes(40000);
+  // The output's disk fills once the trace has 1 MiB, and says so as a disk does: the temporary
+  // file, in the output root for want of $TMPDIR, gives way.
+  const auto full_disk = [](fsys* fs, HookedRun* run) {
+    ASSERT_TRUE(fsys_memory_fail_writes_after(fs, 1 << 20));
+    run->after_end_file = [](const InputFileInfo*) { errno = ENOSPC; };
+  };
+  const std::vector<std::string> first_pass = {
+      "Could not write CAN data", "The temporary folder could not be used for logs/f000.mf4: ",
+      "The temporary file of logs/f000.mf4 took "};
   const Case cases[] = {
       {"-f version1 -d, three CAN FD frames",
        {fd_frames, next},
@@ -1134,20 +1145,24 @@ TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutW
        ::testing::ExitedWithCode(CONV_FAILED),
        {"Could not remove input file after conversion: logs/f000.mf4", closing + input_name(0),
         "Could not remove input file after conversion: logs/f001.mf4", closing + input_name(1)}},
+      {"a give-way whose second pass does not fit either",
+       {waiting_input},
+       full_disk,
+       ::testing::ExitedWithCode(CONV_FAILED),
+       {first_pass[0], first_pass[1], first_pass[2], "Could not write CAN data",
+        "The CAN file of logs/f000.mf4 does not fit on the disk of ",
+        "Error during handle record callback", "Error during end file callback",
+        closing + input_name(0)}},
       {"SIGTERM in the second pass of a give-way",
-       {waiting_groups_bytes(40000)},
-       [](fsys* fs, HookedRun* run) {
-         // The output's disk fills once the trace has 1 MiB, and says so as a disk does: the
-         // temporary file, in the output root for want of $TMPDIR, gives way.
-         ASSERT_TRUE(fsys_memory_fail_writes_after(fs, 1 << 20));
-         run->after_end_file = [](const InputFileInfo*) { errno = ENOSPC; };
+       {waiting_input},
+       [&](fsys* fs, HookedRun* run) {
+         full_disk(fs, run);
          run->before_new_file = [passes = 0](const InputFileInfo*) mutable {
            if (++passes == 2) raise(SIGTERM);
          };
        },
        ::testing::KilledBySignal(SIGTERM),
-       {"Could not write CAN data", "The temporary folder could not be used for logs/f000.mf4: ",
-        "The temporary file of logs/f000.mf4 took "}},
+       first_pass},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -238,24 +238,38 @@ TEST_F(MsglogTest, HoldBeyondItsRoomWritesEveryLineAsWritten) {
 }
 
 // A hold lets lines through until the first of its level; from that one on every line waits.
-// Sealed, it takes no more: later lines pass while those waiting keep waiting for the release.
+// Sealed, it takes no more: later lines pass while those waiting keep waiting for the release,
+// unless a line of its level shows that the later step failed too: then what waited goes out as
+// written, before that line, and the release finds nothing.
 TEST_F(MsglogTest, HoldWaitsFromItsFirstLineOfItsLevelUntilSealed) {
-  msglog_set_output_level(1);
-  msglog_hold(5);
-  write_at_level(3, "before");
-  write_at_level(4, "warning before");
-  EXPECT_EQ(after_context(g_lines), (std::vector<std::string>{"I before", "W warning before"}));
-  write_at_level(5, "first error");
-  write_at_level(3, "after it");
-  EXPECT_EQ(g_lines.size(), 2u);
-  msglog_hold_seal();
-  write_at_level(5, "second pass");
-  write_at_level(6, "sealed");
-  EXPECT_EQ(msglog_held_lines(), 2);
-  msglog_release(2, 4);
-  EXPECT_EQ(after_context(g_lines),
-            (std::vector<std::string>{"I before", "W warning before", "E second pass", "F sealed",
-                                      "W first error", "I after it"}));
+  struct Case {
+    int later_level;  // of the line after the seal
+    std::vector<std::string> after_seal;
+    std::vector<std::string> released;
+  };
+  const Case cases[] = {
+      {4, {"W later"}, {"W first error", "I after it"}},
+      {5, {"E first error", "I after it", "E later"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.later_level);
+    g_lines.clear();
+    msglog_set_output_level(1);
+    msglog_hold(5);
+    write_at_level(3, "before");
+    write_at_level(4, "warning before");
+    EXPECT_EQ(after_context(g_lines), (std::vector<std::string>{"I before", "W warning before"}));
+    g_lines.clear();
+    write_at_level(5, "first error");
+    write_at_level(3, "after it");
+    EXPECT_TRUE(g_lines.empty());
+    msglog_hold_seal();
+    write_at_level(c.later_level, "later");
+    EXPECT_EQ(after_context(g_lines), c.after_seal);
+    g_lines.clear();
+    msglog_release(2, 4);
+    EXPECT_EQ(after_context(g_lines), c.released);
+  }
 }
 
 // What fd 2 receives while `act` runs.
