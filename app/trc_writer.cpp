@@ -217,11 +217,11 @@ static bool remove_file(trc_writer* w, const sstr* path) {
 }
 
 // Removes the unfinished trace while it is still open, and with it held as a file being written:
-// its temporary name cannot hold another program's file by then. Its text not yet written goes
-// too.
+// its temporary name cannot hold another program's file by then. A trace without a name goes
+// with its descriptor. Its text not yet written goes too.
 static bool drop_output(trc_writer* w) {
   sstr_set_len(&w->pending, 0);
-  bool removed = remove_file(w, &w->temp_path);
+  bool removed = sstr_len(&w->temp_path) == 0 || remove_file(w, &w->temp_path);
   strm_close(w->output);
   w->output = nullptr;
   return removed;

@@ -4,7 +4,8 @@
 // more. Format 1.1 has no CAN FD frames: they are left out, and counted.
 //
 // A trace appears only whole: it is written to a new file beside its final
-// name, closed, and then renamed onto that name, replacing what was there (a
+// name (without a name where the file system allows it), closed, and then
+// renamed onto that name from a temporary one, replacing what was there (a
 // link included, never written through). Nothing waits for the disk here; a
 // caller that needs a trace durable syncs its file system through the hold that
 // output_kept hands over. A trace whose writing or close fails is removed and
@@ -31,7 +32,7 @@ struct trc_writer {
   bool (*write_line)(trc_writer* w, const BusFrame* frame);
   strm* output;            // the open trace file (under temp_path), or null
   sstr output_path;        // final name, relative to the output root
-  sstr temp_path;          // name the trace is written under until it is whole
+  sstr temp_path;          // name the trace is written under until it is whole; empty for none
   fsys_stat_info written;  // the file under temp_path; once renamed, its state then
   fsys_hold hold;          // on the last kept trace's file system, until output_kept takes it
   int hold_error;          // why the last kept trace has no hold (an errno value), else 0

@@ -160,7 +160,8 @@ strm* fsys_open_replacement(fsys* fs, const char* path, int64_t len, sstr* temp,
   if (name_len > FSYS_NAME_MAX) return nullptr;
   return at_full_path(fs, path, len, (strm*)nullptr, [&](const char* full, int64_t n) -> strm* {
     strm* s = fs->ops->open_replacement(fs, full, n, temp, created);
-    // The backend names the file by its full path, which begins with the root.
+    // The backend names the file by its full path, which begins with the root; a file without a
+    // name has none.
     if (s) sstr_erase(temp, 0, sstr_len(&fs->root));
     return s;
   });
@@ -171,8 +172,9 @@ int fsys_place_replacement(fsys* fs, strm* s, fsys_hold hold, const char* temp, 
   if (!s) return FSYS_NOT_RENAMED;
   int placing = -1;  // the backend was not reached: s is still open
   if (fs && placed && fs->ops->place_replacement) {
-    placing = at_full_path(fs, temp, temp_len, -1, [&](const char* full_temp, int64_t temp_n) {
-      return at_full_path(fs, path, len, -1, [&](const char* full, int64_t n) {
+    placing = at_full_path(fs, path, len, -1, [&](const char* full, int64_t n) {
+      if (temp_len == 0) return fs->ops->place_replacement(fs, s, hold, "", 0, full, n, placed);
+      return at_full_path(fs, temp, temp_len, -1, [&](const char* full_temp, int64_t temp_n) {
         return fs->ops->place_replacement(fs, s, hold, full_temp, temp_n, full, n, placed);
       });
     });

@@ -133,25 +133,28 @@ bool fsys_remove(fsys* fs, const char* path, int64_t len);
 bool fsys_remove_name(fsys* fs, const char* path, int64_t len, fsys_stat_info* left);
 strm* fsys_open(fsys* fs, const char* path, int64_t len, unsigned flags);
 bool fsys_rename(fsys* fs, const char* from, int64_t from_len, const char* to, int64_t to_len);
-// A new file for writing that is to replace the file at path: created beside it (never through
-// a link, never over anything that has its name) under the name fsys_temp_name gives for the
-// first number whose name is free. Whatever has such a name is never opened or removed, a file
-// that a killed run left there included: it may be the user's all the same. Refused, as an open for
-// writing would be, when path names a regular file that is write-protected (no write bit in its
-// mode, or none for this process), and when the final name is longer than FSYS_NAME_MAX bytes.
-// Sets temp to the new file's root-relative path and created to its identity; the data is not
-// synced, not even at close. Null on failure.
+// A new file for writing that is to replace the file at path: created beside it, without a name
+// where the file system has such files (temp is then empty: the file gets the temporary name
+// only when it is placed), else (never through a link, never over anything that has its name)
+// under the name fsys_temp_name gives for the first number whose name is free. Whatever has such a
+// name is never opened or removed, a file that a killed run left there included: it may be the
+// user's all the same. Refused, as an open for writing would be, when path names a regular file
+// that is write-protected (no write bit in its mode, or none for this process), and when the final
+// name is longer than FSYS_NAME_MAX bytes. Sets temp to the new file's root-relative path and
+// created to its identity; the data is not synced, not even at close. Null on failure.
 strm* fsys_open_replacement(fsys* fs, const char* path, int64_t len, sstr* temp,
                             fsys_stat_info* created);
 // Closes s (from fsys_open_replacement) and only then renames the file it wrote under temp onto
-// path, replacing what has that name: an error the close reports (a network file system finds
-// at close that written bytes were lost) replaces nothing. hold, from fsys_hold_for_sync(fs, s),
-// keeps the file held as one being written through the close, so that no other program takes it
-// for a leftover before it has its name; without a hold (0) the file is synced, renamed and then
-// closed instead. Sets placed to the file's state once it has the name: identity, size,
-// modification and change times. FSYS_PLACED; otherwise FSYS_NOT_CLOSED or FSYS_NOT_RENAMED,
-// and the temporary file is removed, unless another program took it for a leftover meanwhile:
-// what has its name then is that program's and stays. The hold stays the caller's.
+// path, replacing what has that name; a file without a name (temp empty) is first given the first
+// free temporary name, never over anything that has it: an error the close reports (a network file
+// system finds at close that written bytes were lost) replaces nothing. hold, from
+// fsys_hold_for_sync(fs, s), keeps the file held as one being written through the close, so that no
+// other program takes it for a leftover before it has its name; without a hold (0) the file is
+// synced, renamed and then closed instead. Sets placed to the file's state once it has the name:
+// identity, size, modification and change times. FSYS_PLACED; otherwise FSYS_NOT_CLOSED or
+// FSYS_NOT_RENAMED, and the temporary file is removed, unless another program took it for a
+// leftover meanwhile: what has its name then is that program's and stays. The hold stays the
+// caller's.
 int fsys_place_replacement(fsys* fs, strm* s, fsys_hold hold, const char* temp, int64_t temp_len,
                            const char* path, int64_t len, fsys_stat_info* placed);
 // A hold on the file system that s (from fsys_open_replacement) writes to, which sees every

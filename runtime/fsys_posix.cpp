@@ -165,29 +165,43 @@ bool write_protected(const char* path) {
          ((st.st_mode & 0222) == 0 || faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0);
 }
 
-// A new file is one the process has not finished: an interruption removes it. A name that is
-// taken is left as it is and the next name tried: whatever has it may be the user's (a partial
-// download of a trace, say), which no lock or content tells from a killed run's leftover.
+// The output stream of a new replacement file, and its identity; null when either cannot be had,
+// the descriptor then closed.
+strm* replacement_stream(int fd, fsys_stat_info* created) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  strm* s = strm_new_output_file(fd);  // closes the descriptor when it fails
+  if (s) info_of(st, created);
+  return s;
+}
+
+// The file is made without a name where the file system allows it: nothing can take it for
+// another's or leave it behind while it is written, and it gets a temporary name only to be
+// renamed (see link_into_place). Elsewhere it is made under the first temporary name that is
+// free, and an interruption removes it. A name that is taken is left as it is and the next name
+// tried: whatever has it may be the user's (a partial download of a trace, say), which no lock or
+// content tells from a killed run's leftover.
 strm* posix_open_replacement(fsys*, const char* path, int64_t len, sstr* temp,
                              fsys_stat_info* created) {
   if (at_copy(path, len, true, write_protected)) return nullptr;
+  int64_t folder_len;
+  fsys_path_dirname(path, len, &folder_len);
+  int unnamed = at_copy(path, folder_len, -1, unfinished_create_unnamed);
+  if (unnamed >= 0) {
+    sstr_set_len(temp, 0);
+    return replacement_stream(unnamed, created);
+  }
   for (int attempt = 0; fsys_temp_name(path, len, attempt, temp); ++attempt) {
     int fd = unfinished_create(sstr_cstr(temp));
     if (fd < 0) {
       if (errno != EEXIST) return nullptr;
       continue;
     }
-    struct stat st;
-    strm* s = nullptr;
-    if (fstat(fd, &st) == 0)
-      s = strm_new_output_file(fd);  // closes the descriptor when it fails
-    else
-      close(fd);
-    if (!s) {
-      unfinished_remove(sstr_cstr(temp));
-      return nullptr;
-    }
-    info_of(st, created);
+    strm* s = replacement_stream(fd, created);
+    if (!s) unfinished_remove(sstr_cstr(temp));
     return s;
   }
   return nullptr;
@@ -242,8 +256,52 @@ int place_synced(strm* s, int fd, const char* temp, const char* path, fsys_stat_
   return placing;
 }
 
+// Gives the whole file open as fd, which has no name, the first free temporary name beside path
+// and renames it from there onto path. A link never replaces what has its name, so whatever has
+// a temporary name stays as it is, and the file has one only for this moment.
+int link_into_place(int fd, const char* path, int64_t len, fsys_stat_info* placed) {
+  sstr temp{};
+  int placing = FSYS_NOT_RENAMED;
+  for (int attempt = 0; fsys_temp_name(path, len, attempt, &temp); ++attempt) {
+    if (unfinished_link(fd, sstr_cstr(&temp))) {
+      if (unfinished_rename(sstr_cstr(&temp), path))
+        placing = FSYS_PLACED;
+      else
+        unfinished_remove(sstr_cstr(&temp));
+      break;
+    }
+    if (errno != EEXIST) break;
+  }
+  sstr_drop(&temp);
+  if (placing != FSYS_PLACED) return placing;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return FSYS_NOT_RENAMED;
+  info_of(st, placed);
+  return FSYS_PLACED;
+}
+
+// A file without a name is closed, or synced where there is no hold, before it gets one, as a
+// named file is before its rename.
+int place_unnamed(strm* s, fsys_hold hold, const char* path, int64_t len, fsys_stat_info* placed) {
+  return at_copy(path, len, -1, [&](const char* z) {
+    int fd = strm_output_file_fd(s);
+    if (fd < 0) {
+      strm_close(s);
+      return (int)FSYS_NOT_RENAMED;
+    }
+    if (hold) {
+      if (strm_close(s) != 0) return (int)FSYS_NOT_CLOSED;
+      return link_into_place((int)(hold - 1), z, len, placed);
+    }
+    int placing = fsync(fd) != 0 ? (int)FSYS_NOT_CLOSED : link_into_place(fd, z, len, placed);
+    strm_close(s);  // nothing is left for it to write back
+    return placing;
+  });
+}
+
 int posix_place_replacement(fsys*, strm* s, fsys_hold hold, const char* temp, int64_t temp_len,
                             const char* path, int64_t len, fsys_stat_info* placed) {
+  if (temp_len == 0) return place_unnamed(s, hold, path, len, placed);
   return at_copy(temp, temp_len, -1, [&](const char* z_temp) {
     return at_copy(path, len, -1, [&](const char* z) {
       int fd = strm_output_file_fd(s);

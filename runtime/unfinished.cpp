@@ -102,20 +102,39 @@ bool names_file(const char* path, int fd) {
 
 }  // namespace
 
-int unfinished_create(const char* path) {
-  size_t len = strlen(path);
-  if (len >= PATH_MAX) {
+namespace {
+
+// A free slot of the table for a path; -1 with errno set when the path is too long or the table
+// is full. Called with the signals blocked.
+int free_slot(const char* path) {
+  if (strlen(path) >= PATH_MAX) {
     errno = ENAMETOOLONG;
     return -1;
   }
+  for (int i = 0; i < kSlots; ++i)
+    if (!g_paths[i][0]) return i;
+  errno = EMFILE;
+  return -1;
+}
+
+// The entry of /proc through which an open file without a name is given one.
+struct fd_entry {
+  explicit fd_entry(int fd) { snprintf(path, sizeof path, "/proc/self/fd/%d", fd); }
+  char path[32];
+};
+
+int open_unnamed(const char* folder) {
+  return open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+}  // namespace
+
+int (*unfinished_open_unnamed)(const char* folder) = open_unnamed;
+
+int unfinished_create(const char* path) {
   SignalsBlocked blocked;
-  int slot = -1;
-  for (int i = 0; slot < 0 && i < kSlots; ++i)
-    if (!g_paths[i][0]) slot = i;
-  if (slot < 0) {
-    errno = EMFILE;
-    return -1;
-  }
+  int slot = free_slot(path);
+  if (slot < 0) return -1;
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   // Between the creation and the lock another program may take the new file for a leftover: it
@@ -128,8 +147,36 @@ int unfinished_create(const char* path) {
     errno = EEXIST;
     return -1;
   }
-  memcpy(g_paths[slot], path, len + 1);
+  memcpy(g_paths[slot], path, strlen(path) + 1);
   return fd;
+}
+
+int unfinished_create_unnamed(const char* folder) {
+  int fd = unfinished_open_unnamed(folder);
+  if (fd < 0) return -1;
+  // Only its entry in /proc can give the file a name later: without one the file would be
+  // written whole and then lost.
+  fd_entry entry(fd);
+  struct stat by_entry, open_file;
+  if (stat(entry.path, &by_entry) != 0 || fstat(fd, &open_file) != 0 ||
+      by_entry.st_dev != open_file.st_dev || by_entry.st_ino != open_file.st_ino) {
+    close(fd);
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  // Held like every file this program is writing, for the moment it has a name.
+  unfinished_lock(fd, LOCK_EX | LOCK_NB);
+  return fd;
+}
+
+bool unfinished_link(int fd, const char* path) {
+  SignalsBlocked blocked;
+  int slot = free_slot(path);
+  if (slot < 0) return false;
+  fd_entry entry(fd);
+  if (linkat(AT_FDCWD, entry.path, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) return false;
+  memcpy(g_paths[slot], path, strlen(path) + 1);
+  return true;
 }
 
 bool unfinished_reclaim(int fd, const char* path) {

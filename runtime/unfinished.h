@@ -19,6 +19,14 @@ bool unfinished_install_handlers();
 // file cannot be created or the table is full; errno is EEXIST when the name is taken, by a file
 // or by a link. The file stays locked until its last descriptor is closed.
 int unfinished_create(const char* path);
+// Opens a new file without a name (O_TMPFILE) in folder for writing, to be given a name with
+// unfinished_link once it is whole, and locks it when the file system has locks. -1 with errno set
+// where the folder's file system has no such files (FUSE, NFS, vfat), or where the file could not
+// be given a name later (no /proc).
+int unfinished_create_unnamed(const char* folder);
+// Gives the file open as fd, from unfinished_create_unnamed, the name path, never over anything
+// that has it (errno EEXIST then), and keeps the path in the table. False with errno set.
+bool unfinished_link(int fd, const char* path);
 // Takes the lock of a file from unfinished_create again through fd, another descriptor of it,
 // after one of its descriptors was closed: where flock is emulated by POSIX locks, any close of
 // the file drops it. True when path still names the file, held as before; otherwise another
@@ -38,3 +46,6 @@ bool unfinished_remove(const char* path);
 
 // How the files are locked: flock, unless a test stands in for a file system without locks.
 extern int (*unfinished_lock)(int fd, int operation);
+// How a file without a name is opened in a folder: open with O_TMPFILE, unless a test stands in
+// for a file system without such files.
+extern int (*unfinished_open_unnamed)(const char* folder);

@@ -264,7 +264,9 @@ SharedDisk g_disk;
 const fsys_ops* g_posix_ops;
 fsys_ops g_disk_ops;
 
-uint64_t UnnamedBytes() {
+// Bytes of the files without a name on the disk that the process holds, the trace's (`trace`, an
+// inode) left out.
+uint64_t UnnamedBytes(ino_t trace) {
   uint64_t bytes = 0;
   for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
     std::error_code error;
@@ -274,7 +276,7 @@ uint64_t UnnamedBytes() {
         target.rfind(g_disk.folder + "/", 0) == 0 ||
         (!g_disk.temporary_folder.empty() && target.rfind(g_disk.temporary_folder + "/", 0) == 0);
     if (!error && on_disk && target.find(" (deleted)") != std::string::npos &&
-        stat(fd.path().c_str(), &st) == 0)
+        stat(fd.path().c_str(), &st) == 0 && st.st_ino != trace)
       bytes += (uint64_t)st.st_size;
   }
   return bytes;
@@ -292,10 +294,14 @@ struct DiskStream {
   strm* file;
 };
 
+// The trace's bytes count where it has no name yet as where it has one.
 int64_t DiskWrite(strm* s, const void* data, uint64_t n) {
-  const uint64_t unnamed = UnnamedBytes();
+  struct stat trace;
+  if (fstat(strm_output_file_fd(((DiskStream*)s)->file), &trace) != 0) return -1;
+  const uint64_t unnamed = UnnamedBytes(trace.st_ino);
   g_disk.unnamed_peak = std::max(g_disk.unnamed_peak, unnamed);
-  if (NamedBytes() + unnamed + n > g_disk.capacity) {
+  const uint64_t trace_unnamed = trace.st_nlink == 0 ? (uint64_t)trace.st_size : 0;
+  if (NamedBytes() + unnamed + trace_unnamed + n > g_disk.capacity) {
     errno = ENOSPC;
     return -1;
   }

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -350,6 +351,25 @@ std::string content_of(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+int no_unnamed_files(const char*) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+// Stands in for a file system without files that have no name (FUSE, NFS,
+// vfat) while it lives: replacement files are written under their temporary
+// names, as they are where /proc is missing.
+class NamedFilesOnly {
+ public:
+  NamedFilesOnly() : saved_(unfinished_open_unnamed) { unfinished_open_unnamed = no_unnamed_files; }
+  ~NamedFilesOnly() { unfinished_open_unnamed = saved_; }
+  NamedFilesOnly(const NamedFilesOnly&) = delete;
+  NamedFilesOnly& operator=(const NamedFilesOnly&) = delete;
+
+ private:
+  int (*saved_)(const char*);
+};
+
 struct Replacement {
   strm* stream = nullptr;
   std::string temp;
@@ -400,6 +420,7 @@ fsys_stat_info write_replacement(fsys* f, const std::string& path, const std::st
 TEST(Fsys, ReplacementsTakeTheNextFreeNameAndNeverGoThroughLinks) {
   const std::string root = fresh_dir("new");
   Fsys f = posix(root);
+  NamedFilesOnly named;
   touch(root + "input", "keep me");
   fs::create_symlink(root + "nowhere", root + "link.part");
   fs::create_symlink(root + "input", root + "link.part1");
@@ -435,25 +456,66 @@ TEST(Fsys, ReplacementsTakeTheNextFreeNameAndNeverGoThroughLinks) {
   fsys_free(base);
 }
 
+// A file written without a name gets the first free temporary name only to
+// be renamed: no link there is followed, and nothing that has such a name
+// changes.
+TEST(Fsys, UnnamedReplacementsAreLinkedToTheNextFreeName) {
+  const std::string root = fresh_dir("unnamed");
+  Fsys f = posix(root);
+  touch(root + "input", "keep me");
+  fs::create_symlink(root + "nowhere", root + "link.part");
+  fs::create_symlink(root + "input", root + "link.part1");
+  fs::create_directory(root + "link.part2");
+  fs::create_symlink(root + "input", root + "link");
+  const std::vector<std::string> before = names_of_dir(root);
+
+  Replacement r = replacement(f.get(), "link");
+  ASSERT_TRUE(r.stream);
+  EXPECT_EQ(r.temp, "");
+  EXPECT_EQ(names_of_dir(root), before);
+  EXPECT_EQ(strm_write(r.stream, "trace", 5), 5);
+  fsys_stat_info placed{};
+  ASSERT_EQ(place(f.get(), r, "link", &placed), FSYS_PLACED);
+  EXPECT_EQ(placed.ino, r.created.ino);
+  EXPECT_FALSE(fs::is_symlink(root + "link"));
+  EXPECT_EQ(content_of(root + "link"), "trace");
+  EXPECT_EQ(content_of(root + "input"), "keep me");
+  EXPECT_FALSE(fs::exists(root + "nowhere"));
+  EXPECT_EQ(names_of_dir(root), before);
+}
+
 // A temporary file that a killed run left is not told from the user's file
 // of that name: it stays as it is, and the next replacement of its trace
-// takes the next name, as it does beside a file still being written.
+// takes the next name, as it does beside a file still being written. A file
+// written without a name leaves nothing when its run is killed.
 TEST(FsysDeathTest, LeftoversStayAndTheNextNameIsTaken) {
   const std::string root = fresh_dir("leftover");
   Fsys f = posix(root);
-  touch(root + "t.part", "cut by a kill");
-  Replacement first = replacement(f.get(), "t");
-  ASSERT_TRUE(first.stream);
-  EXPECT_EQ(first.temp, "t.part1");
-  EXPECT_EQ(content_of(root + "t.part"), "cut by a kill");
-  Replacement second = replacement(f.get(), "t");
-  ASSERT_TRUE(second.stream);
-  EXPECT_EQ(second.temp, "t.part2");
-  EXPECT_EQ(strm_close(first.stream), 0);
-  EXPECT_EQ(strm_close(second.stream), 0);
-  EXPECT_TRUE(fsys_remove(f.get(), "t.part1", 7));
-  EXPECT_TRUE(fsys_remove(f.get(), "t.part2", 7));
+  {
+    NamedFilesOnly named;
+    touch(root + "t.part", "cut by a kill");
+    Replacement first = replacement(f.get(), "t");
+    ASSERT_TRUE(first.stream);
+    EXPECT_EQ(first.temp, "t.part1");
+    EXPECT_EQ(content_of(root + "t.part"), "cut by a kill");
+    Replacement second = replacement(f.get(), "t");
+    ASSERT_TRUE(second.stream);
+    EXPECT_EQ(second.temp, "t.part2");
+    EXPECT_EQ(strm_close(first.stream), 0);
+    EXPECT_EQ(strm_close(second.stream), 0);
+    EXPECT_TRUE(fsys_remove(f.get(), "t.part1", 7));
+    EXPECT_TRUE(fsys_remove(f.get(), "t.part2", 7));
 
+    EXPECT_EXIT(
+        {
+          Replacement killed = replacement(f.get(), "t");
+          strm_write(killed.stream, "cut", 3);
+          raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(names_of_dir(root), (std::vector<std::string>{"t.part", "t.part1"}));
+    write_replacement(f.get(), "t", "whole");
+  }
   EXPECT_EXIT(
       {
         Replacement killed = replacement(f.get(), "t");
@@ -461,8 +523,6 @@ TEST(FsysDeathTest, LeftoversStayAndTheNextNameIsTaken) {
         raise(SIGKILL);
       },
       ::testing::KilledBySignal(SIGKILL), "");
-  EXPECT_EQ(names_of_dir(root), (std::vector<std::string>{"t.part", "t.part1"}));
-  write_replacement(f.get(), "t", "whole");
   EXPECT_EQ(names_of_dir(root), (std::vector<std::string>{"t", "t.part", "t.part1"}));
   EXPECT_EQ(content_of(root + "t"), "whole");
   EXPECT_EQ(content_of(root + "t.part"), "cut by a kill");
@@ -591,6 +651,7 @@ TEST(Fsys, WithoutLocksFilesAreWrittenAndNoLeftoverRemoved) {
   const std::string root = fresh_dir("no_locks");
   touch(root + "t.part", "another run's");
   Fsys f = posix(root);
+  NamedFilesOnly named;
   int (*saved)(int, int) = unfinished_lock;
   unfinished_lock = no_locks;
   Replacement r = replacement(f.get(), "t");
@@ -611,6 +672,7 @@ TEST(Fsys, WithoutLocksFilesAreWrittenAndNoLeftoverRemoved) {
 TEST(Fsys, RunsRenameOnlyTheirOwnFiles) {
   const std::string root = fresh_dir("two_runs");
   Fsys f = posix(root);
+  NamedFilesOnly named;
   Replacement first = replacement(f.get(), "t");
   ASSERT_TRUE(first.stream);
   EXPECT_EQ(strm_write(first.stream, "first, whole", 12), 12);
@@ -717,6 +779,7 @@ TEST(Fsys, ARunClosingItsFileRenamesOnlyItsOwn) {
     const std::string root = fresh_dir("closing");
     touch(root + "t", "earlier");
     Fsys f = posix(root);
+    NamedFilesOnly named;
     int (*saved)(int, int) = unfinished_lock;
     unfinished_lock = hooked_lock;
     g_lock = c.lock;
@@ -765,11 +828,14 @@ TEST(Fsys, AFailedCloseReplacesNothing) {
       {"nothing", [](const std::string&) {}, {}},
   };
   for (const Earlier& e : earlier) {
-    for (bool held : {true, false}) {
-      SCOPED_TRACE(std::string(e.name) + (held ? ", held" : ", no hold"));
+    for (int mode = 0; mode < 4; ++mode) {
+      const bool held = mode & 1, named = mode & 2;
+      SCOPED_TRACE(std::string(e.name) + (held ? ", held" : ", no hold") +
+                   (named ? ", named" : ", unnamed"));
       const std::string root = fresh_dir("close_fails");
       e.make(root);
       Fsys f = posix(root);
+      std::unique_ptr<NamedFilesOnly> only(named ? new NamedFilesOnly : nullptr);
       Replacement r = replacement(f.get(), "t");
       ASSERT_TRUE(r.stream);
       EXPECT_EQ(strm_write(r.stream, "new", 3), 3);
@@ -787,17 +853,21 @@ TEST(Fsys, AFailedCloseReplacesNothing) {
       }
     }
   }
-  const std::string root = fresh_dir("close_fails");
-  touch(root + "t", "earlier");
-  Fsys f = posix(root);
-  Replacement r = replacement(f.get(), "t");
-  ASSERT_TRUE(r.stream);
-  EXPECT_EQ(strm_write(r.stream, "new", 3), 3);
-  fsys_stat_info placed{};
-  EXPECT_EQ(place(f.get(), r, "t", &placed, 0), FSYS_PLACED);
-  EXPECT_EQ(placed.ino, r.created.ino);
-  EXPECT_EQ(content_of(root + "t"), "new");
-  EXPECT_EQ(names_of_dir(root), std::vector<std::string>{"t"});
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named, no hold" : "unnamed, no hold");
+    const std::string root = fresh_dir("close_fails");
+    touch(root + "t", "earlier");
+    Fsys f = posix(root);
+    std::unique_ptr<NamedFilesOnly> only(named ? new NamedFilesOnly : nullptr);
+    Replacement r = replacement(f.get(), "t");
+    ASSERT_TRUE(r.stream);
+    EXPECT_EQ(strm_write(r.stream, "new", 3), 3);
+    fsys_stat_info placed{};
+    EXPECT_EQ(place(f.get(), r, "t", &placed, 0), FSYS_PLACED);
+    EXPECT_EQ(placed.ino, r.created.ino);
+    EXPECT_EQ(content_of(root + "t"), "new");
+    EXPECT_EQ(names_of_dir(root), std::vector<std::string>{"t"});
+  }
 }
 
 // A leftover whose mode denies reading (a run under umask 0466 made it) stays
@@ -820,6 +890,7 @@ TEST(FsysDeathTest, WriteOnlyLeftoversStay) {
         struct stat st;
         if (stat("t.part", &st) != 0 || (st.st_mode & 0777) != 0200) _exit(2);
         Fsys f = posix("./");
+        NamedFilesOnly named;
         Replacement r = replacement(f.get(), "t");
         _exit(r.stream && r.temp == "t.part1" ? 0 : 1);
       },
@@ -859,30 +930,33 @@ class FolderEvents {
     EXPECT_GE(fd_, 0);
     EXPECT_GE(inotify_add_watch(fd_, dir.c_str(),
                                 IN_OPEN | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE |
-                                    IN_MOVED_FROM | IN_MOVED_TO),
+                                    IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE),
               0);
   }
   ~FolderEvents() { close(fd_); }
   FolderEvents(const FolderEvents&) = delete;
   FolderEvents& operator=(const FolderEvents&) = delete;
 
-  // The names of the files that had any event.
-  std::vector<std::string> Names() {
-    std::vector<std::string> names;
+  // The names of the files that had any of the events in mask, in order.
+  std::vector<std::string> Names(uint32_t mask) {
     alignas(struct inotify_event) char buf[4096];
     ssize_t n;
     while ((n = read(fd_, buf, sizeof buf)) > 0) {
       for (char* p = buf; p < buf + n;) {
         const struct inotify_event* e = (const struct inotify_event*)p;
-        if (e->len > 0) names.push_back(e->name);
+        if (e->len > 0) events_.emplace_back(e->mask, e->name);
         p += sizeof *e + e->len;
       }
     }
+    std::vector<std::string> names;
+    for (const auto& [what, name] : events_)
+      if (what & mask) names.push_back(name);
     return names;
   }
 
  private:
   int fd_;
+  std::vector<std::pair<uint32_t, std::string>> events_;
 };
 
 // Makes a file as the user would, with the given mode.
@@ -896,7 +970,8 @@ void user_file(const std::string& path, const std::string& content, mode_t mode)
 // (plain, write-protected, under a POSIX lock), a killed run's leftover, a
 // FIFO whose reader waits, or such files at the numbered names beside a
 // temporary file still being written. The trace takes the next free name and
-// lands, with /proc or without. The user's files named like unlinked
+// lands, written without a name or under its temporary name, the latter also
+// where /proc is missing. The user's files named like unlinked
 // temporary files stay as well when such a file is made beside them.
 TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsTouched) {
   struct Case {
@@ -933,6 +1008,7 @@ TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsTouched) {
       {"killed",
        [&](const std::string& root) {
          Fsys f = posix(root);
+         NamedFilesOnly named;  // a file without a name goes with its run
          EXPECT_EXIT(
              {
                Replacement killed = replacement(f.get(), "killed");
@@ -954,6 +1030,7 @@ TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsTouched) {
       {"beside",
        [&](const std::string& root) {
          Fsys f = posix(root);
+         NamedFilesOnly named;
          held = replacement(f.get(), "beside");
          EXPECT_EQ(held.temp, "beside.part");
          user_file(root + "beside.part1", download, 0444);
@@ -967,8 +1044,11 @@ TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsTouched) {
       {"vandrel-config", "bitrate=500000\n"},
       {"vandrel-2024Q1", "Q1"},
   };
-  for (bool with_proc : {true, false}) {
-    SCOPED_TRACE(with_proc ? "with /proc" : "without /proc");
+  enum Mode { kUnnamed, kNamed, kWithoutProc };
+  for (Mode mode : {kUnnamed, kNamed, kWithoutProc}) {
+    SCOPED_TRACE(mode == kUnnamed ? "unnamed files"
+                 : mode == kNamed ? "named files"
+                                  : "without /proc");
     const std::string root = fresh_dir("users_files");
     for (const auto& [name, content] : users) touch(root + name, content);
     for (const Case& c : cases) c.occupy(root);
@@ -990,7 +1070,8 @@ TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsTouched) {
     Fsys f = posix(root);
     EXPECT_EXIT(
         {
-          if (!with_proc && !hide_proc()) _exit(2);
+          if (mode == kWithoutProc && !hide_proc()) _exit(2);
+          if (mode == kNamed) unfinished_open_unnamed = no_unnamed_files;
           const int unnamed = unfinished_create_unlinked(root.c_str(), "vandrel-");
           if (unnamed < 0) _exit(3);
           close(unnamed);
@@ -998,7 +1079,7 @@ TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsTouched) {
           for (const Case& c : cases) {
             Replacement r = replacement(f.get(), c.trace);
             fsys_stat_info info{};
-            const bool expected_name = r.temp == c.temp;
+            const bool expected_name = r.temp == (mode == kUnnamed ? "" : c.temp);
             if (!r.stream || strm_write(r.stream, "whole", 5) != 5 ||
                 place(f.get(), r, c.trace, &info) != FSYS_PLACED || !expected_name)
               ++wrong;
@@ -1007,8 +1088,11 @@ TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsTouched) {
         },
         ::testing::ExitedWithCode(0), "");
 
+    std::vector<std::string> temps;
+    for (const Case& c : cases) temps.push_back(c.temp);
+    EXPECT_EQ(events.Names(IN_MOVED_FROM), temps);
     std::vector<std::string> touched;
-    for (const std::string& name : events.Names())
+    for (const std::string& name : events.Names(~0u))
       if (std::find(untouched.begin(), untouched.end(), name) != untouched.end())
         touched.push_back(name);
     EXPECT_EQ(touched, std::vector<std::string>{});
@@ -1032,6 +1116,7 @@ TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsTouched) {
     close(reader);
     close(locked);
     strm_close(held.stream);
+    EXPECT_TRUE(fsys_remove(f.get(), held.temp.c_str(), (int64_t)held.temp.size()));
   }
 }
 
@@ -1055,8 +1140,8 @@ TEST(Fsys, LinkLoopsAreMissing) {
   fsys_listing_free(&listing);
 }
 
-// An interrupted run removes the file it was writing and ends by the signal;
-// a file already renamed into place stays.
+// An interrupted run removes the files it was writing, named or not, and ends
+// by the signal; a file already renamed into place stays.
 TEST(FsysDeathTest, InterruptRemovesTheFileBeingWritten) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ}) {
     SCOPED_TRACE(strsignal(sig));
@@ -1066,6 +1151,9 @@ TEST(FsysDeathTest, InterruptRemovesTheFileBeingWritten) {
           Fsys f = posix(root);
           unfinished_install_handlers();
           write_replacement(f.get(), "done", "whole");
+          Replacement unnamed = replacement(f.get(), "unnamed");
+          strm_write(unnamed.stream, "cut", 3);
+          NamedFilesOnly named;
           Replacement part = replacement(f.get(), "part");
           strm_write(part.stream, "cut", 3);
           raise(sig);
