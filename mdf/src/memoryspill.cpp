@@ -17,9 +17,12 @@ namespace {
 constexpr uint64_t kChunkEntry = 96;
 // About what a patch's entry and allocation take beside its bytes.
 constexpr uint64_t kPatchEntry = 48;
-// The fastest level that still codes literals by their frequency, so data packs about as tightly
-// as the file's deflate packed it: what waits fits in about the file's size.
-constexpr int kLevel = 1;
+// A whole chunk: the fastest level that still codes literals by their frequency, so data packs
+// about as tightly as the file's deflate packed it: what waits fits in about the file's size.
+constexpr int kWholeLevel = 1;
+// Small frames are there to be read fast: literals left as they are decode in about half the
+// time, and the frames are taken only where they cost little more than the whole chunk anyway.
+constexpr int kFrameLevel = -1;
 constexpr uint64_t kFramesPerChunk = MemorySpill::kChunk / MemorySpill::kFrame;
 // Reads of a whole small chunk after which it is kept decompressed: a table read whole for each
 // thing looked up in it would otherwise be decompressed each time.
@@ -61,7 +64,7 @@ void MemorySpill::Full() const {
   throw InflateBudgetError(why);
 }
 
-void MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame,
+void MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame, int level,
                            std::vector<uint8_t>& out, std::vector<uint32_t>& ends) {
   const size_t frames = (size + frame - 1) / frame;
   out.resize(frames * ZSTD_compressBound(frame));
@@ -70,7 +73,7 @@ void MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame,
   for (uint32_t at = 0; at < size; at += frame) {
     const uint32_t piece = std::min(frame, size - at);
     const size_t packed = ZSTD_compressCCtx(compressor_.get(), out.data() + end, out.size() - end,
-                                            data + at, piece, kLevel);
+                                            data + at, piece, level);
     compressed_bytes_ += piece;
     // A frame that does not pack is kept as it is, and read back without decompressing: its
     // stored bytes are as many as it holds.
@@ -85,7 +88,7 @@ void MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame,
 }
 
 void MemorySpill::Store(Chunk& chunk, const uint8_t* data, uint32_t size) {
-  Compress(data, size, size, whole_, whole_ends_);
+  Compress(data, size, size, kWholeLevel, whole_, whole_ends_);
   const uint64_t whole = whole_ends_.back() + sizeof(uint32_t);
   // Small frames are taken where they cost at most a quarter more than the whole chunk: a chunk
   // whose repeats lie further apart than a frame, such as long runs of zeros, or noise repeated
@@ -93,7 +96,7 @@ void MemorySpill::Store(Chunk& chunk, const uint8_t* data, uint32_t size) {
   // pack at all is read without decompressing anyway.
   bool framed = false;
   if (size > kFrame && whole_ends_.back() < size) {
-    Compress(data, size, kFrame, framed_, framed_ends_);
+    Compress(data, size, kFrame, kFrameLevel, framed_, framed_ends_);
     framed = framed_ends_.back() + framed_ends_.size() * sizeof(uint32_t) <= whole + whole / 4;
   }
   const std::vector<uint8_t>& bytes = framed ? framed_ : whole_;

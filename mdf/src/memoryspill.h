@@ -87,10 +87,10 @@ class MemorySpill {
   Chunk& At(uint64_t number);
   // Keeps `size` bytes in the new chunk, compressed the way that reads best for what it takes.
   void Store(Chunk& chunk, const uint8_t* data, uint32_t size);
-  // Compresses `size` bytes in frames of `frame` bytes into `out`, each left as it is where it
-  // does not pack; gives the ends of the frames.
-  void Compress(const uint8_t* data, uint32_t size, uint32_t frame, std::vector<uint8_t>& out,
-                std::vector<uint32_t>& ends);
+  // Compresses `size` bytes in frames of `frame` bytes at zstd's `level` into `out`, each left as
+  // it is where it does not pack; gives the ends of the frames.
+  void Compress(const uint8_t* data, uint32_t size, uint32_t frame, int level,
+                std::vector<uint8_t>& out, std::vector<uint32_t>& ends);
   // The frame's bytes, decompressed into `out`.
   void Decompress(const Chunk& chunk, size_t frame, uint8_t* out);
   // The frame's bytes in one of the recent ones.

@@ -26,9 +26,9 @@ constexpr size_t kChunk = MemorySpill::kChunk;
 constexpr size_t kFrame = MemorySpill::kFrame;
 
 enum class Kind {
-  Sparse,   // mostly zeros
-  Noise,    // does not compress
-  Counting  // values of 64 bytes that count up, as a logger's frames do: packs within a frame
+  Sparse,  // mostly zeros
+  Noise,   // does not compress
+  Values   // values of 64 bytes, each its number and then bytes alike in all: packs within a frame
 };
 
 std::vector<uint8_t> Bytes(size_t size, Kind kind, uint32_t seed) {
@@ -40,7 +40,11 @@ std::vector<uint8_t> Bytes(size_t size, Kind kind, uint32_t seed) {
         if (random() % 50 == 0) bytes[i] = static_cast<uint8_t>(random());
         break;
       case Kind::Noise: bytes[i] = static_cast<uint8_t>(random()); break;
-      case Kind::Counting: bytes[i] = static_cast<uint8_t>((i / 64 + seed) >> (i % 4 * 8)) + i % 64;
+      case Kind::Values: {
+        const size_t k = i % 68;
+        const size_t frame = (i / 68 + seed) * 2654435761u % 1000003;  // values lie shuffled
+        bytes[i] = static_cast<uint8_t>(k < 4 ? (k == 0 ? 64 : 0) : (frame >> (k % 4 * 8)) + k);
+      }
     }
   }
   return bytes;
@@ -69,7 +73,7 @@ TEST(MemorySpill, BytesReadBackAsWrittenAtAnyOffsetAndAfterOverwrites) {
       {"appends of many chunks of noise", {5 * kChunk + 17, 3 * kChunk}, Kind::Noise},
       {"appends around a frame's size that pack in frames",
        {kFrame - 1, kFrame + 1, 3 * kChunk + kFrame / 2},
-       Kind::Counting},
+       Kind::Values},
   };
   for (const Case& c : cases) {
     WorkBudget budget(UINT64_MAX);
@@ -246,7 +250,7 @@ TEST(MemorySpill, WhatDeflatePacksFitsTheCapOfItsInput) {
 // about as well in small frames.
 TEST(MemorySpill, ValuesReadOutOfOrderDecompressAboutTheirOwnBytes) {
   MemorySpill memory(UINT64_MAX, nullptr);
-  const std::vector<uint8_t> bytes = Bytes(8 * kChunk, Kind::Counting, 3);
+  const std::vector<uint8_t> bytes = Bytes(8 * kChunk, Kind::Values, 3);
   std::vector<uint64_t> offsets;
   for (size_t at = 0; at < bytes.size(); at += kChunk) {
     offsets.push_back(memory.Append(bytes.data() + at, kChunk));
@@ -306,7 +310,7 @@ TEST(MemorySpill, ATableReadWholeAgainAndAgainIsDecompressedAFewTimes) {
 // again.
 TEST(MemorySpill, OverwritesCostTheirOwnBytes) {
   MemorySpill memory(UINT64_MAX, nullptr);
-  std::vector<uint8_t> bytes = Bytes(16 * kChunk, Kind::Counting, 5);
+  std::vector<uint8_t> bytes = Bytes(16 * kChunk, Kind::Values, 5);
   const uint64_t at = memory.Append(bytes.data(), bytes.size());
   const uint64_t compressed = memory.Compressed();
   const uint64_t held = memory.Held();
