@@ -971,16 +971,16 @@ void user_file(const std::string& path, const std::string& content, mode_t mode)
 // FIFO whose reader waits, or such files at the numbered names beside a
 // temporary file still being written. The trace takes the next free name and
 // lands, written without a name or under its temporary name, the latter also
-// where /proc is missing. The user's files named like unlinked
-// temporary files stay as well when such a file is made beside them.
+// where /proc is missing. The user's files named like unlinked temporary files
+// stay as well when such a file is made beside them.
 TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsTouched) {
   struct Case {
     const char* trace;
-    // Makes what has the trace's temporary names; the names, with their
-    // contents where they are files.
+    // Makes what has the trace's temporary names.
     std::function<void(const std::string& root)> occupy;
+    // Those names, with their contents where they are files.
     std::vector<std::pair<std::string, std::string>> kept;
-    const char* temp;  // where the trace is written
+    const char* temp;  // the temporary name the trace is renamed from
   };
   const std::string download = ";$FILEVERSION=2.1\n;$STARTTIME=45000.5\n     1       0.000 DT";
   int reader = -1, locked = -1;
