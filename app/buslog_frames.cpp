@@ -163,6 +163,15 @@ std::shared_ptr<mdf::RecordSource> OpenSource(BusLogFile& file, size_t index,
   }
 }
 
+// The groups' readers end once no frame follows, and with them the check of every compressed
+// block they took frames or values from before its end: whether the list is retracted is final.
+void EndGroups(BusFrameList& list) {
+  for (GroupFrames& group : list.groups) {
+    group.decoder.reset();
+    group.records.reset();
+  }
+}
+
 }  // namespace
 
 BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
@@ -223,12 +232,16 @@ BusFrame* BusFrameListNext(BusFrameList* list) {
       Advance(*list, group);
     }
     const size_t index = list->stopped ? FrameMerge::kNone : list->merge.Next();
-    if (index == FrameMerge::kNone) return nullptr;
+    if (index == FrameMerge::kNone) {
+      EndGroups(*list);
+      return nullptr;
+    }
     list->handed_out = index;
     return &list->groups[index].next;
   } catch (const std::exception&) {
     list->complete = false;
     list->merge = FrameMerge(0);
+    EndGroups(*list);
     return nullptr;
   }
 }

@@ -332,4 +332,49 @@ TEST(DamagedBlock, FramesOfAStreamedBlockThatFailsItsCheckAreNotKept) {
   }
 }
 
+// One CAN FD group whose data bytes lie in signal data in one DZ block that inflates beyond what
+// the converter inflates whole. Its cycle count leaves out the last frames, whose values end the
+// block, and a byte of the block's stream is inverted among those values: no frame needs the bad
+// bytes, yet the values before them went out before the block's check, which it fails. No frame
+// of them stays, and the line names the block.
+TEST(DamagedBlock, FramesWhoseValuesCameFromAStreamedBlockThatFailsItsCheckAreNotKept) {
+  constexpr uint32_t kFrames = 400000;  // 27 MB of values
+  constexpr uint64_t kCounted = 300000;
+  fixture::LogGroup group;
+  group.payload = fixture::Payload::SignalData;
+  group.signal_storage = fixture::Storage::Dz;
+  for (uint32_t i = 0; i < kFrames; ++i) {
+    fixture::LogFrame frame;
+    frame.time = 0.001 * i;
+    frame.id = 0x120;
+    frame.edl = true;
+    frame.dlc = 15;
+    frame.data.assign(64, (uint8_t)(i % 5));
+    group.frames.push_back(frame);
+  }
+  fixture::LogDataGroup dg;
+  dg.groups.push_back(group);
+  fixture::LoggerSpec spec;
+  spec.data_groups = {dg};
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  const std::vector<size_t> groups = fixture::BlocksOf(image, "##CG");
+  ASSERT_EQ(groups.size(), 1u);
+  const size_t cycle_count = groups[0] + 24 + 8 * Field(image, groups[0] + 16) + 8;
+  ASSERT_EQ(Field(image, cycle_count), kFrames);
+  std::memcpy(&image[cycle_count], &kCounted, sizeof kCounted);
+  const std::vector<size_t> blocks = fixture::BlocksOf(image, "##DZ");
+  ASSERT_EQ(blocks.size(), 1u);
+  ASSERT_GT(Field(image, blocks[0] + 32), uint64_t{24} << 20);  // the converter streams it
+  const uint64_t compressed = Field(image, blocks[0] + 40);
+  image[blocks[0] + 48 + compressed * 95 / 100] ^= 0xFF;
+  const Conversion got = Convert("values_streamed", image);
+  EXPECT_EQ(got.code, 8) << got.err;
+  EXPECT_EQ(Count(got.frames), 0);
+  EXPECT_NE(
+      got.err.find("Failed to inflate the compressed data block at " + std::to_string(blocks[0])),
+      std::string::npos)
+      << got.err;
+  EXPECT_EQ(FramesLeftOut(got.err), (int)kCounted) << got.err;
+}
+
 }  // namespace
