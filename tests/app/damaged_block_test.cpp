@@ -93,7 +93,9 @@ struct Conversion {
 };
 
 Conversion Convert(const std::string& test, const std::vector<uint8_t>& image) {
-  const fs::path dir = scratch_dir("damaged_" + test);
+  // Tests of this file run side by side: each converts in a folder of its own.
+  const std::string owner = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const fs::path dir = scratch_dir("damaged_" + owner + "_" + test);
   write_file(dir / "log.mf4", std::string(image.begin(), image.end()));
   const RunResult run = run_vandrel({"log.mf4"}, dir);
   Conversion out;
