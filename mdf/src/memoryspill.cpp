@@ -64,13 +64,14 @@ void MemorySpill::Full() const {
   throw InflateBudgetError(why);
 }
 
-void MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame, int level,
-                           std::vector<uint8_t>& out, std::vector<uint32_t>& ends) {
+bool MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame, int level,
+                           uint64_t most, std::vector<uint8_t>& out, std::vector<uint32_t>& ends) {
   const size_t frames = (size + frame - 1) / frame;
   out.resize(frames * ZSTD_compressBound(frame));
   ends.clear();
   uint32_t end = 0;
   for (uint32_t at = 0; at < size; at += frame) {
+    if (end + frames * sizeof(uint32_t) > most) return false;
     const uint32_t piece = std::min(frame, size - at);
     const size_t packed = ZSTD_compressCCtx(compressor_.get(), out.data() + end, out.size() - end,
                                             data + at, piece, level);
@@ -85,10 +86,11 @@ void MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame, i
     }
     ends.push_back(end);
   }
+  return end + frames * sizeof(uint32_t) <= most;
 }
 
 void MemorySpill::Store(Chunk& chunk, const uint8_t* data, uint32_t size) {
-  Compress(data, size, size, kWholeLevel, whole_, whole_ends_);
+  Compress(data, size, size, kWholeLevel, UINT64_MAX, whole_, whole_ends_);
   const uint64_t whole = whole_ends_.back() + sizeof(uint32_t);
   // Small frames are taken where they cost at most a quarter more than the whole chunk: a chunk
   // whose repeats lie further apart than a frame, such as long runs of zeros, or noise repeated
@@ -96,8 +98,7 @@ void MemorySpill::Store(Chunk& chunk, const uint8_t* data, uint32_t size) {
   // pack at all is read without decompressing anyway.
   bool framed = false;
   if (size > kFrame && whole_ends_.back() < size) {
-    Compress(data, size, kFrame, kFrameLevel, framed_, framed_ends_);
-    framed = framed_ends_.back() + framed_ends_.size() * sizeof(uint32_t) <= whole + whole / 4;
+    framed = Compress(data, size, kFrame, kFrameLevel, whole + whole / 4, framed_, framed_ends_);
   }
   const std::vector<uint8_t>& bytes = framed ? framed_ : whole_;
   chunk.ends = framed ? framed_ends_ : whole_ends_;

@@ -88,8 +88,9 @@ class MemorySpill {
   // Keeps `size` bytes in the new chunk, compressed the way that reads best for what it takes.
   void Store(Chunk& chunk, const uint8_t* data, uint32_t size);
   // Compresses `size` bytes in frames of `frame` bytes at zstd's `level` into `out`, each left as
-  // it is where it does not pack; gives the ends of the frames.
-  void Compress(const uint8_t* data, uint32_t size, uint32_t frame, int level,
+  // it is where it does not pack, and gives the ends of the frames; stops, false, once they
+  // take more than `most` bytes with their ends.
+  bool Compress(const uint8_t* data, uint32_t size, uint32_t frame, int level, uint64_t most,
                 std::vector<uint8_t>& out, std::vector<uint32_t>& ends);
   // The frame's bytes, decompressed into `out`.
   void Decompress(const Chunk& chunk, size_t frame, uint8_t* out);
