@@ -202,7 +202,7 @@ TEST(MemorySpill, WhatDeflatePacksFitsTheCapOfItsInput) {
   const Case cases[] = {
       {"zeros", 0, size_t{64} << 20},
       {"noise repeating every 27,000 bytes", 27000, size_t{40} << 20},
-      {"noise repeating as far back as deflate's window reaches", 32768, size_t{40} << 20},
+      {"noise repeating nearly as far back as zlib's deflate reaches", 32000, size_t{40} << 20},
   };
   constexpr size_t kAppend = 262104;  // the records of a cursor's buffer
   for (const Case& c : cases) {
@@ -232,6 +232,7 @@ TEST(MemorySpill, WhatDeflatePacksFitsTheCapOfItsInput) {
     deflateEnd(&deflated);
     const uint64_t cap = 2 * deflated_size + (uint64_t{32} << 20);
     EXPECT_LE(memory.Peak(), cap) << c.name << ": deflate took " << deflated_size;
+    EXPECT_LT(deflated_size, c.size / 64) << c.name << ": deflate found the repeats";
     if (c.period == 0) {
       EXPECT_LE(memory.Peak(), deflated_size) << c.name;
     }
