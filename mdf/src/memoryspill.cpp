@@ -94,8 +94,8 @@ void MemorySpill::Store(Chunk& chunk, const uint8_t* data, uint32_t size) {
   const uint64_t whole = whole_ends_.back() + sizeof(uint32_t);
   // Small frames are taken where they cost at most a quarter more than the whole chunk: a chunk
   // whose repeats lie further apart than a frame, such as long runs of zeros, or noise repeated
-  // every few KiB, stays whole and as small as the file's deflate made it. A chunk that does not
-  // pack at all is read without decompressing anyway.
+  // every few KiB, stays whole and packs its repeats as the file's deflate did. A chunk that does
+  // not pack at all is read without decompressing anyway.
   bool framed = false;
   if (size > kFrame && whole_ends_.back() < size) {
     framed = Compress(data, size, kFrame, kFrameLevel, whole + whole / 4, framed_, framed_ends_);
@@ -113,9 +113,10 @@ uint64_t MemorySpill::Append(const uint8_t* data, size_t size) {
   const uint64_t first = next_;
   for (size_t at = 0; at < size; at += kChunk) {
     const auto piece = static_cast<uint32_t>(std::min(kChunk, size - at));
-    Chunk& chunk = chunks_[next_++];
+    Chunk chunk;
     Store(chunk, data + at, piece);
     held_ += Cost(chunk);
+    chunks_.emplace(next_++, std::move(chunk));
     if (held_ > cap_) {
       // What this Append kept is given back: the file stops here.
       for (uint64_t number = first; number < next_; ++number) {
