@@ -24,10 +24,11 @@ constexpr int kWholeLevel = 1;
 // time, and the frames are taken only where they cost little more than the whole chunk anyway.
 constexpr int kFrameLevel = -1;
 constexpr uint64_t kFramesPerChunk = MemorySpill::kChunk / MemorySpill::kFrame;
+// A chunk this small is not cut in frames: it is read whole, as a table of where things lie is.
+constexpr uint32_t kSmallChunk = 2 * MemorySpill::kFrame;
 // Reads of a whole small chunk after which it is kept decompressed: a table read whole for each
 // thing looked up in it would otherwise be decompressed each time.
 constexpr uint32_t kWholeReadsToUnpack = 4;
-constexpr uint32_t kSmallChunk = 2 * MemorySpill::kFrame;
 
 }  // namespace
 
@@ -95,9 +96,9 @@ void MemorySpill::Store(Chunk& chunk, const uint8_t* data, uint32_t size) {
   // Small frames are taken where they cost at most a quarter more than the whole chunk: a chunk
   // whose repeats lie further apart than a frame, such as long runs of zeros, or noise repeated
   // every few KiB, stays whole and packs its repeats as the file's deflate did. A chunk that does
-  // not pack at all is read without decompressing anyway.
+  // not pack at all is read without decompressing anyway, and a small one is read whole.
   bool framed = false;
-  if (size > kFrame && whole_ends_.back() < size) {
+  if (size > kSmallChunk && whole_ends_.back() < size) {
     framed = Compress(data, size, kFrame, kFrameLevel, whole + whole / 4, framed_, framed_ends_);
   }
   const std::vector<uint8_t>& bytes = framed ? framed_ : whole_;
