@@ -24,10 +24,12 @@ constexpr int kWholeLevel = 1;
 // time, and the frames are taken only where they cost little more than the whole chunk anyway.
 constexpr int kFrameLevel = -1;
 constexpr uint64_t kFramesPerChunk = MemorySpill::kChunk / MemorySpill::kFrame;
-// Reads of a whole small chunk after which it is kept decompressed: a table read whole for each
-// thing looked up in it would otherwise be decompressed each time.
-constexpr uint32_t kWholeReadsToUnpack = 4;
+// A chunk this small is not cut in frames: it is read whole, as a table of where things lie is.
 constexpr uint32_t kSmallChunk = 2 * MemorySpill::kFrame;
+// Reads that decompress more than they take after which a chunk is kept as it reads best: a
+// table read whole for each thing looked up in it, or values read out of order from a chunk kept
+// whole, would otherwise be decompressed each time.
+constexpr uint32_t kCostlyReads = 4;
 
 }  // namespace
 
@@ -42,8 +44,12 @@ MemorySpill::MemorySpill(uint64_t cap, WorkBudget* budget)
 
 MemorySpill::~MemorySpill() = default;
 
+uint64_t MemorySpill::FramesCost(const std::vector<uint32_t>& ends) {
+  return ends.back() + ends.size() * sizeof(uint32_t);
+}
+
 uint64_t MemorySpill::Cost(const Chunk& chunk) {
-  uint64_t cost = chunk.ends.back() + chunk.ends.size() * sizeof(uint32_t) + kChunkEntry;
+  uint64_t cost = FramesCost(chunk.ends) + kChunkEntry;
   for (const Patch& patch : chunk.patches) cost += patch.bytes.size() + kPatchEntry;
   return cost;
 }
@@ -64,13 +70,14 @@ void MemorySpill::Full() const {
   throw InflateBudgetError(why);
 }
 
-void MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame, int level,
-                           std::vector<uint8_t>& out, std::vector<uint32_t>& ends) {
+bool MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame, int level,
+                           uint64_t most, std::vector<uint8_t>& out, std::vector<uint32_t>& ends) {
   const size_t frames = (size + frame - 1) / frame;
   out.resize(frames * ZSTD_compressBound(frame));
   ends.clear();
   uint32_t end = 0;
   for (uint32_t at = 0; at < size; at += frame) {
+    if (end + frames * sizeof(uint32_t) > most) return false;
     const uint32_t piece = std::min(frame, size - at);
     const size_t packed = ZSTD_compressCCtx(compressor_.get(), out.data() + end, out.size() - end,
                                             data + at, piece, level);
@@ -85,19 +92,19 @@ void MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame, i
     }
     ends.push_back(end);
   }
+  return end + frames * sizeof(uint32_t) <= most;
 }
 
 void MemorySpill::Store(Chunk& chunk, const uint8_t* data, uint32_t size) {
-  Compress(data, size, size, kWholeLevel, whole_, whole_ends_);
+  Compress(data, size, size, kWholeLevel, UINT64_MAX, whole_, whole_ends_);
   const uint64_t whole = whole_ends_.back() + sizeof(uint32_t);
-  // Small frames are taken where they cost at most a quarter more than the whole chunk: a chunk
+  // Small frames are taken where they cost at most an eighth more than the whole chunk: a chunk
   // whose repeats lie further apart than a frame, such as long runs of zeros, or noise repeated
-  // every few KiB, stays whole and as small as the file's deflate made it. A chunk that does not
-  // pack at all is read without decompressing anyway.
+  // every few KiB, stays whole and packs its repeats as the file's deflate did. A chunk that does
+  // not pack at all is read without decompressing anyway, and a small one is read whole.
   bool framed = false;
-  if (size > kFrame && whole_ends_.back() < size) {
-    Compress(data, size, kFrame, kFrameLevel, framed_, framed_ends_);
-    framed = framed_ends_.back() + framed_ends_.size() * sizeof(uint32_t) <= whole + whole / 4;
+  if (size > kSmallChunk && whole_ends_.back() < size) {
+    framed = Compress(data, size, kFrame, kFrameLevel, whole + whole / 8, framed_, framed_ends_);
   }
   const std::vector<uint8_t>& bytes = framed ? framed_ : whole_;
   chunk.ends = framed ? framed_ends_ : whole_ends_;
@@ -112,9 +119,10 @@ uint64_t MemorySpill::Append(const uint8_t* data, size_t size) {
   const uint64_t first = next_;
   for (size_t at = 0; at < size; at += kChunk) {
     const auto piece = static_cast<uint32_t>(std::min(kChunk, size - at));
-    Chunk& chunk = chunks_[next_++];
+    Chunk chunk;
     Store(chunk, data + at, piece);
     held_ += Cost(chunk);
+    chunks_.emplace(next_++, std::move(chunk));
     if (held_ > cap_) {
       // What this Append kept is given back: the file stops here.
       for (uint64_t number = first; number < next_; ++number) {
@@ -160,6 +168,48 @@ const MemorySpill::Recent& MemorySpill::Load(uint64_t number, const Chunk& chunk
   oldest->frame = key;
   oldest->last_use = ++clock_;
   return *oldest;
+}
+
+void MemorySpill::NoteRead(uint64_t number, Chunk& chunk, size_t size) {
+  if (chunk.ends.back() == chunk.size) return;  // kept as it is
+  if (chunk.size <= kSmallChunk) {
+    if (size == chunk.size && ++chunk.costly_reads >= kCostlyReads &&
+        held_ + chunk.size <= cap_ / 2) {
+      Unpack(chunk);
+    }
+    return;
+  }
+  if (chunk.ends.size() > 1 || size == chunk.size) return;
+  const uint64_t whole = number * kFramesPerChunk;
+  if (std::any_of(recent_.begin(), recent_.end(),
+                  [whole](const Recent& recent) { return recent.frame == whole; })) {
+    return;
+  }
+  if (++chunk.costly_reads >= kCostlyReads) {
+    // Where memory has no room for the frames, they are tried again after as many reads.
+    chunk.costly_reads = 0;
+    Reframe(number, chunk);
+  }
+}
+
+void MemorySpill::Reframe(uint64_t number, Chunk& chunk) {
+  std::vector<uint8_t> bytes(chunk.size);
+  Decompress(chunk, 0, bytes.data());
+  Compress(bytes.data(), chunk.size, kFrame, kFrameLevel, UINT64_MAX, framed_, framed_ends_);
+  const uint64_t held = held_ - FramesCost(chunk.ends) + FramesCost(framed_ends_);
+  if (held > cap_ / 2) return;
+  chunk.bytes = std::make_unique<uint8_t[]>(framed_ends_.back());
+  std::memcpy(chunk.bytes.get(), framed_.data(), framed_ends_.back());
+  chunk.ends = framed_ends_;
+  chunk.frame = static_cast<uint32_t>(kFrame);
+  held_ = held;
+  peak_ = std::max(peak_, held_);
+  // The chunk's frames are numbered anew.
+  for (Recent& recent : recent_) {
+    if (recent.frame != UINT64_MAX && recent.frame / kFramesPerChunk == number) {
+      recent.frame = UINT64_MAX;
+    }
+  }
 }
 
 void MemorySpill::Unpack(Chunk& chunk) {
@@ -209,11 +259,7 @@ void MemorySpill::Read(uint64_t offset, uint8_t* data, size_t size) {
       throw std::runtime_error("Bytes of the temporary file in memory were never written.");
     }
     const size_t step = std::min<size_t>(size, chunk.size - within);
-    // Unpacked, it takes at most what memory may hold beside half the cap.
-    if (step == chunk.size && chunk.size <= kSmallChunk && chunk.ends.back() < chunk.size &&
-        ++chunk.whole_reads >= kWholeReadsToUnpack && held_ + chunk.size <= cap_ / 2) {
-      Unpack(chunk);
-    }
+    NoteRead(number, chunk, step);
     CopyOut(number, chunk, within, data, step);
     data += step;
     size -= step;

@@ -5,10 +5,11 @@
 // in the file packs as well here. Where the chunk packs about as well in small frames compressed
 // each on its own, it is kept in those instead, so that a read out of order decompresses about
 // its own bytes; a chunk that needs its whole length to pack is kept as one frame. The few frames
-// read last stay at hand for reads close by, and a small chunk read whole again and again, as a
-// table of where things lie is, is kept decompressed while memory has room. An overwrite is kept
-// beside its chunk and laid over what reads give, so it costs its own bytes. A chunk's memory is
-// given back once all its bytes are released, so the home holds about what still waits. What the
+// read last stay at hand for reads close by. While memory has room, a small chunk read whole again
+// and again, as a table of where things lie is, is kept decompressed, and a chunk kept whole but
+// read in small pieces out of order again and again is cut in frames after all. An overwrite is
+// kept beside its chunk and laid over what reads give, so it costs its own bytes. A chunk's memory
+// is given back once all its bytes are released, so the home holds about what still waits. What the
 // chunks take stays within a cap; at the cap the file stops at its budget, as it would where a read
 // could not be done.
 #include <array>
@@ -66,7 +67,7 @@ class MemorySpill {
     uint32_t frame = 0;                // bytes each frame holds but the last
     uint32_t size = 0;                 // bytes the chunk holds
     uint32_t live = 0;                 // bytes not released yet
-    uint32_t whole_reads = 0;          // reads of all its bytes at once
+    uint32_t costly_reads = 0;         // reads that decompressed more than they took
     std::vector<Patch> patches;        // in the order they were written
   };
   struct FreeCompressor {
@@ -88,15 +89,24 @@ class MemorySpill {
   // Keeps `size` bytes in the new chunk, compressed the way that reads best for what it takes.
   void Store(Chunk& chunk, const uint8_t* data, uint32_t size);
   // Compresses `size` bytes in frames of `frame` bytes at zstd's `level` into `out`, each left as
-  // it is where it does not pack; gives the ends of the frames.
-  void Compress(const uint8_t* data, uint32_t size, uint32_t frame, int level,
+  // it is where it does not pack, and gives the ends of the frames; stops, false, once they
+  // take more than `most` bytes with their ends.
+  bool Compress(const uint8_t* data, uint32_t size, uint32_t frame, int level, uint64_t most,
                 std::vector<uint8_t>& out, std::vector<uint32_t>& ends);
   // The frame's bytes, decompressed into `out`.
   void Decompress(const Chunk& chunk, size_t frame, uint8_t* out);
   // The frame's bytes in one of the recent ones.
   const Recent& Load(uint64_t number, const Chunk& chunk, size_t frame);
+  // What the chunk's frames take, with their ends.
+  static uint64_t FramesCost(const std::vector<uint32_t>& ends);
+  // Notes a read of `size` bytes of the chunk that decompresses more than it takes, and keeps a
+  // chunk read that way again and again as it reads best, while memory has room beside half the
+  // cap: a small one as it is, a large one in small frames.
+  void NoteRead(uint64_t number, Chunk& chunk, size_t size);
   // Keeps the chunk's bytes as they are from now on.
   void Unpack(Chunk& chunk);
+  // Keeps the chunk, held as one frame, in small frames from now on.
+  void Reframe(uint64_t number, Chunk& chunk);
   // Copies the chunk's bytes [within, within + size) as written, patches laid over them.
   void CopyOut(uint64_t number, const Chunk& chunk, uint32_t within, uint8_t* data, size_t size);
   // Stops the file: its bytes exceed the cap.

@@ -28,7 +28,8 @@ constexpr size_t kFrame = MemorySpill::kFrame;
 enum class Kind {
   Sparse,  // mostly zeros
   Noise,   // does not compress
-  Values   // values of 64 bytes, each its number and then bytes alike in all: packs within a frame
+  Values,  // a logger's values: a length, then 64 bytes from a frame's number; pack in frames
+  Alike    // values of 64 bytes, alike but for their number: pack far better whole than in frames
 };
 
 std::vector<uint8_t> Bytes(size_t size, Kind kind, uint32_t seed) {
@@ -44,7 +45,11 @@ std::vector<uint8_t> Bytes(size_t size, Kind kind, uint32_t seed) {
         const size_t k = i % 68;
         const size_t frame = (i / 68 + seed) * 2654435761u % 1000003;  // values lie shuffled
         bytes[i] = static_cast<uint8_t>(k < 4 ? (k == 0 ? 64 : 0) : (frame >> (k % 4 * 8)) + k);
+        break;
       }
+      case Kind::Alike:
+        bytes[i] = static_cast<uint8_t>(i % 64 < 8 ? (i / 64 + seed) >> (i % 64 * 8) : i % 64);
+        break;
     }
   }
   return bytes;
@@ -202,7 +207,7 @@ TEST(MemorySpill, WhatDeflatePacksFitsTheCapOfItsInput) {
   const Case cases[] = {
       {"zeros", 0, size_t{64} << 20},
       {"noise repeating every 27,000 bytes", 27000, size_t{40} << 20},
-      {"noise repeating as far back as deflate's window reaches", 32768, size_t{40} << 20},
+      {"noise repeating nearly as far back as zlib's deflate reaches", 32000, size_t{40} << 20},
   };
   constexpr size_t kAppend = 262104;  // the records of a cursor's buffer
   for (const Case& c : cases) {
@@ -232,6 +237,7 @@ TEST(MemorySpill, WhatDeflatePacksFitsTheCapOfItsInput) {
     deflateEnd(&deflated);
     const uint64_t cap = 2 * deflated_size + (uint64_t{32} << 20);
     EXPECT_LE(memory.Peak(), cap) << c.name << ": deflate took " << deflated_size;
+    EXPECT_LT(deflated_size, c.size / 64) << c.name << ": deflate found the repeats";
     if (c.period == 0) {
       EXPECT_LE(memory.Peak(), deflated_size) << c.name;
     }
@@ -247,32 +253,36 @@ TEST(MemorySpill, WhatDeflatePacksFitsTheCapOfItsInput) {
 
 // Small values read in a shuffled order, as a reader of values stored apart from their records
 // reads them: each read decompresses about its own bytes, not a whole chunk, where the bytes pack
-// about as well in small frames.
+// about as well in small frames, and also where they pack far better whole, once a few reads found
+// each chunk.
 TEST(MemorySpill, ValuesReadOutOfOrderDecompressAboutTheirOwnBytes) {
-  MemorySpill memory(UINT64_MAX, nullptr);
-  const std::vector<uint8_t> bytes = Bytes(8 * kChunk, Kind::Values, 3);
-  std::vector<uint64_t> offsets;
-  for (size_t at = 0; at < bytes.size(); at += kChunk) {
-    offsets.push_back(memory.Append(bytes.data() + at, kChunk));
+  constexpr size_t kChunks = 8;
+  for (const Kind kind : {Kind::Values, Kind::Alike}) {
+    MemorySpill memory(UINT64_MAX, nullptr);
+    const std::vector<uint8_t> bytes = Bytes(kChunks * kChunk, kind, 3);
+    std::vector<uint64_t> offsets;
+    for (size_t at = 0; at < bytes.size(); at += kChunk) {
+      offsets.push_back(memory.Append(bytes.data() + at, kChunk));
+    }
+    EXPECT_LT(memory.Held(), bytes.size());  // packed: a read decompresses
+    constexpr size_t kValue = 68;
+    std::vector<size_t> values(bytes.size() / kValue);
+    std::iota(values.begin(), values.end(), 0);
+    std::shuffle(values.begin(), values.end(), std::mt19937(4));
+    values.resize(3000);
+    std::vector<uint8_t> value(kValue);
+    for (size_t v : values) {
+      const size_t at = v * kValue;
+      const size_t size = std::min(kValue, kChunk - at % kChunk);
+      memory.Read(offsets[at / kChunk] + at % kChunk, value.data(), size);
+      ASSERT_TRUE(std::equal(value.begin(), value.begin() + size, bytes.begin() + at))
+          << int(kind) << ", value " << v;
+    }
+    // A value lies in one frame or runs into the next; a chunk is decompressed whole a few times.
+    EXPECT_GT(memory.Decompressed(), 0u);
+    EXPECT_LE(memory.Decompressed(), values.size() * 2 * kFrame + kChunks * 8 * kChunk)
+        << int(kind);
   }
-  EXPECT_LT(memory.Held(), bytes.size());  // packed: a read decompresses
-  constexpr size_t kValue = 68;
-  std::vector<size_t> values(bytes.size() / kValue);
-  std::iota(values.begin(), values.end(), 0);
-  std::shuffle(values.begin(), values.end(), std::mt19937(4));
-  values.resize(3000);
-  std::vector<uint8_t> value(kValue);
-  for (size_t v : values) {
-    const size_t at = v * kValue;
-    memory.Read(offsets[at / kChunk] + at % kChunk, value.data(),
-                std::min(kValue, kChunk - at % kChunk));
-    ASSERT_TRUE(std::equal(value.begin(), value.begin() + std::min(kValue, kChunk - at % kChunk),
-                           bytes.begin() + at))
-        << "value " << v;
-  }
-  // A value lies in one frame or runs into the next.
-  EXPECT_GT(memory.Decompressed(), 0u);
-  EXPECT_LE(memory.Decompressed(), values.size() * 2 * kFrame);
 }
 
 // A table of where values lie, kept in small chunks and read whole for each value looked up in

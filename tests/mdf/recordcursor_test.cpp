@@ -1465,8 +1465,9 @@ TEST(RecordCursor, ShuffledValuesWithoutTemporaryFolderCostAboutOneInflationOfTh
     EXPECT_LE(log.Buffers().Spill().Decompressed(),
               2 * value_bytes + 2 * kValues * mdf::detail::MemorySpill::kChunk);
     EXPECT_GT(log.Buffers().Spill().MemorySize(), 0u);
-    // What waits in memory takes about what the file takes.
-    EXPECT_LT(log.Buffers().Spill().MemorySize(), image.size() / 2 * 3);
+    // What waits in memory, cut in small frames for reads out of order, stays within the share
+    // of its cap that grows with the file.
+    EXPECT_LT(log.Buffers().Spill().MemorySize(), 2 * image.size());
   });
 }
 
