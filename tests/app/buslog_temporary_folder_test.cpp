@@ -37,6 +37,7 @@
 #include "runtime/unfinished.h"
 #include "support/failing_spill_io.h"
 #include "support/logger_file_writer.h"
+#include "support/test_inputs.h"
 
 namespace {
 
@@ -655,18 +656,7 @@ std::vector<std::string> FrameLines(const std::vector<uint8_t>& image) {
   return lines;
 }
 
-// Runs `read` with $TMPDIR missing: no temporary file can be made (no spare folder either).
-void WithoutTemporaryFolder(const std::function<void()>& read) {
-  const char* folder = getenv("TMPDIR");
-  const std::string saved = folder != nullptr ? folder : "";
-  setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
-  read();
-  if (folder != nullptr) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
-}
+using fixture::WithoutTemporaryFolder;
 
 // Where no temporary file can be made at all, the frames of every kind and storage are those read
 // with a temporary folder.

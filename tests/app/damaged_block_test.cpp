@@ -23,6 +23,7 @@
 #include "support/logger_file_writer.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/memory_streambuf.h"
+#include "support/test_inputs.h"
 
 namespace {
 
@@ -32,24 +33,15 @@ using namespace cli_test;
 constexpr uint64_t kConverterMemory = uint64_t{48} << 20;
 constexpr uint64_t kNoBudget = UINT64_MAX;
 
-std::vector<uint8_t> FixtureFile(const std::string& name) {
-  std::ifstream in(std::string(VANDREL_SOURCE_DIR) + "/tests/fixtures/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The 64-bit field of a block at `at`; 0 past the image's end.
-uint64_t Field(const std::vector<uint8_t>& image, size_t at) {
-  uint64_t value = 0;
-  if (at + sizeof value <= image.size()) std::memcpy(&value, image.data() + at, sizeof value);
-  return value;
-}
+using fixture::Field64;
+using fixture::FixtureFile;
 
 // File positions of the DZ blocks whose bytes differ between the two images of one layout.
 std::vector<int64_t> ChangedBlocks(const std::vector<uint8_t>& damaged,
                                    const std::vector<uint8_t>& intact) {
   std::vector<int64_t> changed;
   for (size_t block : fixture::BlocksOf(intact, "##DZ")) {
-    const size_t end = block + Field(intact, block + 8);
+    const size_t end = block + Field64(intact, block + 8);
     if (!std::equal(intact.begin() + block, intact.begin() + end, damaged.begin() + block)) {
       changed.push_back((int64_t)block);
     }
@@ -258,7 +250,7 @@ TEST(DamagedBlock, SixteenChangedBytesInOneOfManyBlocksGiveNoWrongFrame) {
     std::vector<uint8_t> damaged = intact;
     const size_t block = blocks[random() % blocks.size()];
     // The compressed bytes follow the block's header and fields.
-    const uint64_t compressed = Field(intact, block + 40);
+    const uint64_t compressed = Field64(intact, block + 40);
     ASSERT_GT(compressed, 16u);
     const size_t at = block + 48 + random() % (compressed - 16);
     for (size_t k = 0; k < 16; ++k) damaged[at + k] ^= (uint8_t)(1 + random() % 255);
@@ -306,8 +298,8 @@ TEST(DamagedBlock, FramesOfAStreamedBlockThatFailsItsCheckAreNotKept) {
   std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
   const std::vector<size_t> blocks = fixture::BlocksOf(image, "##DZ");
   ASSERT_EQ(blocks.size(), 1u);
-  ASSERT_GT(Field(image, blocks[0] + 32), uint64_t{24} << 20);  // the converter streams it
-  const uint64_t compressed = Field(image, blocks[0] + 40);
+  ASSERT_GT(Field64(image, blocks[0] + 32), uint64_t{24} << 20);  // the converter streams it
+  const uint64_t compressed = Field64(image, blocks[0] + 40);
   image[blocks[0] + 48 + compressed * 95 / 100] ^= 0xFF;
   for (bool folder : {true, false}) {
     const std::string name = folder ? "temporary folder" : "no temporary folder";
@@ -361,13 +353,13 @@ TEST(DamagedBlock, FramesWhoseValuesCameFromAStreamedBlockThatFailsItsCheckAreNo
   std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
   const std::vector<size_t> groups = fixture::BlocksOf(image, "##CG");
   ASSERT_EQ(groups.size(), 1u);
-  const size_t cycle_count = groups[0] + 24 + 8 * Field(image, groups[0] + 16) + 8;
-  ASSERT_EQ(Field(image, cycle_count), kFrames);
+  const size_t cycle_count = groups[0] + 24 + 8 * Field64(image, groups[0] + 16) + 8;
+  ASSERT_EQ(Field64(image, cycle_count), kFrames);
   std::memcpy(&image[cycle_count], &kCounted, sizeof kCounted);
   const std::vector<size_t> blocks = fixture::BlocksOf(image, "##DZ");
   ASSERT_EQ(blocks.size(), 1u);
-  ASSERT_GT(Field(image, blocks[0] + 32), uint64_t{24} << 20);  // the converter streams it
-  const uint64_t compressed = Field(image, blocks[0] + 40);
+  ASSERT_GT(Field64(image, blocks[0] + 32), uint64_t{24} << 20);  // the converter streams it
+  const uint64_t compressed = Field64(image, blocks[0] + 40);
   image[blocks[0] + 48 + compressed * 95 / 100] ^= 0xFF;
   const Conversion got = Convert("values_streamed", image);
   EXPECT_EQ(got.code, 8) << got.err;

@@ -24,6 +24,7 @@
 #include "support/logger_file_writer.h"
 #include "support/mdf4_data_writer.h"
 #include "support/memory_streambuf.h"
+#include "support/test_inputs.h"
 
 namespace {
 
@@ -97,30 +98,7 @@ double ReadShuffled(const Case& c, const std::string& name) {
   return static_cast<double>(buffers.Inflated()) / static_cast<double>(data.size());
 }
 
-// TMPDIR names a folder that does not exist while it lives, and no spare folder is given: no
-// temporary file can be made.
-class NoTemporaryFolder {
- public:
-  NoTemporaryFolder() {
-    const char* folder = getenv("TMPDIR");
-    had_ = folder != nullptr;
-    if (had_) saved_ = folder;
-    setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
-  }
-  ~NoTemporaryFolder() {
-    if (had_) {
-      setenv("TMPDIR", saved_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  NoTemporaryFolder(const NoTemporaryFolder&) = delete;
-  NoTemporaryFolder& operator=(const NoTemporaryFolder&) = delete;
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
+using fixture::NoTemporaryFolder;
 
 TEST(BlockStream, CompressedBlocksReadInAnyOrderInflateAFewTimesAtMost) {
   const Case cases[] = {

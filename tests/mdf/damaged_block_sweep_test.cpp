@@ -24,22 +24,16 @@
 #include "mdf/vlsdreader.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/memory_streambuf.h"
+#include "support/test_inputs.h"
 
 namespace {
 
 constexpr uint64_t kConverterMemory = uint64_t{48} << 20;
 constexpr uint64_t kNoBudget = UINT64_MAX;
 
-std::vector<uint8_t> FixtureFile(const std::string& name) {
-  std::ifstream in(std::string(VANDREL_SOURCE_DIR) + "/tests/fixtures/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-uint64_t Field(const std::vector<uint8_t>& image, size_t at) {
-  uint64_t value = 0;
-  if (at + sizeof value <= image.size()) std::memcpy(&value, image.data() + at, sizeof value);
-  return value;
-}
+using fixture::Field64;
+using fixture::FixtureFile;
+using fixture::NoTemporaryFolder;
 
 // What zlib alone makes of the DZ block at `block` of an image whose intact stream is `intact`'s.
 enum class Verdict {
@@ -50,8 +44,8 @@ enum class Verdict {
 
 Verdict Inflated(const std::vector<uint8_t>& image, const std::vector<uint8_t>& intact,
                  size_t block) {
-  const uint64_t declared = Field(intact, block + 32);
-  const uint64_t compressed = Field(intact, block + 40);
+  const uint64_t declared = Field64(intact, block + 32);
+  const uint64_t compressed = Field64(intact, block + 40);
   std::vector<uint8_t> got(declared + 1), want(declared + 1);
   uLongf got_size = got.size(), want_size = want.size();
   const int got_result = uncompress(got.data(), &got_size, image.data() + block + 48, compressed);
@@ -142,30 +136,6 @@ uint64_t Wrong(const std::vector<std::vector<std::vector<uint8_t>>>& got,
   return wrong;
 }
 
-// TMPDIR names a folder that does not exist while it lives: no temporary file can be made.
-class NoTemporaryFolder {
- public:
-  NoTemporaryFolder() {
-    const char* folder = getenv("TMPDIR");
-    had_ = folder != nullptr;
-    if (had_) saved_ = folder;
-    setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
-  }
-  ~NoTemporaryFolder() {
-    if (had_) {
-      setenv("TMPDIR", saved_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  NoTemporaryFolder(const NoTemporaryFolder&) = delete;
-  NoTemporaryFolder& operator=(const NoTemporaryFolder&) = delete;
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
-
 // Three CAN groups stored one after another in one DZ block, and one CAN group whose data bytes
 // lie in signal data in one DZ block. In the converter's memory the blocks are inflated whole:
 // nothing wrong comes out. In 4 KiB they are streamed, and records go out before the check; in
@@ -181,7 +151,7 @@ TEST(DamagedBlockSweep, NoWrongRecordInTheConvertersMemoryAndNoReaderWholeAfterA
     const std::vector<size_t> blocks = fixture::BlocksOf(intact, "##DZ");
     ASSERT_EQ(blocks.size(), 1u) << shape.file;
     const size_t block = blocks[0];
-    const uint64_t compressed = Field(intact, block + 40);
+    const uint64_t compressed = Field64(intact, block + 40);
     for (uint64_t memory : {kConverterMemory, uint64_t{64} << 10, uint64_t{4} << 10}) {
       for (bool folder : {true, false}) {
         std::unique_ptr<NoTemporaryFolder> no_folder;

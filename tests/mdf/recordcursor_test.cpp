@@ -38,6 +38,7 @@
 #include "support/mdf4_data_writer.h"
 #include "support/mdf4_writer.h"
 #include "support/memory_streambuf.h"
+#include "support/test_inputs.h"
 
 namespace {
 
@@ -431,12 +432,7 @@ TEST(RecordCursor, RecordsBeforeABadRecordAreDeliveredInEveryCapAndOrder) {
   }
 }
 
-// The bytes of a file in tests/fixtures; none when it cannot be read.
-std::vector<uint8_t> FixtureFile(const std::string& name) {
-  std::ifstream in(std::string(VANDREL_SOURCE_DIR) + "/tests/fixtures/" + name, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-}
+using fixture::FixtureFile;
 
 // A logger's file whose data ends in a VLSD record that declares more bytes than remain: the
 // two CAN groups (record ids 1 and 2) and their VLSD groups (3 and 4) get every record before
@@ -527,18 +523,7 @@ void ExpectValuesRead(Log& log, const LoggerSpec& spec, const std::string& name)
   }
 }
 
-// Runs `read` with the temporary folder missing, so that no temporary file can be made.
-void WithoutTemporaryFolder(const std::function<void()>& read) {
-  const char* folder = getenv("TMPDIR");
-  const std::string saved = folder != nullptr ? folder : "";
-  setenv("TMPDIR", "/nonexistent-vandrel-folder", 1);
-  read();
-  if (folder != nullptr) {
-    setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
-}
+using fixture::WithoutTemporaryFolder;
 
 // Without a temporary folder, the records of a waiting group wait in memory. The record that
 // runs from a block into the next, which does not inflate, ends the group's records: those
