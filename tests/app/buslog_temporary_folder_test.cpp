@@ -5,18 +5,13 @@
 // needs there is never left behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +32,7 @@
 #include "runtime/unfinished.h"
 #include "support/failing_spill_io.h"
 #include "support/logger_file_writer.h"
+#include "support/refused_calls.h"
 #include "support/test_inputs.h"
 
 namespace {
@@ -131,50 +127,11 @@ TEST(BusLogTemporaryFolder, TracesAreWholeWithoutATemporaryFolder) {
   }
 }
 
-// Makes every later open of a file without a name (O_TMPFILE), by this process and the programs
-// it runs, fail as on a file system that has none (FUSE, NFS, vfat): the temporary file then
-// needs a name.
-void RefuseUnnamedFiles() {
-  const unsigned kUnnamed = O_TMPFILE & ~O_DIRECTORY;
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 8),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 2),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
-      BPF_STMT(BPF_JMP | BPF_JA, 2),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[1])),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamed, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-    perror("seccomp");
-    _exit(253);
-  }
-}
-
 // Makes every later unlink, by this process and the programs it runs, fail as on a FUSE file
 // system that refuses deletion, and every open of a file without a name as there too.
 void RefuseUnnamedFilesAndUnlinks() {
-  RefuseUnnamedFiles();
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlink, 1, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlinkat, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
-  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-    perror("seccomp");
-    _exit(253);
-  }
+  fixture::RefuseUnnamedFiles();
+  fixture::RefuseUnlinks();
 }
 
 // Names starting with "vandrel-" that were made in the folder since the watch began.
@@ -230,8 +187,9 @@ TEST(BusLogTemporaryFolder, UsersFilesStayWhereTheTemporaryFileNeedsAName) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, users_folder.c_str(), IN_CREATE), 0);
 
-    const RunResult run = run_vandrel(
-        c.args, dir, {"TMPDIR=" + (dir / c.temporary_folder).string()}, RefuseUnnamedFiles);
+    const RunResult run =
+        run_vandrel(c.args, dir, {"TMPDIR=" + (dir / c.temporary_folder).string()},
+                    fixture::RefuseUnnamedFiles);
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(read_file(dir / c.trace_folder / "in_CAN.trc") == trace);
     // The temporary file had a name there, and nothing of the user's was taken for it.

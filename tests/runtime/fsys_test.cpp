@@ -1,14 +1,12 @@
 #include "runtime/fsys.h"
 #include "runtime/msglog.h"
 #include "runtime/unfinished.h"
+#include "support/refused_calls.h"
 
 #include <gtest/gtest.h>
 
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
@@ -19,9 +17,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -1165,24 +1161,6 @@ TEST(FsysDeathTest, InterruptRemovesTheFileBeingWritten) {
   }
 }
 
-// Makes every later unlink of this process fail with EPERM, as on a FUSE file
-// system that refuses deletion.
-void refuse_unlinks() {
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlink, 1, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unlinkat, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-    _exit(2);
-}
-
 // The lowest descriptor number free: a descriptor left open shows as a change.
 int lowest_free_descriptor() {
   const int probe = dup(0);
@@ -1203,7 +1181,7 @@ TEST(FsysDeathTest, AnUnlinkedFileWhoseNameStaysIsNotUsed) {
           ((std::vector<std::string>*)arg)->emplace_back(m->text, m->pos);
         });
         msglog_set_output_level(4);
-        refuse_unlinks();
+        fixture::RefuseUnlinks();
         errno = 0;
         const int fd = unfinished_create_unlinked(root.c_str(), "vandrel-");
         const int error = errno;
