@@ -195,6 +195,9 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
                                                        2 * planned.size(), inflate_budget);
     list->buffers->SetSpareFolder(file->spare_folder);
     list->buffers->KnowDamagedBlocks(file->damaged_blocks);
+    // A file that turned out damaged is read again with every streamed block checked before it
+    // hands out a frame: no list of it is withdrawn again, so it is read at most twice.
+    if (!file->damaged_blocks.empty()) list->buffers->CheckStreamedBlocksFirst();
     if (file->keep_off_spare_disk) list->buffers->KeepOffSpareDisk();
     // A temporary file that needs a name has it only while the signals wait and before anything
     // is written: a signal leaves no name behind, a kill at most an empty file.

@@ -170,8 +170,9 @@ conv_fed feed_frames(conv_driver* d, const InputFileInfo* info) {
         break;
       }
     }
-    // Each list that retracts its frames found a damaged block the file did not
-    // know of: the next list does not read it.
+    // A list that retracts its frames found a damaged block the file did not
+    // know of: the next list does not read it, and checks every block it streams
+    // before handing out its frames, so it retracts none.
     const bool retracted = fed.handed && BusFrameListRetracted(frames);
     fed.whole = fed.handed && BusFrameListComplete(frames);
     fed.spare_bytes = BusFrameListSpareBytes(frames);

@@ -82,6 +82,10 @@ void InflateCache::Check(std::streambuf& file, const StreamBlocks& blocks, uint6
   }
 }
 
+void InflateCache::CheckBeforeUse(std::streambuf& file, const Dz4Block& block) {
+  if (check_first_ && vouched_.count(&block) == 0) CheckWhole(file, block);
+}
+
 void InflateCache::TakeInflater(const BlockInflater& inflater) {
   --inflaters_left_;
   live_.push_back(&inflater);
@@ -439,6 +443,7 @@ const SpilledBlock& BlockStream::SpillBlock(const Dz4Block& block) {
 
 void BlockStream::FillStreamed(const Dz4Block& block, uint64_t start) {
   InflateCache& cache = buffers_.Inflate();
+  cache.CheckBeforeUse(file_, block);
   const uint64_t offset = position_ - start;
   const bool on = inflating_ && inflater_->Block() == &block;
   if (!on || offset < inflater_->Produced()) {

@@ -82,6 +82,12 @@ class InflateCache {
   std::vector<int64_t> DamagedBlocks() const { return {damaged_.begin(), damaged_.end()}; }
   // Takes the blocks at these file positions for damaged from their first byte on.
   void KnowDamaged(const std::vector<int64_t>& positions);
+  // From now on a streamed block is checked to its end before it hands out a byte, so that no
+  // reader takes bytes that a later check withdraws.
+  void CheckFirst() { check_first_ = true; }
+  // Checks the streamed block before its first byte goes out, where blocks are checked first;
+  // throws its InflateError when it is damaged.
+  void CheckBeforeUse(std::streambuf& file, const Dz4Block& block);
 
   // Charges bytes inflated piece by piece to the budget before they are inflated; throws
   // InflateBudgetError as Acquire does.
@@ -143,6 +149,7 @@ class InflateCache {
   std::unordered_set<const DataBlock*> inflated_whole_;
   std::unordered_set<const DataBlock*> streamed_;
   std::set<int64_t> damaged_;  // file positions of blocks whose data does not inflate
+  bool check_first_ = false;
   // Streamed blocks that handed out bytes before their check, that passed it, and that failed it.
   std::unordered_set<const DataBlock*> unchecked_;
   std::unordered_set<const DataBlock*> vouched_;

@@ -110,9 +110,12 @@ bool ReadBuffers::HandedOutDamaged() const { return inflate_->HandedOutDamaged()
 
 std::vector<int64_t> ReadBuffers::DamagedBlocks() const { return inflate_->DamagedBlocks(); }
 
+void ReadBuffers::CheckStreamedBlocksFirst() { inflate_->CheckFirst(); }
+
 void ReadBuffers::KnowDamagedBlocks(const std::vector<int64_t>& positions) {
   inflate_->KnowDamaged(positions);
 }
+
 const std::string& ReadBuffers::InflateBudgetReason() const { return budget_->Reason(); }
 
 std::shared_ptr<detail::GroupValues> ReadBuffers::GroupValuesOf(

@@ -67,14 +67,17 @@ mdf::IChannel* VlsdChannel(const std::vector<mdf::IChannel*>& channels) {
 
 // What the readers of a file's first data group handed out: each group's records, and the values
 // its VLSD channel gave, taking turns a record at a time; and whether each reader ended whole: a
-// cursor complete, a VLSD reader that read every value it was asked for.
+// cursor complete, a VLSD reader that read every value it was asked for; and whether a block
+// withdrew bytes it had handed out. `check_first`: streamed blocks are checked before use, as
+// for a file known to hold damage.
 struct Read {
   std::vector<std::vector<std::vector<uint8_t>>> records;
   std::vector<std::vector<std::vector<uint8_t>>> values;
   std::vector<bool> whole;
+  bool handed_out_damaged = false;
 };
 
-Read ReadFile(const std::vector<uint8_t>& image, uint64_t memory) {
+Read ReadFile(const std::vector<uint8_t>& image, uint64_t memory, bool check_first = false) {
   auto file = std::make_shared<fixture::MemoryStreambuf>(image);
   mdf::MdfReader reader(file);
   EXPECT_TRUE(reader.ReadEverythingButData());
@@ -84,6 +87,7 @@ Read ReadFile(const std::vector<uint8_t>& image, uint64_t memory) {
     if ((group->Flags() & mdf::ChannelGroupFlag::VlsdChannel) == 0) groups.push_back(group);
   }
   mdf::ReadBuffers buffers(memory, 1, 2 * groups.size(), kNoBudget);
+  if (check_first) buffers.CheckStreamedBlocksFirst();
   const auto source = mdf::RecordSource::Open(*file, data_group, buffers);
   std::vector<std::unique_ptr<mdf::RecordCursor>> cursors;
   std::vector<mdf::IChannel*> channels;
@@ -121,6 +125,8 @@ Read ReadFile(const std::vector<uint8_t>& image, uint64_t memory) {
   for (size_t g = 0; g < groups.size(); ++g) {
     read.whole.push_back(cursors[g]->Complete() && values_whole[g]);
   }
+  value_readers.clear();
+  read.handed_out_damaged = buffers.HandedOutDamaged();
   return read;
 }
 
@@ -138,8 +144,9 @@ uint64_t Wrong(const std::vector<std::vector<std::vector<uint8_t>>>& got,
 
 // Three CAN groups stored one after another in one DZ block, and one CAN group whose data bytes
 // lie in signal data in one DZ block. In the converter's memory the blocks are inflated whole:
-// nothing wrong comes out. In 4 KiB they are streamed, and records go out before the check; in
-// any memory no reader that read a damaged block ends whole.
+// nothing wrong comes out. In 4 KiB they are streamed, and records go out before the check, unless
+// streamed blocks are checked first, as a converter reads a file that turned out damaged; in any
+// memory no reader that read a damaged block ends whole.
 TEST(DamagedBlockSweep, NoWrongRecordInTheConvertersMemoryAndNoReaderWholeAfterADamagedBlock) {
   struct Shape {
     const char* file;
@@ -152,18 +159,26 @@ TEST(DamagedBlockSweep, NoWrongRecordInTheConvertersMemoryAndNoReaderWholeAfterA
     ASSERT_EQ(blocks.size(), 1u) << shape.file;
     const size_t block = blocks[0];
     const uint64_t compressed = Field64(intact, block + 40);
-    for (uint64_t memory : {kConverterMemory, uint64_t{64} << 10, uint64_t{4} << 10}) {
+    struct Reading {
+      uint64_t memory;
+      bool check_first;
+    };
+    for (const Reading reading : {Reading{kConverterMemory, false}, Reading{64 << 10, false},
+                                  Reading{4 << 10, false}, Reading{4 << 10, true}}) {
+      const uint64_t memory = reading.memory;
       for (bool folder : {true, false}) {
         std::unique_ptr<NoTemporaryFolder> no_folder;
         if (!folder) no_folder = std::make_unique<NoTemporaryFolder>();
         const std::string name = std::string(shape.file) + ", memory " + std::to_string(memory) +
+                                 (reading.check_first ? ", streamed blocks checked first" : "") +
                                  (folder ? "" : ", no temporary folder");
         const Read whole = ReadFile(intact, kConverterMemory);
-        uint64_t flips = 0, damaged = 0, passed = 0, wrong = 0, left_whole = 0, sound_changed = 0;
+        uint64_t flips = 0, damaged = 0, passed = 0, wrong = 0, left_whole = 0, sound_changed = 0,
+                 withdrawn = 0;
         for (size_t at = 0; at < compressed; at += shape.every, ++flips) {
           std::vector<uint8_t> image = intact;
           image[block + 48 + at] ^= (uint8_t)(1u << (flips % 8));
-          const Read got = ReadFile(image, memory);
+          const Read got = ReadFile(image, memory, reading.check_first);
           const uint64_t handed_out_wrong =
               Wrong(got.records, whole.records) + Wrong(got.values, whole.values);
           switch (Inflated(image, intact, block)) {
@@ -174,6 +189,7 @@ TEST(DamagedBlockSweep, NoWrongRecordInTheConvertersMemoryAndNoReaderWholeAfterA
             case Verdict::Failed:
               ++damaged;
               wrong += handed_out_wrong;
+              withdrawn += got.handed_out_damaged;
               for (bool reader_whole : got.whole) left_whole += reader_whole;
               break;
           }
@@ -185,8 +201,9 @@ TEST(DamagedBlockSweep, NoWrongRecordInTheConvertersMemoryAndNoReaderWholeAfterA
                   << " readers left whole\n";
         EXPECT_EQ(sound_changed, 0u) << name;
         EXPECT_EQ(left_whole, 0u) << name;
-        if (memory >= kConverterMemory) {
+        if (memory >= kConverterMemory || reading.check_first) {
           EXPECT_EQ(wrong, 0u) << name;
+          EXPECT_EQ(withdrawn, 0u) << name;
         }
       }
     }

@@ -91,6 +91,10 @@ class ReadBuffers {
   // Takes the compressed blocks at these file positions for damaged: every reader stops where
   // one of them begins, before any byte of it is inflated.
   void KnowDamagedBlocks(const std::vector<int64_t>& positions);
+  // Checks every compressed block too large to inflate whole to its end before it hands out a
+  // byte, which costs it a second inflation: for a file known to hold damage, whose readers must
+  // take nothing that a later check would withdraw.
+  void CheckStreamedBlocksFirst();
   // Why reading stopped at the budget: that inflating exceeds it, or that memory cannot hold the
   // temporary file's bytes where no folder took them; empty while it did not stop.
   const std::string& InflateBudgetReason() const;
