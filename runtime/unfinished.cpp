@@ -1,8 +1,6 @@
 // Table of unfinished files and the signal handler that removes them.
 #include "runtime/unfinished.h"
 
-#include "runtime/msglog.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>

@@ -144,6 +144,10 @@ const SpilledBlock& InflateCache::Spill(std::streambuf& file, BlockInflater& inf
     NoteDamaged(block);
   } else if (copy.Readable() == block.DataSize()) {
     Vouch(block);
+  } else if (copy.Readable() > 0) {
+    // The temporary file failed before the block's end, and with it zlib's check: the bytes the
+    // copy holds go out unchecked, and their readers have the block checked before they end.
+    HandedOut(block);
   }
   return copy;
 }
