@@ -205,6 +205,22 @@ static bool finish_text(trc_writer* w) {
   return written;
 }
 
+// Tells that the trace could not be written or placed; where every temporary name of the trace
+// was taken, the line names them, as only the user can clear one.
+static void log_failure(trc_writer* w, const char* failure, bool names_taken) {
+  const char* path = sstr_cstr(&w->output_path);
+  const int64_t len = sstr_len(&w->output_path);
+  sstr first{}, last{};
+  if (names_taken && fsys_temp_name(path, len, 0, &first) &&
+      fsys_temp_name(path, len, FSYS_TEMP_NAMES - 1, &last))
+    LOG_ERROR("%s, its temporary names %s to %s are all taken: %s", failure, sstr_cstr(&first),
+              sstr_cstr(&last), path);
+  else
+    LOG_ERROR("%s: %s", failure, path);
+  sstr_drop(&first);
+  sstr_drop(&last);
+}
+
 static void release_hold(trc_writer* w) {
   fsys_release_held(w->fs, w->hold);
   w->hold = 0;
@@ -257,7 +273,7 @@ static bool trc_new_file(record_sink* sink, const InputFileInfo* info) {
   }
   w->output = fsys_open_replacement(w->fs, sstr_cstr(&w->output_path), sstr_len(&w->output_path),
                                     &w->temp_path, &w->written);
-  if (!w->output) LOG_ERROR("Could not open output file for CAN: %s", sstr_data(&w->output_path));
+  if (!w->output) log_failure(w, "Could not open output file for CAN", errno == EEXIST);
   return w->output != nullptr;
 }
 
@@ -311,7 +327,7 @@ static bool trc_end_file(record_sink* sink, const InputFileInfo*, bool whole) {
     if (placing == FSYS_NOT_CLOSED)
       LOG_ERROR("Could not close CAN file: %s", sstr_data(&w->output_path));
     else
-      LOG_ERROR("Could not move CAN file into place: %s", sstr_data(&w->output_path));
+      log_failure(w, "Could not move CAN file into place", placing == FSYS_NAMES_TAKEN);
     release_hold(w);
     errno = error;
     return false;

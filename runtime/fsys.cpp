@@ -152,12 +152,18 @@ bool fsys_rename(fsys* fs, const char* from, int64_t from_len, const char* to, i
 
 strm* fsys_open_replacement(fsys* fs, const char* path, int64_t len, sstr* temp,
                             fsys_stat_info* created) {
-  if (!fs || !temp || !created || !fs->ops->open_replacement) return nullptr;
+  if (!fs || !temp || !created || !fs->ops->open_replacement) {
+    errno = EINVAL;
+    return nullptr;
+  }
   // A name the file system cannot hold would be found out only at the rename, after the whole
   // file was written.
   int64_t name_len;
   fsys_path_basename(path, len, &name_len);
-  if (name_len > FSYS_NAME_MAX) return nullptr;
+  if (name_len > FSYS_NAME_MAX) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
   return at_full_path(fs, path, len, (strm*)nullptr, [&](const char* full, int64_t n) -> strm* {
     strm* s = fs->ops->open_replacement(fs, full, n, temp, created);
     // The backend names the file by its full path, which begins with the root; a file without a
@@ -201,7 +207,7 @@ void fsys_release_held(fsys* fs, fsys_hold hold) {
 }
 
 bool fsys_temp_name(const char* path, int64_t len, int attempt, sstr* out) {
-  if (attempt < 0 || attempt > 99) return false;
+  if (attempt < 0 || attempt >= FSYS_TEMP_NAMES) return false;
   char suffix[8];
   int suffix_len = attempt ? snprintf(suffix, sizeof suffix, ".part%d", attempt)
                            : snprintf(suffix, sizeof suffix, ".part");

@@ -28,6 +28,9 @@ enum {
 // Longest name of one folder entry.
 enum { FSYS_NAME_MAX = 255 };
 
+// Temporary names a replacement may take: ".part", ".part1" ... ".part99" after its name.
+enum { FSYS_TEMP_NAMES = 100 };
+
 // A file system's write errors kept from some moment on, for fsys_sync_held; 0 is none.
 typedef uint64_t fsys_hold;
 
@@ -36,6 +39,7 @@ enum {
   FSYS_PLACED = 0,       // the file has its final name
   FSYS_NOT_CLOSED = 1,   // the close, or the sync in its stead, reported an error
   FSYS_NOT_RENAMED = 2,  // the rename failed, or another program took the file for a leftover
+  FSYS_NAMES_TAKEN = 3,  // every temporary name has a file (or a link, a folder): none was given
 };
 
 struct fsys_stat_info {
@@ -141,7 +145,9 @@ bool fsys_rename(fsys* fs, const char* from, int64_t from_len, const char* to, i
 // user's all the same. Refused, as an open for writing would be, when path names a regular file
 // that is write-protected (no write bit in its mode, or none for this process), and when the final
 // name is longer than FSYS_NAME_MAX bytes. Sets temp to the new file's root-relative path and
-// created to its identity; the data is not synced, not even at close. Null on failure.
+// created to its identity; the data is not synced, not even at close. Null on failure, errno
+// then EEXIST when every temporary name is taken: learnt before a byte is written, also where the
+// file has no name yet (that a name is taken is seen without opening what has it).
 strm* fsys_open_replacement(fsys* fs, const char* path, int64_t len, sstr* temp,
                             fsys_stat_info* created);
 // Closes s (from fsys_open_replacement) and only then renames the file it wrote under temp onto
@@ -151,7 +157,8 @@ strm* fsys_open_replacement(fsys* fs, const char* path, int64_t len, sstr* temp,
 // fsys_hold_for_sync(fs, s), keeps the file held as one being written through the close, so that no
 // other program takes it for a leftover before it has its name; without a hold (0) the file is
 // synced, renamed and then closed instead. Sets placed to the file's state once it has the name:
-// identity, size, modification and change times. FSYS_PLACED; otherwise FSYS_NOT_CLOSED or
+// identity, size, modification and change times. FSYS_PLACED; otherwise FSYS_NOT_CLOSED,
+// FSYS_NAMES_TAKEN (a file without a name whose temporary names were all taken meanwhile) or
 // FSYS_NOT_RENAMED, and the temporary file is removed, unless another program took it for a
 // leftover meanwhile: what has its name then is that program's and stays. The hold stays the
 // caller's.
@@ -169,7 +176,8 @@ bool fsys_sync_held(fsys* fs, fsys_hold hold);
 void fsys_release_held(fsys* fs, fsys_hold hold);  // 0 allowed
 // The attempt-th temporary name for path, with its folder part: the base name, cut so that the
 // whole name fits FSYS_NAME_MAX bytes (never inside a UTF-8 character), then ".part" and, after
-// the first attempt, the attempt's number. False when memory is short or attempt is not in 0-99.
+// the first attempt, the attempt's number. False when memory is short or attempt is not in
+// 0 to FSYS_TEMP_NAMES - 1.
 bool fsys_temp_name(const char* path, int64_t len, int attempt, sstr* out);
 // Appends to key what names the entry at path whatever way its folder is reached: the folder's
 // device and inode and the entry's name, so that a folder reached through a link is the same

@@ -395,7 +395,8 @@ strm* memory_open(fsys* fs, const char* path, int64_t len, unsigned flags) {
 strm* memory_open_replacement(fsys* fs, const char* path, int64_t len, sstr* temp,
                               fsys_stat_info* created) {
   memory_fsys* m = (memory_fsys*)fs;
-  for (int attempt = 0; fsys_temp_name(path, len, attempt, temp); ++attempt) {
+  int attempt = 0;
+  for (; fsys_temp_name(path, len, attempt, temp); ++attempt) {
     strm* s = at_normal_path(sstr_cstr(temp), sstr_len(temp), (strm*)nullptr,
                              [&](const char* p, int64_t n) -> strm* {
                                if (hidden(m, p, n) || !parent_is_folder(m, p, n)) return nullptr;
@@ -406,9 +407,12 @@ strm* memory_open_replacement(fsys* fs, const char* path, int64_t len, sstr* tem
                              });
     if (s) return s;
     fsys_stat_info taken;
-    if (!memory_stat(fs, sstr_cstr(temp), sstr_len(temp), &taken) || taken.type == FSYS_MISSING)
+    if (!memory_stat(fs, sstr_cstr(temp), sstr_len(temp), &taken) || taken.type == FSYS_MISSING) {
+      errno = ENOENT;
       return nullptr;
+    }
   }
+  if (attempt == FSYS_TEMP_NAMES) errno = EEXIST;
   return nullptr;
 }
 

@@ -178,23 +178,31 @@ strm* replacement_stream(int fd, fsys_stat_info* created) {
   return s;
 }
 
-// The file is made without a name where the file system allows it: nothing can take it for
-// another's or leave it behind while it is written, and it gets a temporary name only to be
-// renamed (see link_into_place). Elsewhere it is made under the first temporary name that is
-// free, and an interruption removes it. A name that is taken is left as it is and the next name
-// tried: whatever has it may be the user's (a partial download of a trace, say), which no lock or
-// content tells from a killed run's leftover.
-strm* posix_open_replacement(fsys*, const char* path, int64_t len, sstr* temp,
-                             fsys_stat_info* created) {
-  if (at_copy(path, len, true, write_protected)) return nullptr;
-  int64_t folder_len;
-  fsys_path_dirname(path, len, &folder_len);
-  int unnamed = at_copy(path, folder_len, -1, unfinished_create_unnamed);
-  if (unnamed >= 0) {
-    sstr_set_len(temp, 0);
-    return replacement_stream(unnamed, created);
+// Whether some temporary name of path has nothing under it now. Only a name that lstat finds
+// counts as taken: nothing there is opened, and a name that cannot be looked at is left to the
+// link to find out. False with errno EEXIST when every name is taken, ENOMEM when memory is short.
+bool temp_name_free(const char* path, int64_t len) {
+  sstr temp{};
+  int error = EEXIST;
+  for (int attempt = 0; attempt < FSYS_TEMP_NAMES && error == EEXIST; ++attempt) {
+    struct stat st;
+    if (!fsys_temp_name(path, len, attempt, &temp))
+      error = ENOMEM;
+    else if (lstat(sstr_cstr(&temp), &st) != 0)
+      error = 0;
   }
-  for (int attempt = 0; fsys_temp_name(path, len, attempt, temp); ++attempt) {
+  sstr_drop(&temp);
+  errno = error;
+  return error == 0;
+}
+
+// Makes the file under the first temporary name that is free and sets temp to it.
+strm* create_named(const char* path, int64_t len, sstr* temp, fsys_stat_info* created) {
+  for (int attempt = 0; attempt < FSYS_TEMP_NAMES; ++attempt) {
+    if (!fsys_temp_name(path, len, attempt, temp)) {
+      errno = ENOMEM;
+      return nullptr;
+    }
     int fd = unfinished_create(sstr_cstr(temp));
     if (fd < 0) {
       if (errno != EEXIST) return nullptr;
@@ -204,7 +212,35 @@ strm* posix_open_replacement(fsys*, const char* path, int64_t len, sstr* temp,
     if (!s) unfinished_remove(sstr_cstr(temp));
     return s;
   }
+  errno = EEXIST;
   return nullptr;
+}
+
+// The file is made without a name where the file system allows it: nothing can take it for
+// another's or leave it behind while it is written, and it gets a temporary name only to be
+// renamed (see link_into_place). Elsewhere it is made under the first temporary name that is
+// free, and an interruption removes it. A name that is taken is left as it is and the next name
+// tried: whatever has it may be the user's (a partial download of a trace, say), which no lock or
+// content tells from a killed run's leftover. Where every name is taken the trace could never be
+// placed: a file without a name is not written then either.
+strm* posix_open_replacement(fsys*, const char* path, int64_t len, sstr* temp,
+                             fsys_stat_info* created) {
+  if (at_copy(path, len, true, write_protected)) {
+    errno = EACCES;
+    return nullptr;
+  }
+  int64_t folder_len;
+  fsys_path_dirname(path, len, &folder_len);
+  int unnamed = at_copy(path, folder_len, -1, unfinished_create_unnamed);
+  if (unnamed < 0) return create_named(path, len, temp, created);
+  if (!temp_name_free(path, len)) {
+    const int error = errno;
+    close(unnamed);
+    errno = error;
+    return nullptr;
+  }
+  sstr_set_len(temp, 0);
+  return replacement_stream(unnamed, created);
 }
 
 // The hold is a second descriptor of the open file (as a number one higher, 0 being none). It
@@ -258,19 +294,20 @@ int place_synced(strm* s, int fd, const char* temp, const char* path, fsys_stat_
 
 // Gives the whole file open as fd, which has no name, the first free temporary name beside path
 // and renames it from there onto path. A link never replaces what has its name, so whatever has
-// a temporary name stays as it is, and the file has one only for this moment.
+// a temporary name stays as it is, and the file has one only for this moment. FSYS_NAMES_TAKEN
+// when every one is taken by then.
 int link_into_place(int fd, const char* path, int64_t len, fsys_stat_info* placed) {
   sstr temp{};
-  int placing = FSYS_NOT_RENAMED;
-  for (int attempt = 0; fsys_temp_name(path, len, attempt, &temp); ++attempt) {
-    if (unfinished_link(fd, sstr_cstr(&temp))) {
-      if (unfinished_rename(sstr_cstr(&temp), path))
-        placing = FSYS_PLACED;
-      else
-        unfinished_remove(sstr_cstr(&temp));
-      break;
+  int placing = FSYS_NAMES_TAKEN;
+  for (int attempt = 0; attempt < FSYS_TEMP_NAMES && placing == FSYS_NAMES_TAKEN; ++attempt) {
+    if (!fsys_temp_name(path, len, attempt, &temp)) {
+      placing = FSYS_NOT_RENAMED;
+    } else if (unfinished_link(fd, sstr_cstr(&temp))) {
+      placing = unfinished_rename(sstr_cstr(&temp), path) ? FSYS_PLACED : FSYS_NOT_RENAMED;
+      if (placing != FSYS_PLACED) unfinished_remove(sstr_cstr(&temp));
+    } else if (errno != EEXIST) {
+      placing = FSYS_NOT_RENAMED;
     }
-    if (errno != EEXIST) break;
   }
   sstr_drop(&temp);
   if (placing != FSYS_PLACED) return placing;

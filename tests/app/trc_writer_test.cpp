@@ -1,5 +1,6 @@
 #include "app/trc_writer.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "runtime/format.h"
 #include "runtime/fsys_memory.h"
 #include "runtime/msglog.h"
+#include "runtime/unfinished.h"
 #include "support/msglog_capture.h"
 
 namespace {
@@ -703,6 +705,62 @@ TEST_F(TrcWriterTest, WhatAnEarlierRunLeftUnderTheName) {
                 std::vector<std::string>{"Could not open output file for CAN: x_CAN.trc"});
       EXPECT_EQ(read_file(dir / "x_CAN.trc"), "old");
     }
+    sstr_drop(&info.output_base);
+  }
+}
+
+int no_unnamed_files(const char*) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+// Where every temporary name of a trace is taken (the user's files, or what killed runs left on a
+// file system without files that have no name), the trace is refused before it is written, and
+// the line says why and names them; a trace written without a name whose names were all taken
+// meanwhile is told the same way at its end. Nothing that has such a name changes.
+TEST_F(TrcWriterTest, EveryTemporaryNameTaken) {
+  struct Case {
+    const char* name;
+    bool unnamed_files;   // else the file system has none, as FUSE
+    bool taken_at_start;  // else taken while the trace is written
+    const char* line;
+  };
+  const std::string names =
+      ", its temporary names x_CAN.trc.part to x_CAN.trc.part99 are all taken";
+  const std::string refused = "Could not open output file for CAN" + names + ": x_CAN.trc";
+  const std::string unplaced = "Could not move CAN file into place" + names + ": x_CAN.trc";
+  const Case cases[] = {
+      {"files without a name", true, true, refused.c_str()},
+      {"named files only", false, true, refused.c_str()},
+      {"taken while written", true, false, unplaced.c_str()},
+  };
+  int (*saved)(const char*) = unfinished_open_unnamed;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<std::string> taken;
+    for (int attempt = 0; attempt < FSYS_TEMP_NAMES; ++attempt)
+      taken.push_back("x_CAN.trc.part" + (attempt ? std::to_string(attempt) : ""));
+    std::sort(taken.begin(), taken.end());
+    const auto occupy = [&] {
+      for (const std::string& name : taken) std::ofstream(dir / name) << name;
+    };
+    if (c.taken_at_start) occupy();
+    unfinished_open_unnamed = c.unnamed_files ? saved : no_unnamed_files;
+    fixture::MsglogCapture log(5);
+    record_sink* sink = writer_sink(2);
+    InputFileInfo info = info_for("x");
+    EXPECT_EQ(sink->ops->new_file(sink, &info), !c.taken_at_start);
+    if (!c.taken_at_start) occupy();
+    BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
+    EXPECT_EQ(sink->ops->handle_record(sink, &f), !c.taken_at_start);
+    EXPECT_FALSE(sink->ops->end_file(sink, &info, true));
+    unfinished_open_unnamed = saved;
+    EXPECT_FALSE(sink->ops->output_kept(sink, nullptr));
+    EXPECT_EQ(log.lines, std::vector<std::string>{c.line});
+    EXPECT_EQ(folder_names(dir), taken);
+    for (const std::string& name : taken) EXPECT_EQ(read_file(dir / name), name);
     sstr_drop(&info.output_base);
   }
 }

@@ -967,8 +967,9 @@ void user_file(const std::string& path, const std::string& content, mode_t mode)
 // FIFO whose reader waits, or such files at the numbered names beside a
 // temporary file still being written. The trace takes the next free name and
 // lands, written without a name or under its temporary name, the latter also
-// where /proc is missing. The user's files named like unlinked temporary files
-// stay as well when such a file is made beside them.
+// where /proc is missing; where every name is taken it is refused before a
+// byte is written. The user's files named like unlinked temporary files stay
+// as well when such a file is made beside them.
 TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsTouched) {
   struct Case {
     const char* trace;
@@ -976,11 +977,18 @@ TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsTouched) {
     std::function<void(const std::string& root)> occupy;
     // Those names, with their contents where they are files.
     std::vector<std::pair<std::string, std::string>> kept;
-    const char* temp;  // the temporary name the trace is renamed from
+    // The temporary name the trace is renamed from; none where the trace is refused at its start
+    // (errno EEXIST).
+    const char* temp;
   };
   const std::string download = ";$FILEVERSION=2.1\n;$STARTTIME=45000.5\n     1       0.000 DT";
   int reader = -1, locked = -1;
   Replacement held;
+  std::vector<std::pair<std::string, std::string>> every_name;
+  for (int attempt = 0; attempt < FSYS_TEMP_NAMES; ++attempt) {
+    every_name.emplace_back(attempt == 0 ? "taken.part" : "taken.part" + std::to_string(attempt),
+                            "part " + std::to_string(attempt));
+  }
   const Case cases[] = {
       {"plain",
        [&](const std::string& root) { user_file(root + "plain.part", download, 0644); },
@@ -1034,6 +1042,11 @@ TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsTouched) {
        },
        {{"beside.part1", download}, {"beside.part2", download}},
        "beside.part3"},
+      {"taken",
+       [&](const std::string& root) {
+         for (const auto& [name, content] : every_name) user_file(root + name, content, 0644);
+       },
+       every_name, nullptr},
   };
   const std::vector<std::pair<std::string, std::string>> users = {
       {"vandrel-report", "bus load, week 12\n"},
@@ -1052,7 +1065,7 @@ TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsTouched) {
     for (const auto& [name, content] : users) expected_names.push_back(name);
     std::vector<std::string> untouched = expected_names;
     for (const Case& c : cases) {
-      expected_names.push_back(c.trace);
+      if (c.temp) expected_names.push_back(c.trace);
       for (const auto& [name, content] : c.kept) {
         expected_names.push_back(name);
         untouched.push_back(name);
@@ -1073,7 +1086,12 @@ TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsTouched) {
           close(unnamed);
           int wrong = 0;  // traces not placed through the expected name
           for (const Case& c : cases) {
+            errno = 0;
             Replacement r = replacement(f.get(), c.trace);
+            if (!c.temp) {
+              wrong += r.stream || errno != EEXIST;
+              continue;
+            }
             fsys_stat_info info{};
             const bool expected_name = r.temp == (mode == kUnnamed ? "" : c.temp);
             if (!r.stream || strm_write(r.stream, "whole", 5) != 5 ||
@@ -1085,7 +1103,8 @@ TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsTouched) {
         ::testing::ExitedWithCode(0), "");
 
     std::vector<std::string> temps;
-    for (const Case& c : cases) temps.push_back(c.temp);
+    for (const Case& c : cases)
+      if (c.temp) temps.push_back(c.temp);
     EXPECT_EQ(events.Names(IN_MOVED_FROM), temps);
     std::vector<std::string> touched;
     for (const std::string& name : events.Names(~0u))
@@ -1098,7 +1117,7 @@ TEST(FsysDeathTest, OnlyWhatThisProgramMadeIsTouched) {
     EXPECT_EQ(names_of_dir(root), expected_names);
     EXPECT_TRUE(fs::is_fifo(root + "fifo.part"));
     for (const Case& c : cases) {
-      EXPECT_EQ(content_of(root + c.trace), "whole") << c.trace;
+      EXPECT_EQ(content_of(root + c.trace), c.temp ? "whole" : "") << c.trace;
       for (const auto& [name, content] : c.kept) {
         if (name != "fifo.part") {
           EXPECT_EQ(content_of(root + name), content) << name;
