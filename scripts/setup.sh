@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(cmake make g++ libgtest-dev libmbedtls-dev zlib1g-dev libzstd-dev libexpat1-dev libstb-dev)
 if [ "${1:-}" = "--dev" ]; then
-  packages+=(unicode-data clang libclang-rt-14-dev clang-format)
+  packages+=(unicode-data clang libclang-rt-14-dev clang-format bindfs)
 fi
 missing=()
 for p in "${packages[@]}"; do

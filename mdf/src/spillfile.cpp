@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,11 +44,24 @@ bool SameDisk(const std::string& a, const std::string& b) {
          sa.st_dev == sb.st_dev;
 }
 
-// A file without a name where the file system allows it, else one that loses its name at once;
-// -1 with errno set when neither can be made.
+// FUSE answers the removal of an open file's name by renaming the file (.fuse_hidden...) and
+// removes it only once it is closed, if the file system lets it then: the bytes of a file that
+// lost its name there may outlive the run under another name, which no link count shows.
+bool KeepsUnlinkedFiles(const std::string& folder) {
+  struct statfs fs;
+  return statfs(folder.c_str(), &fs) != 0 || fs.f_type == FUSE_SUPER_MAGIC;
+}
+
+// A file without a name where the file system allows it, else one that loses its name at once
+// where that leaves none of its bytes behind; -1 with errno set when neither can be made.
 int MakeFile(const std::string& folder, SpillFile::NamedFileMaker make_named) {
   const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
+  const int unnamed_error = errno;
+  if (KeepsUnlinkedFiles(folder)) {
+    errno = unnamed_error;
+    return -1;
+  }
   return (make_named != nullptr ? make_named : MakeNamedFile)(folder.c_str(), kNamePrefix);
 }
 

@@ -5,8 +5,9 @@
 // closed, also when the program ends early. Space its users release is reused, so the file holds
 // about what still waits.
 //
-// Where a file system cannot make a file without a name, the file gets one and loses it at once;
-// the program may make such files its own way (see SetNamedFileMaker).
+// Where a file system cannot make a file without a name, the file gets one and loses it at once
+// (the program may make such files its own way, see SetNamedFileMaker), except on FUSE, where a
+// removed open file may live on under another name: no file is made in such a folder.
 #include <cstdint>
 #include <map>
 #include <memory>

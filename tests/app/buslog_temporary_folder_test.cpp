@@ -548,6 +548,67 @@ TEST(BusLogTemporaryFolder, AFileThatKeepsItsNameIsNotUsed) {
   }
 }
 
+// Converts `folder`/in.mf4, whose groups wait for one another, in place with $TMPDIR unusable,
+// where `folder` is on FUSE or stands in for it, and the converter's process runs `in_child`
+// first: no temporary file is made in that folder, where a removed open file lives on under a
+// hidden name and, deletion refused, keeps the records after the run. Memory holds them instead:
+// the trace is whole and nothing else is left beside the input.
+void ExpectNothingLeftOnFuse(const fs::path& dir, const fs::path& folder,
+                             std::vector<std::string> env, void (*in_child)()) {
+  const fs::path reference = scratch_dir("fuse_reference");
+  ASSERT_TRUE(fixture::WriteImage(
+      fixture::BuildLoggerImage(Logger("1", 4, 40000, fixture::Storage::DzBlocks, false)),
+      (reference / "in.mf4").string()));
+  const RunResult whole = run_vandrel({"in.mf4"}, reference);
+  ASSERT_EQ(whole.code, 0) << whole.err;
+
+  fs::copy_file(reference / "in.mf4", folder / "in.mf4");
+  env.push_back("TMPDIR=" + (dir / "missing").string());
+  const RunResult run = run_vandrel({(folder / "in.mf4").string()}, dir, env, in_child);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(read_file(folder / "in_CAN.trc") == read_file(reference / "in_CAN.trc"));
+  EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"in.mf4", "in_CAN.trc"}));
+}
+
+// Runs a command line; true when it succeeded.
+bool Succeeds(const std::string& command) { return system(command.c_str()) == 0; }
+
+// Unmounts a FUSE file system with the tool of either FUSE version, or as root; `lazily` once it
+// is no longer used.
+bool Unmount(const std::string& mount, bool lazily) {
+  const std::string options = lazily ? " -uz " : " -u ";
+  return Succeeds("(fusermount" + options + mount + " || fusermount3" + options + mount +
+                  " || umount" + (lazily ? " -l " : " ") + mount + ") 2>/dev/null");
+}
+
+TEST(BusLogTemporaryFolder, NothingIsLeftOnFuse) {
+  // What a run that was cut short left mounted goes first.
+  const std::string mount = (fs::path(VANDREL_TEST_TMPDIR) / "cli_fuse" / "mount").string();
+  Unmount(mount, true);
+  const fs::path dir = scratch_dir("fuse");
+  fs::create_directories(dir / "mount");
+  fs::create_directories(dir / "back");
+  if (!Succeeds("bindfs --delete-deny " + (dir / "back").string() + " " + mount + " 2>/dev/null"))
+    GTEST_SKIP() << "no FUSE file system can be mounted here (bindfs, /dev/fuse)";
+  ExpectNothingLeftOnFuse(dir, mount, {}, nullptr);
+  EXPECT_TRUE(Unmount(mount, false));
+}
+
+// Where no FUSE file system can be mounted, a preloaded stand-in makes a folder tell FUSE's type
+// and rename a removed name as FUSE does; files without a name are refused everywhere, as FUSE
+// refuses them.
+TEST(BusLogTemporaryFolder, NothingIsLeftOnAStandInForFuse) {
+  const fs::path dir = scratch_dir("fuse_stand_in");
+  fs::create_directories(dir / "out");
+  // The sanitizers' runtime, where the converter has it, need not come first then.
+  const char* asan = getenv("ASAN_OPTIONS");
+  ExpectNothingLeftOnFuse(
+      dir, dir / "out",
+      {"LD_PRELOAD=" VANDREL_FUSE_STAND_IN, "VANDREL_FUSE_STAND_IN=" + (dir / "out").string(),
+       "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
+      fixture::RefuseUnnamedFiles);
+}
+
 // A logger's three data groups of every kind of frame: CAN on four buses, remote and FD
 // frames in DZ blocks, group after group; frame bytes in signal data under an HL, shuffled,
 // and in a VLSD group, values of the even frames first; LIN, error and CAN frames in a DT
