@@ -552,15 +552,15 @@ TEST(BusLogTemporaryFolder, AFileThatKeepsItsNameIsNotUsed) {
 // where `folder` is on FUSE or stands in for it, and the converter's process runs `in_child`
 // first: no temporary file is made in that folder, where a removed open file lives on under a
 // hidden name and, deletion refused, keeps the records after the run. Memory holds them instead:
-// the trace is whole and nothing else is left beside the input.
-void ExpectNothingLeftOnFuse(const fs::path& dir, const fs::path& folder,
-                             std::vector<std::string> env, void (*in_child)()) {
+// the trace is whole and nothing else is left beside the input. Returns what the run printed.
+RunResult ExpectNothingLeftOnFuse(const fs::path& dir, const fs::path& folder,
+                                  std::vector<std::string> env, void (*in_child)()) {
   const fs::path reference = scratch_dir("fuse_reference");
-  ASSERT_TRUE(fixture::WriteImage(
+  EXPECT_TRUE(fixture::WriteImage(
       fixture::BuildLoggerImage(Logger("1", 4, 40000, fixture::Storage::DzBlocks, false)),
       (reference / "in.mf4").string()));
   const RunResult whole = run_vandrel({"in.mf4"}, reference);
-  ASSERT_EQ(whole.code, 0) << whole.err;
+  EXPECT_EQ(whole.code, 0) << whole.err;
 
   fs::copy_file(reference / "in.mf4", folder / "in.mf4");
   env.push_back("TMPDIR=" + (dir / "missing").string());
@@ -568,6 +568,7 @@ void ExpectNothingLeftOnFuse(const fs::path& dir, const fs::path& folder,
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_TRUE(read_file(folder / "in_CAN.trc") == read_file(reference / "in_CAN.trc"));
   EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"in.mf4", "in_CAN.trc"}));
+  return run;
 }
 
 // Runs a command line; true when it succeeded.
@@ -602,11 +603,13 @@ TEST(BusLogTemporaryFolder, NothingIsLeftOnAStandInForFuse) {
   fs::create_directories(dir / "out");
   // The sanitizers' runtime, where the converter has it, need not come first then.
   const char* asan = getenv("ASAN_OPTIONS");
-  ExpectNothingLeftOnFuse(
+  const RunResult run = ExpectNothingLeftOnFuse(
       dir, dir / "out",
       {"LD_PRELOAD=" VANDREL_FUSE_STAND_IN, "VANDREL_FUSE_STAND_IN=" + (dir / "out").string(),
        "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
       fixture::RefuseUnnamedFiles);
+  // A stand-in that did not load would prove nothing.
+  EXPECT_EQ(run.err.find("cannot be preloaded"), std::string::npos) << run.err;
 }
 
 // A logger's three data groups of every kind of frame: CAN on four buses, remote and FD
