@@ -29,6 +29,12 @@ enum class BusFrameType : int32_t {
   LinSyncError = 8,
 };
 
+// CAN data and remote frames, the frames an output holds: CAN error frames and LIN frames are
+// read but written nowhere.
+inline bool IsCanFrame(BusFrameType type) {
+  return type == BusFrameType::CanDataFrame || type == BusFrameType::CanRemoteFrame;
+}
+
 // CAN data and remote frames; every field is 0 or 1 except dlc (0 to 15).
 struct BusFrameCan {
   uint8_t ide;  // extended identifier

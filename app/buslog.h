@@ -31,6 +31,9 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file);
 // disk, neither there nor in $TMPDIR: where no other folder takes one, what
 // would wait there waits in memory instead.
 void BusLogFileKeepOffSpareDisk(BusLogFile* file);
+// The output holds no CAN FD frames: lines of frames the input lost, which count only frames
+// the output would have held, leave CAN FD frames out of their counts from now on.
+void BusLogFileOutputHoldsNoCanFd(BusLogFile* file);
 void BusLogFileClose(BusLogFile* file);
 
 // The next frame; null at the end. The frame stays valid until the next call.

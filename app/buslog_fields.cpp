@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "mdf/ichannel.h"
 #include "mdf/ichannelarray.h"
@@ -142,7 +143,8 @@ struct FieldContext {
   std::unique_ptr<mdf::VlsdReader> vlsd;
   const mdf::IChannel* channel = nullptr;  // its name
   std::string failure;                     // why the first frame it failed was left out
-  uint64_t left_out = 0;                   // frames left out because of it, not yet reported
+  uint64_t failed = 0;                     // frames left out because of it, not yet reported
+  LostFrames left_out;                     // of those, the ones the output would have held
 };
 
 namespace {
@@ -232,9 +234,12 @@ int64_t KeepSigned(int64_t value, unsigned bits) {
 
 // The channel's value as T: its number as the library keeps it, then the
 // conversion's result, or the kept number itself when there is none.
+// Inlined into the decoding of every frame, whose cost it dominates: its second caller, which
+// tells frames left out apart, would otherwise cost every frame a call (about 6% more work).
 template <typename T>
-bool ReadNumber(const FieldReader& reader, const FieldContext& context, const uint8_t* record,
-                uint64_t index, T& value) {
+[[gnu::always_inline]] inline bool ReadNumber(const FieldReader& reader,
+                                              const FieldContext& context, const uint8_t* record,
+                                              uint64_t index, T& value) {
   double x;
   T raw;
   const uint64_t bits =
@@ -413,10 +418,11 @@ std::string PlanBytes(const mdf::IChannel& channel, uint64_t record_bytes,
   return {};
 }
 
-void ReportUnreadable(const mdf::IChannel& channel, const std::string& reason, uint64_t left_out) {
+void ReportUnreadable(const mdf::IChannel& channel, const std::string& reason,
+                      const LostFrames& left_out) {
   if (msglog_output_level > 5) return;
-  msglog_write(5, "", "Channel %s cannot be read: %s (%llu frames left out)",
-               channel.Name().c_str(), reason.c_str(), (unsigned long long)left_out);
+  msglog_write(5, "", "Channel %s cannot be read: %s (%s)", channel.Name().c_str(), reason.c_str(),
+               FramesLeftOutText(left_out).c_str());
 }
 
 bool SetData(BusFrame& frame, const uint8_t* bytes, uint64_t size) {
@@ -498,14 +504,22 @@ bool ApplyField(const FieldReader& reader, const FieldContext& context, const ui
 
 }  // namespace
 
+std::string FramesLeftOutText(const LostFrames& lost) {
+  return (lost.untold > 0 ? "up to " : "") + std::to_string(lost.held + lost.untold) +
+         " frames left out";
+}
+
 FrameDecoder::FrameDecoder(const mdf::IChannelGroup& group,
                            const std::vector<mdf::IChannel*>& channels, uint64_t record_bytes,
                            BusFrameType type, double base_time,
-                           const std::shared_ptr<mdf::RecordSource>& source)
-    : type_(type), base_time_(base_time) {
+                           const std::shared_ptr<mdf::RecordSource>& source,
+                           bool output_holds_can_fd)
+    : type_(type), base_time_(base_time), held_(IsCanFrame(type)) {
   const auto& table = FieldTable();
   readers_.reserve(channels.size());
   contexts_.reserve(channels.size());
+  // Logged once every reader is resolved: the EDL reader, wherever it lies, tells what they count.
+  std::vector<std::pair<const mdf::IChannel*, std::string>> unreadable;
   for (const mdf::IChannel* channel : channels) {
     if (channel == nullptr) continue;
     const std::string& name = channel->Name();
@@ -524,10 +538,14 @@ FrameDecoder::FrameDecoder(const mdf::IChannelGroup& group,
     std::string reason = reader.field == Field::DataBytes
                              ? PlanBytes(*channel, record_bytes, source, reader, context)
                              : PlanNumber(*channel, record_bytes, reader, context);
-    if (!reason.empty()) {
-      ReportUnreadable(*channel, reason, group.NofSamples());
-      usable_ = false;
+    if (reader.field == Field::Edl && held_ && !output_holds_can_fd) {
+      fd_reader_ = readers_.size() - 1;
     }
+    if (!reason.empty()) unreadable.emplace_back(channel, std::move(reason));
+  }
+  usable_ = unreadable.empty();
+  for (const auto& [channel, reason] : unreadable) {
+    ReportUnreadable(*channel, reason, Unread(group.NofSamples()));
   }
 }
 
@@ -536,10 +554,26 @@ FrameDecoder::~FrameDecoder() = default;
 void FrameDecoder::ReportLeftOut() {
   for (size_t i = 0; i < readers_.size(); ++i) {
     FieldContext& context = contexts_[i];
-    if (context.left_out == 0) continue;
+    if (context.failed == 0) continue;
     ReportUnreadable(*context.channel, context.failure, context.left_out);
-    context.left_out = 0;
+    context.failed = 0;
+    context.left_out = {};
   }
+}
+
+LostFrames FrameDecoder::Unread(uint64_t records) const {
+  if (!held_) return {};
+  // Whether they were CAN FD frames is not known.
+  if (fd_reader_ != kNoReader) return {0, records};
+  return {records, 0};
+}
+
+LostFrames FrameDecoder::Counted(const uint8_t* record, uint64_t index) const {
+  if (!held_) return {};
+  if (fd_reader_ == kNoReader) return {1, 0};
+  uint8_t edl;
+  if (!ReadNumber(readers_[fd_reader_], contexts_[fd_reader_], record, index, edl)) return {0, 1};
+  return edl != 0 ? LostFrames{} : LostFrames{1, 0};
 }
 
 void FrameDecoder::Prefetch() const {
@@ -563,11 +597,12 @@ bool FrameDecoder::Decode(const uint8_t* record, uint64_t index, BusFrame& frame
     const FieldReader& reader = readers[i];
     FieldContext& context = contexts[i];
     if (!ApplyField(reader, context, record, index, frame)) {
-      if (context.left_out++ == 0) {
+      if (context.failed++ == 0) {
         context.failure = reader.field == Field::DataBytes
                               ? context.vlsd->Error()
                               : std::string("its conversion cannot be evaluated");
       }
+      context.left_out += Counted(record, index);
       return false;
     }
   }

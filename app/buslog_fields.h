@@ -46,6 +46,23 @@ enum class Field : uint8_t {
   ChecksumModel,
 };
 
+// Frames a group lost, of those the output would have held. A lost frame whose kind could not
+// be told (a CAN data frame that may be a CAN FD frame, where the output holds none) is counted
+// apart: the count is then a bound, not the number.
+struct LostFrames {
+  uint64_t held = 0;
+  uint64_t untold = 0;
+
+  LostFrames& operator+=(const LostFrames& other) {
+    held += other.held;
+    untold += other.untold;
+    return *this;
+  }
+};
+
+// "N frames left out", or "up to N frames left out" when some could not be told.
+std::string FramesLeftOutText(const LostFrames& lost);
+
 // Reads one channel's value from a record.
 struct FieldReader;
 // What one reader uses beyond the record, and what the log reports about it.
@@ -57,10 +74,11 @@ class FrameDecoder {
   // Resolves a reader for every channel of the group that feeds a field and
   // logs the channels nobody maps. A channel that can never be read from
   // records of record_bytes is logged, with all the group's frames left out,
-  // and leaves the decoder unusable.
+  // and leaves the decoder unusable. Frames left out are counted where the
+  // output would have held them: CAN FD frames only when output_holds_can_fd.
   FrameDecoder(const mdf::IChannelGroup& group, const std::vector<mdf::IChannel*>& channels,
                uint64_t record_bytes, BusFrameType type, double base_time,
-               const std::shared_ptr<mdf::RecordSource>& source);
+               const std::shared_ptr<mdf::RecordSource>& source, bool output_holds_can_fd);
   ~FrameDecoder();
   FrameDecoder(const FrameDecoder&) = delete;
   FrameDecoder& operator=(const FrameDecoder&) = delete;
@@ -72,6 +90,8 @@ class FrameDecoder {
   // Logs, per channel, the frames left out because of it since the last
   // report, with the reason for the first.
   void ReportLeftOut();
+  // What `records` records of the group that were never read count as left out.
+  LostFrames Unread(uint64_t records) const;
   // Asks the cache for the readers ahead of a Decode, while the record is still being fetched.
   void Prefetch() const;
 
@@ -82,6 +102,15 @@ class FrameDecoder {
   double base_time_;
   std::vector<FieldReader> readers_;
   std::vector<FieldContext> contexts_;  // one per reader
+  // Read only for frames left out.
+  static constexpr size_t kNoReader = SIZE_MAX;
+  bool held_;  // the output holds frames of the group's type
+  // Where the output holds no CAN FD frames and the group may have some: the reader of EDL,
+  // which tells whether a frame left out counts.
+  size_t fd_reader_ = kNoReader;
+
+  // What the record that failed to decode counts as left out.
+  LostFrames Counted(const uint8_t* record, uint64_t index) const;
 };
 
 #endif

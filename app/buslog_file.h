@@ -16,6 +16,7 @@ struct BusLogFile {
   std::string spare_folder;          // for the temporary file; may be empty
   bool spill_trouble_told = false;   // the line on the temporary folder was written
   bool keep_off_spare_disk = false;  // no temporary file on the output's disk
+  bool output_holds_can_fd = true;   // lines count the CAN FD frames the input lost
   // File positions of the compressed blocks found damaged by the frame lists so far: a later
   // list stops every group that reads one where it begins.
   std::vector<int64_t> damaged_blocks;

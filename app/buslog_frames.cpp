@@ -99,9 +99,9 @@ bool ReadNextFrame(BusFrameList& list, GroupFrames& group) {
   list.complete = false;
   // A budget that stopped the file is reported once, for all groups.
   if (!list.buffers->InflateBudgetExhausted() && msglog_output_level <= 5) {
-    msglog_write(5, "", "Records of channel group %s could not be read: %s (%llu frames left out)",
+    msglog_write(5, "", "Records of channel group %s could not be read: %s (%s)",
                  group.name.c_str(), records.Error().c_str(),
-                 (unsigned long long)(group.samples - records.Count()));
+                 FramesLeftOutText(group.decoder->Unread(group.samples - records.Count())).c_str());
   }
   return false;
 }
@@ -217,7 +217,7 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
       group.samples = plan.group->NofSamples();
       group.records = std::make_unique<mdf::RecordCursor>(source, *plan.group);
       group.decoder.emplace(*plan.group, plan.channels, group.records->FixedSize(), plan.type,
-                            base_time, source);
+                            base_time, source, file->output_holds_can_fd);
     }
     for (size_t i = 0; i < planned.size(); ++i) Advance(*list, i);
     return list.release();
@@ -261,6 +261,10 @@ uint64_t BusFrameListSpareBytes(const BusFrameList* list) {
 
 void BusLogFileKeepOffSpareDisk(BusLogFile* file) {
   if (file != nullptr) file->keep_off_spare_disk = true;
+}
+
+void BusLogFileOutputHoldsNoCanFd(BusLogFile* file) {
+  if (file != nullptr) file->output_holds_can_fd = false;
 }
 
 void BusFrameListFree(BusFrameList* list) {

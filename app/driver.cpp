@@ -263,6 +263,8 @@ int convert_opened(conv_driver* d, strm* stream, InputFileInfo* info, bool* kept
     if (!d->bus_log) {
       DRV_LOG(5, "Could not open MDF");
       result = CONV_FAILED;
+    } else if (!d->sink->ops->holds_can_fd(d->sink)) {
+      BusLogFileOutputHoldsNoCanFd(d->bus_log);
     }
   }
   if (result == CONV_OK) {

@@ -10,8 +10,11 @@ static bool base_output_kept(record_sink*, sink_output*) { return false; }
 
 static uint64_t base_frames_left_out(record_sink*) { return 0; }
 
-static const record_sink_ops base_ops = {base_handle_record, base_new_file, base_end_file,
-                                         base_output_kept, base_frames_left_out};
+static bool base_holds_can_fd(record_sink*) { return false; }
+
+static const record_sink_ops base_ops = {base_handle_record,   base_new_file,
+                                         base_end_file,        base_output_kept,
+                                         base_frames_left_out, base_holds_can_fd};
 
 bool record_sink_init(record_sink* sink) {
   if (!sink) return false;

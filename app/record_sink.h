@@ -38,6 +38,9 @@ struct record_sink_ops {
   // hold (CAN FD frames in a format without them). An output that left any out is a trace of
   // part of the input.
   uint64_t (*frames_left_out)(record_sink* sink);
+  // true when its output holds CAN FD frames: a line of frames an input lost counts a CAN FD
+  // frame only then, as its output would never have held it otherwise.
+  bool (*holds_can_fd)(record_sink* sink);
 };
 
 struct record_sink {

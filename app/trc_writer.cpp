@@ -186,7 +186,7 @@ bool trc_line_v2(trc_writer* w, const BusFrame* f) {
 static bool trc_handle_record(record_sink* sink, const BusFrame* f) {
   trc_writer* w = (trc_writer*)sink;
   if (!w || !f) return false;
-  if (f->type != BusFrameType::CanDataFrame && f->type != BusFrameType::CanRemoteFrame) return true;
+  if (!IsCanFrame(f->type)) return true;
   if (!w->output || w->write_failed) return false;
   if (!w->header_written) {
     w->start_time = f->time;
@@ -356,8 +356,15 @@ static uint64_t trc_frames_left_out(record_sink* sink) {
   return w ? w->frames_left_out : 0;
 }
 
-static const record_sink_ops trc_writer_ops = {trc_handle_record, trc_new_file, trc_end_file,
-                                               trc_output_kept, trc_frames_left_out};
+// Format 1.1 leaves CAN FD frames out as its lines come.
+static bool trc_holds_can_fd(record_sink* sink) {
+  trc_writer* w = (trc_writer*)sink;
+  return w && w->write_line != trc_line_v1;
+}
+
+static const record_sink_ops trc_writer_ops = {trc_handle_record,   trc_new_file,
+                                               trc_end_file,        trc_output_kept,
+                                               trc_frames_left_out, trc_holds_can_fd};
 
 trc_writer* trc_writer_new(fsys* fs, int version) {
   if (version != 1 && version != 2) return nullptr;

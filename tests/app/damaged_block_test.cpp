@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "mdf/mdfreader.h"
 #include "mdf/recordcursor.h"
 #include "support/logger_file_writer.h"
+#include "support/logger_image_map.h"
 #include "support/mdf4_aux_writer.h"
 #include "support/memory_streambuf.h"
 #include "support/test_inputs.h"
@@ -49,14 +51,17 @@ std::vector<int64_t> ChangedBlocks(const std::vector<uint8_t>& damaged,
   return changed;
 }
 
-// What each frame line of a trace says, without its number, and how often.
-std::map<std::string, int> FrameLines(const std::string& trace) {
+// What each frame line of a trace says, without its number, and how often; *last gets what the
+// last one says.
+std::map<std::string, int> FrameLines(const std::string& trace, std::string* last = nullptr) {
   std::map<std::string, int> lines;
   std::istringstream all(trace);
   for (std::string line; std::getline(all, line);) {
     if (line.empty() || line[0] == ';') continue;
     const size_t number = line.find_first_not_of(' ');
-    ++lines[line.substr(line.find(' ', number))];
+    const std::string says = line.substr(line.find(' ', number));
+    ++lines[says];
+    if (last != nullptr) *last = says;
   }
   return lines;
 }
@@ -67,13 +72,21 @@ int Count(const std::map<std::string, int>& lines) {
   return count;
 }
 
-// Frames the converter's lines count as left out, in all.
-int FramesLeftOut(const std::string& err) {
-  int count = 0;
-  const std::regex left_out(R"(\((\d+) frames left out\))");
+// Frames the converter's lines count as left out, in all: `told` by the lines that give the
+// number, `bound` adding the lines that give only a bound ("up to N").
+struct LeftOut {
+  int told = 0;
+  int bound = 0;
+};
+
+LeftOut FramesLeftOut(const std::string& err) {
+  LeftOut count;
+  const std::regex left_out(R"(\((up to )?(\d+) frames left out\))");
   for (auto it = std::sregex_iterator(err.begin(), err.end(), left_out);
        it != std::sregex_iterator(); ++it) {
-    count += std::stoi((*it)[1].str());
+    const int frames = std::stoi((*it)[2].str());
+    if (!(*it)[1].matched) count.told += frames;
+    count.bound += frames;
   }
   return count;
 }
@@ -81,27 +94,39 @@ int FramesLeftOut(const std::string& err) {
 struct Conversion {
   int code = -1;
   std::map<std::string, int> frames;
+  std::string last_frame;
   std::string err;
 };
 
-Conversion Convert(const std::string& test, const std::vector<uint8_t>& image) {
+Conversion Convert(const std::string& test, const std::vector<uint8_t>& image,
+                   std::vector<std::string> options = {}) {
   // Tests of this file run side by side: each converts in a folder of its own.
   const std::string owner = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   const fs::path dir = scratch_dir("damaged_" + owner + "_" + test);
   write_file(dir / "log.mf4", std::string(image.begin(), image.end()));
-  const RunResult run = run_vandrel({"log.mf4"}, dir);
+  options.push_back("log.mf4");
+  const RunResult run = run_vandrel(options, dir);
   Conversion out;
   out.code = run.code;
   out.err = run.err;
-  if (fs::exists(dir / "log_CAN.trc")) out.frames = FrameLines(read_file(dir / "log_CAN.trc"));
+  if (fs::exists(dir / "log_CAN.trc")) {
+    out.frames = FrameLines(read_file(dir / "log_CAN.trc"), &out.last_frame);
+  }
   return out;
 }
 
+std::string BlockLine(int64_t block) {
+  return "Failed to inflate the compressed data block at " + std::to_string(block);
+}
+
 // The damaged input's conversion against the intact one's: no frame the intact trace lacks,
-// exit 8, a line naming each damaged block, and the frames left out are those missing.
+// exit 8, each of `named` in its lines, and the frames left out are those missing. Where the
+// damage hid whether lost frames were ones the trace holds (`bounded`), the lines give the number
+// of those they tell, and a bound.
 void ExpectConversionHoldsOnlyIntactFrames(const std::string& name, const Conversion& damaged,
                                            const Conversion& intact,
-                                           const std::vector<int64_t>& blocks) {
+                                           const std::vector<std::string>& named,
+                                           bool bounded = false) {
   ASSERT_EQ(intact.code, 0) << name << ": " << intact.err;
   EXPECT_EQ(damaged.code, 8) << name << ": " << damaged.err;
   int wrong = 0;
@@ -110,14 +135,18 @@ void ExpectConversionHoldsOnlyIntactFrames(const std::string& name, const Conver
     wrong += std::max(0, count - (in_intact == intact.frames.end() ? 0 : in_intact->second));
   }
   EXPECT_EQ(wrong, 0) << name;
-  for (int64_t block : blocks) {
-    EXPECT_NE(
-        damaged.err.find("Failed to inflate the compressed data block at " + std::to_string(block)),
-        std::string::npos)
-        << name << ": " << damaged.err;
+  for (const std::string& text : named) {
+    EXPECT_NE(damaged.err.find(text), std::string::npos) << name << ": " << damaged.err;
   }
-  EXPECT_EQ(FramesLeftOut(damaged.err), Count(intact.frames) - Count(damaged.frames))
-      << name << ": " << damaged.err;
+  const LeftOut left_out = FramesLeftOut(damaged.err);
+  const int missing = Count(intact.frames) - Count(damaged.frames);
+  if (bounded) {
+    EXPECT_LE(left_out.told, missing) << name << ": " << damaged.err;
+    EXPECT_GE(left_out.bound, missing) << name << ": " << damaged.err;
+  } else {
+    EXPECT_EQ(left_out.told, missing) << name << ": " << damaged.err;
+    EXPECT_EQ(left_out.bound, left_out.told) << name << ": " << damaged.err;
+  }
 }
 
 // The records of each group that is not a VLSD group, read by one cursor per group taking turns,
@@ -168,9 +197,7 @@ void ExpectReadHoldsOnlyIntactRecords(const std::string& name, const LibraryRead
     const std::string at = name + ", group " + std::to_string(g);
     ASSERT_TRUE(intact.complete[g]) << at;
     EXPECT_FALSE(damaged.complete[g]) << at;
-    EXPECT_EQ(damaged.errors[g],
-              "Failed to inflate the compressed data block at " + std::to_string(block))
-        << at;
+    EXPECT_EQ(damaged.errors[g], BlockLine(block)) << at;
     if (memory < kConverterMemory) continue;
     size_t wrong = 0;
     for (size_t r = 0; r < damaged.records[g].size(); ++r) {
@@ -211,7 +238,7 @@ TEST(DamagedBlock, NothingComesOutThatTheIntactInputLacks) {
     ASSERT_EQ(blocks.size(), 1u) << name;
     if (c.read_memory == 0) {
       ExpectConversionHoldsOnlyIntactFrames(name, Convert("damaged", damaged),
-                                            Convert("intact", intact), blocks);
+                                            Convert("intact", intact), {BlockLine(blocks[0])});
     } else {
       ExpectReadHoldsOnlyIntactRecords(name, Read(damaged, c.read_memory),
                                        Read(intact, kConverterMemory), c.read_memory, blocks[0]);
@@ -256,7 +283,7 @@ TEST(DamagedBlock, SixteenChangedBytesInOneOfManyBlocksGiveNoWrongFrame) {
     for (size_t k = 0; k < 16; ++k) damaged[at + k] ^= (uint8_t)(1 + random() % 255);
     ExpectConversionHoldsOnlyIntactFrames(
         "seed " + std::to_string(seed) + ", block at " + std::to_string(block),
-        Convert("damaged", damaged), intact_conversion, {(int64_t)block});
+        Convert("damaged", damaged), intact_conversion, {BlockLine((int64_t)block)});
   }
 }
 
@@ -318,11 +345,9 @@ TEST(DamagedBlock, FramesOfAStreamedBlockThatFailsItsCheckAreNotKept) {
     }
     EXPECT_EQ(of_the_plain_group, 5) << name;
     EXPECT_EQ(Count(frames), 5) << name;
-    EXPECT_NE(
-        run.err.find("Failed to inflate the compressed data block at " + std::to_string(blocks[0])),
-        std::string::npos)
+    EXPECT_NE(run.err.find(BlockLine((int64_t)blocks[0])), std::string::npos)
         << name << ": " << run.err;
-    EXPECT_EQ(FramesLeftOut(run.err), 3 * (int)kFrames) << name << ": " << run.err;
+    EXPECT_EQ(FramesLeftOut(run.err).told, 3 * (int)kFrames) << name << ": " << run.err;
   }
 }
 
@@ -364,11 +389,121 @@ TEST(DamagedBlock, FramesWhoseValuesCameFromAStreamedBlockThatFailsItsCheckAreNo
   const Conversion got = Convert("values_streamed", image);
   EXPECT_EQ(got.code, 8) << got.err;
   EXPECT_EQ(Count(got.frames), 0);
-  EXPECT_NE(
-      got.err.find("Failed to inflate the compressed data block at " + std::to_string(blocks[0])),
-      std::string::npos)
-      << got.err;
-  EXPECT_EQ(FramesLeftOut(got.err), (int)kCounted) << got.err;
+  EXPECT_NE(got.err.find(BlockLine((int64_t)blocks[0])), std::string::npos) << got.err;
+  EXPECT_EQ(FramesLeftOut(got.err).told, (int)kCounted) << got.err;
+}
+
+// A data group as a logger on CAN and LIN buses writes it: classic CAN and CAN FD data frames,
+// remote frames, error frames and LIN frames, their records side by side in time, data bytes
+// random. CAN data frames come first and last, so they begin and end the trace.
+fixture::LogDataGroup BusesSideBySide(fixture::Storage storage, fixture::Payload payload) {
+  constexpr uint32_t kFrames = 400;
+  const fixture::LogFrameKind kinds[] = {
+      fixture::LogFrameKind::CanData, fixture::LogFrameKind::CanRemote,
+      fixture::LogFrameKind::CanError, fixture::LogFrameKind::Lin};
+  std::mt19937 random(42);
+  fixture::LogDataGroup dg;
+  dg.record_id_size = 1;
+  dg.storage = storage;
+  dg.block_bytes = 4096;
+  for (uint32_t k = 0; k < 4; ++k) {
+    fixture::LogGroup group;
+    group.kind = kinds[k];
+    group.payload = payload;
+    group.signal_storage = fixture::Storage::DzBlocks;
+    const bool can_data = group.kind == fixture::LogFrameKind::CanData;
+    for (uint32_t i = 0; i < kFrames + (can_data ? 1 : 0); ++i) {
+      fixture::LogFrame frame;
+      frame.time = 0.001 * i + 0.0002 * k;
+      frame.id = group.kind == fixture::LogFrameKind::Lin ? i % 64 : 0x100 + i % 0x80;
+      frame.edl = can_data && i % 3 == 2;
+      frame.dlc = frame.edl ? 15 : 8;
+      for (int b = 0; b < (frame.edl ? 64 : 8); ++b) frame.data.push_back((uint8_t)random());
+      frame.error_type = (uint8_t)(1 + i % 5);
+      frame.received = 8;
+      group.frames.push_back(frame);
+    }
+    dg.groups.push_back(group);
+  }
+  return dg;
+}
+
+// 16 bytes in the middle of the compressed stream of the middle DZ block of those that hold
+// blocks of type `type` ("DT" or "SD") changed; the text of the line that names it.
+std::string DamageMiddleBlock(std::vector<uint8_t>& image, const char* type) {
+  std::vector<size_t> blocks;
+  for (size_t block : fixture::BlocksOf(image, "##DZ")) {
+    if (std::memcmp(&image[block + 24], type, 2) == 0) blocks.push_back(block);
+  }
+  EXPECT_GE(blocks.size(), 3u) << type;
+  const size_t block = blocks.at(blocks.size() / 2);
+  const size_t at = block + 48 + Field64(image, block + 40) / 2;
+  for (size_t k = 0; k < 16; ++k) image.at(at + k) ^= 0x5A;
+  return BlockLine((int64_t)block);
+}
+
+// Frames a line counts as left out are those the trace lacks: CAN data and remote frames, and
+// with trace format 1.1 no CAN FD frame. LIN frames and error frames beside them count nothing,
+// yet their groups still get their lines. Where the records are gone, so is whether a CAN data
+// frame was a CAN FD one: for format 1.1 the line gives a bound. Records stop where a damaged
+// block of them begins; a group whose data bytes lie in a list of signal-data blocks goes on
+// after a damaged one.
+TEST(FramesLeftOut, AreThoseTheTraceLacks) {
+  using Image = std::vector<uint8_t>;
+  const auto cut = [](Image& image) {
+    const size_t dt = fixture::BlocksOf(image, "##DT").back();  // the last bytes of the file
+    image.resize(dt + 24 + (Field64(image, dt + 8) - 24) * 3 / 5 + 7);
+    std::vector<std::string> named;
+    for (const char* group : {"CAN_DataFrame", "CAN_RemoteFrame", "CAN_ErrorFrame", "LIN_Frame"})
+      named.push_back("Records of channel group " + std::string(group) + " could not be read");
+    return named;
+  };
+  const auto outside_their_records = [](Image& image) {
+    std::vector<std::string> named;
+    for (const char* channel : {"CAN_RemoteFrame.ID", "LIN_Frame.ID", "CAN_ErrorFrame.ErrorType"}) {
+      const uint64_t byte_offset =
+          fixture::BodyOf(image, fixture::ChannelNamed(image, channel)) + 4;
+      for (int b = 0; b < 4; ++b) image.at(byte_offset + b) = (uint8_t)(4096 >> (8 * b));
+      named.push_back("Channel " + std::string(channel) + " cannot be read: ");
+    }
+    return named;
+  };
+  const auto records_block = [](Image& image) {
+    return std::vector<std::string>{DamageMiddleBlock(image, "DT")};
+  };
+  const auto values_block = [](Image& image) {
+    return std::vector<std::string>{DamageMiddleBlock(image, "SD")};
+  };
+  struct Case {
+    const char* name;
+    fixture::Storage storage;
+    fixture::Payload payload;
+    bool version1;
+    std::function<std::vector<std::string>(Image&)> damage;  // the texts its lines hold
+    bool bounded;
+    bool last_frame_kept;
+  };
+  using fixture::Payload;
+  using fixture::Storage;
+  const Case cases[] = {
+      {"cut", Storage::Dt, Payload::Record, false, cut, false, false},
+      {"cut_v1", Storage::Dt, Payload::Record, true, cut, true, false},
+      {"outside", Storage::Dt, Payload::Record, false, outside_their_records, false, true},
+      {"records_dz", Storage::DzBlocks, Payload::Record, false, records_block, false, false},
+      {"values_dz_v1", Storage::Dt, Payload::SignalData, true, values_block, false, true},
+  };
+  for (const Case& c : cases) {
+    fixture::LoggerSpec spec;
+    spec.data_groups = {BusesSideBySide(c.storage, c.payload)};
+    Image image = fixture::BuildLoggerImage(spec);
+    const std::vector<std::string> options =
+        c.version1 ? std::vector<std::string>{"-f", "version1"} : std::vector<std::string>{};
+    const Conversion intact = Convert(std::string(c.name) + "_intact", image, options);
+    const std::vector<std::string> named = c.damage(image);
+    const Conversion damaged = Convert(c.name, image, options);
+    ExpectConversionHoldsOnlyIntactFrames(c.name, damaged, intact, named, c.bounded);
+    EXPECT_EQ(damaged.frames.count(intact.last_frame) > 0, c.last_frame_kept) << c.name;
+  }
 }
 
 }  // namespace

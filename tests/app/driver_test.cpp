@@ -548,8 +548,13 @@ uint64_t hooked_left_out(record_sink* s) {
   return w->ops->frames_left_out(w);
 }
 
-const record_sink_ops hooked_ops = {hooked_record, hooked_new_file, hooked_end_file, hooked_kept,
-                                    hooked_left_out};
+bool hooked_holds_can_fd(record_sink* s) {
+  record_sink* w = (record_sink*)((HookedRun*)s)->writer;
+  return w->ops->holds_can_fd(w);
+}
+
+const record_sink_ops hooked_ops = {hooked_record, hooked_new_file, hooked_end_file,
+                                    hooked_kept,   hooked_left_out, hooked_holds_can_fd};
 
 int run_hooked(HookedRun* run, const char* input) {
   app_options options{};

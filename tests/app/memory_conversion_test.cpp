@@ -127,8 +127,14 @@ uint64_t forward_left_out(record_sink* s) {
   return w->ops->frames_left_out(w);
 }
 
-const record_sink_ops folder_removing_ops = {
-    forward_record, forward_new_file, remove_folder_then_end, forward_kept, forward_left_out};
+bool forward_holds_can_fd(record_sink* s) {
+  record_sink* w = (record_sink*)((FolderRemovingSink*)s)->writer;
+  return w->ops->holds_can_fd(w);
+}
+
+const record_sink_ops folder_removing_ops = {forward_record,         forward_new_file,
+                                             remove_folder_then_end, forward_kept,
+                                             forward_left_out,       forward_holds_can_fd};
 
 // -d after each kind of failure: the input stays, the result says what went
 // wrong, a log line names the path, no trace is left for a failed input, and

@@ -887,6 +887,7 @@ TEST(RecordSinkTest, BaseTableRefusesEverything) {
   EXPECT_FALSE(sink.ops->new_file(&sink, &info));
   EXPECT_FALSE(sink.ops->end_file(&sink, &info, true));
   EXPECT_FALSE(sink.ops->output_kept(&sink, nullptr));
+  EXPECT_FALSE(sink.ops->holds_can_fd(&sink));
 }
 
 TEST(BusFrameTest, CopiesOwnTheirDataAndMovesEmptyTheSource) {

@@ -44,6 +44,19 @@ ImageMap MapDataGroup(const std::vector<uint8_t>& image, int64_t dg) {
 
 }  // namespace
 
+int64_t ChannelNamed(const std::vector<uint8_t>& image, const std::string& name) {
+  for (size_t cn : BlocksOf(image, "##CN")) {
+    const int64_t tx = LinkOf(image, (int64_t)cn, 2);
+    if (tx == 0) continue;
+    const auto text = image.begin() + tx + 24;
+    if (image.end() - text > (std::ptrdiff_t)name.size() &&
+        std::equal(name.begin(), name.end(), text) && text[(std::ptrdiff_t)name.size()] == 0) {
+      return (int64_t)cn;
+    }
+  }
+  throw std::runtime_error("no channel named " + name);
+}
+
 uint64_t U64At(const std::vector<uint8_t>& image, uint64_t at) {
   if (at > image.size() || image.size() - at < 8) throw std::out_of_range("outside the image");
   uint64_t value = 0;

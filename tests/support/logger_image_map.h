@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct ImageMap {
 
 // Every data group of the image, in file order.
 std::vector<ImageMap> MapDataGroups(const std::vector<uint8_t>& image);
+// The channel (CN block) named `name`; throws when there is none.
+int64_t ChannelNamed(const std::vector<uint8_t>& image, const std::string& name);
 // Where the data blocks of the image begin: BuildLoggerImage writes them behind all metadata.
 uint64_t DataStart(const std::vector<uint8_t>& image, const std::vector<ImageMap>& data_groups);
 
