@@ -92,8 +92,8 @@ class InflateCache {
   // Takes the blocks at these file positions for sound: an earlier read of the same file
   // inflated them to their end and zlib passed them, so they are not checked again.
   void KnowVouched(const std::vector<int64_t>& positions);
-  // From now on a streamed block is checked to its end before it hands out a byte, so that no
-  // reader takes bytes that a later check withdraws.
+  // From now on a streamed block not known sound is checked to its end before it hands out a
+  // byte, so that no reader takes bytes that a later check withdraws.
   void CheckFirst() { check_first_ = true; }
   // Checks the streamed block before its first byte goes out, where blocks are checked first;
   // throws its InflateError when it is damaged.

@@ -98,9 +98,9 @@ class ReadBuffers {
   // Takes the blocks at these file positions for sound, as an earlier read of the same file
   // found them: they are neither checked before use nor checked again.
   void KnowVouchedBlocks(const std::vector<int64_t>& positions);
-  // Checks every compressed block too large to inflate whole to its end before it hands out a
-  // byte, which costs it a second inflation: for a file known to hold damage, whose readers must
-  // take nothing that a later check would withdraw.
+  // Checks every compressed block too large to inflate whole that is not known sound to its end
+  // before it hands out a byte, which costs it a second inflation: for a file known to hold
+  // damage, whose readers must take nothing that a later check would withdraw.
   void CheckStreamedBlocksFirst();
   // Why reading stopped at the budget: that inflating exceeds it, or that memory cannot hold the
   // temporary file's bytes where no folder took them; empty while it did not stop.
