@@ -381,6 +381,10 @@ TEST(DamagedBlock, FramesWhoseValuesCameFromAStreamedBlockThatFailsItsCheckAreNo
 // other blocks: they are not checked before use again, and the file costs at most two
 // inflations of its blocks.
 TEST(DamagedBlock, FileConvertedAgainAfterAStreamedBlockFailedInflatesAtMostTwice) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the inflate counter cannot be preloaded into a converter built with "
+                  "AddressSanitizer, whose runtime loads first";
+#endif
   constexpr uint64_t kFramesPerDataGroup = 330000;  // 26 MB of records each
   fixture::StreamedLoggerLayout layout;
   layout.groups = {fixture::StreamedGroup{fixture::LogFrameKind::CanData, true}};
