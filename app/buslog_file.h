@@ -18,8 +18,10 @@ struct BusLogFile {
   bool keep_off_spare_disk = false;  // no temporary file on the output's disk
   bool output_holds_can_fd = true;   // lines count the CAN FD frames the input lost
   // File positions of the compressed blocks found damaged by the frame lists so far: a later
-  // list stops every group that reads one where it begins.
+  // list stops every group that reads one where it begins. And of the streamed blocks found
+  // sound: a later list neither checks them first nor again.
   std::vector<int64_t> damaged_blocks;
+  std::vector<int64_t> vouched_blocks;
   std::shared_ptr<std::streambuf> buffer;
   std::unique_ptr<mdf::MdfReader> reader;
 };

@@ -195,8 +195,10 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
                                                        2 * planned.size(), inflate_budget);
     list->buffers->SetSpareFolder(file->spare_folder);
     list->buffers->KnowDamagedBlocks(file->damaged_blocks);
-    // A file that turned out damaged is read again with every streamed block checked before it
-    // hands out a frame: no list of it is withdrawn again, so it is read at most twice.
+    list->buffers->KnowVouchedBlocks(file->vouched_blocks);
+    // A file that turned out damaged is read again with every streamed block not yet found sound
+    // checked before it hands out a frame: no list of it is withdrawn again, so it is read at
+    // most twice.
     if (!file->damaged_blocks.empty()) list->buffers->CheckStreamedBlocksFirst();
     if (file->keep_off_spare_disk) list->buffers->KeepOffSpareDisk();
     // A temporary file that needs a name has it only while the signals wait and before anything
@@ -270,6 +272,7 @@ void BusLogFileOutputHoldsNoCanFd(BusLogFile* file) {
 void BusFrameListFree(BusFrameList* list) {
   if (list == nullptr) return;
   list->file->damaged_blocks = list->buffers->DamagedBlocks();
+  list->file->vouched_blocks = list->buffers->VouchedBlocks();
   // Said once for the file, however many of its groups, or its lists, went another way. Only
   // the cost changed: every record was still read.
   const std::string& trouble = list->buffers->SpillTrouble();

@@ -51,6 +51,7 @@ void InflateCache::ThrowIfKnownDamaged(const DataBlock& block) const {
 
 void InflateCache::NoteDamaged(const DataBlock& block) {
   damaged_.insert(block.FilePosition());
+  left_.erase(&block);
   if (unchecked_.erase(&block) > 0) handed_out_damaged_.insert(&block);
 }
 
@@ -60,30 +61,45 @@ void InflateCache::Damaged(const DataBlock& block) {
 }
 
 void InflateCache::HandedOut(const DataBlock& block) {
-  if (vouched_.count(&block) == 0) unchecked_.insert(&block);
+  if (vouched_.count(block.FilePosition()) == 0) unchecked_.insert(&block);
 }
 
 void InflateCache::Vouch(const DataBlock& block) {
   unchecked_.erase(&block);
-  vouched_.insert(&block);
+  left_.erase(&block);
+  vouched_.insert(block.FilePosition());
 }
 
 void InflateCache::KnowDamaged(const std::vector<int64_t>& positions) {
   damaged_.insert(positions.begin(), positions.end());
 }
 
-void InflateCache::Check(std::streambuf& file, const StreamBlocks& blocks, uint64_t end) {
-  if (unchecked_.empty() && handed_out_damaged_.empty()) return;
+void InflateCache::KnowVouched(const std::vector<int64_t>& positions) {
+  vouched_.insert(positions.begin(), positions.end());
+}
+
+bool InflateCache::Check(std::streambuf& file, const StreamBlocks& blocks, uint64_t end,
+                         const BlockInflater* going_on) {
+  if (unchecked_.empty() && handed_out_damaged_.empty()) return false;
+  bool left = false;
   for (size_t i = 0; i < blocks.blocks.size() && blocks.starts[i] < end; ++i) {
     const DataBlock* block = blocks.blocks[i];
-    if (block == nullptr) return;
+    if (block == nullptr) break;
     if (handed_out_damaged_.count(block) > 0) throw InflateError(InflateFailure(*block));
-    if (unchecked_.count(block) > 0) CheckWhole(file, static_cast<const Dz4Block&>(*block));
+    if (unchecked_.count(block) == 0) continue;
+    if (going_on != nullptr && going_on->Block() == block) {
+      // Its reader inflates it on anyway: checking it now would inflate its tail twice.
+      left_.insert(block);
+      left = true;
+    } else {
+      CheckWhole(file, static_cast<const Dz4Block&>(*block));
+    }
   }
+  return left;
 }
 
 void InflateCache::CheckBeforeUse(std::streambuf& file, const Dz4Block& block) {
-  if (check_first_ && vouched_.count(&block) == 0) CheckWhole(file, block);
+  if (check_first_ && vouched_.count(block.FilePosition()) == 0) CheckWhole(file, block);
 }
 
 void InflateCache::TakeInflater(const BlockInflater& inflater) {
@@ -94,6 +110,20 @@ void InflateCache::TakeInflater(const BlockInflater& inflater) {
 void InflateCache::ReturnInflater(const BlockInflater& inflater) {
   ++inflaters_left_;
   live_.erase(std::find(live_.begin(), live_.end(), &inflater));
+}
+
+void InflateCache::Leave(std::streambuf& file, const BlockInflater& inflater) {
+  const Dz4Block* block = inflater.Block();
+  if (block == nullptr || left_.count(block) == 0) return;
+  for (const BlockInflater* live : live_) {
+    if (live != &inflater && live->Block() == block) return;
+  }
+  try {
+    CheckWhole(file, *block);
+  } catch (const std::exception&) {
+    // A damaged block is noted as such, and a file that hit its budget is stopped: the readers
+    // learn either from the cache.
+  }
 }
 
 void InflateCache::CheckWhole(std::streambuf& file, const Dz4Block& block) {
@@ -270,6 +300,7 @@ BlockStream::~BlockStream() {
 
 void BlockStream::DropInflater() {
   if (!inflating_) return;
+  buffers_.Inflate().Leave(file_, *inflater_);
   inflater_->End();
   buffers_.Inflate().ReturnInflater(*inflater_);
   inflating_ = false;
@@ -432,9 +463,15 @@ void BlockStream::TakeInflater() {
   inflating_ = true;
 }
 
-const SpilledBlock& BlockStream::SpillBlock(const Dz4Block& block) {
+void BlockStream::StartInflater(const Dz4Block& block) {
+  // Started again in the same block, it goes on to the block's end.
+  if (inflating_ && inflater_->Block() != &block) buffers_.Inflate().Leave(file_, *inflater_);
   TakeInflater();
   inflater_->Start(block);
+}
+
+const SpilledBlock& BlockStream::SpillBlock(const Dz4Block& block) {
+  StartInflater(block);
   try {
     const SpilledBlock& copy = buffers_.Inflate().Spill(file_, *inflater_, buffers_.Spill());
     DropInflater();
@@ -457,8 +494,7 @@ void BlockStream::FillStreamed(const Dz4Block& block, uint64_t start) {
       FillFromCopy(SpillBlock(block), block, start);
       return;
     }
-    TakeInflater();
-    inflater_->Start(block);
+    StartInflater(block);
   }
   if (window_.size() < window_size_) window_.resize(window_size_);
   const size_t piece =

@@ -60,7 +60,8 @@ class InflateCache {
 
   // Verdicts on compressed blocks, each reached once and kept. A damaged block gives no byte
   // from then on. A streamed block that handed out bytes before its check is checked to its end
-  // before the readers that took them end.
+  // before the readers that took them end: by a reader that inflates it to its end anyway, else
+  // by a check of its own.
   // Throws the block's InflateError when it is known to be damaged.
   void ThrowIfDamaged(const DataBlock& block) const {
     if (!damaged_.empty()) ThrowIfKnownDamaged(block);
@@ -75,15 +76,24 @@ class InflateCache {
   // unchecked, by inflating it to its end, charged to the budget. Throws the InflateError of the
   // first of them that is damaged (also when another reader found it so), and
   // InflateBudgetError at the budget. Costs nothing while no block handed out unchecked bytes.
-  void Check(std::streambuf& file, const StreamBlocks& blocks, uint64_t end);
+  // The check of the block `going_on` stands in, a live inflater whose reader goes on, is left
+  // to it: it is reached where that inflater reaches the block's end, or where it leaves the
+  // block short of it (Leave). Returns whether a check was left so.
+  bool Check(std::streambuf& file, const StreamBlocks& blocks, uint64_t end,
+             const BlockInflater* going_on = nullptr);
   // Some block handed out bytes and then failed its check.
   bool HandedOutDamaged() const { return !handed_out_damaged_.empty(); }
-  // File positions of the blocks known to be damaged, in file order.
+  // File positions of the blocks known to be damaged, and of the streamed blocks that passed
+  // their check, in file order.
   std::vector<int64_t> DamagedBlocks() const { return {damaged_.begin(), damaged_.end()}; }
+  std::vector<int64_t> VouchedBlocks() const { return {vouched_.begin(), vouched_.end()}; }
   // Takes the blocks at these file positions for damaged from their first byte on.
   void KnowDamaged(const std::vector<int64_t>& positions);
-  // From now on a streamed block is checked to its end before it hands out a byte, so that no
-  // reader takes bytes that a later check withdraws.
+  // Takes the blocks at these file positions for sound: an earlier read of the same file
+  // inflated them to their end and zlib passed them, so they are not checked again.
+  void KnowVouched(const std::vector<int64_t>& positions);
+  // From now on a streamed block not known sound is checked to its end before it hands out a
+  // byte, so that no reader takes bytes that a later check withdraws.
   void CheckFirst() { check_first_ = true; }
   // Checks the streamed block before its first byte goes out, where blocks are checked first;
   // throws its InflateError when it is damaged.
@@ -96,6 +106,10 @@ class InflateCache {
   // from a copy of it, so only the block's tail is inflated again.
   void TakeInflater(const BlockInflater& inflater);
   void ReturnInflater(const BlockInflater& inflater);
+  // The live inflater is about to leave its block short of the block's end: a check left to it
+  // is made now, on from where it stands, unless another live inflater stands in the block and
+  // takes it over. A damaged block is noted, not thrown, as is the budget.
+  void Leave(std::streambuf& file, const BlockInflater& inflater);
   // More inflaters are live than their memory allows: waiting streams give theirs up.
   bool InflatersShort() const { return inflaters_left_ < 0; }
   // The inflated data of the block when it is kept, taken as in use; else null.
@@ -150,10 +164,12 @@ class InflateCache {
   std::unordered_set<const DataBlock*> streamed_;
   std::set<int64_t> damaged_;  // file positions of blocks whose data does not inflate
   bool check_first_ = false;
-  // Streamed blocks that handed out bytes before their check, that passed it, and that failed it.
+  // Streamed blocks that handed out bytes before their check, those of them whose check was left
+  // to a live inflater, and those that failed it; file positions of those that passed it.
   std::unordered_set<const DataBlock*> unchecked_;
-  std::unordered_set<const DataBlock*> vouched_;
+  std::unordered_set<const DataBlock*> left_;
   std::unordered_set<const DataBlock*> handed_out_damaged_;
+  std::set<int64_t> vouched_;
   std::unordered_map<const DataBlock*, std::unique_ptr<SpilledBlock>> copies_;
   std::vector<uint8_t> scratch_;  // inflated pieces on their way to the temporary file
 };
@@ -205,6 +221,8 @@ class BlockStream {
   bool Plain(uint64_t start, uint64_t end) const {
     return blocks_->compressed_before.back() == 0 || PlainRange(start, end);
   }
+  // The live inflater of the stream; null when it has none.
+  const BlockInflater* Inflating() const { return inflating_ ? inflater_.get() : nullptr; }
   // Moves to any offset; reads after a jump start with a small window, so scattered reads
   // cost what they touch.
   void Seek(uint64_t offset);
@@ -230,6 +248,8 @@ class BlockStream {
   // The bytes the next window load takes of `available` ones, the window grown to hold them.
   size_t WindowLoad(uint64_t available);
   void TakeInflater();
+  // Starts the inflater on the block, leaving the block it stood in.
+  void StartInflater(const Dz4Block& block);
   void DropInflater();
   // Take across pieces.
   const uint8_t* Gather(uint64_t count, std::vector<uint8_t>& spill);

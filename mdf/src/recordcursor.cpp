@@ -116,6 +116,12 @@ void ReadBuffers::KnowDamagedBlocks(const std::vector<int64_t>& positions) {
   inflate_->KnowDamaged(positions);
 }
 
+std::vector<int64_t> ReadBuffers::VouchedBlocks() const { return inflate_->VouchedBlocks(); }
+
+void ReadBuffers::KnowVouchedBlocks(const std::vector<int64_t>& positions) {
+  inflate_->KnowVouched(positions);
+}
+
 const std::string& ReadBuffers::InflateBudgetReason() const { return budget_->Reason(); }
 
 std::shared_ptr<detail::GroupValues> ReadBuffers::GroupValuesOf(
@@ -290,6 +296,16 @@ bool RecordSource::Scan(const RecordCursor& target) {
   return found;
 }
 
+const detail::BlockInflater* RecordSource::GoingOn(const RecordCursor& asking) const {
+  if (!pass_) return nullptr;
+  for (const Member& member : members_) {
+    if (member.cursor != nullptr && member.cursor != &asking && member.cursor->Wants()) {
+      return pass_->Inflating();
+    }
+  }
+  return nullptr;
+}
+
 RecordCursor::RecordCursor(std::shared_ptr<RecordSource> source, const IChannelGroup& group,
                            bool fed)
     : wanted_(group.NofSamples()),
@@ -316,26 +332,36 @@ RecordCursor::RecordCursor(std::shared_ptr<RecordSource> source, const IChannelG
 RecordCursor::~RecordCursor() {
   // A cursor that ends early still has the blocks it took records from checked, so the file
   // tells whether a damaged block handed out records.
-  if (group_ != nullptr && !ended_ && count_ < samples_) {
-    try {
-      source_->Buffers().Inflate().Check(source_->File(), *source_->blocks_, taken_end_);
-    } catch (const std::exception&) {
-    }
-  }
+  if (group_ != nullptr && !ended_ && count_ < samples_) CheckTaken(taken_end_, true);
   if (fed_) source_->Detach(member_);
   if (source_) source_->Buffers().ReturnRuns(runs_.size());
 }
 
-bool RecordCursor::Complete() const { return group_ != nullptr && count_ >= samples_ && !damaged_; }
+bool RecordCursor::Complete() {
+  SettleLeftCheck();
+  return group_ != nullptr && count_ >= samples_ && !damaged_;
+}
 
-void RecordCursor::CheckTaken(uint64_t end) {
+const std::string& RecordCursor::Error() {
+  SettleLeftCheck();
+  return error_;
+}
+
+void RecordCursor::CheckTaken(uint64_t end, bool leave) {
+  const detail::BlockInflater* going_on = leave ? source_->GoingOn(*this) : nullptr;
+  check_left_ = false;
   try {
-    source_->Buffers().Inflate().Check(source_->File(), *source_->blocks_, end);
+    check_left_ =
+        source_->Buffers().Inflate().Check(source_->File(), *source_->blocks_, end, going_on);
   } catch (const std::exception& error) {
     error_ = error.what();
     ended_ = true;
     damaged_ = true;
   }
+}
+
+void RecordCursor::SettleLeftCheck() {
+  if (check_left_) CheckTaken(taken_end_, true);
 }
 
 bool RecordCursor::Fits(uint64_t length) const {
@@ -541,7 +567,7 @@ bool RecordCursor::Next() {
         error_ = fed_ && !source_->error_.empty() ? source_->error_
                                                   : "The data ends before the group's last record.";
         ended_ = true;
-        CheckTaken(taken_end_);
+        CheckTaken(taken_end_, false);
         return false;
       }
     }
@@ -549,7 +575,7 @@ bool RecordCursor::Next() {
     error_ = error.what();
     ended_ = true;
     // What failed may be garbage that a damaged block handed out before its check.
-    CheckTaken(reader_ ? std::max(taken_end_, reader_->Position() + 1) : taken_end_);
+    CheckTaken(reader_ ? std::max(taken_end_, reader_->Position() + 1) : taken_end_, false);
     // The records read before the failure are handed out before it is reported.
     if (!Buffered()) return false;
   }
@@ -568,8 +594,8 @@ bool RecordCursor::Next() {
   }
   ++count_;
   // The last record promised: the blocks the records came from must have passed their check
-  // before the cursor counts as complete.
-  if (count_ == samples_) CheckTaken(taken_end_);
+  // before the cursor counts as complete, or be left to the pass that reads on in them.
+  if (count_ == samples_) CheckTaken(taken_end_, true);
   return true;
 }
 

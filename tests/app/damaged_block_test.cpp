@@ -3,6 +3,7 @@
 // the frames it counts as left out are the ones missing from the trace.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -15,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_convert.h"
 #include "cli_run.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
 #include "mdf/iheader.h"
 #include "mdf/mdfreader.h"
 #include "mdf/recordcursor.h"
+#include "support/logger_bench_writer.h"
 #include "support/logger_file_writer.h"
 #include "support/logger_image_map.h"
 #include "support/mdf4_aux_writer.h"
@@ -504,6 +507,62 @@ TEST(FramesLeftOut, AreThoseTheTraceLacks) {
     ExpectConversionHoldsOnlyIntactFrames(c.name, damaged, intact, named, c.bounded);
     EXPECT_EQ(damaged.frames.count(intact.last_frame) > 0, c.last_frame_kept) << c.name;
   }
+}
+
+// Three data groups one after another in time, each one CAN FD group in one DZ block that
+// inflates beyond what the converter inflates whole, and the Adler-32 of the middle block
+// changed: zlib finds it at that block's end, after frames of it went out, and the input is
+// converted again without the block. The second conversion keeps what the first found of the
+// other blocks: they are not checked before use again, and the file costs at most two
+// inflations of its blocks.
+TEST(DamagedBlock, FileConvertedAgainAfterAStreamedBlockFailedInflatesAtMostTwice) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the inflate counter cannot be preloaded into a converter built with "
+                  "AddressSanitizer, whose runtime loads first";
+#endif
+  constexpr uint64_t kFramesPerDataGroup = 330000;  // 26 MB of records each
+  fixture::StreamedLoggerLayout layout;
+  layout.groups = {fixture::StreamedGroup{fixture::LogFrameKind::CanData, true}};
+  layout.record_id_size = 0;
+  layout.blocks = fixture::StreamedBlocks::Deflate;
+  layout.block_bytes = size_t{64} << 20;
+  layout.data_groups = 3;
+  const fs::path dir = scratch_dir("damaged_converted_again");
+  const fs::path input = dir / "log.mf4";
+  ASSERT_TRUE(fixture::WriteStreamedLoggerFile(
+      input.string(), layout, layout.data_groups * kFramesPerDataGroup,
+      [](uint64_t i, fixture::LogFrame& frame) -> size_t {
+        frame.time = 1e-4 * static_cast<double>(i);
+        frame.id = static_cast<uint32_t>(0x100 + i % 0x400);
+        frame.edl = true;
+        frame.dlc = 15;
+        frame.data.assign(64, static_cast<uint8_t>(i % 13));
+        return 0;
+      }));
+  std::vector<uint8_t> image;
+  {
+    const std::string bytes = read_file(input);
+    image.assign(bytes.begin(), bytes.end());
+  }
+  const std::vector<size_t> blocks = fixture::BlocksOf(image, "##DZ");
+  ASSERT_EQ(blocks.size(), layout.data_groups);
+  uint64_t declared = 0;
+  for (size_t block : blocks) {
+    ASSERT_GT(Field64(image, block + 32), uint64_t{24} << 20);  // the converter streams it
+    declared += Field64(image, block + 32);
+  }
+  const size_t damaged = blocks[1];
+  image[damaged + 48 + Field64(image, damaged + 40) - 1] ^= 0xFF;
+  write_file(input, std::string(image.begin(), image.end()));
+  cpu_set_t cpus;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &cpus)) ++cpu;
+  const RunStats run = ::Convert(VANDREL_BINARY, {input.string()}, dir, cpu, 600);
+  EXPECT_EQ(run.code, 8);
+  ASSERT_GE(run.inflated, 0);
+  EXPECT_LE(static_cast<uint64_t>(run.inflated), 2 * declared);
+  EXPECT_EQ(TraceFrames(dir / "log_CAN.trc"), 2 * kFramesPerDataGroup);
 }
 
 }  // namespace

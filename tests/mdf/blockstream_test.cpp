@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "blockinflater.h"
 #include "dz4block.h"
 #include "mdf/ichannelgroup.h"
 #include "mdf/idatagroup.h"
@@ -22,6 +23,7 @@
 #include "mdf/recordcursor.h"
 #include "spillfile.h"
 #include "support/logger_file_writer.h"
+#include "support/mdf4_aux_writer.h"
 #include "support/mdf4_data_writer.h"
 #include "support/memory_streambuf.h"
 #include "support/test_inputs.h"
@@ -305,6 +307,98 @@ TEST(BlockStream, BlockThatFailsItsCheckGivesNoByteAfterwards) {
     EXPECT_EQ(read_until_it_fails(stream, 0), 0u) << name;
     EXPECT_EQ(told.Inflated(), 0u) << name;
     EXPECT_FALSE(told.HandedOutDamaged()) << name;
+  }
+}
+
+// Verdicts on streamed blocks that one read of a file hands on to the next.
+struct Verdicts {
+  std::vector<int64_t> damaged;
+  std::vector<int64_t> vouched;
+};
+
+// Reads every data group's one CAN group as the converter does: each group's first record, then
+// the groups in turn to their ends, stopping once a block that handed out records fails its
+// check; the readers end as the converter's do. A read after one that found damage checks every
+// streamed block it is not told of before using it. Returns the bytes inflated and hands the
+// verdicts on in `verdicts`; `retracted` tells whether a block failed after handing out records.
+uint64_t ReadAsTheConverter(const std::vector<uint8_t>& image, uint64_t memory, Verdicts& verdicts,
+                            bool& retracted) {
+  auto file = std::make_shared<fixture::MemoryStreambuf>(image);
+  mdf::MdfReader reader(file);
+  EXPECT_TRUE(reader.ReadEverythingButData());
+  const std::vector<mdf::IDataGroup*> data_groups = reader.Header()->DataGroups();
+  mdf::ReadBuffers buffers(memory, data_groups.size(), 2 * data_groups.size(), kNoBudget);
+  buffers.KnowDamagedBlocks(verdicts.damaged);
+  buffers.KnowVouchedBlocks(verdicts.vouched);
+  if (!verdicts.damaged.empty()) buffers.CheckStreamedBlocksFirst();
+  std::vector<std::unique_ptr<mdf::RecordCursor>> cursors;
+  for (mdf::IDataGroup* data_group : data_groups) {
+    const auto source = mdf::RecordSource::Open(*file, *data_group, buffers);
+    cursors.push_back(
+        std::make_unique<mdf::RecordCursor>(source, *data_group->ChannelGroups().front()));
+  }
+  std::vector<bool> more;
+  for (const auto& cursor : cursors) more.push_back(cursor->Next());
+  for (size_t g = 0; g < cursors.size() && !buffers.HandedOutDamaged(); ++g) {
+    while (more[g] && !buffers.HandedOutDamaged()) more[g] = cursors[g]->Next();
+  }
+  cursors.clear();
+  retracted = buffers.HandedOutDamaged();
+  verdicts = {buffers.DamagedBlocks(), buffers.VouchedBlocks()};
+  return buffers.Inflated();
+}
+
+// Data groups stored one after another, each one CAN group in one deflate block larger than the
+// cache, and the Adler-32 of one block changed, which zlib finds only at the block's end: the
+// first read hands out that block's records and is retracted; the second, told what the first
+// found, stops where the damaged block begins and checks no block the first vouched for again,
+// so it inflates each sound block once, and the file costs at most two inflations of its data.
+TEST(BlockStream, SecondReadOfADamagedFileKeepsTheVerdictsOfTheFirst) {
+  struct Case {
+    size_t groups;
+    size_t damaged;  // the data group whose block fails its check
+  };
+  for (const Case& c : {Case{2, 0}, Case{2, 1}, Case{4, 1}}) {
+    const std::string name =
+        std::to_string(c.groups) + " data groups, block " + std::to_string(c.damaged) + " damaged";
+    // A live inflater for each pass, as in the converter's memory, so no pass gives its
+    // inflater up and starts its block again; blocks a little larger than the cache.
+    const uint64_t memory = c.groups * 32 * mdf::detail::BlockInflater::kMemory;
+    const uint32_t frames = static_cast<uint32_t>(memory / 2 / 24 * 21 / 20);
+    fixture::LoggerSpec spec;
+    for (size_t g = 0; g < c.groups; ++g) {
+      fixture::LogDataGroup dg;
+      dg.storage = fixture::Storage::Dz;
+      fixture::LogGroup group;
+      for (uint32_t i = 0; i < frames; ++i) {
+        fixture::LogFrame frame;
+        frame.time = static_cast<double>(g) + 1e-6 * i;
+        frame.id = static_cast<uint32_t>(0x100 + g);
+        frame.dlc = 8;
+        frame.data.assign(8, static_cast<uint8_t>(i % 7));
+        group.frames.push_back(frame);
+      }
+      dg.groups.push_back(group);
+      spec.data_groups.push_back(dg);
+    }
+    std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+    const uint64_t data = fixture::DeclaredInflated(image);
+    const std::vector<size_t> blocks = fixture::BlocksOf(image, "##DZ");
+    ASSERT_EQ(blocks.size(), c.groups) << name;
+    const size_t block = blocks[c.damaged];
+    const uint64_t block_data = fixture::Field64(image, block + 32);
+    ASSERT_LT(memory / 2, block_data) << name;  // streamed, not inflated whole
+    // The stream's last byte: the Adler-32's.
+    image[block + 48 + fixture::Field64(image, block + 40) - 1] ^= 0xFF;
+    Verdicts verdicts;
+    bool retracted = false;
+    const uint64_t first = ReadAsTheConverter(image, memory, verdicts, retracted);
+    ASSERT_TRUE(retracted) << name;
+    EXPECT_EQ(verdicts.damaged, std::vector<int64_t>{static_cast<int64_t>(block)}) << name;
+    const uint64_t second = ReadAsTheConverter(image, memory, verdicts, retracted);
+    EXPECT_FALSE(retracted) << name;
+    EXPECT_LE(second, data - block_data) << name;
+    EXPECT_LE(first + second, 2 * data) << name;
   }
 }
 

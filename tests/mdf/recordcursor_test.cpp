@@ -1424,6 +1424,68 @@ TEST(RecordCursor, CheckOfASoundStreamedBlockInflatesOnlyItsTailAgain) {
   EXPECT_FALSE(log.Buffers().HandedOutDamaged());
 }
 
+// One deflate block larger than the cache: a group of a few records at the block's start and a
+// group whose records fill the rest, read by time as the frame merge reads them, or two groups
+// stored one after another, read one after the other. The first group is done long before the
+// pass reaches the block's end, and its check is left to the pass, which inflates the block on
+// to its end for the other group anyway: a sound block is inflated once. Where the block turns
+// bad near its end, the check fails after the first group was done: that group is not complete
+// after all, and ends with the block's error like the other.
+TEST(RecordCursor, GroupDoneEarlyLeavesTheCheckOfAStreamedBlockToThePass) {
+  struct Case {
+    const char* name;
+    size_t first_frames;  // of the first group; the second has 3000
+    bool apart;           // the groups stored one after another, else interleaved by time
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"ten records at the start", 10, false, false},
+      {"groups one after another", 3000, true, false},
+      {"ten records at the start, damaged", 10, false, true},
+      {"groups one after another, damaged", 3000, true, true},
+  };
+  constexpr uint64_t kMemory = uint64_t{64} << 10;
+  for (const Case& c : cases) {
+    LoggerSpec spec = Spec(2, 3000, Storage::Dz, !c.apart);
+    std::vector<LogFrame>& first = spec.data_groups.front().groups.front().frames;
+    first.resize(c.first_frames);
+    // Before every record of the second group, whose times are at least 0.
+    if (!c.apart) {
+      for (size_t i = 0; i < first.size(); ++i) first[i].time = -1.0 + 0.001 * i;
+    }
+    std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+    const std::vector<size_t> blocks = fixture::BlocksOf(image, "##DZ");
+    ASSERT_EQ(blocks.size(), 1u) << c.name;
+    uint64_t data = 0;
+    std::memcpy(&data, &image[blocks[0] + 32], sizeof data);
+    ASSERT_EQ(data, (c.first_frames + 3000) * (1 + 24)) << c.name;
+    ASSERT_LT(kMemory / 2, data) << c.name;  // the block is streamed, not inflated whole
+    if (c.damaged) {
+      uint64_t compressed = 0;
+      std::memcpy(&compressed, &image[blocks[0] + 40], sizeof compressed);
+      image[blocks[0] + 48 + compressed * 95 / 100] ^= 0xFF;
+    }
+    const std::vector<std::vector<Key>> expected = Expected(spec);
+    Log log(image, kMemory, kNoBudget);
+    const std::vector<std::vector<Key>> got =
+        ReadAll(log, c.apart ? Order::FirstGroupFirst : Order::ByTime, expected);
+    EXPECT_EQ(got[0], expected[0]) << c.name;
+    if (!c.damaged) {
+      EXPECT_EQ(got[1], expected[1]) << c.name;
+      EXPECT_EQ(log.Buffers().Inflated(), data) << c.name;
+    }
+    for (size_t g = 0; g < 2; ++g) {
+      EXPECT_EQ(log.Cursor(g).Complete(), !c.damaged) << c.name << ", group " << g;
+      EXPECT_EQ(log.Cursor(g).Error(),
+                c.damaged
+                    ? "Failed to inflate the compressed data block at " + std::to_string(blocks[0])
+                    : "")
+          << c.name << ", group " << g;
+    }
+    EXPECT_EQ(log.Buffers().HandedOutDamaged(), c.damaged) << c.name;
+  }
+}
+
 // Values of 400 to 1,200 bytes, mostly zeros, shuffled over a list of DZ blocks, read in the
 // order of their records through buffers whose cache holds two of the blocks, without a
 // temporary folder: every value is right, each block is inflated about once and reading a value

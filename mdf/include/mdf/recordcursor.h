@@ -17,6 +17,7 @@ class RecordCursor;
 class RecordSource;
 
 namespace detail {
+class BlockInflater;
 class BlockStream;
 class Cg4Block;
 class Dg4Block;
@@ -91,9 +92,15 @@ class ReadBuffers {
   // Takes the compressed blocks at these file positions for damaged: every reader stops where
   // one of them begins, before any byte of it is inflated.
   void KnowDamagedBlocks(const std::vector<int64_t>& positions);
-  // Checks every compressed block too large to inflate whole to its end before it hands out a
-  // byte, which costs it a second inflation: for a file known to hold damage, whose readers must
-  // take nothing that a later check would withdraw.
+  // File positions of the blocks too large to inflate whole that passed their check so far, in
+  // file order.
+  std::vector<int64_t> VouchedBlocks() const;
+  // Takes the blocks at these file positions for sound, as an earlier read of the same file
+  // found them: they are neither checked before use nor checked again.
+  void KnowVouchedBlocks(const std::vector<int64_t>& positions);
+  // Checks every compressed block too large to inflate whole that is not known sound to its end
+  // before it hands out a byte, which costs it a second inflation: for a file known to hold
+  // damage, whose readers must take nothing that a later check would withdraw.
   void CheckStreamedBlocksFirst();
   // Why reading stopped at the budget: that inflating exceeds it, or that memory cannot hold the
   // temporary file's bytes where no folder took them; empty while it did not stop.
@@ -161,6 +168,9 @@ class RecordSource {
   // Reads on until a record of `target` is noted, then ahead while the records fit the buffers
   // of their cursors, as far as a cursor's buffer holds. False when the pass ended before one.
   bool Scan(const RecordCursor& target);
+  // The pass's live inflater while the pass still has records to note for a cursor other than
+  // `asking`, so that it inflates on in its block; else null.
+  const detail::BlockInflater* GoingOn(const RecordCursor& asking) const;
 
   std::streambuf* file_ = nullptr;
   const detail::Dg4Block* data_group_ = nullptr;
@@ -219,13 +229,18 @@ class alignas(64) RecordCursor {
   uint64_t ValueOffset() const { return value_offset_; }
   // True once every record the cycle count promises was delivered, and every compressed block
   // they came from passed zlib's check. Records of a block too large to inflate whole go out
-  // before its check; when it fails, the cursor ends with the block's error instead.
-  bool Complete() const;
+  // before its check; when it fails, the cursor ends with the block's error instead. The check
+  // of the block the pass stands in is left to the pass while the pass reads on in it for other
+  // cursors, which inflates it to its end anyway: until then the cursor counts as complete, and
+  // the file's HandedOutDamaged tells when the block fails after all. Once the pass no longer
+  // reads on, asking makes the check.
+  bool Complete();
   // Whether the source's pass feeds the cursor; else it steps on its own.
   bool Fed() const { return fed_; }
   // Why the records ended early; empty while nothing failed. Records read before a failure
-  // are still handed out before Next returns false.
-  const std::string& Error() const { return error_; }
+  // are still handed out before Next returns false. Settles a check left to the pass as
+  // Complete does.
+  const std::string& Error();
   // A cursor of a VLSD group that steps on its own goes on at value number `index`, at
   // `position` (a RecordPosition), whose value offset is `value_offset`.
   void MoveTo(uint64_t position, uint64_t index, uint64_t value_offset);
@@ -264,8 +279,12 @@ class alignas(64) RecordCursor {
   void ReadRun();
   void ReadSpilledRun();
   // Ends the cursor with the error of a block before stream offset `end` that handed out bytes
-  // and fails its check.
-  void CheckTaken(uint64_t end);
+  // and fails its check. With `leave`, the check of the block the pass stands in is left to the
+  // pass while it reads on for other cursors.
+  void CheckTaken(uint64_t end, bool leave);
+  // Learns the verdict on a check left to the pass, or makes the check once the pass no longer
+  // reads on.
+  void SettleLeftCheck();
 
   // With thousands of groups each cursor is cold by the time the pass hands it a record, and
   // again when Next hands that record out: what the pass reads lies in the first cache line
@@ -282,8 +301,9 @@ class alignas(64) RecordCursor {
   bool vlsd_;
   bool fed_ = false;  // fed by the source's pass
   bool ended_ = false;
-  bool damaged_ = false;   // records came from a block that failed its check
-  uint32_t prefix_bytes_;  // before each buffered record
+  bool damaged_ = false;     // records came from a block that failed its check
+  bool check_left_ = false;  // the check of the block the pass stands in was left to the pass
+  uint32_t prefix_bytes_;    // before each buffered record
   uint64_t count_ = 0;
   std::deque<Run> runs_;
   uint64_t samples_;  // records the cycle count promises
