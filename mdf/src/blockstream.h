@@ -78,6 +78,8 @@ class InflateCache {
   void Check(std::streambuf& file, const StreamBlocks& blocks, uint64_t end);
   // Some block handed out bytes and then failed its check.
   bool HandedOutDamaged() const { return !handed_out_damaged_.empty(); }
+  // Some streamed block handed out bytes its check has not reached yet.
+  bool HasUncheckedBytesOut() const { return !unchecked_.empty(); }
   // File positions of the blocks known to be damaged, in file order.
   std::vector<int64_t> DamagedBlocks() const { return {damaged_.begin(), damaged_.end()}; }
   // Takes the blocks at these file positions for damaged from their first byte on.
