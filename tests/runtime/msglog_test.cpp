@@ -286,22 +286,37 @@ void write_read(const std::vector<std::string>& texts) {
 // A read done again writes each line once: it skips the lines the first read wrote as long as it
 // writes the same ones, and the lines that still waited are dropped, a line of no read with them.
 // After a seal they wait for the release instead, and a line of the later read that one of them
-// said already goes out in its place.
+// said already goes out in its place; where that read is done again before its line went out, the
+// line waits for the release again.
 TEST_F(MsglogTest, AReadDoneAgainWritesEachLineOnce) {
   struct Case {
     const char* name;
     bool seal;
     std::vector<std::string> second_read;
+    bool second_again;              // the second read is done again before its lines are told
     std::vector<std::string> told;  // by the second read
     std::vector<std::string> released;
   };
   const Case cases[] = {
-      {"again, the same", false, {"a", "b", "c", "d"}, {"I c", "I d"}, {}},
-      {"again, different from the second line on", false, {"a", "x", "c"}, {"I x", "I c"}, {}},
-      {"sealed, the same", true, {"a", "b", "c", "d"}, {"I c", "I d"}, {"E pass"}},
+      {"again, the same", false, {"a", "b", "c", "d"}, false, {"I c", "I d"}, {}},
+      {"again, different from the second line on",
+       false,
+       {"a", "x", "c"},
+       false,
+       {"I x", "I c"},
+       {}},
+      {"sealed, the same", true, {"a", "b", "c", "d"}, false, {"I c", "I d"}, {"E pass"}},
       {"sealed, different from the third line on",
        true,
        {"a", "b", "y"},
+       false,
+       {"I y"},
+       {"I c", "E pass"}},
+      {"sealed, the same twice", true, {"a", "b", "c", "d"}, true, {"I c", "I d"}, {"E pass"}},
+      {"sealed, different from the third line on, twice",
+       true,
+       {"a", "b", "y"},
+       true,
        {"I y"},
        {"I c", "E pass"}},
   };
@@ -322,6 +337,10 @@ TEST_F(MsglogTest, AReadDoneAgainWritesEachLineOnce) {
       msglog_hold_redo();
     }
     write_read(c.second_read);
+    if (c.second_again) {
+      msglog_hold_redo();
+      write_read(c.second_read);
+    }
     msglog_hold_tell();
     EXPECT_EQ(after_context(g_lines), c.told);
     g_lines.clear();
