@@ -206,6 +206,7 @@ static int g_told_capacity;
 static int g_match_index;
 static size_t g_match_offset;
 
+// FNV-1a: two different lines share a key at odds of one in 2^64.
 static uint64_t line_key(const msglog_message* m) {
   uint64_t key = 14695981039346656037ull ^ (uint64_t)(unsigned)m->level;
   for (const char* p = m->tag_start; p < m->pos; ++p)
@@ -224,6 +225,7 @@ static held_line line_header(size_t offset) {
 static void note_told(int at, uint64_t key) {
   if (at < 0 || at != g_told_count) return;
   if (g_told_count == g_told_capacity) {
+    if (g_told_capacity > INT_MAX / 2) return;
     const int capacity = g_told_capacity ? g_told_capacity * 2 : 256;
     void* grown = realloc(g_told, sizeof *g_told * (size_t)capacity);
     if (!grown) return;
@@ -343,7 +345,8 @@ static sealed_match match_sealed(int at, uint64_t key) {
 // Takes a line of the default output while a hold is on. True when it waits, or when an earlier
 // read wrote it already; false when it goes out now.
 static bool take_line(const msglog_message* m, const char* letter) {
-  const bool of_read = msglog_in_read;
+  // A read beyond INT_MAX lines is not compared any more.
+  const bool of_read = msglog_in_read && g_read_at < INT_MAX;
   const int at = of_read ? g_read_at++ : -1;
   const uint64_t key = of_read ? line_key(m) : 0;
   bool replaces = false;
