@@ -99,10 +99,15 @@ int msglog_dump_at_spec(const char* function, const char* file, unsigned line,
 // beyond them sends out every waiting line as written, and the rest of the hold passes lines
 // straight on.
 enum { MSGLOG_HOLD_BYTES = 64 * 1024 };
+// True while a reader's call writes the lines of the read; set by the reader's caller.
 extern bool msglog_in_read;
+// Starts the hold of an input; `level` is the level of a line that shows a later step failed.
 void msglog_hold(int level);
+// Nothing can make the lines waiting for the read in progress moot any more: they go out.
 void msglog_hold_tell();
+// The read in progress is withdrawn and done again from its start.
 void msglog_hold_redo();
+// The waiting lines wait for the release while the input is read again from its start.
 void msglog_hold_seal();
 // The number of lines waiting, and of those that wait for the read in progress.
 int msglog_held_lines();
