@@ -170,6 +170,7 @@ struct held_line {
   uint64_t key;   // its level and text, as a later read's line is compared with it
 };
 
+// Every waiting line takes at least its header's bytes.
 enum { HELD_MAX_LINES = MSGLOG_HOLD_BYTES / sizeof(held_line) };
 // What became of a waiting line. A line is marked written before its output has it: a signal
 // that comes during the write does not write it again.
@@ -300,7 +301,7 @@ static bool hold_line(const msglog_message* m, const char* letter, int at, uint6
                       bool replaces) {
   const size_t length = (size_t)(m->pos - m->buf);
   const int count = g_held_count.load();
-  if (g_held_used + sizeof(held_line) + length > sizeof g_held || count == HELD_MAX_LINES) {
+  if (g_held_used + sizeof(held_line) + length > sizeof g_held) {
     // More than may wait: every line goes out as written, from the first waiting one on.
     write_all_waiting();
     g_overflowed = true;
