@@ -46,6 +46,9 @@ bool BusFrameListComplete(const BusFrameList* list);
 // Final once Next gave null. A list made from the same file from then on stops every group
 // that reads the block where it begins.
 bool BusFrameListRetracted(const BusFrameList* list);
+// True while the list may still be retracted: such a block handed out bytes its check has not
+// reached yet, or failed it.
+bool BusFrameListMayBeRetracted(const BusFrameList* list);
 // The most bytes the list's temporary file held on the spare folder's disk so
 // far, in that folder or in $TMPDIR; 0 when it never went there.
 uint64_t BusFrameListSpareBytes(const BusFrameList* list);

@@ -257,6 +257,11 @@ bool BusFrameListRetracted(const BusFrameList* list) {
   return list != nullptr && list->buffers->HandedOutDamaged();
 }
 
+bool BusFrameListMayBeRetracted(const BusFrameList* list) {
+  return list != nullptr &&
+         (list->buffers->HasUncheckedBytesOut() || list->buffers->HandedOutDamaged());
+}
+
 uint64_t BusFrameListSpareBytes(const BusFrameList* list) {
   return list != nullptr ? list->buffers->SpareSpillPeak() : 0;
 }

@@ -152,19 +152,48 @@ struct conv_fed {
   uint64_t spare_bytes;  // most bytes the temporary file held on the output's disk
 };
 
+// Lines of a pass wait while a second read may still make them moot, and go out once none can:
+// a give-way, while the temporary file lies or has lain on the output's disk in this pass, or a
+// retraction, while a block handed out frames before its check.
+void tell_unless_moot(const BusFrameList* frames) {
+  if (msglog_read_lines_waiting() > 0 && BusFrameListSpareBytes(frames) == 0 &&
+      !BusFrameListMayBeRetracted(frames))
+    msglog_hold_tell();
+}
+
+// The reader's calls write the lines of the read, which every read of the input writes alike.
+BusFrameList* read_frames(BusLogFile* file) {
+  msglog_in_read = true;
+  BusFrameList* frames = BusLogFileReadFrames(file);
+  msglog_in_read = false;
+  return frames;
+}
+
+BusFrame* next_frame(BusFrameList* frames) {
+  msglog_in_read = true;
+  BusFrame* frame = BusFrameListNext(frames);
+  msglog_in_read = false;
+  return frame;
+}
+
 // Hands the measurement's frames to the sink, from new_file to end_file. The
 // temporary file is closed, its space free again, before the file ends. Frames
 // of a compressed block that failed its check after they went out are not
 // kept: the frames are handed again from a new new_file, which drops the
 // unfinished output, and the groups that read the block stop where it begins.
+// The lines of the read that was withdrawn are dropped where they still wait;
+// those it wrote already the next read does not write again.
 conv_fed feed_frames(conv_driver* d, const InputFileInfo* info) {
   record_sink* sink = d->sink;
   conv_fed fed{true, true, false, false, 0};
   if (!sink->ops->new_file(sink, info)) {
     DRV_LOG(5, "Error on new file");
     fed.whole = false;
-  } else if (BusFrameList* frames = BusLogFileReadFrames(d->bus_log)) {
-    while (BusFrame* frame = BusFrameListNext(frames)) {
+  } else if (BusFrameList* frames = read_frames(d->bus_log)) {
+    for (;;) {
+      tell_unless_moot(frames);
+      BusFrame* frame = next_frame(frames);
+      if (!frame) break;
       if (!sink->ops->handle_record(sink, frame)) {
         fed.handed = false;
         break;
@@ -176,6 +205,9 @@ conv_fed feed_frames(conv_driver* d, const InputFileInfo* info) {
     const bool retracted = fed.handed && BusFrameListRetracted(frames);
     fed.whole = fed.handed && BusFrameListComplete(frames);
     fed.spare_bytes = BusFrameListSpareBytes(frames);
+    // Before the list goes: what it says of the file as a whole comes once, among the next
+    // read's lines.
+    if (retracted) msglog_hold_redo();
     BusFrameListFree(frames);
     if (retracted) return feed_frames(d, info);
   } else {
@@ -184,6 +216,7 @@ conv_fed feed_frames(conv_driver* d, const InputFileInfo* info) {
   errno = 0;
   fed.ended = sink->ops->end_file(sink, info, fed.whole);
   fed.no_space = !fed.ended && (errno == ENOSPC || errno == EDQUOT);
+  if (fed.spare_bytes == 0) msglog_hold_tell();
   return fed;
 }
 
@@ -192,10 +225,9 @@ conv_fed feed_frames(conv_driver* d, const InputFileInfo* info) {
 // output root, or in a temporary folder on the same disk, shares that disk with
 // the output: where both do not fit, it gives way, and the frames are handed
 // again with what waited there kept in memory instead. What went wrong in the
-// first pass is then only a warning if the second one succeeds. Only a failed
-// pass is converted again, so only its lines from its first error on wait
-// until that is known; every other line, the second pass's too, goes out when
-// it is written.
+// first pass is then only a warning if the second one succeeds. Each line of
+// the input is written once, when it happens: only while a second read may
+// still make it moot does it wait.
 int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept, sink_output* output) {
   record_sink* sink = d->sink;
   msglog_hold(5);

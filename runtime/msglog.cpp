@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -158,73 +159,152 @@ static void put_location(msglog_message* m, const msglog_location* loc) {
 
 // ---- holding ----
 
-// A waiting line, followed by its bytes: its level, and where its level letter (-1: none) and its
-// parts are in them.
+// A waiting line, followed by its bytes: its level, where its level letter (-1: none) and its
+// parts are in them, and what it is among the lines of its read.
 struct held_line {
   int level;
   int16_t letter;
   uint16_t length, tag_start, tag_end, text;
+  bool replaces;  // it stands in for a line that waits for the release
+  int32_t at;     // its place among the lines of its read; -1 for a line of no read
+  uint64_t key;   // its level and text, as a later read's line is compared with it
 };
+
+// Every waiting line takes at least its header's bytes.
+enum { HELD_MAX_LINES = MSGLOG_HOLD_BYTES / sizeof(held_line) };
+// What became of a waiting line. A line is marked written before its output has it: a signal
+// that comes during the write does not write it again.
+enum : uint8_t { LINE_WAITS, LINE_REPLACED, LINE_WRITTEN };
+
+bool msglog_in_read;
 
 static char g_held[MSGLOG_HOLD_BYTES];
 static size_t g_held_used;
-// Counted only once a line's bytes are in place, and a line counts as out only once its output
-// had it: a signal handler may read them at any moment.
+static std::atomic<uint8_t> g_line_state[HELD_MAX_LINES];
+// Counted only once a line's bytes and state are in place: a signal handler may read them at any
+// moment.
 static std::atomic<int> g_held_count{0};
-static std::atomic<int> g_held_out{0};
-// The level of the hold's lines (INT_MAX: no hold); whether it takes lines, and whether it is
-// sealed.
-static int g_hold_level = INT_MAX;
+// Lines [0, g_sealed_count) wait for the release; the others for the read in progress.
+static int g_sealed_count;
+static size_t g_sealed_used;
+// The release in progress lowers the lines before this one to g_lower_level at most.
+static std::atomic<int> g_lower_end{0};
+static std::atomic<int> g_lower_level{0};
 static bool g_holding;
-static bool g_sealed;
+static bool g_overflowed;  // more than may wait came: lines pass straight on
+// A line of this level or above that goes out while lines wait for the release shows that the
+// later step failed too.
+static int g_hold_level = INT_MAX;
 
-// Writes the waiting lines, the first `lowered` of them at `level` at most, and empties the hold.
-static void write_held(int lowered, int level) {
-  size_t at = 0;
-  const int count = g_held_count.load();
-  for (int i = 0; i < count; ++i) {
-    held_line h;
-    memcpy(&h, g_held + at, sizeof h);
-    char buf[MSGLOG_LINE_BUFFER];
-    memcpy(buf, g_held + at + sizeof h, h.length);
-    at += sizeof h + h.length;
-    msglog_message m;
-    m.level = h.level;
-    if (i < lowered && level < h.level) {
-      if (level < msglog_output_level) {
-        g_held_out.store(i + 1);
-        continue;
-      }
-      m.level = level;
-      if (h.letter >= 0) buf[h.letter] = level_letter(level);
-    }
-    m.tag = nullptr;  // the caller's text is gone
-    m.buf = buf;
-    m.end = buf + MSGLOG_LINE_MAX;
-    m.pos = buf + h.length;
-    m.tag_start = buf + h.tag_start;
-    m.tag_end = buf + h.tag_end;
-    m.text = buf + h.text;
-    g_output.callback(&m, g_output.arg);
-    g_held_out.store(i + 1);
+// The read in progress: the place of its next line, whether it has said what the earlier reads
+// said so far, and the keys of the lines that went out, from the first line of a read on.
+static int g_read_at;
+static bool g_in_step;
+static uint64_t* g_told;
+static int g_told_count;
+static int g_told_capacity;
+// The next line waiting for the release to compare a line of the read with.
+static int g_match_index;
+static size_t g_match_offset;
+
+// FNV-1a: two different lines share a key at odds of one in 2^64.
+static uint64_t line_key(const msglog_message* m) {
+  uint64_t key = 14695981039346656037ull ^ (uint64_t)(unsigned)m->level;
+  for (const char* p = m->tag_start; p < m->pos; ++p)
+    key = (key ^ (unsigned char)*p) * 1099511628211ull;
+  return key;
+}
+
+static held_line line_header(size_t offset) {
+  held_line h;
+  memcpy(&h, g_held + offset, sizeof h);
+  return h;
+}
+
+// A line of the read went out: a later read need not write it again. A ledger that cannot grow
+// only costs a later read's skipping.
+static void note_told(int at, uint64_t key) {
+  if (at < 0 || at != g_told_count) return;
+  if (g_told_count == g_told_capacity) {
+    if (g_told_capacity > INT_MAX / 2) return;
+    const int capacity = g_told_capacity ? g_told_capacity * 2 : 256;
+    void* grown = realloc(g_told, sizeof *g_told * (size_t)capacity);
+    if (!grown) return;
+    g_told = (uint64_t*)grown;
+    g_told_capacity = capacity;
   }
+  g_told[g_told_count++] = key;
+}
+
+// Hands the waiting line at `offset` to the output, lowered when the release in progress lowers
+// it, marked written first.
+static void write_line(int index, size_t offset) {
+  const held_line h = line_header(offset);
+  g_line_state[index].store(LINE_WRITTEN);
+  char buf[MSGLOG_LINE_BUFFER];
+  memcpy(buf, g_held + offset + sizeof h, h.length);
+  msglog_message m;
+  m.level = h.level;
+  const int level = g_lower_level.load();
+  if (index < g_lower_end.load() && level < h.level) {
+    if (level < msglog_output_level) return;
+    m.level = level;
+    if (h.letter >= 0) buf[h.letter] = level_letter(level);
+  }
+  m.tag = nullptr;  // the caller's text is gone
+  m.buf = buf;
+  m.end = buf + MSGLOG_LINE_MAX;
+  m.pos = buf + h.length;
+  m.tag_start = buf + h.tag_start;
+  m.tag_end = buf + h.tag_end;
+  m.text = buf + h.text;
+  g_output.callback(&m, g_output.arg);
+}
+
+// Writes the lines that wait for the release, as written.
+static void write_sealed() {
+  size_t offset = 0;
+  for (int i = 0; i < g_sealed_count; ++i) {
+    const held_line h = line_header(offset);
+    if (g_line_state[i].load() == LINE_WAITS) write_line(i, offset);
+    offset += sizeof h + h.length;
+  }
+}
+
+// Writes the lines that wait for the read in progress, in their order, and lets them go. One that
+// shows that the later step failed too writes what waited for the release first.
+static void write_read_lines() {
+  const int count = g_held_count.load();
+  size_t offset = g_sealed_used;
+  for (int i = g_sealed_count; i < count; ++i) {
+    const held_line h = line_header(offset);
+    if (h.level >= g_hold_level && !h.replaces) write_sealed();
+    write_line(i, offset);
+    note_told(h.at, h.key);
+    offset += sizeof h + h.length;
+  }
+  g_held_count.store(g_sealed_count);
+  g_held_used = g_sealed_used;
+}
+
+// Writes every waiting line as written: those waiting for the release, then those of the read.
+static void write_all_waiting() {
+  write_sealed();
+  write_read_lines();
   g_held_count.store(0);
-  g_held_out.store(0);
   g_held_used = 0;
+  g_sealed_count = 0;
+  g_sealed_used = 0;
 }
 
-static void end_hold() {
-  g_hold_level = INT_MAX;
-  g_holding = false;
-  g_sealed = false;
-}
-
-static bool hold_line(const msglog_message* m, const char* letter) {
+static bool hold_line(const msglog_message* m, const char* letter, int at, uint64_t key,
+                      bool replaces) {
   const size_t length = (size_t)(m->pos - m->buf);
+  const int count = g_held_count.load();
   if (g_held_used + sizeof(held_line) + length > sizeof g_held) {
     // More than may wait: every line goes out as written, from the first waiting one on.
-    write_held(0, 0);
-    end_hold();
+    write_all_waiting();
+    g_overflowed = true;
     return false;
   }
   const held_line h = {m->level,
@@ -232,64 +312,151 @@ static bool hold_line(const msglog_message* m, const char* letter) {
                        (uint16_t)length,
                        (uint16_t)(m->tag_start - m->buf),
                        (uint16_t)(m->tag_end - m->buf),
-                       (uint16_t)(m->text - m->buf)};
+                       (uint16_t)(m->text - m->buf),
+                       replaces,
+                       at,
+                       key};
   memcpy(g_held + g_held_used, &h, sizeof h);
   memcpy(g_held + g_held_used + sizeof h, m->buf, length);
   g_held_used += sizeof h + length;
-  g_held_count.store(g_held_count.load() + 1);
+  g_line_state[count].store(LINE_WAITS);
+  g_held_count.store(count + 1);
   return true;
 }
 
-// Nothing waits outside a hold: every release and every overflow empties it.
+// What the line waiting for the release at the read's place `at` is to the read's line there.
+enum sealed_match { NO_SEALED_LINE, SAME_WAITING, SAME_WRITTEN, DIFFERENT };
+
+static sealed_match match_sealed(int at, uint64_t key) {
+  while (g_match_index < g_sealed_count) {
+    const held_line h = line_header(g_match_offset);
+    if (h.at >= at) {
+      if (h.at > at) return NO_SEALED_LINE;
+      if (h.key != key) return DIFFERENT;
+      if (g_line_state[g_match_index].load() != LINE_WAITS) return SAME_WRITTEN;
+      g_line_state[g_match_index].store(LINE_REPLACED);
+      return SAME_WAITING;
+    }
+    g_match_offset += sizeof h + h.length;
+    ++g_match_index;
+  }
+  return NO_SEALED_LINE;
+}
+
+// Takes a line of the default output while a hold is on. True when it waits, or when an earlier
+// read wrote it already; false when it goes out now.
+static bool take_line(const msglog_message* m, const char* letter) {
+  // A read beyond INT_MAX lines is not compared any more.
+  const bool of_read = msglog_in_read && g_read_at < INT_MAX;
+  const int at = of_read ? g_read_at++ : -1;
+  const uint64_t key = of_read ? line_key(m) : 0;
+  bool replaces = false;
+  if (of_read && g_in_step) {
+    if (at < g_told_count) {
+      if (g_told[at] == key) return true;
+      // From here on this read says something else: what it writes is new.
+      g_in_step = false;
+      g_told_count = at;
+    } else {
+      switch (match_sealed(at, key)) {
+        case SAME_WRITTEN: note_told(at, key); return true;
+        case SAME_WAITING: replaces = true; break;
+        case DIFFERENT: g_in_step = false; break;
+        case NO_SEALED_LINE: break;
+      }
+    }
+  }
+  if (!g_overflowed && hold_line(m, letter, at, key, replaces)) return true;
+  if (m->level >= g_hold_level && !replaces) write_sealed();
+  note_told(at, key);
+  return false;
+}
+
 void msglog_hold(int level) {
+  g_held_count.store(0);
+  g_held_used = 0;
+  g_sealed_count = 0;
+  g_sealed_used = 0;
+  g_holding = true;
+  g_overflowed = false;
   g_hold_level = level;
-  g_holding = false;
-  g_sealed = false;
+  g_told_count = 0;
+  msglog_hold_redo();
+}
+
+void msglog_hold_tell() { write_read_lines(); }
+
+void msglog_hold_redo() {
+  // A line that waits for the release again waits on its own where its stand-in is dropped.
+  size_t offset = 0;
+  for (int i = 0; i < g_sealed_count; ++i) {
+    const held_line h = line_header(offset);
+    if (h.at >= g_told_count && g_line_state[i].load() == LINE_REPLACED)
+      g_line_state[i].store(LINE_WAITS);
+    offset += sizeof h + h.length;
+  }
+  g_held_count.store(g_sealed_count);
+  g_held_used = g_sealed_used;
+  g_read_at = 0;
+  g_in_step = true;
+  g_match_index = 0;
+  g_match_offset = 0;
 }
 
 void msglog_hold_seal() {
-  g_holding = false;
-  g_sealed = true;
+  g_sealed_count = g_held_count.load();
+  g_sealed_used = g_held_used;
+  msglog_hold_redo();
 }
 
-int msglog_held_lines() { return g_held_count.load(); }
+int msglog_held_lines() {
+  int waiting = 0;
+  const int count = g_held_count.load();
+  for (int i = 0; i < count; ++i) waiting += g_line_state[i].load() == LINE_WAITS;
+  return waiting;
+}
+
+int msglog_read_lines_waiting() { return g_held_count.load() - g_sealed_count; }
 
 void msglog_release(int lowered, int level) {
-  end_hold();
-  write_held(lowered, level);
+  // The lowered lines end after the `lowered`th waiting one.
+  const int count = g_held_count.load();
+  int lower_end = 0;
+  for (int waiting = 0; lower_end < count && waiting < lowered; ++lower_end)
+    waiting += g_line_state[lower_end].load() == LINE_WAITS;
+  g_lower_level.store(level);
+  g_lower_end.store(lower_end);
+  write_all_waiting();
+  g_lower_end.store(0);
+  g_holding = false;
+  g_hold_level = INT_MAX;
 }
 
 void msglog_write_held_at_signal() {
   const int count = g_held_count.load();
-  const int out = g_held_out.load();
-  size_t at = 0;
+  const int lower_end = g_lower_end.load();
+  const int level = g_lower_level.load();
+  size_t offset = 0;
   for (int i = 0; i < count; ++i) {
     held_line h;
-    memcpy(&h, g_held + at, sizeof h);
-    if (i >= out) {
+    memcpy(&h, g_held + offset, sizeof h);
+    const bool lowered = i < lower_end && level < h.level;
+    if (g_line_state[i].load() == LINE_WAITS && !(lowered && level < msglog_output_level)) {
       char line[MSGLOG_LINE_BUFFER];
-      memcpy(line, g_held + at + sizeof h, h.length);
+      memcpy(line, g_held + offset + sizeof h, h.length);
+      if (lowered && h.letter >= 0) line[h.letter] = level_letter(level);
       line[h.length] = '\n';
       ssize_t ignored = write(2, line, (size_t)h.length + 1);
       (void)ignored;
     }
-    at += sizeof h + h.length;
+    offset += sizeof h + h.length;
   }
 }
 
 // Hands a finished line to its output, unless a hold keeps it. `letter` is where its level letter
 // is, null when it has none.
 static void deliver(const msglog_output* out, msglog_message* m, const char* letter) {
-  if (out == &g_output) {
-    if (m->level >= g_hold_level && g_sealed) {
-      // The later step failed as well: what waited is not moot, and goes out before this line.
-      write_held(0, 0);
-      end_hold();
-    } else if (m->level >= g_hold_level) {
-      g_holding = true;
-    }
-    if (g_holding && hold_line(m, letter)) return;
-  }
+  if (out == &g_output && g_holding && take_line(m, letter)) return;
   out->callback(m, out->arg);
 }
 

@@ -85,27 +85,41 @@ int msglog_dump_at_spec(const char* function, const char* file, unsigned line,
                         unsigned size, const char* format, ...) MSGLOG_PRINTF(9, 10);
 
 // Holding: lines for the default output that a later step may still make moot wait, as
-// formatted, and go out at the release in their order. A hold passes lines straight on until the
-// first of its level or above; from that one on, every line waits. Once sealed, while the later
-// step runs, the hold takes no more lines: later lines pass straight on and those waiting keep
-// waiting for the release, until a line of the hold's level or above shows that the later step
-// failed too: the waiting lines then go out as written before it, and the hold ends. The release
-// may lower the first waiting lines, for lines whose weight is known only later (a failure that a
-// second attempt made good). One hold at a time, from one thread. At most MSGLOG_HOLD_BYTES of
-// lines wait: a line beyond them sends out every waiting line as written, and the rest of the hold
-// passes lines straight on.
+// formatted, and go out in their order once it cannot. A hold is for one input, read once or
+// more: from msglog_hold on every line waits until msglog_hold_tell lets the waiting lines go.
+// The lines written while msglog_in_read is true are the read's own, which every read of the input
+// writes alike up to where the reads differ: a read done again (msglog_hold_redo) drops the lines
+// still waiting, and skips the lines an earlier read wrote as long as it writes the same ones.
+// Sealed, the waiting lines wait for the release while the input is read again: a line of the
+// new read that one of them said already stands in for it and goes out in its place, and a line
+// of the hold's level or above that goes out shows that the later step failed too: the lines
+// waiting for the release then go out as written before it. The release may lower the first
+// waiting lines, for lines whose weight is known only later (a failure that a second attempt made
+// good). One hold at a time, from one thread. At most MSGLOG_HOLD_BYTES of lines wait: a line
+// beyond them sends out every waiting line as written, and the rest of the hold passes lines
+// straight on.
 enum { MSGLOG_HOLD_BYTES = 64 * 1024 };
+// True while a reader's call writes the lines of the read; set by the reader's caller.
+extern bool msglog_in_read;
+// Starts the hold of an input; `level` is the level of a line that shows a later step failed.
 void msglog_hold(int level);
+// Nothing can make the lines waiting for the read in progress moot any more: they go out.
+void msglog_hold_tell();
+// The read in progress is withdrawn and done again from its start.
+void msglog_hold_redo();
+// The waiting lines wait for the release while the input is read again from its start.
 void msglog_hold_seal();
-// The number of lines waiting.
+// The number of lines waiting, and of those that wait for the read in progress.
 int msglog_held_lines();
+int msglog_read_lines_waiting();
 // Ends the hold and writes the waiting lines: the first `lowered` of them at `level` at most, the
 // others as they were written. A line lowered below the output level is dropped, as its call site
 // would have dropped it. A released line's tag is its formatted part alone: msg->tag is null.
 void msglog_release(int lowered, int level);
-// For a handler of a signal that ends the process: writes the lines still waiting to fd 2 as they
-// were written, each with its line feed, by write(2) alone (async-signal-safe), whatever the
-// output callback. Lines that an interrupted release had handed out already are not written again.
+// For a handler of a signal that ends the process: writes the lines still waiting to fd 2, each
+// with its line feed, by write(2) alone (async-signal-safe), whatever the output callback: as
+// they were written, or as the release in progress gives them. A line the output has had, or
+// has been handed, is not written again.
 void msglog_write_held_at_signal();
 
 void msglog_set_output_level(int level);

@@ -83,6 +83,8 @@ class InflateCache {
              const BlockInflater* going_on = nullptr);
   // Some block handed out bytes and then failed its check.
   bool HandedOutDamaged() const { return !handed_out_damaged_.empty(); }
+  // Some streamed block handed out bytes its check has not reached yet.
+  bool HasUncheckedBytesOut() const { return !unchecked_.empty(); }
   // File positions of the blocks known to be damaged, and of the streamed blocks that passed
   // their check, in file order.
   std::vector<int64_t> DamagedBlocks() const { return {damaged_.begin(), damaged_.end()}; }

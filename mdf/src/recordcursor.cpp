@@ -108,6 +108,8 @@ bool ReadBuffers::InflateBudgetExhausted() const { return budget_->Exhausted(); 
 
 bool ReadBuffers::HandedOutDamaged() const { return inflate_->HandedOutDamaged(); }
 
+bool ReadBuffers::HasUncheckedBytesOut() const { return inflate_->HasUncheckedBytesOut(); }
+
 std::vector<int64_t> ReadBuffers::DamagedBlocks() const { return inflate_->DamagedBlocks(); }
 
 void ReadBuffers::CheckStreamedBlocksFirst() { inflate_->CheckFirst(); }

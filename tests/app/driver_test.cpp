@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include "app/driver.h"
@@ -23,6 +24,8 @@
 #include "runtime/unfinished.h"
 #include "support/container_writer.h"
 #include "support/logger_file_writer.h"
+#include "support/logger_image_map.h"
+#include "support/mdf4_aux_writer.h"
 #include "support/msglog_capture.h"
 
 namespace {
@@ -516,10 +519,13 @@ struct HookedRun {
   bool delete_converted = true;
   std::function<void(const InputFileInfo*)> before_new_file;
   std::function<void(const InputFileInfo*)> after_end_file;
+  std::function<void(const BusFrame*)> before_record;
 };
 
 bool hooked_record(record_sink* s, const BusFrame* f) {
-  record_sink* w = (record_sink*)((HookedRun*)s)->writer;
+  HookedRun* h = (HookedRun*)s;
+  if (h->before_record) h->before_record(f);
+  record_sink* w = (record_sink*)h->writer;
   return w->ops->handle_record(w, f);
 }
 
@@ -1090,13 +1096,120 @@ std::string waiting_groups_bytes(size_t frames) {
   return std::string(image.begin(), image.end());
 }
 
+// A data group of `groups` CAN groups of `frames` frames each, side by side in time.
+fixture::LogDataGroup can_groups(int groups, int frames, fixture::Storage storage) {
+  fixture::LogDataGroup records;
+  records.record_id_size = 1;
+  records.storage = storage;
+  for (int g = 0; g < groups; ++g) {
+    fixture::LogGroup group;
+    for (int i = 0; i < frames; ++i) {
+      fixture::LogFrame f;
+      f.time = i * 0.001 + g * 0.0001;
+      f.id = 0x100 + (uint32_t)g;
+      f.dlc = 8;
+      f.data.assign(8, (uint8_t)(i % 7));
+      group.frames.push_back(f);
+    }
+    records.groups.push_back(group);
+  }
+  return records;
+}
+
+std::vector<uint8_t> logger_image(const std::vector<fixture::LogDataGroup>& data_groups) {
+  fixture::LoggerSpec spec;
+  spec.data_groups = data_groups;
+  return fixture::BuildLoggerImage(spec);
+}
+
+// Inverts the byte `at` bytes into the compressed stream of the image's `index`th DZ block.
+void damage_dz(std::vector<uint8_t>& image, size_t index, uint64_t at) {
+  const size_t block = fixture::BlocksOf(image, "##DZ").at(index);
+  ASSERT_LT(at, fixture::U64At(image, block + 40));
+  image[block + 48 + at] ^= 0xFF;
+}
+
+// Moves the channel of that name, in the channel group or among the members of its channels,
+// beyond the end of its record.
+void move_out_of_record(std::vector<uint8_t>& image, int64_t group, const std::string& name) {
+  const auto link = [&](uint64_t block, int index) {
+    return fixture::U64At(image, block + 24 + 8 * (uint64_t)index);
+  };
+  std::vector<uint64_t> channels{link((uint64_t)group, 1)};
+  while (!channels.empty()) {
+    const uint64_t cn = channels.back();
+    channels.pop_back();
+    if (cn == 0 || std::string((const char*)image.data() + cn, 4) != "##CN") continue;
+    if ((const char*)image.data() + link(cn, 2) + 24 == name) {
+      const uint64_t byte_offset = fixture::BodyOf(image, (int64_t)cn) + 4;
+      for (int i = 0; i < 4; ++i) image.at(byte_offset + i) = (uint8_t)(1000 >> (8 * i));
+      return;
+    }
+    channels.push_back(link(cn, 0));
+    channels.push_back(link(cn, 1));
+  }
+  FAIL() << "no channel " << name;
+}
+
+std::string text_of(const std::vector<uint8_t>& image) {
+  return std::string(image.begin(), image.end());
+}
+
+// A logger's file read twice: two CAN groups in one DZ block that inflates beyond what the
+// converter inflates whole, damaged 12 bytes before its stream's end, so that it hands out frames
+// before its check fails; two CAN groups in a small DZ block damaged at its start; a CAN group
+// whose data bytes lie outside its record; and a CAN group of 5 frames that stay.
+std::string retracted_logger_bytes(int* frames) {
+  constexpr int kStreamed = 540000;  // per group: 27 MB of records
+  std::vector<uint8_t> image = logger_image(
+      {can_groups(2, kStreamed, fixture::Storage::Dz), can_groups(2, 1000, fixture::Storage::Dz),
+       can_groups(1, 5, fixture::Storage::Dt), can_groups(1, 5, fixture::Storage::Dt)});
+  const size_t streamed = fixture::BlocksOf(image, "##DZ").at(0);
+  EXPECT_GT(fixture::U64At(image, streamed + 32), uint64_t{24} << 20);  // the converter streams it
+  damage_dz(image, 0, fixture::U64At(image, streamed + 40) - 12);
+  damage_dz(image, 1, 2);
+  move_out_of_record(image, fixture::MapDataGroups(image).at(2).groups.at(0).cg,
+                     "CAN_DataFrame.DataBytes");
+  *frames = 2 * kStreamed + 2 * 1000 + 5 + 5;
+  return text_of(image);
+}
+
+// A CAN group whose first DZ block is damaged, beside a group of 20,000 frames in a DT block.
+std::string damaged_first_block_bytes() {
+  fixture::LogDataGroup damaged = can_groups(1, 2000, fixture::Storage::DzBlocks);
+  std::vector<uint8_t> image = logger_image({damaged, can_groups(1, 20000, fixture::Storage::Dt)});
+  damage_dz(image, 0, 2);
+  return text_of(image);
+}
+
+// A line as its level letter and its text, without the time and the ids before them.
+std::string level_and_text(const std::string& line) {
+  static const std::regex context(R"(^\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} +\d+ +\d+ )");
+  return std::regex_replace(line, context, "");
+}
+
+// Frames that the lines count as left out, in all.
+int frames_left_out(const std::vector<std::string>& lines) {
+  static const std::regex left_out(R"(\((\d+) frames left out\))");
+  int count = 0;
+  for (const std::string& line : lines) {
+    std::smatch match;
+    if (std::regex_search(line, match, left_out)) count += std::stoi(match[1].str());
+  }
+  return count;
+}
+
 // Every input whose result is not 0 ends with its closing line, after every other line of it, also
 // where that result is known only after the conversion: a trace that leaves frames out, a trace
 // that cannot be held for the batch's sync, and a batch whose sync or removals fail, after the
 // other inputs, or a give-way whose second pass fails too, whose first pass's lines come before
-// the second's. A signal that ends the run still brings out the lines that waited: those of a
-// first pass that a give-way may make moot, while its second pass runs. Each row runs in a child
-// whose lines go to a file as written, the handlers of a real run installed.
+// the second's. Each line of an input is written once, when it happens: an input read a second
+// time, after a block failed its check or through a give-way, tells what each read told once, and
+// its lines count as left out the frames missing from the trace; a line waits only while a second
+// read may still make it moot, so a kill after it cannot lose it. A signal that ends the run still
+// brings out the lines that waited, once each: those of a first pass that a give-way may make
+// moot, while its second pass runs, and the rest of a release at the release's level. Each row
+// runs in a child whose lines go to a file as written, the handlers of a real run installed.
 TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutWhatWaited) {
   struct Case {
     const char* name;
@@ -1104,43 +1217,58 @@ TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutW
     std::function<void(fsys*, HookedRun*)> setup;
     std::function<bool(int)> ended;
     std::vector<std::string> line_starts;  // every line of the run, at level 4 and above
+    int input_frames = 0;  // when not 0: the lines count as left out the frames the trace lacks
   };
   const std::string fd_frames = fd_logger_bytes(12, 4, 2, "7");  // 3 of 14 CAN frames CAN FD
   const std::string classic = fd_logger_bytes(12, 0, 2, "7");
   const std::string next = fd_logger_bytes(12, 0, 2, "8");
-  const std::string closing = "Error during conversion of ";
+  const std::string closing = "E Error during conversion of ";
   const std::string waiting_input = waiting_groups_bytes(40000);
+  std::vector<uint8_t> unreadable_channel(waiting_input.begin(), waiting_input.end());
+  move_out_of_record(unreadable_channel, fixture::MapDataGroups(unreadable_channel)[0].groups[0].cg,
+                     "CAN_DataFrame.DataBytes");
+  int retracted_frames = 0;
+  const std::string retracted = retracted_logger_bytes(&retracted_frames);
   // The output's disk fills once the trace has 1 MiB, and says so as a disk does: the temporary
-  // file, in the output root for want of $TMPDIR, gives way.
-  const auto full_disk = [](fsys* fs, HookedRun* run) {
+  // file, in the output root for want of $TMPDIR, gives way. With `trace_fits`, the trace alone
+  // fits on the disk.
+  const auto full_disk = [](fsys* fs, HookedRun* run, bool trace_fits = false) {
     ASSERT_TRUE(fsys_memory_fail_writes_after(fs, 1 << 20));
     run->after_end_file = [](const InputFileInfo*) { errno = ENOSPC; };
+    if (trace_fits) {
+      run->before_new_file = [fs, passes = 0](const InputFileInfo*) mutable {
+        if (++passes == 2) fsys_memory_fail_writes_after(fs, INT64_MAX);
+      };
+    }
   };
   const std::vector<std::string> first_pass = {
-      "Could not write CAN data", "The temporary folder could not be used for logs/f000.mf4: ",
-      "The temporary file of logs/f000.mf4 took "};
+      "E Could not write CAN data", "W The temporary folder could not be used for logs/f000.mf4: ",
+      "E The temporary file of logs/f000.mf4 took "};
+  const std::string records_line = "E Records of channel group CAN_DataFrame could not be read: ";
+  const std::string channel_line =
+      "E Channel CAN_DataFrame.DataBytes cannot be read: it lies outside its record (";
   const Case cases[] = {
       {"-f version1 -d, three CAN FD frames",
        {fd_frames, next},
        [](fsys*, HookedRun* run) { run->version = 1; },
        ::testing::ExitedWithCode(CONV_FAILED),
-       {"Trace format 1.1 holds no CAN FD frames: 3 of logs/f000.mf4 left out, keeping the "
+       {"E Trace format 1.1 holds no CAN FD frames: 3 of logs/f000.mf4 left out, keeping the "
         "input file",
         closing + input_name(0)}},
       {"-d, no hold for the sync (out of descriptors)",
        {classic, next},
        [](fsys* fs, HookedRun*) { ASSERT_TRUE(fsys_memory_fail_next_hold(fs)); },
        ::testing::ExitedWithCode(CONV_FAILED),
-       {"Could not hold CAN file logs_out/f000_CAN.trc for its sync (Too many open files), "
+       {"E Could not hold CAN file logs_out/f000_CAN.trc for its sync (Too many open files), "
         "keeping input file logs/f000.mf4",
         closing + input_name(0)}},
       {"-d, the batch's sync fails",
        {classic, next},
        [](fsys* fs, HookedRun*) { ASSERT_TRUE(fsys_memory_fail_next_sync(fs)); },
        ::testing::ExitedWithCode(CONV_FAILED),
-       {"Could not sync CAN file logs_out/f000_CAN.trc, keeping input file logs/f000.mf4",
+       {"E Could not sync CAN file logs_out/f000_CAN.trc, keeping input file logs/f000.mf4",
         closing + input_name(0),
-        "Could not sync CAN file logs_out/f001_CAN.trc, keeping input file logs/f001.mf4",
+        "E Could not sync CAN file logs_out/f001_CAN.trc, keeping input file logs/f001.mf4",
         closing + input_name(1)}},
       {"-d, the inputs' folder is read-only",
        {classic, next},
@@ -1148,15 +1276,15 @@ TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutW
          ASSERT_TRUE(fsys_memory_restrict(fs, "logs", 4, FSYS_MEMORY_DENY_REMOVE));
        },
        ::testing::ExitedWithCode(CONV_FAILED),
-       {"Could not remove input file after conversion: logs/f000.mf4", closing + input_name(0),
-        "Could not remove input file after conversion: logs/f001.mf4", closing + input_name(1)}},
+       {"E Could not remove input file after conversion: logs/f000.mf4", closing + input_name(0),
+        "E Could not remove input file after conversion: logs/f001.mf4", closing + input_name(1)}},
       {"a give-way whose second pass does not fit either",
        {waiting_input},
        full_disk,
        ::testing::ExitedWithCode(CONV_FAILED),
-       {first_pass[0], first_pass[1], first_pass[2], "Could not write CAN data",
-        "The CAN file of logs/f000.mf4 does not fit on the disk of ",
-        "Error during handle record callback", "Error during end file callback",
+       {first_pass[0], first_pass[1], first_pass[2], "E Could not write CAN data",
+        "E The CAN file of logs/f000.mf4 does not fit on the disk of ",
+        "E Error during handle record callback", "E Error during end file callback",
         closing + input_name(0)}},
       {"SIGTERM in the second pass of a give-way",
        {waiting_input},
@@ -1168,6 +1296,43 @@ TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutW
        },
        ::testing::KilledBySignal(SIGTERM),
        first_pass},
+      {"SIGTERM as the first line of a give-way's release is written",
+       {waiting_input},
+       [&](fsys* fs, HookedRun* run) {
+         full_disk(fs, run, true);
+         msglog_set_output(MSGLOG_PART_CONTEXT | MSGLOG_PART_MESSAGE, nullptr,
+                           [](msglog_message* m, void* arg) {
+                             msglog_output_stderr(m, arg);
+                             if (std::string(m->text).rfind("Could not write CAN data", 0) == 0)
+                               raise(SIGTERM);
+                           });
+       },
+       ::testing::KilledBySignal(SIGTERM),
+       {"W Could not write CAN data", "W The temporary folder could not be used for ",
+        "W The temporary file of logs/f000.mf4 took "}},
+      {"a block that fails its check after it handed out frames: the file read again",
+       {retracted},
+       [](fsys*, HookedRun*) {},
+       ::testing::ExitedWithCode(CONV_FAILED),
+       {channel_line + "5 frames left out)", records_line, records_line, records_line, records_line,
+        closing + input_name(0)},
+       retracted_frames},
+      {"a give-way, a channel outside its record",
+       {text_of(unreadable_channel)},
+       [&](fsys* fs, HookedRun* run) { full_disk(fs, run, true); },
+       ::testing::ExitedWithCode(CONV_FAILED),
+       {channel_line + "40000 frames left out)", first_pass[0], first_pass[1], first_pass[2],
+        closing + input_name(0)},
+       8 * 40000},
+      {"a kill while a later group is read, after a damaged block's line",
+       {damaged_first_block_bytes()},
+       [](fsys*, HookedRun* run) {
+         run->before_record = [frames = 0](const BusFrame*) mutable {
+           if (++frames == 10000) raise(SIGKILL);
+         };
+       },
+       ::testing::KilledBySignal(SIGKILL),
+       {records_line}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1177,7 +1342,8 @@ TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutW
         {
           const int log_fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
           if (log_fd < 0 || dup2(log_fd, 2) < 0) _exit(250);
-          msglog_set_output(MSGLOG_PART_MESSAGE, nullptr, msglog_output_stderr);
+          msglog_set_output(MSGLOG_PART_CONTEXT | MSGLOG_PART_MESSAGE, nullptr,
+                            msglog_output_stderr);
           msglog_set_output_level(4);
           if (!unfinished_install_handlers()) _exit(251);
           setenv("TMPDIR", (dir / "missing").c_str(), 1);
@@ -1191,13 +1357,31 @@ TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutW
           HookedRun run{};
           run.fs = fs;
           c.setup(fs, &run);
-          _exit(run_hooked(&run, "logs"));
+          const int result = run_hooked(&run, "logs");
+          // The first trace, for the parent to count its frames.
+          strm* trace =
+              fsys_open(fs, trace_name(0).c_str(), (int64_t)trace_name(0).size(), FSYS_OPEN_READ);
+          std::string text;
+          char piece[1 << 16];
+          for (int64_t n; trace && (n = strm_read(trace, piece, sizeof piece)) > 0;)
+            text.append(piece, (size_t)n);
+          strm_close(trace);
+          write_file(dir / "trace", text);
+          _exit(result);
         },
         c.ended, "");
-    const std::vector<std::string> lines = log_messages(read_file(log_file));
+    std::vector<std::string> lines;
+    for (const std::string& line : log_messages(read_file(log_file)))
+      lines.push_back(level_and_text(line));
     EXPECT_EQ(lines.size(), c.line_starts.size()) << read_file(log_file);
     for (size_t i = 0; i < std::min(lines.size(), c.line_starts.size()); ++i)
       EXPECT_EQ(lines[i].rfind(c.line_starts[i], 0), 0u) << lines[i];
+    if (c.input_frames > 0) {
+      int trace_frames = 0;
+      for (const std::string& line : log_messages(read_file(dir / "trace")))
+        trace_frames += line.rfind(";", 0) != 0;
+      EXPECT_EQ(frames_left_out(lines), c.input_frames - trace_frames) << read_file(log_file);
+    }
   }
 }
 

@@ -237,11 +237,11 @@ TEST_F(MsglogTest, HoldBeyondItsRoomWritesEveryLineAsWritten) {
     EXPECT_EQ(g_lines[i].substr(31), "E " + std::to_string(i) + " " + text);
 }
 
-// A hold lets lines through until the first of its level; from that one on every line waits.
-// Sealed, it takes no more: later lines pass while those waiting keep waiting for the release,
-// unless a line of its level shows that the later step failed too: then what waited goes out as
-// written, before that line, and the release finds nothing.
-TEST_F(MsglogTest, HoldWaitsFromItsFirstLineOfItsLevelUntilSealed) {
+// Lines wait from the hold's start, whatever their level, until they are told to go, in their
+// order. Sealed, those waiting wait for the release while the later step's lines go out when told,
+// unless one of the hold's level shows that the later step failed too: then what waited goes out
+// as written, before that line, and the release finds nothing.
+TEST_F(MsglogTest, LinesWaitUntilToldAndASealedHoldForTheLaterStep) {
   struct Case {
     int later_level;  // of the line after the seal
     std::vector<std::string> after_seal;
@@ -258,6 +258,8 @@ TEST_F(MsglogTest, HoldWaitsFromItsFirstLineOfItsLevelUntilSealed) {
     msglog_hold(5);
     write_at_level(3, "before");
     write_at_level(4, "warning before");
+    EXPECT_TRUE(g_lines.empty());
+    msglog_hold_tell();
     EXPECT_EQ(after_context(g_lines), (std::vector<std::string>{"I before", "W warning before"}));
     g_lines.clear();
     write_at_level(5, "first error");
@@ -265,9 +267,84 @@ TEST_F(MsglogTest, HoldWaitsFromItsFirstLineOfItsLevelUntilSealed) {
     EXPECT_TRUE(g_lines.empty());
     msglog_hold_seal();
     write_at_level(c.later_level, "later");
+    EXPECT_TRUE(g_lines.empty());
+    msglog_hold_tell();
     EXPECT_EQ(after_context(g_lines), c.after_seal);
     g_lines.clear();
     msglog_release(2, 4);
+    EXPECT_EQ(after_context(g_lines), c.released);
+  }
+}
+
+// Lines of a read, written as a reader's calls write them.
+void write_read(const std::vector<std::string>& texts) {
+  msglog_in_read = true;
+  for (const std::string& text : texts) write_at_level(3, text.c_str());
+  msglog_in_read = false;
+}
+
+// A read done again writes each line once: it skips the lines the first read wrote as long as it
+// writes the same ones, and the lines that still waited are dropped, a line of no read with them.
+// After a seal they wait for the release instead, and a line of the later read that one of them
+// said already goes out in its place; where that read is done again before its line went out, the
+// line waits for the release again.
+TEST_F(MsglogTest, AReadDoneAgainWritesEachLineOnce) {
+  struct Case {
+    const char* name;
+    bool seal;
+    std::vector<std::string> second_read;
+    bool second_again;              // the second read is done again before its lines are told
+    std::vector<std::string> told;  // by the second read
+    std::vector<std::string> released;
+  };
+  const Case cases[] = {
+      {"again, the same", false, {"a", "b", "c", "d"}, false, {"I c", "I d"}, {}},
+      {"again, different from the second line on",
+       false,
+       {"a", "x", "c"},
+       false,
+       {"I x", "I c"},
+       {}},
+      {"sealed, the same", true, {"a", "b", "c", "d"}, false, {"I c", "I d"}, {"E pass"}},
+      {"sealed, different from the third line on",
+       true,
+       {"a", "b", "y"},
+       false,
+       {"I y"},
+       {"I c", "E pass"}},
+      {"sealed, the same twice", true, {"a", "b", "c", "d"}, true, {"I c", "I d"}, {"E pass"}},
+      {"sealed, different from the third line on, twice",
+       true,
+       {"a", "b", "y"},
+       true,
+       {"I y"},
+       {"I c", "E pass"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_lines.clear();
+    msglog_set_output_level(1);
+    msglog_hold(5);
+    write_read({"a", "b"});
+    msglog_hold_tell();
+    write_read({"c"});
+    write_at_level(5, "pass");
+    EXPECT_EQ(after_context(g_lines), (std::vector<std::string>{"I a", "I b"}));
+    g_lines.clear();
+    if (c.seal) {
+      msglog_hold_seal();
+    } else {
+      msglog_hold_redo();
+    }
+    write_read(c.second_read);
+    if (c.second_again) {
+      msglog_hold_redo();
+      write_read(c.second_read);
+    }
+    msglog_hold_tell();
+    EXPECT_EQ(after_context(g_lines), c.told);
+    g_lines.clear();
+    msglog_release(0, 4);
     EXPECT_EQ(after_context(g_lines), c.released);
   }
 }
@@ -300,8 +377,9 @@ void capture_until_signal(msglog_message* msg, void* arg) {
 }
 
 // A signal that ends the run writes the waiting lines to fd 2 as formatted, each on its line,
-// whatever the output: all of them during the hold, those not yet handed out during the release
-// (the one being written included, which must not be lost), none after it.
+// whatever the output: all of them as written during the hold; during the release those not yet
+// handed out, at the level the release gives them (the one being written is not written again);
+// none after it.
 TEST_F(MsglogTest, ASignalWritesWhatWaitsToStandardError) {
   struct Case {
     int signal_at_line;  // -1: at the end of the hold, before the release
@@ -309,8 +387,8 @@ TEST_F(MsglogTest, ASignalWritesWhatWaitsToStandardError) {
   };
   const Case cases[] = {
       {-1, {"E first", "I second", "E third"}},
-      {0, {"E first", "I second", "E third"}},
-      {2, {"E third"}},
+      {0, {"I second", "W third"}},
+      {1, {"W third"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal_at_line);
@@ -325,11 +403,11 @@ TEST_F(MsglogTest, ASignalWritesWhatWaitsToStandardError) {
     write_at_level(5, "third");
     msglog_hold_seal();
     write_at_level(4, "passed");
+    msglog_hold_tell();
     EXPECT_EQ(after_context(g_lines), std::vector<std::string>{"W passed"});
     g_lines.clear();
     if (c.signal_at_line < 0) g_at_signal = fd2_during(msglog_write_held_at_signal);
     msglog_release(3, 4);
-    // Written as held: neither lowered nor cut, with the context of their time.
     std::istringstream written(g_at_signal);
     std::vector<std::string> lines;
     for (std::string line; std::getline(written, line);) lines.push_back(line);

@@ -87,6 +87,9 @@ class ReadBuffers {
   // Some reader took bytes of a compressed block that then failed zlib's check: bytes of a block
   // too large to inflate whole go out before its check at the block's end.
   bool HandedOutDamaged() const;
+  // Some reader took bytes of a compressed block too large to inflate whole that its check has
+  // not reached yet: the block may still fail it.
+  bool HasUncheckedBytesOut() const;
   // File positions of the compressed blocks found damaged so far, in file order.
   std::vector<int64_t> DamagedBlocks() const;
   // Takes the compressed blocks at these file positions for damaged: every reader stops where
