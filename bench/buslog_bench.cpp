@@ -5,9 +5,9 @@
 // ratio between frame counts, and the bytes each run inflated against what the file's
 // compressed blocks declare. Traces of the two converters are compared byte for byte.
 // The many-group layouts ("groups", "stored-dz") and the layouts of one large block or scattered
-// values ("apart", each at its own frame count) are also checked against the trace of their
-// frames merged whole, the many-group ones timed against their family's first layout; the hostile
-// files
+// values ("apart", each at its own frame count unless counts are given) are also checked against
+// the trace of their frames merged whole, the many-group ones timed against their family's first
+// layout; the hostile files
 // ("hostile") are converted once per run each and held to a bound of time and memory; the
 // many-small-files run ("small-files") converts a folder of small inputs with and without "-d".
 //
@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 
 struct Options {
   std::vector<uint64_t> frame_counts = {1000000, 10000000};
+  bool counts_given = false;  // the layouts of a fixed shape run at the counts asked for too
   fs::path dir = VANDREL_BENCH_DIR;
   bool keep = false;
   std::string converter = VANDREL_BINARY;
@@ -204,6 +205,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       layouts = Split(value);
     } else if (arg.compare(0, 2, "--") != 0 && positional == 0) {
       o.frame_counts.clear();
+      o.counts_given = true;
       for (const std::string& n : Split(arg))
         o.frame_counts.push_back(std::strtoull(n.c_str(), nullptr, 10));
       ++positional;
@@ -435,7 +437,8 @@ int main(int argc, char** argv) {
                  "sd-apart-dz,dgs21-dz,groups,stored-dz,apart,hostile,small-files,...]\n"
                  "  groups, stored-dz: the many-group layouts (stored-dz's at 4000000 frames "
                  "hold 20,000 frames per group); apart: the layouts of one large DZ block or "
-                 "scattered values, each at a frame count of its own; hostile: the hostile files, "
+                 "scattered values, each at a frame count of its own unless frame counts are "
+                 "given; hostile: the hostile files, "
                  "or one by its name "
                  "(bomb-shared, bomb-groups, parked, groups8000, dg5000, sd-scattered, zbx1g, "
                  "gs200k, vlsd-shared, vlsd-shared130m); small-files: 2,000 inputs of 500 frames, "
@@ -467,16 +470,19 @@ int main(int argc, char** argv) {
       (o.dir / "converter.log").c_str());
   std::fflush(stdout);
 
-  // The layouts at each count asked for, then those of a fixed shape at their own.
+  // The layouts at each count asked for, then those of a fixed shape at their own, unless
+  // counts were asked for: then they run at those, and their time ratios between counts show how
+  // their cost grows with the file.
   std::vector<std::pair<const BenchLayout*, uint64_t>> runs;
   for (uint64_t frames : o.frame_counts) {
     for (const BenchLayout& l : BenchLayouts()) {
-      if (l.frames == 0 && std::count(o.layouts.begin(), o.layouts.end(), l.name))
+      if ((l.frames == 0 || o.counts_given) &&
+          std::count(o.layouts.begin(), o.layouts.end(), l.name))
         runs.emplace_back(&l, frames);
     }
   }
   for (const BenchLayout& l : BenchLayouts()) {
-    if (l.frames != 0 && std::count(o.layouts.begin(), o.layouts.end(), l.name))
+    if (l.frames != 0 && !o.counts_given && std::count(o.layouts.begin(), o.layouts.end(), l.name))
       runs.emplace_back(&l, l.frames);
   }
   std::vector<Measured> all;

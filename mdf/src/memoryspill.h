@@ -2,18 +2,18 @@
 // The temporary file's bytes held in memory, for when no folder takes them: the bytes of each
 // Append in chunks of kChunk bytes, each compressed on its own (zstd). A chunk is large, so that
 // a repeat as far back as deflate's window reaches is found within it, and data that packed well
-// in the file packs as well here. Where the chunk packs about as well in small frames compressed
-// each on its own, it is kept in those instead, so that a read out of order decompresses about
-// its own bytes; a chunk that needs its whole length to pack is kept as one frame. The few frames
-// read last stay at hand for reads close by. While memory has room, a small chunk read whole again
-// and again, as a table of where things lie is, is kept decompressed, and a chunk kept whole but
-// read in small pieces out of order again and again is cut in frames after all. An overwrite is
-// kept beside its chunk and laid over what reads give, so it costs its own bytes. A chunk's memory
-// is given back once all its bytes are released, so the home holds about what still waits. What the
-// chunks take stays within a cap; at the cap the file stops at its budget, as it would where a read
-// could not be done.
-#include <array>
+// in the file packs as well here: each chunk is compressed once, whole. A chunk read in small
+// pieces out of order, so that it fell out of memory kept for speed and was decompressed whole
+// again, is cut once in small frames compressed each on its own where they cost little more, so
+// that a read decompresses about its own bytes; that choice is made once and kept. Frames and
+// chunks decompressed lately stay at hand in a fixed amount of memory, whatever the file's size,
+// for reads close by and for a small chunk read whole again and again, as a table of where things
+// lie is. An overwrite is kept beside its chunk and laid over what reads give, so it costs its own
+// bytes. A chunk's memory is given back once all its bytes are released, so the home holds about
+// what still waits. What the chunks take stays within a cap; at the cap the file stops at its
+// budget, as it would where a read could not be done.
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -31,6 +31,8 @@ class MemorySpill {
   static constexpr size_t kChunk = size_t{256} << 10;
   // Bytes of a small frame before it is compressed.
   static constexpr size_t kFrame = size_t{2} << 10;
+  // Most bytes kept decompressed for speed, beside the chunks and outside their cap.
+  static constexpr size_t kAtHand = size_t{2} << 20;
 
   // The chunks take at most `cap` bytes; beyond it `budget`, if any, is stopped (else
   // InflateBudgetError is thrown).
@@ -51,6 +53,8 @@ class MemorySpill {
   // Bytes the chunks take now, and the most they took at once.
   uint64_t Held() const { return held_; }
   uint64_t Peak() const { return peak_; }
+  // Bytes kept decompressed for speed now (at most kAtHand).
+  uint64_t AtHand() const { return at_hand_bytes_; }
   // Bytes compressed and decompressed so far.
   uint64_t Compressed() const { return compressed_bytes_; }
   uint64_t Decompressed() const { return decompressed_; }
@@ -67,7 +71,8 @@ class MemorySpill {
     uint32_t frame = 0;                // bytes each frame holds but the last
     uint32_t size = 0;                 // bytes the chunk holds
     uint32_t live = 0;                 // bytes not released yet
-    uint32_t costly_reads = 0;         // reads that decompressed more than they took
+    uint8_t whole_loads = 0;           // times read in a piece, it was decompressed whole
+    bool settled = false;              // its frames are what they stay
     std::vector<Patch> patches;        // in the order they were written
   };
   struct FreeCompressor {
@@ -76,39 +81,40 @@ class MemorySpill {
   struct FreeDecompressor {
     void operator()(ZSTD_DCtx_s* context) const;
   };
-  // A frame decompressed lately.
-  struct Recent {
-    uint64_t frame = UINT64_MAX;  // number of the chunk times kChunk / kFrame, plus the frame's
-    uint64_t last_use = 0;
+  // A frame decompressed lately; `key` is the number of its chunk times kChunk / kFrame, plus
+  // the frame's.
+  struct AtHandFrame {
+    uint64_t key;
     std::vector<uint8_t> bytes;
   };
 
   // What the chunk takes, with its entry in the table.
   static uint64_t Cost(const Chunk& chunk);
+  // What frames with these ends take, with their ends.
+  static uint64_t FramesCost(const std::vector<uint32_t>& ends);
   Chunk& At(uint64_t number);
-  // Keeps `size` bytes in the new chunk, compressed the way that reads best for what it takes.
-  void Store(Chunk& chunk, const uint8_t* data, uint32_t size);
-  // Compresses `size` bytes in frames of `frame` bytes at zstd's `level` into `out`, each left as
-  // it is where it does not pack, and gives the ends of the frames; stops, false, once they
-  // take more than `most` bytes with their ends.
-  bool Compress(const uint8_t* data, uint32_t size, uint32_t frame, int level, uint64_t most,
-                std::vector<uint8_t>& out, std::vector<uint32_t>& ends);
+  // Calls visit(number, chunk, within, done, step) for each piece of [offset, offset + size)
+  // that lies in one chunk: `step` bytes from `within` in the chunk, `done` bytes after `offset`.
+  template <typename Visit>
+  void EachPiece(uint64_t offset, size_t size, Visit visit);
+  // Compresses `size` bytes in frames of `frame` bytes into `out`, each left as it is where it
+  // does not pack, and gives the ends of the frames.
+  void Compress(const uint8_t* data, uint32_t size, uint32_t frame, std::vector<uint8_t>& out,
+                std::vector<uint32_t>& ends);
+  // Keeps the frames in `out` and `ends` as the chunk's bytes.
+  static void Keep(Chunk& chunk, const std::vector<uint8_t>& out, const std::vector<uint32_t>& ends,
+                   uint32_t frame);
+  // Bytes the chunk's frame holds.
+  static uint32_t FrameSize(const Chunk& chunk, size_t frame);
   // The frame's bytes, decompressed into `out`.
   void Decompress(const Chunk& chunk, size_t frame, uint8_t* out);
-  // The frame's bytes in one of the recent ones.
-  const Recent& Load(uint64_t number, const Chunk& chunk, size_t frame);
-  // What the chunk's frames take, with their ends.
-  static uint64_t FramesCost(const std::vector<uint32_t>& ends);
-  // Notes a read of `size` bytes of the chunk that decompresses more than it takes, and keeps a
-  // chunk read that way again and again as it reads best, while memory has room beside half the
-  // cap: a small one as it is, a large one in small frames.
-  void NoteRead(uint64_t number, Chunk& chunk, size_t size);
-  // Keeps the chunk's bytes as they are from now on.
-  void Unpack(Chunk& chunk);
-  // Keeps the chunk, held as one frame, in small frames from now on.
-  void Reframe(uint64_t number, Chunk& chunk);
+  // The frame's bytes, from memory at hand or decompressed into it; `loaded` tells which.
+  const std::vector<uint8_t>& Load(uint64_t number, const Chunk& chunk, size_t frame, bool& loaded);
+  // Cuts the chunk, kept whole, in small frames from its `bytes`, where they take at most an
+  // eighth more; either way its form is settled.
+  void Reframe(uint64_t number, Chunk& chunk, const std::vector<uint8_t>& bytes);
   // Copies the chunk's bytes [within, within + size) as written, patches laid over them.
-  void CopyOut(uint64_t number, const Chunk& chunk, uint32_t within, uint8_t* data, size_t size);
+  void CopyOut(uint64_t number, Chunk& chunk, uint32_t within, uint8_t* data, size_t size);
   // Stops the file: its bytes exceed the cap.
   [[noreturn]] void Full() const;
 
@@ -122,11 +128,13 @@ class MemorySpill {
   std::unordered_map<uint64_t, Chunk> chunks_;
   std::unique_ptr<ZSTD_CCtx_s, FreeCompressor> compressor_;
   std::unique_ptr<ZSTD_DCtx_s, FreeDecompressor> decompressor_;
-  // A chunk on its way into the table, as one frame and in small ones.
-  std::vector<uint8_t> whole_, framed_;
-  std::vector<uint32_t> whole_ends_, framed_ends_;
-  std::array<Recent, 4> recent_;
-  uint64_t clock_ = 0;
+  // A chunk on its way into the table.
+  std::vector<uint8_t> compressed_;
+  std::vector<uint32_t> ends_;
+  // Frames at hand, the one used last first, and where each lies by its key.
+  std::list<AtHandFrame> at_hand_;
+  std::unordered_map<uint64_t, std::list<AtHandFrame>::iterator> at_hand_keys_;
+  uint64_t at_hand_bytes_ = 0;
 };
 
 }  // namespace mdf::detail
