@@ -1,5 +1,6 @@
 #include "memoryspill.h"
 
+#include <sys/mman.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -22,8 +23,8 @@ constexpr uint64_t kPatchEntry = 48;
 // so cost little more than their chunk whole, where values lie in an order of their own.
 constexpr int kLevel = 1;
 constexpr uint64_t kFramesPerChunk = MemorySpill::kChunk / MemorySpill::kFrame;
-// A chunk this small is not cut in frames: it is read whole, as a table of where things lie is.
-constexpr uint32_t kSmallChunk = 2 * MemorySpill::kFrame;
+// Bytes from which a chunk's bytes get pages of their own: a large chunk's, not a table's.
+constexpr size_t kOwnPages = size_t{64} << 10;
 // Times a chunk kept whole is decompressed whole for a piece of it before it is cut in frames:
 // once is what a reader going through it costs; twice, it left memory at hand before the reader
 // was done with it, which reads out of order do again and again.
@@ -35,8 +36,27 @@ void MemorySpill::FreeCompressor::operator()(ZSTD_CCtx* context) const { ZSTD_fr
 
 void MemorySpill::FreeDecompressor::operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 
+void MemorySpill::FreeBytes::operator()(uint8_t* bytes) const {
+  if (size >= kOwnPages) {
+    munmap(bytes, size);
+  } else {
+    delete[] bytes;
+  }
+}
+
+MemorySpill::Bytes MemorySpill::Allocate(size_t size) {
+  if (size < kOwnPages) return Bytes(new uint8_t[size], FreeBytes{size});
+  void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) throw std::bad_alloc();
+  return Bytes(static_cast<uint8_t*>(pages), FreeBytes{size});
+}
+
 MemorySpill::MemorySpill(uint64_t cap, WorkBudget* budget)
-    : cap_(cap), budget_(budget), compressor_(ZSTD_createCCtx()), decompressor_(ZSTD_createDCtx()) {
+    : cap_(cap),
+      budget_(budget),
+      compressor_(ZSTD_createCCtx()),
+      decompressor_(ZSTD_createDCtx()),
+      slots_(kLargeSlots + kSmallSlots) {
   if (!compressor_ || !decompressor_) throw std::bad_alloc();
 }
 
@@ -108,7 +128,7 @@ void MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame,
 
 void MemorySpill::Keep(Chunk& chunk, const std::vector<uint8_t>& out,
                        const std::vector<uint32_t>& ends, uint32_t frame) {
-  auto bytes = std::make_unique<uint8_t[]>(ends.back());
+  Bytes bytes = Allocate(ends.back());
   std::memcpy(bytes.get(), out.data(), ends.back());
   chunk.bytes = std::move(bytes);
   chunk.ends = ends;
@@ -124,8 +144,9 @@ uint64_t MemorySpill::Append(const uint8_t* data, size_t size) {
     Keep(chunk, compressed_, ends_, piece);
     chunk.size = piece;
     chunk.live = piece;
-    // A small chunk is read whole, and one that does not pack is read without decompressing.
-    chunk.settled = piece <= kSmallChunk || ends_.back() == piece;
+    // A chunk of one small frame is read whole, and one that does not pack is read without
+    // decompressing.
+    chunk.settled = piece <= kFrame || ends_.back() == piece;
     held_ += Cost(chunk);
     chunks_.emplace(next_++, std::move(chunk));
     if (held_ > cap_) {
@@ -164,25 +185,34 @@ void MemorySpill::Decompress(const Chunk& chunk, size_t frame, uint8_t* out) {
 const std::vector<uint8_t>& MemorySpill::Load(uint64_t number, const Chunk& chunk, size_t frame,
                                               bool& loaded) {
   const uint64_t key = number * kFramesPerChunk + frame;
-  const auto found = at_hand_keys_.find(key);
-  loaded = found == at_hand_keys_.end();
+  const auto found = slot_of_.find(key);
+  loaded = found == slot_of_.end();
   if (!loaded) {
-    at_hand_.splice(at_hand_.begin(), at_hand_, found->second);
-    return found->second->bytes;
+    Slot& slot = slots_[found->second];
+    slot.last_use = ++clock_;
+    return slot.bytes;
   }
-  std::vector<uint8_t> bytes(FrameSize(chunk, frame));
-  Decompress(chunk, frame, bytes.data());
-  // Those used longest ago make room; frames of released chunks are among them, as their keys
-  // are never looked up again.
-  while (!at_hand_.empty() && at_hand_bytes_ + bytes.size() > kAtHand) {
-    at_hand_bytes_ -= at_hand_.back().bytes.size();
-    at_hand_keys_.erase(at_hand_.back().key);
-    at_hand_.pop_back();
-  }
-  at_hand_bytes_ += bytes.size();
-  at_hand_.push_front({key, std::move(bytes)});
-  at_hand_keys_[key] = at_hand_.begin();
-  return at_hand_.front().bytes;
+  const uint32_t size = FrameSize(chunk, frame);
+  const auto first = slots_.begin() + (size > kFrame ? 0 : kLargeSlots);
+  const auto end = size > kFrame ? slots_.begin() + kLargeSlots : slots_.end();
+  // Frames of released chunks are among those used longest ago: their keys are never looked up
+  // again.
+  const auto oldest = std::min_element(
+      first, end, [](const Slot& a, const Slot& b) { return a.last_use < b.last_use; });
+  slot_of_.erase(oldest->key);
+  oldest->key = UINT64_MAX;  // until it is decompressed whole
+  oldest->bytes.resize(size);
+  Decompress(chunk, frame, oldest->bytes.data());
+  oldest->key = key;
+  oldest->last_use = ++clock_;
+  slot_of_[key] = static_cast<size_t>(oldest - slots_.begin());
+  return oldest->bytes;
+}
+
+uint64_t MemorySpill::AtHand() const {
+  uint64_t bytes = 0;
+  for (const Slot& slot : slots_) bytes += slot.bytes.capacity();
+  return bytes;
 }
 
 void MemorySpill::Reframe(uint64_t number, Chunk& chunk, const std::vector<uint8_t>& bytes) {
@@ -192,16 +222,15 @@ void MemorySpill::Reframe(uint64_t number, Chunk& chunk, const std::vector<uint8
   const uint64_t framed = FramesCost(ends_);
   // Frames that take far more than the chunk whole, as when its repeats lie further apart than a
   // frame, would make memory grow with the reads; such a chunk stays whole.
-  if (framed > whole + whole / 8 || held_ + framed > cap_ + whole) return;
+  if (framed > whole + whole / 8 || held_ - whole + framed > cap_) return;
   held_ = held_ - whole + framed;
   peak_ = std::max(peak_, held_);
   Keep(chunk, compressed_, ends_, static_cast<uint32_t>(kFrame));
   // The whole chunk at hand has the key of its first frame.
-  const auto whole_at_hand = at_hand_keys_.find(number * kFramesPerChunk);
-  if (whole_at_hand != at_hand_keys_.end()) {
-    at_hand_bytes_ -= whole_at_hand->second->bytes.size();
-    at_hand_.erase(whole_at_hand->second);
-    at_hand_keys_.erase(whole_at_hand);
+  const auto whole_at_hand = slot_of_.find(number * kFramesPerChunk);
+  if (whole_at_hand != slot_of_.end()) {
+    slots_[whole_at_hand->second] = {UINT64_MAX, 0, std::move(slots_[whole_at_hand->second].bytes)};
+    slot_of_.erase(whole_at_hand);
   }
 }
 
@@ -217,7 +246,9 @@ void MemorySpill::CopyOut(uint64_t number, Chunk& chunk, uint32_t within, uint8_
     if (chunk.ends[frame] - from == length) {
       // Kept as it is.
       std::memcpy(out, chunk.bytes.get() + from + (at - start), step);
-    } else if (step == length && length > kSmallChunk) {
+    } else if (step == length && length > kFrame) {
+      // A large chunk read whole is read on from: it is not kept at hand. A small one read whole
+      // is, as a table is read again for each thing looked up in it.
       Decompress(chunk, frame, out);
     } else {
       bool loaded = false;

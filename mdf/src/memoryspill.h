@@ -13,7 +13,6 @@
 // what still waits. What the chunks take stays within a cap; at the cap the file stops at its
 // budget, as it would where a read could not be done.
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -29,10 +28,16 @@ class MemorySpill {
  public:
   // Bytes of a chunk before it is compressed.
   static constexpr size_t kChunk = size_t{256} << 10;
-  // Bytes of a small frame before it is compressed.
-  static constexpr size_t kFrame = size_t{2} << 10;
-  // Most bytes kept decompressed for speed, beside the chunks and outside their cap.
-  static constexpr size_t kAtHand = size_t{2} << 20;
+  // Bytes of a small frame before it is compressed: what a read out of order decompresses. Values
+  // in frames this large take little more than in their chunk whole. A chunk no larger, as a
+  // table of where things lie is, is read whole.
+  static constexpr size_t kFrame = size_t{4} << 10;
+  // Frames kept decompressed for speed, beside the chunks and outside their cap: so many chunks
+  // kept whole, and so many frames of at most kFrame bytes.
+  static constexpr size_t kLargeSlots = 4;
+  static constexpr size_t kSmallSlots = 64;
+  // Most bytes kept decompressed for speed.
+  static constexpr size_t kAtHand = kLargeSlots * kChunk + kSmallSlots * kFrame;
 
   // The chunks take at most `cap` bytes; beyond it `budget`, if any, is stopped (else
   // InflateBudgetError is thrown).
@@ -54,7 +59,7 @@ class MemorySpill {
   uint64_t Held() const { return held_; }
   uint64_t Peak() const { return peak_; }
   // Bytes kept decompressed for speed now (at most kAtHand).
-  uint64_t AtHand() const { return at_hand_bytes_; }
+  uint64_t AtHand() const;
   // Bytes compressed and decompressed so far.
   uint64_t Compressed() const { return compressed_bytes_; }
   uint64_t Decompressed() const { return decompressed_; }
@@ -65,15 +70,21 @@ class MemorySpill {
     uint32_t at;
     std::vector<uint8_t> bytes;
   };
+  // Frees a chunk's bytes: pages of their own for a large chunk, else the heap's.
+  struct FreeBytes {
+    size_t size;
+    void operator()(uint8_t* bytes) const;
+  };
+  using Bytes = std::unique_ptr<uint8_t[], FreeBytes>;
   struct Chunk {
-    std::unique_ptr<uint8_t[]> bytes;  // the frames one after another
-    std::vector<uint32_t> ends;        // where each frame ends in `bytes`
-    uint32_t frame = 0;                // bytes each frame holds but the last
-    uint32_t size = 0;                 // bytes the chunk holds
-    uint32_t live = 0;                 // bytes not released yet
-    uint8_t whole_loads = 0;           // times read in a piece, it was decompressed whole
-    bool settled = false;              // its frames are what they stay
-    std::vector<Patch> patches;        // in the order they were written
+    Bytes bytes;                 // the frames one after another
+    std::vector<uint32_t> ends;  // where each frame ends in `bytes`
+    uint32_t frame = 0;          // bytes each frame holds but the last
+    uint32_t size = 0;           // bytes the chunk holds
+    uint32_t live = 0;           // bytes not released yet
+    uint8_t whole_loads = 0;     // times read in a piece, it was decompressed whole
+    bool settled = false;        // its frames are what they stay
+    std::vector<Patch> patches;  // in the order they were written
   };
   struct FreeCompressor {
     void operator()(ZSTD_CCtx_s* context) const;
@@ -81,10 +92,12 @@ class MemorySpill {
   struct FreeDecompressor {
     void operator()(ZSTD_DCtx_s* context) const;
   };
-  // A frame decompressed lately; `key` is the number of its chunk times kChunk / kFrame, plus
-  // the frame's.
-  struct AtHandFrame {
-    uint64_t key;
+  // Memory for a frame decompressed lately, used again for the one decompressed next: frames
+  // come and go without allocating, so they never break up the heap among the chunks. `key` is
+  // the number of the frame's chunk times kChunk / kFrame, plus the frame's.
+  struct Slot {
+    uint64_t key = UINT64_MAX;
+    uint64_t last_use = 0;
     std::vector<uint8_t> bytes;
   };
 
@@ -101,6 +114,10 @@ class MemorySpill {
   // does not pack, and gives the ends of the frames.
   void Compress(const uint8_t* data, uint32_t size, uint32_t frame, std::vector<uint8_t>& out,
                 std::vector<uint32_t>& ends);
+  // Memory for `size` bytes of a chunk. A large chunk gets pages of its own, so that when it is
+  // released, or its frames take its place, its pages go back at once: in the heap, chunks of
+  // about one size coming and going among those of another leave holes none of them fills.
+  static Bytes Allocate(size_t size);
   // Keeps the frames in `out` and `ends` as the chunk's bytes.
   static void Keep(Chunk& chunk, const std::vector<uint8_t>& out, const std::vector<uint32_t>& ends,
                    uint32_t frame);
@@ -108,7 +125,8 @@ class MemorySpill {
   static uint32_t FrameSize(const Chunk& chunk, size_t frame);
   // The frame's bytes, decompressed into `out`.
   void Decompress(const Chunk& chunk, size_t frame, uint8_t* out);
-  // The frame's bytes, from memory at hand or decompressed into it; `loaded` tells which.
+  // The frame's bytes, from memory at hand or decompressed into the slot used longest ago;
+  // `loaded` tells which.
   const std::vector<uint8_t>& Load(uint64_t number, const Chunk& chunk, size_t frame, bool& loaded);
   // Cuts the chunk, kept whole, in small frames from its `bytes`, where they take at most an
   // eighth more; either way its form is settled.
@@ -131,10 +149,10 @@ class MemorySpill {
   // A chunk on its way into the table.
   std::vector<uint8_t> compressed_;
   std::vector<uint32_t> ends_;
-  // Frames at hand, the one used last first, and where each lies by its key.
-  std::list<AtHandFrame> at_hand_;
-  std::unordered_map<uint64_t, std::list<AtHandFrame>::iterator> at_hand_keys_;
-  uint64_t at_hand_bytes_ = 0;
+  // kLargeSlots for frames larger than kFrame, then kSmallSlots, and the slot of each key.
+  std::vector<Slot> slots_;
+  std::unordered_map<uint64_t, size_t> slot_of_;
+  uint64_t clock_ = 0;
 };
 
 }  // namespace mdf::detail

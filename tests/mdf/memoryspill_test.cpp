@@ -258,8 +258,8 @@ TEST(MemorySpill, WhatDeflatePacksFitsTheCapOfItsInput) {
 
 // Small values read in a shuffled order, as a reader of values stored apart from their records
 // reads them: each read decompresses about its own bytes, not a whole chunk, where the bytes pack
-// about as well in small frames; a chunk that packs far better whole stays whole, and is
-// decompressed whole a few times while memory at hand holds it.
+// about as well in small frames. A chunk that packs far better whole stays whole, so that memory
+// does not grow with the reads: a read decompresses at most its chunk.
 TEST(MemorySpill, ValuesReadOutOfOrderDecompressAboutTheirOwnBytes) {
   constexpr size_t kChunks = 8;
   for (const Kind kind : {Kind::Values, Kind::Alike}) {
@@ -269,7 +269,8 @@ TEST(MemorySpill, ValuesReadOutOfOrderDecompressAboutTheirOwnBytes) {
     for (size_t at = 0; at < bytes.size(); at += kChunk) {
       offsets.push_back(memory.Append(bytes.data() + at, kChunk));
     }
-    EXPECT_LT(memory.Held(), bytes.size());  // packed: a read decompresses
+    const uint64_t held = memory.Held();
+    EXPECT_LT(held, bytes.size());  // packed: a read decompresses
     constexpr size_t kValue = 68;
     std::vector<size_t> values(bytes.size() / kValue);
     std::iota(values.begin(), values.end(), 0);
@@ -283,10 +284,16 @@ TEST(MemorySpill, ValuesReadOutOfOrderDecompressAboutTheirOwnBytes) {
       ASSERT_TRUE(std::equal(value.begin(), value.begin() + size, bytes.begin() + at))
           << int(kind) << ", value " << v;
     }
-    // A value lies in one frame or runs into the next; a chunk is decompressed whole a few times.
     EXPECT_GT(memory.Decompressed(), 0u);
-    EXPECT_LE(memory.Decompressed(), values.size() * 2 * kFrame + kChunks * 8 * kChunk)
-        << int(kind);
+    if (kind == Kind::Values) {
+      // A value lies in one frame or runs into the next; a chunk is decompressed whole a few
+      // times.
+      EXPECT_LE(memory.Decompressed(), values.size() * 2 * kFrame + kChunks * 8 * kChunk);
+      EXPECT_LE(memory.Held(), held + held / 8);
+    } else {
+      EXPECT_EQ(memory.Held(), held);
+      EXPECT_LE(memory.Decompressed(), values.size() * kChunk);
+    }
   }
 }
 
