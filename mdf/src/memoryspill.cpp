@@ -128,10 +128,12 @@ void MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame,
 
 void MemorySpill::Keep(Chunk& chunk, const std::vector<uint8_t>& out,
                        const std::vector<uint32_t>& ends, uint32_t frame) {
+  // Both are made before either replaces the chunk's, which stays whole where memory fails.
   Bytes bytes = Allocate(ends.back());
+  std::vector<uint32_t> kept_ends = ends;
   std::memcpy(bytes.get(), out.data(), ends.back());
   chunk.bytes = std::move(bytes);
-  chunk.ends = ends;
+  chunk.ends = std::move(kept_ends);
   chunk.frame = frame;
 }
 
@@ -223,9 +225,9 @@ void MemorySpill::Reframe(uint64_t number, Chunk& chunk, const std::vector<uint8
   // Frames that take far more than the chunk whole, as when its repeats lie further apart than a
   // frame, would make memory grow with the reads; such a chunk stays whole.
   if (framed > whole + whole / 8 || held_ - whole + framed > cap_) return;
+  Keep(chunk, compressed_, ends_, static_cast<uint32_t>(kFrame));
   held_ = held_ - whole + framed;
   peak_ = std::max(peak_, held_);
-  Keep(chunk, compressed_, ends_, static_cast<uint32_t>(kFrame));
   // The whole chunk at hand has the key of its first frame.
   const auto whole_at_hand = slot_of_.find(number * kFramesPerChunk);
   if (whole_at_hand != slot_of_.end()) {
