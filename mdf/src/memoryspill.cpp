@@ -25,10 +25,10 @@ constexpr int kLevel = 1;
 constexpr uint64_t kFramesPerChunk = MemorySpill::kChunk / MemorySpill::kFrame;
 // Bytes from which a chunk's bytes get pages of their own: a large chunk's, not a table's.
 constexpr size_t kOwnPages = size_t{64} << 10;
-// Times a chunk kept whole is decompressed whole for a piece of it before it is cut in frames:
-// once is what a reader going through it costs; twice, it left memory at hand before the reader
-// was done with it, which reads out of order do again and again.
-constexpr uint8_t kWholeLoads = 2;
+// A chunk kept whole that leaves memory at hand having given less than this share of its bytes
+// is read apart, in small pieces out of order: when it is decompressed whole again, it is cut in
+// frames. One that a reader went through, once or again later, stays whole.
+constexpr uint64_t kReadApart = 8;
 
 }  // namespace
 
@@ -184,15 +184,15 @@ void MemorySpill::Decompress(const Chunk& chunk, size_t frame, uint8_t* out) {
   }
 }
 
-const std::vector<uint8_t>& MemorySpill::Load(uint64_t number, const Chunk& chunk, size_t frame,
-                                              bool& loaded) {
+MemorySpill::Slot& MemorySpill::Load(uint64_t number, const Chunk& chunk, size_t frame,
+                                     bool& loaded) {
   const uint64_t key = number * kFramesPerChunk + frame;
   const auto found = slot_of_.find(key);
   loaded = found == slot_of_.end();
   if (!loaded) {
     Slot& slot = slots_[found->second];
     slot.last_use = ++clock_;
-    return slot.bytes;
+    return slot;
   }
   const uint32_t size = FrameSize(chunk, frame);
   const auto first = slots_.begin() + (size > kFrame ? 0 : kLargeSlots);
@@ -201,14 +201,23 @@ const std::vector<uint8_t>& MemorySpill::Load(uint64_t number, const Chunk& chun
   // again.
   const auto oldest = std::min_element(
       first, end, [](const Slot& a, const Slot& b) { return a.last_use < b.last_use; });
-  slot_of_.erase(oldest->key);
+  const auto leaving = slot_of_.find(oldest->key);
+  if (leaving != slot_of_.end()) {
+    const auto left = chunks_.find(oldest->key / kFramesPerChunk);
+    if (left != chunks_.end() && !left->second.settled &&
+        oldest->given < oldest->bytes.size() / kReadApart) {
+      left->second.read_apart = true;
+    }
+    slot_of_.erase(leaving);
+  }
   oldest->key = UINT64_MAX;  // until it is decompressed whole
+  oldest->given = 0;
   oldest->bytes.resize(size);
   Decompress(chunk, frame, oldest->bytes.data());
   oldest->key = key;
   oldest->last_use = ++clock_;
   slot_of_[key] = static_cast<size_t>(oldest - slots_.begin());
-  return oldest->bytes;
+  return *oldest;
 }
 
 uint64_t MemorySpill::AtHand() const {
@@ -231,7 +240,8 @@ void MemorySpill::Reframe(uint64_t number, Chunk& chunk, const std::vector<uint8
   // The whole chunk at hand has the key of its first frame.
   const auto whole_at_hand = slot_of_.find(number * kFramesPerChunk);
   if (whole_at_hand != slot_of_.end()) {
-    slots_[whole_at_hand->second] = {UINT64_MAX, 0, std::move(slots_[whole_at_hand->second].bytes)};
+    slots_[whole_at_hand->second] = {UINT64_MAX, 0, 0,
+                                     std::move(slots_[whole_at_hand->second].bytes)};
     slot_of_.erase(whole_at_hand);
   }
 }
@@ -254,11 +264,10 @@ void MemorySpill::CopyOut(uint64_t number, Chunk& chunk, uint32_t within, uint8_
       Decompress(chunk, frame, out);
     } else {
       bool loaded = false;
-      const std::vector<uint8_t>& bytes = Load(number, chunk, frame, loaded);
-      std::memcpy(out, bytes.data() + (at - start), step);
-      if (loaded && !chunk.settled && step < length && ++chunk.whole_loads >= kWholeLoads) {
-        Reframe(number, chunk, bytes);
-      }
+      Slot& slot = Load(number, chunk, frame, loaded);
+      std::memcpy(out, slot.bytes.data() + (at - start), step);
+      slot.given += step;
+      if (loaded && !chunk.settled && chunk.read_apart) Reframe(number, chunk, slot.bytes);
     }
     out += step;
     at += step;

@@ -82,7 +82,7 @@ class MemorySpill {
     uint32_t frame = 0;          // bytes each frame holds but the last
     uint32_t size = 0;           // bytes the chunk holds
     uint32_t live = 0;           // bytes not released yet
-    uint8_t whole_loads = 0;     // times read in a piece, it was decompressed whole
+    bool read_apart = false;     // kept at hand whole, it left having given little of it
     bool settled = false;        // its frames are what they stay
     std::vector<Patch> patches;  // in the order they were written
   };
@@ -98,6 +98,7 @@ class MemorySpill {
   struct Slot {
     uint64_t key = UINT64_MAX;
     uint64_t last_use = 0;
+    uint64_t given = 0;  // bytes reads took from it
     std::vector<uint8_t> bytes;
   };
 
@@ -126,8 +127,9 @@ class MemorySpill {
   // The frame's bytes, decompressed into `out`.
   void Decompress(const Chunk& chunk, size_t frame, uint8_t* out);
   // The frame's bytes, from memory at hand or decompressed into the slot used longest ago;
-  // `loaded` tells which.
-  const std::vector<uint8_t>& Load(uint64_t number, const Chunk& chunk, size_t frame, bool& loaded);
+  // `loaded` tells which. A chunk kept whole that leaves its slot having given little of its
+  // bytes is read apart.
+  Slot& Load(uint64_t number, const Chunk& chunk, size_t frame, bool& loaded);
   // Cuts the chunk, kept whole, in small frames from its `bytes`, where they take at most an
   // eighth more; either way its form is settled.
   void Reframe(uint64_t number, Chunk& chunk, const std::vector<uint8_t>& bytes);

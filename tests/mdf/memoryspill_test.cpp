@@ -144,23 +144,27 @@ TEST(MemorySpill, ReleasedChunksGiveTheirMemoryBack) {
 }
 
 // Values read one after another, each a few hundred bytes, as a reader steps through them, and
-// from two places in turn, as a reader of values stored apart, the even frames' first, does:
-// each chunk is compressed once and decompressed about once, not once per read, whether its bytes
-// pack in small frames or not.
+// from two places in turn, as a reader of values stored apart, the even frames' first, does; then
+// all of it again, as a second pass over the file does: each chunk is compressed once and
+// decompressed about once a pass, not once per read, whether its bytes pack in small frames or
+// not.
 TEST(MemorySpill, ReadsCloseByCompressAndDecompressEachChunkAboutOnce) {
+  constexpr int kPasses = 2;
   for (const Kind kind : {Kind::Sparse, Kind::Values, Kind::Alike}) {
     MemorySpill memory(uint64_t{64} << 20, nullptr);
     const std::vector<uint8_t> bytes = Bytes(40 * kChunk, kind, 3);
     const uint64_t at = memory.Append(bytes.data(), bytes.size());
     std::vector<uint8_t> value(300);
     const size_t half = bytes.size() / 2;
-    for (size_t from = 0; from + value.size() <= half; from += value.size()) {
-      memory.Read(at + from, value.data(), value.size());
-      memory.Read(at + half + from, value.data(), value.size());
-      ASSERT_TRUE(std::equal(value.begin(), value.end(), bytes.begin() + half + from));
+    for (int pass = 0; pass < kPasses; ++pass) {
+      for (size_t from = 0; from + value.size() <= half; from += value.size()) {
+        memory.Read(at + from, value.data(), value.size());
+        memory.Read(at + half + from, value.data(), value.size());
+        ASSERT_TRUE(std::equal(value.begin(), value.end(), bytes.begin() + half + from));
+      }
     }
     EXPECT_EQ(memory.Compressed(), bytes.size()) << int(kind);
-    EXPECT_LE(memory.Decompressed(), bytes.size() + 2 * kChunk) << int(kind);
+    EXPECT_LE(memory.Decompressed(), kPasses * (bytes.size() + 2 * kChunk)) << int(kind);
   }
 }
 
