@@ -29,6 +29,10 @@ constexpr size_t kOwnPages = size_t{64} << 10;
 // is read apart, in small pieces out of order: when it is decompressed whole again, it is cut in
 // frames. One that a reader went through, once or again later, stays whole.
 constexpr uint64_t kReadApart = 8;
+// Bytes frames may take beside an eighth more than their chunk whole: a chunk that packs to
+// almost nothing whole, as a column of a record's bytes does, is cut in frames that take little
+// more in all.
+constexpr uint64_t kFramesSlack = MemorySpill::kChunk / 64;
 
 }  // namespace
 
@@ -103,13 +107,14 @@ void MemorySpill::Full() const {
   throw InflateBudgetError(why);
 }
 
-void MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame,
+bool MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame, uint64_t most,
                            std::vector<uint8_t>& out, std::vector<uint32_t>& ends) {
   const size_t frames = (size + frame - 1) / frame;
   out.resize(frames * ZSTD_compressBound(frame));
   ends.clear();
   uint32_t end = 0;
   for (uint32_t at = 0; at < size; at += frame) {
+    if (end + frames * sizeof(uint32_t) > most) return false;
     const uint32_t piece = std::min(frame, size - at);
     const size_t packed = ZSTD_compressCCtx(compressor_.get(), out.data() + end, out.size() - end,
                                             data + at, piece, kLevel);
@@ -124,6 +129,7 @@ void MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame,
     }
     ends.push_back(end);
   }
+  return FramesCost(ends) <= most;
 }
 
 void MemorySpill::Keep(Chunk& chunk, const std::vector<uint8_t>& out,
@@ -142,7 +148,7 @@ uint64_t MemorySpill::Append(const uint8_t* data, size_t size) {
   for (size_t at = 0; at < size; at += kChunk) {
     const auto piece = static_cast<uint32_t>(std::min(kChunk, size - at));
     Chunk chunk;
-    Compress(data + at, piece, piece, compressed_, ends_);
+    Compress(data + at, piece, piece, UINT64_MAX, compressed_, ends_);
     Keep(chunk, compressed_, ends_, piece);
     chunk.size = piece;
     chunk.live = piece;
@@ -228,21 +234,30 @@ uint64_t MemorySpill::AtHand() const {
 
 void MemorySpill::Reframe(uint64_t number, Chunk& chunk, const std::vector<uint8_t>& bytes) {
   chunk.settled = true;
-  Compress(bytes.data(), chunk.size, kFrame, compressed_, ends_);
   const uint64_t whole = FramesCost(chunk.ends);
-  const uint64_t framed = FramesCost(ends_);
-  // Frames that take far more than the chunk whole, as when its repeats lie further apart than a
-  // frame, would make memory grow with the reads; such a chunk stays whole.
-  if (framed > whole + whole / 8 || held_ - whole + framed > cap_) return;
-  Keep(chunk, compressed_, ends_, static_cast<uint32_t>(kFrame));
-  held_ = held_ - whole + framed;
-  peak_ = std::max(peak_, held_);
-  // The whole chunk at hand has the key of its first frame.
-  const auto whole_at_hand = slot_of_.find(number * kFramesPerChunk);
-  if (whole_at_hand != slot_of_.end()) {
-    slots_[whole_at_hand->second] = {UINT64_MAX, 0, 0,
-                                     std::move(slots_[whole_at_hand->second].bytes)};
-    slot_of_.erase(whole_at_hand);
+  // Frames are taken where they take at most an eighth more than the chunk whole, within the
+  // cap, so that memory does not grow with the reads. Where small ones take more, as when the
+  // chunk's repeats lie further apart, as a column's bytes do, larger ones still decompress far
+  // less than the chunk for a read; where those take more too, the chunk stays whole.
+  const uint64_t others = held_ - whole;
+  if (others >= cap_) return;
+  const uint64_t most = std::min(whole + whole / 8 + kFramesSlack, cap_ - others);
+  for (const size_t frame : {kFrame, kLargeFrame}) {
+    if (!Compress(bytes.data(), chunk.size, static_cast<uint32_t>(frame), most, compressed_,
+                  ends_)) {
+      continue;
+    }
+    Keep(chunk, compressed_, ends_, static_cast<uint32_t>(frame));
+    held_ = others + FramesCost(ends_);
+    peak_ = std::max(peak_, held_);
+    // The whole chunk at hand has the key of its first frame.
+    const auto whole_at_hand = slot_of_.find(number * kFramesPerChunk);
+    if (whole_at_hand != slot_of_.end()) {
+      slots_[whole_at_hand->second] = {UINT64_MAX, 0, 0,
+                                       std::move(slots_[whole_at_hand->second].bytes)};
+      slot_of_.erase(whole_at_hand);
+    }
+    return;
   }
 }
 

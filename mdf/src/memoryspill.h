@@ -4,14 +4,15 @@
 // a repeat as far back as deflate's window reaches is found within it, and data that packed well
 // in the file packs as well here: each chunk is compressed once, whole. A chunk read in small
 // pieces out of order, so that it fell out of memory kept for speed and was decompressed whole
-// again, is cut once in small frames compressed each on its own where they cost little more, so
-// that a read decompresses about its own bytes; that choice is made once and kept. Frames and
-// chunks decompressed lately stay at hand in a fixed amount of memory, whatever the file's size,
-// for reads close by and for a small chunk read whole again and again, as a table of where things
-// lie is. An overwrite is kept beside its chunk and laid over what reads give, so it costs its own
-// bytes. A chunk's memory is given back once all its bytes are released, so the home holds about
-// what still waits. What the chunks take stays within a cap; at the cap the file stops at its
-// budget, as it would where a read could not be done.
+// again, is cut once in frames compressed each on its own, small ones, else large ones, where they
+// cost little more, so that a read decompresses about its own bytes, or a large frame; that
+// choice is made once and kept. Frames and chunks decompressed lately stay at hand in a fixed
+// amount of memory, whatever the file's size, for reads close by and for a small chunk read whole
+// again and again, as a table of where things lie is. An overwrite is kept beside its chunk and
+// laid over what reads give, so it costs its own bytes. A chunk's memory is given back once all
+// its bytes are released, so the home holds about what still waits. What the chunks take stays
+// within a cap; at the cap the file stops at its budget, as it would where a read could not be
+// done.
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -32,6 +33,8 @@ class MemorySpill {
   // in frames this large take little more than in their chunk whole. A chunk no larger, as a
   // table of where things lie is, is read whole.
   static constexpr size_t kFrame = size_t{4} << 10;
+  // Bytes of a large frame, for a chunk whose small frames take far more than it does whole.
+  static constexpr size_t kLargeFrame = size_t{32} << 10;
   // Frames kept decompressed for speed, beside the chunks and outside their cap: so many chunks
   // kept whole, and so many frames of at most kFrame bytes.
   static constexpr size_t kLargeSlots = 4;
@@ -112,9 +115,10 @@ class MemorySpill {
   template <typename Visit>
   void EachPiece(uint64_t offset, size_t size, Visit visit);
   // Compresses `size` bytes in frames of `frame` bytes into `out`, each left as it is where it
-  // does not pack, and gives the ends of the frames.
-  void Compress(const uint8_t* data, uint32_t size, uint32_t frame, std::vector<uint8_t>& out,
-                std::vector<uint32_t>& ends);
+  // does not pack, and gives the ends of the frames; stops, false, once they take more than
+  // `most` bytes with their ends.
+  bool Compress(const uint8_t* data, uint32_t size, uint32_t frame, uint64_t most,
+                std::vector<uint8_t>& out, std::vector<uint32_t>& ends);
   // Memory for `size` bytes of a chunk. A large chunk gets pages of its own, so that when it is
   // released, or its frames take its place, its pages go back at once: in the heap, chunks of
   // about one size coming and going among those of another leave holes none of them fills.
@@ -130,8 +134,8 @@ class MemorySpill {
   // `loaded` tells which. A chunk kept whole that leaves its slot having given little of its
   // bytes is read apart.
   Slot& Load(uint64_t number, const Chunk& chunk, size_t frame, bool& loaded);
-  // Cuts the chunk, kept whole, in small frames from its `bytes`, where they take at most an
-  // eighth more; either way its form is settled.
+  // Cuts the chunk, kept whole, in frames from its `bytes`, small or else large ones, where they
+  // take at most an eighth more; either way its form is settled.
   void Reframe(uint64_t number, Chunk& chunk, const std::vector<uint8_t>& bytes);
   // Copies the chunk's bytes [within, within + size) as written, patches laid over them.
   void CopyOut(uint64_t number, Chunk& chunk, uint32_t within, uint8_t* data, size_t size);

@@ -262,13 +262,17 @@ TEST(MemorySpill, WhatDeflatePacksFitsTheCapOfItsInput) {
 
 // Small values read in a shuffled order, as a reader of values stored apart from their records
 // reads them: each read decompresses about its own bytes, not a whole chunk, where the bytes pack
-// about as well in small frames. A chunk that packs far better whole stays whole, so that memory
-// does not grow with the reads: a read decompresses at most its chunk.
+// about as well in small frames; where they pack far better whole, a read decompresses a large
+// frame. Either way the frames take little more than the chunks whole.
 TEST(MemorySpill, ValuesReadOutOfOrderDecompressAboutTheirOwnBytes) {
   constexpr size_t kChunks = 8;
-  for (const Kind kind : {Kind::Values, Kind::Alike}) {
+  const struct {
+    Kind kind;
+    size_t frame;  // bytes a read decompresses, once a few reads found each chunk
+  } cases[] = {{Kind::Values, kFrame}, {Kind::Alike, MemorySpill::kLargeFrame}};
+  for (const auto& c : cases) {
     MemorySpill memory(UINT64_MAX, nullptr);
-    const std::vector<uint8_t> bytes = Bytes(kChunks * kChunk, kind, 3);
+    const std::vector<uint8_t> bytes = Bytes(kChunks * kChunk, c.kind, 3);
     std::vector<uint64_t> offsets;
     for (size_t at = 0; at < bytes.size(); at += kChunk) {
       offsets.push_back(memory.Append(bytes.data() + at, kChunk));
@@ -286,18 +290,13 @@ TEST(MemorySpill, ValuesReadOutOfOrderDecompressAboutTheirOwnBytes) {
       const size_t size = std::min(kValue, kChunk - at % kChunk);
       memory.Read(offsets[at / kChunk] + at % kChunk, value.data(), size);
       ASSERT_TRUE(std::equal(value.begin(), value.begin() + size, bytes.begin() + at))
-          << int(kind) << ", value " << v;
+          << int(c.kind) << ", value " << v;
     }
+    // A value lies in one frame or runs into the next; a chunk is decompressed whole a few times.
     EXPECT_GT(memory.Decompressed(), 0u);
-    if (kind == Kind::Values) {
-      // A value lies in one frame or runs into the next; a chunk is decompressed whole a few
-      // times.
-      EXPECT_LE(memory.Decompressed(), values.size() * 2 * kFrame + kChunks * 8 * kChunk);
-      EXPECT_LE(memory.Held(), held + held / 8);
-    } else {
-      EXPECT_EQ(memory.Held(), held);
-      EXPECT_LE(memory.Decompressed(), values.size() * kChunk);
-    }
+    EXPECT_LE(memory.Decompressed(), values.size() * 2 * c.frame + kChunks * 8 * kChunk)
+        << int(c.kind);
+    EXPECT_LE(memory.Held(), held + held / 8 + kChunks * kChunk / 64) << int(c.kind);
   }
 }
 
