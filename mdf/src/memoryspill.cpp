@@ -211,14 +211,16 @@ MemorySpill::Slot& MemorySpill::Load(uint64_t number, const Chunk& chunk, size_t
   if (leaving != slot_of_.end()) {
     const auto left = chunks_.find(oldest->key / kFramesPerChunk);
     if (left != chunks_.end() && !left->second.settled &&
-        oldest->given < oldest->bytes.size() / kReadApart) {
+        oldest->given < oldest->size / kReadApart) {
       left->second.read_apart = true;
     }
     slot_of_.erase(leaving);
   }
   oldest->key = UINT64_MAX;  // until it is decompressed whole
   oldest->given = 0;
-  oldest->bytes.resize(size);
+  // A slot only grows: frames of other sizes come and go in it without clearing its bytes.
+  if (oldest->bytes.size() < size) oldest->bytes.resize(size);
+  oldest->size = size;
   Decompress(chunk, frame, oldest->bytes.data());
   oldest->key = key;
   oldest->last_use = ++clock_;
@@ -253,7 +255,7 @@ void MemorySpill::Reframe(uint64_t number, Chunk& chunk, const std::vector<uint8
     // The whole chunk at hand has the key of its first frame.
     const auto whole_at_hand = slot_of_.find(number * kFramesPerChunk);
     if (whole_at_hand != slot_of_.end()) {
-      slots_[whole_at_hand->second] = {UINT64_MAX, 0, 0,
+      slots_[whole_at_hand->second] = {UINT64_MAX, 0, 0, 0,
                                        std::move(slots_[whole_at_hand->second].bytes)};
       slot_of_.erase(whole_at_hand);
     }

@@ -102,6 +102,7 @@ class MemorySpill {
     uint64_t key = UINT64_MAX;
     uint64_t last_use = 0;
     uint64_t given = 0;  // bytes reads took from it
+    uint32_t size = 0;   // bytes of the frame
     std::vector<uint8_t> bytes;
   };
 
