@@ -41,18 +41,20 @@ void MemorySpill::FreeCompressor::operator()(ZSTD_CCtx* context) const { ZSTD_fr
 void MemorySpill::FreeDecompressor::operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 
 void MemorySpill::FreeBytes::operator()(uint8_t* bytes) const {
-  if (size >= kOwnPages) {
-    munmap(bytes, size);
+  if (mapped > 0) {
+    munmap(bytes, mapped);
   } else {
     delete[] bytes;
   }
 }
 
 MemorySpill::Bytes MemorySpill::Allocate(size_t size) {
-  if (size < kOwnPages) return Bytes(new uint8_t[size], FreeBytes{size});
-  void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages == MAP_FAILED) throw std::bad_alloc();
-  return Bytes(static_cast<uint8_t*>(pages), FreeBytes{size});
+  if (size >= kOwnPages) {
+    // Past the system's count of mappings, the heap serves.
+    void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages != MAP_FAILED) return Bytes(static_cast<uint8_t*>(pages), FreeBytes{size});
+  }
+  return Bytes(new uint8_t[size], FreeBytes{0});
 }
 
 MemorySpill::MemorySpill(uint64_t cap, WorkBudget* budget)

@@ -73,9 +73,9 @@ class MemorySpill {
     uint32_t at;
     std::vector<uint8_t> bytes;
   };
-  // Frees a chunk's bytes: pages of their own for a large chunk, else the heap's.
+  // Frees a chunk's bytes: pages of their own (`mapped` bytes of them), else the heap's.
   struct FreeBytes {
-    size_t size;
+    size_t mapped;
     void operator()(uint8_t* bytes) const;
   };
   using Bytes = std::unique_ptr<uint8_t[], FreeBytes>;
@@ -120,9 +120,10 @@ class MemorySpill {
   // `most` bytes with their ends.
   bool Compress(const uint8_t* data, uint32_t size, uint32_t frame, uint64_t most,
                 std::vector<uint8_t>& out, std::vector<uint32_t>& ends);
-  // Memory for `size` bytes of a chunk. A large chunk gets pages of its own, so that when it is
-  // released, or its frames take its place, its pages go back at once: in the heap, chunks of
-  // about one size coming and going among those of another leave holes none of them fills.
+  // Memory for `size` bytes of a chunk. A large chunk gets pages of its own where the system gives
+  // them, so that when it is released, or its frames take its place, its pages go back at once:
+  // in the heap, chunks of about one size coming and going among those of another leave holes
+  // none of them fills.
   static Bytes Allocate(size_t size);
   // Keeps the frames in `out` and `ends` as the chunk's bytes.
   static void Keep(Chunk& chunk, const std::vector<uint8_t>& out, const std::vector<uint32_t>& ends,
