@@ -5,14 +5,15 @@
 // ratio between frame counts, and the bytes each run inflated against what the file's
 // compressed blocks declare. Traces of the two converters are compared byte for byte.
 // The many-group layouts ("groups", "stored-dz") and the layouts of one large block or scattered
-// values ("apart", each at its own frame count) are also checked against the trace of their
-// frames merged whole, the many-group ones timed against their family's first layout; the hostile
-// files
+// values ("apart", each at its own frame count, or at those of --apart-frames) are also checked
+// against the trace of their frames merged whole, the many-group ones timed against their
+// family's first layout; the hostile files
 // ("hostile") are converted once per run each and held to a bound of time and memory; the
 // many-small-files run ("small-files") converts a folder of small inputs with and without "-d".
 //
 //   buslog_bench [frames[,frames...] [dir]] [--keep] [--no-temporary-file] [--baseline=PATH]
-//                [--converter=PATH] [--runs=N] [--cpu=N] [--timeout=S] [--layouts=a,b,...]
+//                [--apart-frames=frames[,frames...]] [--converter=PATH] [--runs=N] [--cpu=N]
+//                [--timeout=S] [--layouts=a,b,...]
 #include <sched.h>
 
 #include <algorithm>
@@ -37,6 +38,9 @@ namespace fs = std::filesystem;
 
 struct Options {
   std::vector<uint64_t> frame_counts = {1000000, 10000000};
+  // The counts of the layouts of a fixed shape, in place of their own: how their cost grows with
+  // the file shows in the time ratios between counts.
+  std::vector<uint64_t> apart_frame_counts;
   fs::path dir = VANDREL_BENCH_DIR;
   bool keep = false;
   std::string converter = VANDREL_BINARY;
@@ -192,6 +196,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.no_temporary_file = true;
     } else if (StartsWith(arg, "--baseline=", value)) {
       o.baseline = value;
+    } else if (StartsWith(arg, "--apart-frames=", value)) {
+      for (const std::string& n : Split(value))
+        o.apart_frame_counts.push_back(std::strtoull(n.c_str(), nullptr, 10));
     } else if (StartsWith(arg, "--converter=", value)) {
       o.converter = value;
     } else if (StartsWith(arg, "--runs=", value)) {
@@ -217,6 +224,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   }
   if (o.runs < 1 || !(o.timeout > 0)) return false;
   for (uint64_t n : o.frame_counts) {
+    if (n == 0) return false;
+  }
+  for (uint64_t n : o.apart_frame_counts) {
     if (n == 0) return false;
   }
   if (!SelectLayouts(layouts, o)) return false;
@@ -428,14 +438,15 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: %s [frames[,frames...] [dir]] [--keep] [--no-temporary-file] "
-                 "[--baseline=PATH] "
+                 "[--baseline=PATH] [--apart-frames=frames[,frames...]] "
                  "[--converter=PATH] [--runs=N] [--cpu=N] [--timeout=S] "
                  "[--layouts=dt,dz,sd,sd-hl,lin,groups4,groups60,groups500,groups2000,stored60,"
                  "dz200,stored200-dz,stored200-dzt,vlsd-apart-dz,dzt-26m,vlsd-shuffled-dz,"
                  "sd-apart-dz,dgs21-dz,groups,stored-dz,apart,hostile,small-files,...]\n"
                  "  groups, stored-dz: the many-group layouts (stored-dz's at 4000000 frames "
                  "hold 20,000 frames per group); apart: the layouts of one large DZ block or "
-                 "scattered values, each at a frame count of its own; hostile: the hostile files, "
+                 "scattered values, each at a frame count of its own or at those of "
+                 "--apart-frames; hostile: the hostile files, "
                  "or one by its name "
                  "(bomb-shared, bomb-groups, parked, groups8000, dg5000, sd-scattered, zbx1g, "
                  "gs200k, vlsd-shared, vlsd-shared130m); small-files: 2,000 inputs of 500 frames, "
@@ -467,7 +478,8 @@ int main(int argc, char** argv) {
       (o.dir / "converter.log").c_str());
   std::fflush(stdout);
 
-  // The layouts at each count asked for, then those of a fixed shape at their own.
+  // The layouts at each count asked for, then those of a fixed shape at their own or at the
+  // counts asked for them.
   std::vector<std::pair<const BenchLayout*, uint64_t>> runs;
   for (uint64_t frames : o.frame_counts) {
     for (const BenchLayout& l : BenchLayouts()) {
@@ -476,8 +488,9 @@ int main(int argc, char** argv) {
     }
   }
   for (const BenchLayout& l : BenchLayouts()) {
-    if (l.frames != 0 && std::count(o.layouts.begin(), o.layouts.end(), l.name))
-      runs.emplace_back(&l, l.frames);
+    if (l.frames == 0 || !std::count(o.layouts.begin(), o.layouts.end(), l.name)) continue;
+    if (o.apart_frame_counts.empty()) runs.emplace_back(&l, l.frames);
+    for (uint64_t frames : o.apart_frame_counts) runs.emplace_back(&l, frames);
   }
   std::vector<Measured> all;
   for (const auto& [layout, frames] : runs) {

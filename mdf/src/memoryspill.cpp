@@ -1,5 +1,6 @@
 #include "memoryspill.h"
 
+#include <sys/mman.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -17,19 +18,21 @@ namespace {
 constexpr uint64_t kChunkEntry = 96;
 // About what a patch's entry and allocation take beside its bytes.
 constexpr uint64_t kPatchEntry = 48;
-// A whole chunk: the fastest level that still codes literals by their frequency, so data packs
-// about as tightly as the file's deflate packed it: what waits fits in about the file's size.
-constexpr int kWholeLevel = 1;
-// Small frames are there to be read fast: literals left as they are decode in about half the
-// time, and the frames are taken only where they cost little more than the whole chunk anyway.
-constexpr int kFrameLevel = -1;
+// The fastest level that still codes literals by their frequency, so data packs about as tightly
+// as the file's deflate packed it: what waits fits in about the file's size. Small frames packed
+// so cost little more than their chunk whole, where values lie in an order of their own.
+constexpr int kLevel = 1;
 constexpr uint64_t kFramesPerChunk = MemorySpill::kChunk / MemorySpill::kFrame;
-// A chunk this small is not cut in frames: it is read whole, as a table of where things lie is.
-constexpr uint32_t kSmallChunk = 2 * MemorySpill::kFrame;
-// Reads that decompress more than they take after which a chunk is kept as it reads best: a
-// table read whole for each thing looked up in it, or values read out of order from a chunk kept
-// whole, would otherwise be decompressed each time.
-constexpr uint32_t kCostlyReads = 4;
+// Bytes from which a chunk's bytes get pages of their own: a large chunk's, not a table's.
+constexpr size_t kOwnPages = size_t{64} << 10;
+// A chunk kept whole that leaves memory at hand having given less than this share of its bytes
+// is read apart, in small pieces out of order: when it is decompressed whole again, it is cut in
+// frames. One that a reader went through, once or again later, stays whole.
+constexpr uint64_t kReadApart = 8;
+// Bytes frames may take beside an eighth more than their chunk whole: a chunk that packs to
+// almost nothing whole, as a column of a record's bytes does, is cut in frames that take little
+// more in all.
+constexpr uint64_t kFramesSlack = MemorySpill::kChunk / 64;
 
 }  // namespace
 
@@ -37,8 +40,29 @@ void MemorySpill::FreeCompressor::operator()(ZSTD_CCtx* context) const { ZSTD_fr
 
 void MemorySpill::FreeDecompressor::operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 
+void MemorySpill::FreeBytes::operator()(uint8_t* bytes) const {
+  if (mapped > 0) {
+    munmap(bytes, mapped);
+  } else {
+    delete[] bytes;
+  }
+}
+
+MemorySpill::Bytes MemorySpill::Allocate(size_t size) {
+  if (size >= kOwnPages) {
+    // Past the system's count of mappings, the heap serves.
+    void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages != MAP_FAILED) return Bytes(static_cast<uint8_t*>(pages), FreeBytes{size});
+  }
+  return Bytes(new uint8_t[size], FreeBytes{0});
+}
+
 MemorySpill::MemorySpill(uint64_t cap, WorkBudget* budget)
-    : cap_(cap), budget_(budget), compressor_(ZSTD_createCCtx()), decompressor_(ZSTD_createDCtx()) {
+    : cap_(cap),
+      budget_(budget),
+      compressor_(ZSTD_createCCtx()),
+      decompressor_(ZSTD_createDCtx()),
+      slots_(kLargeSlots + kSmallSlots) {
   if (!compressor_ || !decompressor_) throw std::bad_alloc();
 }
 
@@ -62,6 +86,21 @@ MemorySpill::Chunk& MemorySpill::At(uint64_t number) {
   return chunk->second;
 }
 
+template <typename Visit>
+void MemorySpill::EachPiece(uint64_t offset, size_t size, Visit visit) {
+  for (size_t done = 0; done < size;) {
+    const uint64_t number = (offset + done) / kChunk;
+    const auto within = static_cast<uint32_t>((offset + done) % kChunk);
+    Chunk& chunk = At(number);
+    if (within >= chunk.size) {
+      throw std::runtime_error("Bytes of the temporary file in memory were never written.");
+    }
+    const size_t step = std::min<size_t>(size - done, chunk.size - within);
+    visit(number, chunk, within, done, step);
+    done += step;
+  }
+}
+
 void MemorySpill::Full() const {
   const std::string why = "the temporary file's bytes exceed the " + std::to_string(cap_) +
                           " bytes of memory they may take, because no folder took them (set "
@@ -70,8 +109,8 @@ void MemorySpill::Full() const {
   throw InflateBudgetError(why);
 }
 
-bool MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame, int level,
-                           uint64_t most, std::vector<uint8_t>& out, std::vector<uint32_t>& ends) {
+bool MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame, uint64_t most,
+                           std::vector<uint8_t>& out, std::vector<uint32_t>& ends) {
   const size_t frames = (size + frame - 1) / frame;
   out.resize(frames * ZSTD_compressBound(frame));
   ends.clear();
@@ -80,7 +119,7 @@ bool MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame, i
     if (end + frames * sizeof(uint32_t) > most) return false;
     const uint32_t piece = std::min(frame, size - at);
     const size_t packed = ZSTD_compressCCtx(compressor_.get(), out.data() + end, out.size() - end,
-                                            data + at, piece, level);
+                                            data + at, piece, kLevel);
     compressed_bytes_ += piece;
     // A frame that does not pack is kept as it is, and read back without decompressing: its
     // stored bytes are as many as it holds.
@@ -92,27 +131,18 @@ bool MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame, i
     }
     ends.push_back(end);
   }
-  return end + frames * sizeof(uint32_t) <= most;
+  return FramesCost(ends) <= most;
 }
 
-void MemorySpill::Store(Chunk& chunk, const uint8_t* data, uint32_t size) {
-  Compress(data, size, size, kWholeLevel, UINT64_MAX, whole_, whole_ends_);
-  const uint64_t whole = whole_ends_.back() + sizeof(uint32_t);
-  // Small frames are taken where they cost at most an eighth more than the whole chunk: a chunk
-  // whose repeats lie further apart than a frame, such as long runs of zeros, or noise repeated
-  // every few KiB, stays whole and packs its repeats as the file's deflate did. A chunk that does
-  // not pack at all is read without decompressing anyway, and a small one is read whole.
-  bool framed = false;
-  if (size > kSmallChunk && whole_ends_.back() < size) {
-    framed = Compress(data, size, kFrame, kFrameLevel, whole + whole / 8, framed_, framed_ends_);
-  }
-  const std::vector<uint8_t>& bytes = framed ? framed_ : whole_;
-  chunk.ends = framed ? framed_ends_ : whole_ends_;
-  chunk.bytes = std::make_unique<uint8_t[]>(chunk.ends.back());
-  std::memcpy(chunk.bytes.get(), bytes.data(), chunk.ends.back());
-  chunk.frame = framed ? static_cast<uint32_t>(kFrame) : size;
-  chunk.size = size;
-  chunk.live = size;
+void MemorySpill::Keep(Chunk& chunk, const std::vector<uint8_t>& out,
+                       const std::vector<uint32_t>& ends, uint32_t frame) {
+  // Both are made before either replaces the chunk's, which stays whole where memory fails.
+  Bytes bytes = Allocate(ends.back());
+  std::vector<uint32_t> kept_ends = ends;
+  std::memcpy(bytes.get(), out.data(), ends.back());
+  chunk.bytes = std::move(bytes);
+  chunk.ends = std::move(kept_ends);
+  chunk.frame = frame;
 }
 
 uint64_t MemorySpill::Append(const uint8_t* data, size_t size) {
@@ -120,7 +150,13 @@ uint64_t MemorySpill::Append(const uint8_t* data, size_t size) {
   for (size_t at = 0; at < size; at += kChunk) {
     const auto piece = static_cast<uint32_t>(std::min(kChunk, size - at));
     Chunk chunk;
-    Store(chunk, data + at, piece);
+    Compress(data + at, piece, piece, UINT64_MAX, compressed_, ends_);
+    Keep(chunk, compressed_, ends_, piece);
+    chunk.size = piece;
+    chunk.live = piece;
+    // A chunk of one small frame is read whole, and one that does not pack is read without
+    // decompressing.
+    chunk.settled = piece <= kFrame || ends_.back() == piece;
     held_ += Cost(chunk);
     chunks_.emplace(next_++, std::move(chunk));
     if (held_ > cap_) {
@@ -136,10 +172,14 @@ uint64_t MemorySpill::Append(const uint8_t* data, size_t size) {
   return first * kChunk;
 }
 
+uint32_t MemorySpill::FrameSize(const Chunk& chunk, size_t frame) {
+  return std::min<uint32_t>(chunk.frame, chunk.size - static_cast<uint32_t>(frame) * chunk.frame);
+}
+
 void MemorySpill::Decompress(const Chunk& chunk, size_t frame, uint8_t* out) {
   const uint32_t from = frame == 0 ? 0 : chunk.ends[frame - 1];
   const uint32_t stored = chunk.ends[frame] - from;
-  const uint32_t size = std::min<uint32_t>(chunk.frame, chunk.size - frame * chunk.frame);
+  const uint32_t size = FrameSize(chunk, frame);
   if (stored == size) {
     std::memcpy(out, chunk.bytes.get() + from, size);
     return;
@@ -152,91 +192,101 @@ void MemorySpill::Decompress(const Chunk& chunk, size_t frame, uint8_t* out) {
   }
 }
 
-const MemorySpill::Recent& MemorySpill::Load(uint64_t number, const Chunk& chunk, size_t frame) {
+MemorySpill::Slot& MemorySpill::Load(uint64_t number, const Chunk& chunk, size_t frame,
+                                     bool& loaded) {
   const uint64_t key = number * kFramesPerChunk + frame;
-  Recent* oldest = &recent_[0];
-  for (Recent& recent : recent_) {
-    if (recent.frame == key) {
-      recent.last_use = ++clock_;
-      return recent;
-    }
-    if (recent.last_use < oldest->last_use) oldest = &recent;
+  const auto found = slot_of_.find(key);
+  loaded = found == slot_of_.end();
+  if (!loaded) {
+    Slot& slot = slots_[found->second];
+    slot.last_use = ++clock_;
+    return slot;
   }
-  oldest->frame = UINT64_MAX;  // until it is decompressed whole
-  oldest->bytes.resize(std::min<uint32_t>(chunk.frame, chunk.size - frame * chunk.frame));
+  const uint32_t size = FrameSize(chunk, frame);
+  const auto first = slots_.begin() + (size > kFrame ? 0 : kLargeSlots);
+  const auto end = size > kFrame ? slots_.begin() + kLargeSlots : slots_.end();
+  // Frames of released chunks are among those used longest ago: their keys are never looked up
+  // again.
+  const auto oldest = std::min_element(
+      first, end, [](const Slot& a, const Slot& b) { return a.last_use < b.last_use; });
+  const auto leaving = slot_of_.find(oldest->key);
+  if (leaving != slot_of_.end()) {
+    const auto left = chunks_.find(oldest->key / kFramesPerChunk);
+    if (left != chunks_.end() && !left->second.settled &&
+        oldest->given < oldest->size / kReadApart) {
+      left->second.read_apart = true;
+    }
+    slot_of_.erase(leaving);
+  }
+  oldest->key = UINT64_MAX;  // until it is decompressed whole
+  oldest->given = 0;
+  // A slot only grows: frames of other sizes come and go in it without clearing its bytes.
+  if (oldest->bytes.size() < size) oldest->bytes.resize(size);
+  oldest->size = size;
   Decompress(chunk, frame, oldest->bytes.data());
-  oldest->frame = key;
+  oldest->key = key;
   oldest->last_use = ++clock_;
+  slot_of_[key] = static_cast<size_t>(oldest - slots_.begin());
   return *oldest;
 }
 
-void MemorySpill::NoteRead(uint64_t number, Chunk& chunk, size_t size) {
-  if (chunk.ends.back() == chunk.size) return;  // kept as it is
-  if (chunk.size <= kSmallChunk) {
-    if (size == chunk.size && ++chunk.costly_reads >= kCostlyReads &&
-        held_ + chunk.size <= cap_ / 2) {
-      Unpack(chunk);
+uint64_t MemorySpill::AtHand() const {
+  uint64_t bytes = 0;
+  for (const Slot& slot : slots_) bytes += slot.bytes.capacity();
+  return bytes;
+}
+
+void MemorySpill::Reframe(uint64_t number, Chunk& chunk, const std::vector<uint8_t>& bytes) {
+  chunk.settled = true;
+  const uint64_t whole = FramesCost(chunk.ends);
+  // Frames are taken where they take at most an eighth more than the chunk whole, within the
+  // cap, so that memory does not grow with the reads. Where small ones take more, as when the
+  // chunk's repeats lie further apart, as a column's bytes do, larger ones still decompress far
+  // less than the chunk for a read; where those take more too, the chunk stays whole.
+  const uint64_t others = held_ - whole;
+  if (others >= cap_) return;
+  const uint64_t most = std::min(whole + whole / 8 + kFramesSlack, cap_ - others);
+  for (const size_t frame : {kFrame, kLargeFrame}) {
+    if (!Compress(bytes.data(), chunk.size, static_cast<uint32_t>(frame), most, compressed_,
+                  ends_)) {
+      continue;
+    }
+    Keep(chunk, compressed_, ends_, static_cast<uint32_t>(frame));
+    held_ = others + FramesCost(ends_);
+    peak_ = std::max(peak_, held_);
+    // The whole chunk at hand has the key of its first frame.
+    const auto whole_at_hand = slot_of_.find(number * kFramesPerChunk);
+    if (whole_at_hand != slot_of_.end()) {
+      slots_[whole_at_hand->second] = {UINT64_MAX, 0, 0, 0,
+                                       std::move(slots_[whole_at_hand->second].bytes)};
+      slot_of_.erase(whole_at_hand);
     }
     return;
   }
-  if (chunk.ends.size() > 1 || size == chunk.size) return;
-  const uint64_t whole = number * kFramesPerChunk;
-  if (std::any_of(recent_.begin(), recent_.end(),
-                  [whole](const Recent& recent) { return recent.frame == whole; })) {
-    return;
-  }
-  if (++chunk.costly_reads >= kCostlyReads) {
-    // Where memory has no room for the frames, they are tried again after as many reads.
-    chunk.costly_reads = 0;
-    Reframe(number, chunk);
-  }
 }
 
-void MemorySpill::Reframe(uint64_t number, Chunk& chunk) {
-  std::vector<uint8_t> bytes(chunk.size);
-  Decompress(chunk, 0, bytes.data());
-  Compress(bytes.data(), chunk.size, kFrame, kFrameLevel, UINT64_MAX, framed_, framed_ends_);
-  const uint64_t held = held_ - FramesCost(chunk.ends) + FramesCost(framed_ends_);
-  if (held > cap_ / 2) return;
-  chunk.bytes = std::make_unique<uint8_t[]>(framed_ends_.back());
-  std::memcpy(chunk.bytes.get(), framed_.data(), framed_ends_.back());
-  chunk.ends = framed_ends_;
-  chunk.frame = static_cast<uint32_t>(kFrame);
-  held_ = held;
-  peak_ = std::max(peak_, held_);
-  // The chunk's frames are numbered anew.
-  for (Recent& recent : recent_) {
-    if (recent.frame != UINT64_MAX && recent.frame / kFramesPerChunk == number) {
-      recent.frame = UINT64_MAX;
-    }
-  }
-}
-
-void MemorySpill::Unpack(Chunk& chunk) {
-  auto bytes = std::make_unique<uint8_t[]>(chunk.size);
-  for (size_t frame = 0; frame < chunk.ends.size(); ++frame) {
-    Decompress(chunk, frame, bytes.get() + frame * chunk.frame);
-  }
-  held_ -= Cost(chunk);
-  chunk.bytes = std::move(bytes);
-  chunk.ends.assign(1, chunk.size);
-  chunk.frame = chunk.size;
-  held_ += Cost(chunk);
-  peak_ = std::max(peak_, held_);
-}
-
-void MemorySpill::CopyOut(uint64_t number, const Chunk& chunk, uint32_t within, uint8_t* data,
+void MemorySpill::CopyOut(uint64_t number, Chunk& chunk, uint32_t within, uint8_t* data,
                           size_t size) {
   uint8_t* out = data;
   for (uint32_t at = within; at < within + size;) {
     const size_t frame = at / chunk.frame;
     const uint32_t start = static_cast<uint32_t>(frame * chunk.frame);
-    const uint32_t length = std::min(chunk.frame, chunk.size - start);
+    const uint32_t length = FrameSize(chunk, frame);
     const uint32_t step = std::min<uint32_t>(start + length, within + size) - at;
-    if (step == length) {
+    const uint32_t from = frame == 0 ? 0 : chunk.ends[frame - 1];
+    if (chunk.ends[frame] - from == length) {
+      // Kept as it is.
+      std::memcpy(out, chunk.bytes.get() + from + (at - start), step);
+    } else if (step == length && length > kFrame) {
+      // A large chunk read whole is read on from: it is not kept at hand. A small one read whole
+      // is, as a table is read again for each thing looked up in it.
       Decompress(chunk, frame, out);
     } else {
-      std::memcpy(out, Load(number, chunk, frame).bytes.data() + (at - start), step);
+      bool loaded = false;
+      Slot& slot = Load(number, chunk, frame, loaded);
+      std::memcpy(out, slot.bytes.data() + (at - start), step);
+      slot.given += step;
+      if (loaded && !chunk.settled && chunk.read_apart) Reframe(number, chunk, slot.bytes);
     }
     out += step;
     at += step;
@@ -251,31 +301,15 @@ void MemorySpill::CopyOut(uint64_t number, const Chunk& chunk, uint32_t within, 
 }
 
 void MemorySpill::Read(uint64_t offset, uint8_t* data, size_t size) {
-  while (size > 0) {
-    const uint64_t number = offset / kChunk;
-    const auto within = static_cast<uint32_t>(offset % kChunk);
-    Chunk& chunk = At(number);
-    if (within >= chunk.size) {
-      throw std::runtime_error("Bytes of the temporary file in memory were never written.");
-    }
-    const size_t step = std::min<size_t>(size, chunk.size - within);
-    NoteRead(number, chunk, step);
-    CopyOut(number, chunk, within, data, step);
-    data += step;
-    size -= step;
-    offset += step;
-  }
+  EachPiece(offset, size,
+            [&](uint64_t number, Chunk& chunk, uint32_t within, size_t done, size_t step) {
+              CopyOut(number, chunk, within, data + done, step);
+            });
 }
 
 void MemorySpill::Overwrite(uint64_t offset, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const uint64_t number = offset / kChunk;
-    const auto within = static_cast<uint32_t>(offset % kChunk);
-    Chunk& chunk = At(number);
-    if (within >= chunk.size) {
-      throw std::runtime_error("Bytes of the temporary file in memory were never written.");
-    }
-    const size_t step = std::min<size_t>(size, chunk.size - within);
+  EachPiece(offset, size, [&](uint64_t, Chunk& chunk, uint32_t within, size_t done, size_t step) {
+    const uint8_t* bytes = data + done;
     // The chunk's frames stay as they are; the bytes lie over them. Bytes written again at the
     // place of the last patch over them take its place.
     const auto last =
@@ -283,22 +317,19 @@ void MemorySpill::Overwrite(uint64_t offset, const uint8_t* data, size_t size) {
           return patch.at < within + step && within < patch.at + patch.bytes.size();
         });
     if (last != chunk.patches.rend() && last->at == within && last->bytes.size() == step) {
-      std::copy(data, data + step, last->bytes.begin());
-    } else {
-      chunk.patches.push_back({within, std::vector<uint8_t>(data, data + step)});
-      const uint64_t cost = step + kPatchEntry;
-      held_ += cost;
-      if (held_ > cap_) {
-        chunk.patches.pop_back();
-        held_ -= cost;
-        Full();
-      }
-      peak_ = std::max(peak_, held_);
+      std::copy(bytes, bytes + step, last->bytes.begin());
+      return;
     }
-    data += step;
-    size -= step;
-    offset += step;
-  }
+    chunk.patches.push_back({within, std::vector<uint8_t>(bytes, bytes + step)});
+    const uint64_t cost = step + kPatchEntry;
+    held_ += cost;
+    if (held_ > cap_) {
+      chunk.patches.pop_back();
+      held_ -= cost;
+      Full();
+    }
+    peak_ = std::max(peak_, held_);
+  });
 }
 
 void MemorySpill::Release(uint64_t offset, uint64_t size) {
@@ -311,7 +342,6 @@ void MemorySpill::Release(uint64_t offset, uint64_t size) {
       held.live -= static_cast<uint32_t>(std::min<uint64_t>(step, held.live));
       if (held.live == 0) {
         held_ -= Cost(held);
-        // Its number is not used again, so a recent copy of it is never looked up.
         chunks_.erase(chunk);
       }
     }

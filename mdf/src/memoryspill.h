@@ -2,17 +2,17 @@
 // The temporary file's bytes held in memory, for when no folder takes them: the bytes of each
 // Append in chunks of kChunk bytes, each compressed on its own (zstd). A chunk is large, so that
 // a repeat as far back as deflate's window reaches is found within it, and data that packed well
-// in the file packs as well here. Where the chunk packs about as well in small frames compressed
-// each on its own, it is kept in those instead, so that a read out of order decompresses about
-// its own bytes; a chunk that needs its whole length to pack is kept as one frame. The few frames
-// read last stay at hand for reads close by. While memory has room, a small chunk read whole again
-// and again, as a table of where things lie is, is kept decompressed, and a chunk kept whole but
-// read in small pieces out of order again and again is cut in frames after all. An overwrite is
-// kept beside its chunk and laid over what reads give, so it costs its own bytes. A chunk's memory
-// is given back once all its bytes are released, so the home holds about what still waits. What the
-// chunks take stays within a cap; at the cap the file stops at its budget, as it would where a read
-// could not be done.
-#include <array>
+// in the file packs as well here: each chunk is compressed once, whole. A chunk read in small
+// pieces out of order, so that it fell out of memory kept for speed and was decompressed whole
+// again, is cut once in frames compressed each on its own, small ones, else large ones, where they
+// cost little more, so that a read decompresses about its own bytes, or a large frame; that
+// choice is made once and kept. Frames and chunks decompressed lately stay at hand in a fixed
+// amount of memory, whatever the file's size, for reads close by and for a small chunk read whole
+// again and again, as a table of where things lie is. An overwrite is kept beside its chunk and
+// laid over what reads give, so it costs its own bytes. A chunk's memory is given back once all
+// its bytes are released, so the home holds about what still waits. What the chunks take stays
+// within a cap; at the cap the file stops at its budget, as it would where a read could not be
+// done.
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -29,8 +29,18 @@ class MemorySpill {
  public:
   // Bytes of a chunk before it is compressed.
   static constexpr size_t kChunk = size_t{256} << 10;
-  // Bytes of a small frame before it is compressed.
-  static constexpr size_t kFrame = size_t{2} << 10;
+  // Bytes of a small frame before it is compressed: what a read out of order decompresses. Values
+  // in frames this large take little more than in their chunk whole. A chunk no larger, as a
+  // table of where things lie is, is read whole.
+  static constexpr size_t kFrame = size_t{4} << 10;
+  // Bytes of a large frame, for a chunk whose small frames take far more than it does whole.
+  static constexpr size_t kLargeFrame = size_t{32} << 10;
+  // Frames kept decompressed for speed, beside the chunks and outside their cap: so many chunks
+  // kept whole, and so many frames of at most kFrame bytes.
+  static constexpr size_t kLargeSlots = 4;
+  static constexpr size_t kSmallSlots = 64;
+  // Most bytes kept decompressed for speed.
+  static constexpr size_t kAtHand = kLargeSlots * kChunk + kSmallSlots * kFrame;
 
   // The chunks take at most `cap` bytes; beyond it `budget`, if any, is stopped (else
   // InflateBudgetError is thrown).
@@ -51,6 +61,8 @@ class MemorySpill {
   // Bytes the chunks take now, and the most they took at once.
   uint64_t Held() const { return held_; }
   uint64_t Peak() const { return peak_; }
+  // Bytes kept decompressed for speed now (at most kAtHand).
+  uint64_t AtHand() const;
   // Bytes compressed and decompressed so far.
   uint64_t Compressed() const { return compressed_bytes_; }
   uint64_t Decompressed() const { return decompressed_; }
@@ -61,14 +73,21 @@ class MemorySpill {
     uint32_t at;
     std::vector<uint8_t> bytes;
   };
+  // Frees a chunk's bytes: pages of their own (`mapped` bytes of them), else the heap's.
+  struct FreeBytes {
+    size_t mapped;
+    void operator()(uint8_t* bytes) const;
+  };
+  using Bytes = std::unique_ptr<uint8_t[], FreeBytes>;
   struct Chunk {
-    std::unique_ptr<uint8_t[]> bytes;  // the frames one after another
-    std::vector<uint32_t> ends;        // where each frame ends in `bytes`
-    uint32_t frame = 0;                // bytes each frame holds but the last
-    uint32_t size = 0;                 // bytes the chunk holds
-    uint32_t live = 0;                 // bytes not released yet
-    uint32_t costly_reads = 0;         // reads that decompressed more than they took
-    std::vector<Patch> patches;        // in the order they were written
+    Bytes bytes;                 // the frames one after another
+    std::vector<uint32_t> ends;  // where each frame ends in `bytes`
+    uint32_t frame = 0;          // bytes each frame holds but the last
+    uint32_t size = 0;           // bytes the chunk holds
+    uint32_t live = 0;           // bytes not released yet
+    bool read_apart = false;     // kept at hand whole, it left having given little of it
+    bool settled = false;        // its frames are what they stay
+    std::vector<Patch> patches;  // in the order they were written
   };
   struct FreeCompressor {
     void operator()(ZSTD_CCtx_s* context) const;
@@ -76,39 +95,52 @@ class MemorySpill {
   struct FreeDecompressor {
     void operator()(ZSTD_DCtx_s* context) const;
   };
-  // A frame decompressed lately.
-  struct Recent {
-    uint64_t frame = UINT64_MAX;  // number of the chunk times kChunk / kFrame, plus the frame's
+  // Memory for a frame decompressed lately, used again for the one decompressed next: frames
+  // come and go without allocating, so they never break up the heap among the chunks. `key` is
+  // the number of the frame's chunk times kChunk / kFrame, plus the frame's.
+  struct Slot {
+    uint64_t key = UINT64_MAX;
     uint64_t last_use = 0;
+    uint64_t given = 0;  // bytes reads took from it
+    uint32_t size = 0;   // bytes of the frame
     std::vector<uint8_t> bytes;
   };
 
   // What the chunk takes, with its entry in the table.
   static uint64_t Cost(const Chunk& chunk);
+  // What frames with these ends take, with their ends.
+  static uint64_t FramesCost(const std::vector<uint32_t>& ends);
   Chunk& At(uint64_t number);
-  // Keeps `size` bytes in the new chunk, compressed the way that reads best for what it takes.
-  void Store(Chunk& chunk, const uint8_t* data, uint32_t size);
-  // Compresses `size` bytes in frames of `frame` bytes at zstd's `level` into `out`, each left as
-  // it is where it does not pack, and gives the ends of the frames; stops, false, once they
-  // take more than `most` bytes with their ends.
-  bool Compress(const uint8_t* data, uint32_t size, uint32_t frame, int level, uint64_t most,
+  // Calls visit(number, chunk, within, done, step) for each piece of [offset, offset + size)
+  // that lies in one chunk: `step` bytes from `within` in the chunk, `done` bytes after `offset`.
+  template <typename Visit>
+  void EachPiece(uint64_t offset, size_t size, Visit visit);
+  // Compresses `size` bytes in frames of `frame` bytes into `out`, each left as it is where it
+  // does not pack, and gives the ends of the frames; stops, false, once they take more than
+  // `most` bytes with their ends.
+  bool Compress(const uint8_t* data, uint32_t size, uint32_t frame, uint64_t most,
                 std::vector<uint8_t>& out, std::vector<uint32_t>& ends);
+  // Memory for `size` bytes of a chunk. A large chunk gets pages of its own where the system gives
+  // them, so that when it is released, or its frames take its place, its pages go back at once:
+  // in the heap, chunks of about one size coming and going among those of another leave holes
+  // none of them fills.
+  static Bytes Allocate(size_t size);
+  // Keeps the frames in `out` and `ends` as the chunk's bytes.
+  static void Keep(Chunk& chunk, const std::vector<uint8_t>& out, const std::vector<uint32_t>& ends,
+                   uint32_t frame);
+  // Bytes the chunk's frame holds.
+  static uint32_t FrameSize(const Chunk& chunk, size_t frame);
   // The frame's bytes, decompressed into `out`.
   void Decompress(const Chunk& chunk, size_t frame, uint8_t* out);
-  // The frame's bytes in one of the recent ones.
-  const Recent& Load(uint64_t number, const Chunk& chunk, size_t frame);
-  // What the chunk's frames take, with their ends.
-  static uint64_t FramesCost(const std::vector<uint32_t>& ends);
-  // Notes a read of `size` bytes of the chunk that decompresses more than it takes, and keeps a
-  // chunk read that way again and again as it reads best, while memory has room beside half the
-  // cap: a small one as it is, a large one in small frames.
-  void NoteRead(uint64_t number, Chunk& chunk, size_t size);
-  // Keeps the chunk's bytes as they are from now on.
-  void Unpack(Chunk& chunk);
-  // Keeps the chunk, held as one frame, in small frames from now on.
-  void Reframe(uint64_t number, Chunk& chunk);
+  // The frame's bytes, from memory at hand or decompressed into the slot used longest ago;
+  // `loaded` tells which. A chunk kept whole that leaves its slot having given little of its
+  // bytes is read apart.
+  Slot& Load(uint64_t number, const Chunk& chunk, size_t frame, bool& loaded);
+  // Cuts the chunk, kept whole, in frames from its `bytes`, small or else large ones, where they
+  // take at most an eighth more; either way its form is settled.
+  void Reframe(uint64_t number, Chunk& chunk, const std::vector<uint8_t>& bytes);
   // Copies the chunk's bytes [within, within + size) as written, patches laid over them.
-  void CopyOut(uint64_t number, const Chunk& chunk, uint32_t within, uint8_t* data, size_t size);
+  void CopyOut(uint64_t number, Chunk& chunk, uint32_t within, uint8_t* data, size_t size);
   // Stops the file: its bytes exceed the cap.
   [[noreturn]] void Full() const;
 
@@ -122,10 +154,12 @@ class MemorySpill {
   std::unordered_map<uint64_t, Chunk> chunks_;
   std::unique_ptr<ZSTD_CCtx_s, FreeCompressor> compressor_;
   std::unique_ptr<ZSTD_DCtx_s, FreeDecompressor> decompressor_;
-  // A chunk on its way into the table, as one frame and in small ones.
-  std::vector<uint8_t> whole_, framed_;
-  std::vector<uint32_t> whole_ends_, framed_ends_;
-  std::array<Recent, 4> recent_;
+  // A chunk on its way into the table.
+  std::vector<uint8_t> compressed_;
+  std::vector<uint32_t> ends_;
+  // kLargeSlots for frames larger than kFrame, then kSmallSlots, and the slot of each key.
+  std::vector<Slot> slots_;
+  std::unordered_map<uint64_t, size_t> slot_of_;
   uint64_t clock_ = 0;
 };
 

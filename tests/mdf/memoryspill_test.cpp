@@ -144,19 +144,28 @@ TEST(MemorySpill, ReleasedChunksGiveTheirMemoryBack) {
 }
 
 // Values read one after another, each a few hundred bytes, as a reader steps through them, and
-// from two places in turn: each chunk is decompressed about once, not once per read.
-TEST(MemorySpill, ReadsCloseByDecompressEachChunkAboutOnce) {
-  MemorySpill memory(uint64_t{64} << 20, nullptr);
-  const std::vector<uint8_t> bytes = Bytes(40 * kChunk, false, 3);
-  const uint64_t at = memory.Append(bytes.data(), bytes.size());
-  std::vector<uint8_t> value(300);
-  const size_t half = bytes.size() / 2;
-  for (size_t from = 0; from + value.size() <= half; from += value.size()) {
-    memory.Read(at + from, value.data(), value.size());
-    memory.Read(at + half + from, value.data(), value.size());
-    ASSERT_TRUE(std::equal(value.begin(), value.end(), bytes.begin() + half + from));
+// from two places in turn, as a reader of values stored apart, the even frames' first, does; then
+// all of it again, as a second pass over the file does: each chunk is compressed once and
+// decompressed about once a pass, not once per read, whether its bytes pack in small frames or
+// not.
+TEST(MemorySpill, ReadsCloseByCompressAndDecompressEachChunkAboutOnce) {
+  constexpr int kPasses = 2;
+  for (const Kind kind : {Kind::Sparse, Kind::Values, Kind::Alike}) {
+    MemorySpill memory(uint64_t{64} << 20, nullptr);
+    const std::vector<uint8_t> bytes = Bytes(40 * kChunk, kind, 3);
+    const uint64_t at = memory.Append(bytes.data(), bytes.size());
+    std::vector<uint8_t> value(300);
+    const size_t half = bytes.size() / 2;
+    for (int pass = 0; pass < kPasses; ++pass) {
+      for (size_t from = 0; from + value.size() <= half; from += value.size()) {
+        memory.Read(at + from, value.data(), value.size());
+        memory.Read(at + half + from, value.data(), value.size());
+        ASSERT_TRUE(std::equal(value.begin(), value.end(), bytes.begin() + half + from));
+      }
+    }
+    EXPECT_EQ(memory.Compressed(), bytes.size()) << int(kind);
+    EXPECT_LE(memory.Decompressed(), kPasses * (bytes.size() + 2 * kChunk)) << int(kind);
   }
-  EXPECT_LE(memory.Decompressed(), bytes.size() + 2 * kChunk);
 }
 
 // Beyond its cap the memory stops the file at its budget: the append throws the budget's error,
@@ -253,18 +262,23 @@ TEST(MemorySpill, WhatDeflatePacksFitsTheCapOfItsInput) {
 
 // Small values read in a shuffled order, as a reader of values stored apart from their records
 // reads them: each read decompresses about its own bytes, not a whole chunk, where the bytes pack
-// about as well in small frames, and also where they pack far better whole, once a few reads found
-// each chunk.
+// about as well in small frames; where they pack far better whole, a read decompresses a large
+// frame. Either way the frames take little more than the chunks whole.
 TEST(MemorySpill, ValuesReadOutOfOrderDecompressAboutTheirOwnBytes) {
   constexpr size_t kChunks = 8;
-  for (const Kind kind : {Kind::Values, Kind::Alike}) {
+  const struct {
+    Kind kind;
+    size_t frame;  // bytes a read decompresses, once a few reads found each chunk
+  } cases[] = {{Kind::Values, kFrame}, {Kind::Alike, MemorySpill::kLargeFrame}};
+  for (const auto& c : cases) {
     MemorySpill memory(UINT64_MAX, nullptr);
-    const std::vector<uint8_t> bytes = Bytes(kChunks * kChunk, kind, 3);
+    const std::vector<uint8_t> bytes = Bytes(kChunks * kChunk, c.kind, 3);
     std::vector<uint64_t> offsets;
     for (size_t at = 0; at < bytes.size(); at += kChunk) {
       offsets.push_back(memory.Append(bytes.data() + at, kChunk));
     }
-    EXPECT_LT(memory.Held(), bytes.size());  // packed: a read decompresses
+    const uint64_t held = memory.Held();
+    EXPECT_LT(held, bytes.size());  // packed: a read decompresses
     constexpr size_t kValue = 68;
     std::vector<size_t> values(bytes.size() / kValue);
     std::iota(values.begin(), values.end(), 0);
@@ -276,18 +290,54 @@ TEST(MemorySpill, ValuesReadOutOfOrderDecompressAboutTheirOwnBytes) {
       const size_t size = std::min(kValue, kChunk - at % kChunk);
       memory.Read(offsets[at / kChunk] + at % kChunk, value.data(), size);
       ASSERT_TRUE(std::equal(value.begin(), value.begin() + size, bytes.begin() + at))
-          << int(kind) << ", value " << v;
+          << int(c.kind) << ", value " << v;
     }
     // A value lies in one frame or runs into the next; a chunk is decompressed whole a few times.
     EXPECT_GT(memory.Decompressed(), 0u);
-    EXPECT_LE(memory.Decompressed(), values.size() * 2 * kFrame + kChunks * 8 * kChunk)
-        << int(kind);
+    EXPECT_LE(memory.Decompressed(), values.size() * 2 * c.frame + kChunks * 8 * kChunk)
+        << int(c.kind);
+    EXPECT_LE(memory.Held(), held + held / 8 + kChunks * kChunk / 64) << int(c.kind);
+  }
+}
+
+// Values read in a shuffled order from more chunks than memory at hand holds, with a cap below
+// twice what the chunks take, as a logger's values shuffled over their blocks are read where no
+// folder takes the temporary file: each chunk is compressed at most twice (whole, then once in
+// frames) and each read decompresses about its own bytes, at either size, so the work grows as
+// the file does; the frames take little more than the chunks whole, and what is kept for speed
+// stays within its fixed amount.
+TEST(MemorySpill, ShuffledValuesCostWorkInProportionToTheirBytes) {
+  constexpr size_t kValue = 68;
+  for (const size_t chunks : {size_t{16}, size_t{64}}) {
+    MemorySpill memory(UINT64_MAX, nullptr);
+    const std::vector<uint8_t> bytes = Bytes(chunks * kChunk, Kind::Values, 3);
+    std::vector<uint64_t> offsets;
+    for (size_t at = 0; at < bytes.size(); at += kChunk) {
+      offsets.push_back(memory.Append(bytes.data() + at, kChunk));
+    }
+    const uint64_t held = memory.Held();
+    memory.SetCap(held + held / 2);
+    std::mt19937 random(5);
+    const size_t reads = chunks * 256;
+    std::vector<uint8_t> value(kValue);
+    for (size_t r = 0; r < reads; ++r) {
+      const size_t at = random() % (bytes.size() / kValue) * kValue;
+      const size_t size = std::min(kValue, kChunk - at % kChunk);
+      memory.Read(offsets[at / kChunk] + at % kChunk, value.data(), size);
+      ASSERT_TRUE(std::equal(value.begin(), value.begin() + size, bytes.begin() + at))
+          << chunks << " chunks, read " << r;
+    }
+    EXPECT_LE(memory.Compressed(), 2 * bytes.size()) << chunks;
+    EXPECT_LE(memory.Decompressed(), reads * 2 * kFrame + chunks * 2 * kChunk) << chunks;
+    EXPECT_LE(memory.Held(), held + held / 8) << chunks;
+    EXPECT_LE(memory.AtHand(), MemorySpill::kAtHand) << chunks;
   }
 }
 
 // A table of where values lie, kept in small chunks and read whole for each value looked up in
-// it: each chunk is decompressed a few times, not once per lookup, while memory has room beside
-// half its cap; without that room, each lookup decompresses it again.
+// it: each chunk is decompressed a few times, not once per lookup, also where the chunks fill
+// their cap: what is kept for speed lies beside them, outside the cap, and takes no more than
+// its fixed amount.
 TEST(MemorySpill, ATableReadWholeAgainAndAgainIsDecompressedAFewTimes) {
   constexpr size_t kTable = 4096;
   constexpr size_t kTables = 16;
@@ -299,19 +349,17 @@ TEST(MemorySpill, ATableReadWholeAgainAndAgainIsDecompressedAFewTimes) {
     std::vector<uint64_t> offsets;
     for (size_t t = 0; t < kTables; ++t)
       offsets.push_back(memory.Append(bytes + t * kTable, kTable));
-    if (!room) memory.SetCap(2 * memory.Held());
+    const uint64_t held = memory.Held();
+    if (!room) memory.SetCap(held);
     std::vector<uint8_t> table(kTable);
     for (int lookup = 0; lookup < 2000; ++lookup) {
       const size_t t = lookup * 7 % kTables;
       memory.Read(offsets[t], table.data(), kTable);
       ASSERT_TRUE(std::equal(table.begin(), table.end(), bytes + t * kTable)) << lookup;
     }
-    if (room) {
-      EXPECT_LE(memory.Decompressed(), kTables * 8 * kTable);
-      EXPECT_LE(memory.Held(), uint64_t{1} << 19);
-    } else {
-      EXPECT_GE(memory.Decompressed(), 2000 * kTable);
-    }
+    EXPECT_LE(memory.Decompressed(), kTables * 8 * kTable) << room;
+    EXPECT_EQ(memory.Held(), held) << room;
+    EXPECT_LE(memory.AtHand(), MemorySpill::kAtHand) << room;
   }
 }
 
