@@ -142,9 +142,6 @@ struct FieldContext {
   const mdf::IChannelConversion* conversion = nullptr;
   std::unique_ptr<mdf::VlsdReader> vlsd;
   const mdf::IChannel* channel = nullptr;  // its name
-  std::string failure;                     // why the first frame it failed was left out
-  uint64_t failed = 0;                     // frames left out because of it, not yet reported
-  LostFrames left_out;                     // of those, the ones the output would have held
 };
 
 namespace {
@@ -552,13 +549,10 @@ FrameDecoder::FrameDecoder(const mdf::IChannelGroup& group,
 FrameDecoder::~FrameDecoder() = default;
 
 void FrameDecoder::ReportLeftOut() {
-  for (size_t i = 0; i < readers_.size(); ++i) {
-    FieldContext& context = contexts_[i];
-    if (context.failed == 0) continue;
-    ReportUnreadable(*context.channel, context.failure, context.left_out);
-    context.failed = 0;
-    context.left_out = {};
+  for (const auto& [reader, failure] : failures_) {
+    ReportUnreadable(*contexts_[reader].channel, failure.reason, failure.left_out);
   }
+  failures_.clear();
 }
 
 LostFrames FrameDecoder::Unread(uint64_t records) const {
@@ -597,12 +591,13 @@ bool FrameDecoder::Decode(const uint8_t* record, uint64_t index, BusFrame& frame
     const FieldReader& reader = readers[i];
     FieldContext& context = contexts[i];
     if (!ApplyField(reader, context, record, index, frame)) {
-      if (context.failed++ == 0) {
-        context.failure = reader.field == Field::DataBytes
-                              ? context.vlsd->Error()
-                              : std::string("its conversion cannot be evaluated");
+      Failure& failure = failures_[i];
+      if (failure.reason.empty()) {
+        failure.reason = reader.field == Field::DataBytes
+                             ? context.vlsd->Error()
+                             : std::string("its conversion cannot be evaluated");
       }
-      context.left_out += Counted(record, index);
+      failure.left_out += Counted(record, index);
       return false;
     }
   }

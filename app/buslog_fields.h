@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +103,13 @@ class FrameDecoder {
   double base_time_;
   std::vector<FieldReader> readers_;
   std::vector<FieldContext> contexts_;  // one per reader
+  // Channels whose values failed since the last report, by reader. Few channels ever fail, and a
+  // group's decoder is kept for each of its many groups, so their counts are kept apart.
+  struct Failure {
+    std::string reason;   // why the first frame was left out
+    LostFrames left_out;  // the frames left out because of it that the output would have held
+  };
+  std::map<size_t, Failure> failures_;
   // Read only for frames left out.
   static constexpr size_t kNoReader = SIZE_MAX;
   bool held_;  // the output holds frames of the group's type

@@ -555,7 +555,8 @@ TEST(BusLogTemporaryFolder, AFileThatKeepsItsNameIsNotUsed) {
 // the trace is whole and nothing else is left beside the input. Returns what the run printed.
 RunResult ExpectNothingLeftOnFuse(const fs::path& dir, const fs::path& folder,
                                   std::vector<std::string> env, void (*in_child)()) {
-  const fs::path reference = scratch_dir("fuse_reference");
+  // Each caller's own: the two callers may run side by side.
+  const fs::path reference = scratch_dir(dir.filename().string() + "_reference");
   EXPECT_TRUE(fixture::WriteImage(
       fixture::BuildLoggerImage(Logger("1", 4, 40000, fixture::Storage::DzBlocks, false)),
       (reference / "in.mf4").string()));
