@@ -62,7 +62,8 @@ MemorySpill::MemorySpill(uint64_t cap, WorkBudget* budget)
       budget_(budget),
       compressor_(ZSTD_createCCtx()),
       decompressor_(ZSTD_createDCtx()),
-      slots_(kLargeSlots + kSmallSlots) {
+      slots_(kCells + kSmallSlots),
+      reach_(kCells + kSmallSlots) {
   if (!compressor_ || !decompressor_) throw std::bad_alloc();
 }
 
@@ -145,7 +146,7 @@ void MemorySpill::Keep(Chunk& chunk, const std::vector<uint8_t>& out,
   chunk.frame = frame;
 }
 
-uint64_t MemorySpill::Append(const uint8_t* data, size_t size) {
+uint64_t MemorySpill::Append(const uint8_t* data, size_t size, bool apart) {
   const uint64_t first = next_;
   for (size_t at = 0; at < size; at += kChunk) {
     const auto piece = static_cast<uint32_t>(std::min(kChunk, size - at));
@@ -158,16 +159,18 @@ uint64_t MemorySpill::Append(const uint8_t* data, size_t size) {
     // decompressing.
     chunk.settled = piece <= kFrame || ends_.back() == piece;
     held_ += Cost(chunk);
-    chunks_.emplace(next_++, std::move(chunk));
+    const uint64_t number = next_++;
+    Chunk& kept = chunks_.emplace(number, std::move(chunk)).first->second;
     if (held_ > cap_) {
       // What this Append kept is given back: the file stops here.
-      for (uint64_t number = first; number < next_; ++number) {
-        held_ -= Cost(chunks_[number]);
-        chunks_.erase(number);
+      for (uint64_t given = first; given < next_; ++given) {
+        held_ -= Cost(chunks_[given]);
+        chunks_.erase(given);
       }
       Full();
     }
     peak_ = std::max(peak_, held_);
+    if (apart && !kept.settled) Reframe(number, kept, data + at);
   }
   return first * kChunk;
 }
@@ -192,51 +195,89 @@ void MemorySpill::Decompress(const Chunk& chunk, size_t frame, uint8_t* out) {
   }
 }
 
-MemorySpill::Slot& MemorySpill::Load(uint64_t number, const Chunk& chunk, size_t frame,
-                                     bool& loaded) {
+uint64_t MemorySpill::Age(size_t cell) const {
+  const Slot& group = slots_[cell - cell % kCellsPerChunk];
+  if (group.key != UINT64_MAX && group.size > kLargeFrame) return group.last_use;
+  return slots_[cell].key != UINT64_MAX ? slots_[cell].last_use : 0;
+}
+
+void MemorySpill::Free(Slot& slot, bool leaving) {
+  if (slot.key == UINT64_MAX) return;
+  const auto left = chunks_.find(slot.key / kFramesPerChunk);
+  if (leaving && left != chunks_.end() && !left->second.settled &&
+      slot.given < slot.size / kReadApart) {
+    left->second.read_apart = true;
+  }
+  slot_of_.erase(slot.key);
+  slot.key = UINT64_MAX;
+  slot.last_use = 0;
+  slot.given = 0;
+  slot.size = 0;
+}
+
+size_t MemorySpill::Room(uint32_t size) {
+  if (!at_hand_) at_hand_ = Allocate(kAtHand);
+  if (size <= kFrame) {
+    const auto oldest =
+        std::min_element(slots_.begin() + kCells, slots_.end(),
+                         [](const Slot& a, const Slot& b) { return a.last_use < b.last_use; });
+    Free(*oldest, true);
+    return static_cast<size_t>(oldest - slots_.begin());
+  }
+  // A large frame takes the cell used longest ago, a whole chunk the group of cells whose latest
+  // use is longest ago; whatever lay there leaves.
+  const size_t span = size > kLargeFrame ? kCellsPerChunk : 1;
+  size_t best = 0;
+  uint64_t best_age = UINT64_MAX;
+  for (size_t first = 0; first < kCells; first += span) {
+    uint64_t age = 0;
+    for (size_t cell = first; cell < first + span; ++cell) age = std::max(age, Age(cell));
+    if (age < best_age) {
+      best = first;
+      best_age = age;
+    }
+  }
+  const size_t group = best - best % kCellsPerChunk;
+  if (span == 1 && slots_[group].size > kLargeFrame) {
+    Free(slots_[group], true);
+  } else {
+    for (size_t cell = best; cell < best + span; ++cell) Free(slots_[cell], true);
+  }
+  return best;
+}
+
+size_t MemorySpill::Load(uint64_t number, const Chunk& chunk, size_t frame, bool& loaded) {
   const uint64_t key = number * kFramesPerChunk + frame;
   const auto found = slot_of_.find(key);
   loaded = found == slot_of_.end();
   if (!loaded) {
-    Slot& slot = slots_[found->second];
-    slot.last_use = ++clock_;
-    return slot;
+    slots_[found->second].last_use = ++clock_;
+    return found->second;
   }
   const uint32_t size = FrameSize(chunk, frame);
-  const auto first = slots_.begin() + (size > kFrame ? 0 : kLargeSlots);
-  const auto end = size > kFrame ? slots_.begin() + kLargeSlots : slots_.end();
-  // Frames of released chunks are among those used longest ago: their keys are never looked up
-  // again.
-  const auto oldest = std::min_element(
-      first, end, [](const Slot& a, const Slot& b) { return a.last_use < b.last_use; });
-  const auto leaving = slot_of_.find(oldest->key);
-  if (leaving != slot_of_.end()) {
-    const auto left = chunks_.find(oldest->key / kFramesPerChunk);
-    if (left != chunks_.end() && !left->second.settled &&
-        oldest->given < oldest->size / kReadApart) {
-      left->second.read_apart = true;
-    }
-    slot_of_.erase(leaving);
-  }
-  oldest->key = UINT64_MAX;  // until it is decompressed whole
-  oldest->given = 0;
-  // A slot only grows: frames of other sizes come and go in it without clearing its bytes.
-  if (oldest->bytes.size() < size) oldest->bytes.resize(size);
-  oldest->size = size;
-  Decompress(chunk, frame, oldest->bytes.data());
-  oldest->key = key;
-  oldest->last_use = ++clock_;
-  slot_of_[key] = static_cast<size_t>(oldest - slots_.begin());
-  return *oldest;
+  const size_t index = Room(size);
+  Slot& slot = slots_[index];
+  slot.size = size;
+  Decompress(chunk, frame, Place(index));
+  slot.key = key;
+  slot.last_use = ++clock_;
+  slot_of_[key] = index;
+  reach_[index] = std::max(reach_[index], size);
+  return index;
+}
+
+uint8_t* MemorySpill::Place(size_t index) const {
+  return index < kCells ? at_hand_.get() + index * kLargeFrame
+                        : at_hand_.get() + kCells * kLargeFrame + (index - kCells) * kFrame;
 }
 
 uint64_t MemorySpill::AtHand() const {
   uint64_t bytes = 0;
-  for (const Slot& slot : slots_) bytes += slot.bytes.capacity();
+  for (const uint32_t most : reach_) bytes += most;
   return bytes;
 }
 
-void MemorySpill::Reframe(uint64_t number, Chunk& chunk, const std::vector<uint8_t>& bytes) {
+void MemorySpill::Reframe(uint64_t number, Chunk& chunk, const uint8_t* bytes) {
   chunk.settled = true;
   const uint64_t whole = FramesCost(chunk.ends);
   // Frames are taken where they take at most an eighth more than the chunk whole, within the
@@ -247,8 +288,7 @@ void MemorySpill::Reframe(uint64_t number, Chunk& chunk, const std::vector<uint8
   if (others >= cap_) return;
   const uint64_t most = std::min(whole + whole / 8 + kFramesSlack, cap_ - others);
   for (const size_t frame : {kFrame, kLargeFrame}) {
-    if (!Compress(bytes.data(), chunk.size, static_cast<uint32_t>(frame), most, compressed_,
-                  ends_)) {
+    if (!Compress(bytes, chunk.size, static_cast<uint32_t>(frame), most, compressed_, ends_)) {
       continue;
     }
     Keep(chunk, compressed_, ends_, static_cast<uint32_t>(frame));
@@ -256,11 +296,7 @@ void MemorySpill::Reframe(uint64_t number, Chunk& chunk, const std::vector<uint8
     peak_ = std::max(peak_, held_);
     // The whole chunk at hand has the key of its first frame.
     const auto whole_at_hand = slot_of_.find(number * kFramesPerChunk);
-    if (whole_at_hand != slot_of_.end()) {
-      slots_[whole_at_hand->second] = {UINT64_MAX, 0, 0, 0,
-                                       std::move(slots_[whole_at_hand->second].bytes)};
-      slot_of_.erase(whole_at_hand);
-    }
+    if (whole_at_hand != slot_of_.end()) Free(slots_[whole_at_hand->second], false);
     return;
   }
 }
@@ -283,10 +319,11 @@ void MemorySpill::CopyOut(uint64_t number, Chunk& chunk, uint32_t within, uint8_
       Decompress(chunk, frame, out);
     } else {
       bool loaded = false;
-      Slot& slot = Load(number, chunk, frame, loaded);
-      std::memcpy(out, slot.bytes.data() + (at - start), step);
-      slot.given += step;
-      if (loaded && !chunk.settled && chunk.read_apart) Reframe(number, chunk, slot.bytes);
+      const size_t index = Load(number, chunk, frame, loaded);
+      const uint8_t* bytes = Place(index);
+      std::memcpy(out, bytes + (at - start), step);
+      slots_[index].given += step;
+      if (loaded && !chunk.settled && chunk.read_apart) Reframe(number, chunk, bytes);
     }
     out += step;
     at += step;

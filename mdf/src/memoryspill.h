@@ -4,15 +4,15 @@
 // a repeat as far back as deflate's window reaches is found within it, and data that packed well
 // in the file packs as well here: each chunk is compressed once, whole. A chunk read in small
 // pieces out of order, so that it fell out of memory kept for speed and was decompressed whole
-// again, is cut once in frames compressed each on its own, small ones, else large ones, where they
-// cost little more, so that a read decompresses about its own bytes, or a large frame; that
-// choice is made once and kept. Frames and chunks decompressed lately stay at hand in a fixed
-// amount of memory, whatever the file's size, for reads close by and for a small chunk read whole
-// again and again, as a table of where things lie is. An overwrite is kept beside its chunk and
-// laid over what reads give, so it costs its own bytes. A chunk's memory is given back once all
-// its bytes are released, so the home holds about what still waits. What the chunks take stays
-// within a cap; at the cap the file stops at its budget, as it would where a read could not be
-// done.
+// again, or appended as bytes read so, is cut once in frames compressed each on its own, small
+// ones, else large ones, where they cost little more, so that a read decompresses about its own
+// bytes, or a large frame; that choice is made once and kept. Frames and chunks decompressed
+// lately stay at hand in a fixed amount of memory, whatever the file's size, for reads close by
+// and for a small chunk read whole again and again, as a table of where things lie is. An
+// overwrite is kept beside its chunk and laid over what reads give, so it costs its own bytes. A
+// chunk's memory is given back once all its bytes are released, so the home holds about what
+// still waits. What the chunks take stays within a cap; at the cap the file stops at its budget,
+// as it would where a read could not be done.
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -36,7 +36,9 @@ class MemorySpill {
   // Bytes of a large frame, for a chunk whose small frames take far more than it does whole.
   static constexpr size_t kLargeFrame = size_t{32} << 10;
   // Frames kept decompressed for speed, beside the chunks and outside their cap: so many chunks
-  // kept whole, and so many frames of at most kFrame bytes.
+  // kept whole, or in their place kChunk / kLargeFrame times as many large frames, as many as
+  // the columns of a transposed block read in turn need; and so many frames of at most kFrame
+  // bytes.
   static constexpr size_t kLargeSlots = 4;
   static constexpr size_t kSmallSlots = 64;
   // Most bytes kept decompressed for speed.
@@ -50,8 +52,9 @@ class MemorySpill {
   MemorySpill& operator=(const MemorySpill&) = delete;
 
   void SetCap(uint64_t cap) { cap_ = cap; }
-  // Keeps the bytes and returns their offset; throws InflateBudgetError beyond the cap.
-  uint64_t Append(const uint8_t* data, size_t size);
+  // Keeps the bytes and returns their offset; throws InflateBudgetError beyond the cap. Bytes
+  // read `apart`, a little at a time in turn with many other places, are cut in frames at once.
+  uint64_t Append(const uint8_t* data, size_t size, bool apart = false);
   // Overwrites bytes kept before; throws InflateBudgetError beyond the cap.
   void Overwrite(uint64_t offset, const uint8_t* data, size_t size);
   // Reads bytes kept before; throws for bytes never kept or released.
@@ -61,7 +64,7 @@ class MemorySpill {
   // Bytes the chunks take now, and the most they took at once.
   uint64_t Held() const { return held_; }
   uint64_t Peak() const { return peak_; }
-  // Bytes kept decompressed for speed now (at most kAtHand).
+  // Bytes of the memory at hand that held frames so far (at most kAtHand).
   uint64_t AtHand() const;
   // Bytes compressed and decompressed so far.
   uint64_t Compressed() const { return compressed_bytes_; }
@@ -95,16 +98,18 @@ class MemorySpill {
   struct FreeDecompressor {
     void operator()(ZSTD_DCtx_s* context) const;
   };
-  // Memory for a frame decompressed lately, used again for the one decompressed next: frames
-  // come and go without allocating, so they never break up the heap among the chunks. `key` is
-  // the number of the frame's chunk times kChunk / kFrame, plus the frame's.
+  // A frame decompressed lately, in its place in the memory at hand (see Place). `key` is the
+  // number of the frame's chunk times kChunk / kFrame, plus the frame's; UINT64_MAX when free.
   struct Slot {
     uint64_t key = UINT64_MAX;
     uint64_t last_use = 0;
     uint64_t given = 0;  // bytes reads took from it
     uint32_t size = 0;   // bytes of the frame
-    std::vector<uint8_t> bytes;
   };
+  // Cells of kLargeFrame bytes for large frames, kCellsPerChunk of them together for a whole
+  // chunk.
+  static constexpr size_t kCellsPerChunk = kChunk / kLargeFrame;
+  static constexpr size_t kCells = kLargeSlots * kCellsPerChunk;
 
   // What the chunk takes, with its entry in the table.
   static uint64_t Cost(const Chunk& chunk);
@@ -132,13 +137,21 @@ class MemorySpill {
   static uint32_t FrameSize(const Chunk& chunk, size_t frame);
   // The frame's bytes, decompressed into `out`.
   void Decompress(const Chunk& chunk, size_t frame, uint8_t* out);
-  // The frame's bytes, from memory at hand or decompressed into the slot used longest ago;
-  // `loaded` tells which. A chunk kept whole that leaves its slot having given little of its
-  // bytes is read apart.
-  Slot& Load(uint64_t number, const Chunk& chunk, size_t frame, bool& loaded);
+  // The slot of the frame's bytes, at hand or decompressed into the place used longest ago;
+  // `loaded` tells which.
+  size_t Load(uint64_t number, const Chunk& chunk, size_t frame, bool& loaded);
+  // Frees slots for a frame of `size` bytes and gives the slot it takes.
+  size_t Room(uint32_t size);
+  // The slot's frame leaves memory at hand; `leaving` as others take its place, where a chunk
+  // kept whole that gave little of its bytes is found read apart.
+  void Free(Slot& slot, bool leaving);
+  // The latest use of what lies in the cell: 0 when nothing does.
+  uint64_t Age(size_t cell) const;
+  // Where the slot's bytes lie: slots below kCells in the cells, then one of kFrame bytes each.
+  uint8_t* Place(size_t index) const;
   // Cuts the chunk, kept whole, in frames from its `bytes`, small or else large ones, where they
   // take at most an eighth more; either way its form is settled.
-  void Reframe(uint64_t number, Chunk& chunk, const std::vector<uint8_t>& bytes);
+  void Reframe(uint64_t number, Chunk& chunk, const uint8_t* bytes);
   // Copies the chunk's bytes [within, within + size) as written, patches laid over them.
   void CopyOut(uint64_t number, Chunk& chunk, uint32_t within, uint8_t* data, size_t size);
   // Stops the file: its bytes exceed the cap.
@@ -157,8 +170,12 @@ class MemorySpill {
   // A chunk on its way into the table.
   std::vector<uint8_t> compressed_;
   std::vector<uint32_t> ends_;
-  // kLargeSlots for frames larger than kFrame, then kSmallSlots, and the slot of each key.
+  // Memory at hand, made at the first frame kept there: its pages are taken as slots are first
+  // used. kCells slots for frames larger than kFrame, then kSmallSlots, the most bytes each slot
+  // held, and the slot of each key.
+  Bytes at_hand_;
   std::vector<Slot> slots_;
+  std::vector<uint32_t> reach_;
   std::unordered_map<uint64_t, size_t> slot_of_;
   uint64_t clock_ = 0;
 };

@@ -13,7 +13,11 @@
 namespace mdf::detail {
 
 void SpilledBlock::Append(SpillFile& spill, const uint8_t* data, size_t size) {
-  pieces_.push_back(spill.Append(data, size));
+  // A transposed block of more than one tile is read in every tile at once, a few records at a
+  // time.
+  const bool apart = tile_columns_ != 0 && tile_columns_ < block_.ZipParameter();
+  pieces_.push_back(spill.Append(
+      data, size, apart ? SpillFile::ReadOrder::kApart : SpillFile::ReadOrder::kInOrder));
 }
 
 void SpilledBlock::Inflate(std::streambuf& file, BlockInflater& inflater, InflateCache& cache,

@@ -118,7 +118,7 @@ bool SpillFile::PartStarts(uint64_t offset) const {
                      [offset](const Part& part) { return part.start == offset; });
 }
 
-uint64_t SpillFile::Append(const uint8_t* data, size_t size) {
+uint64_t SpillFile::Append(const uint8_t* data, size_t size, ReadOrder order) {
   if (budget_ != nullptr) budget_->ChargeWritten(size);
   uint64_t offset = 0;
   while (TakeReleased(size, offset)) {
@@ -142,7 +142,7 @@ uint64_t SpillFile::Append(const uint8_t* data, size_t size) {
     memory_ = std::make_unique<MemorySpill>(memory_cap_, budget_);
     memory_start_ = size_;
   }
-  offset = memory_start_ + memory_->Append(data, size);
+  offset = memory_start_ + memory_->Append(data, size, order == ReadOrder::kApart);
   written_ += size;
   return offset;
 }

@@ -42,12 +42,16 @@ class SpillFile {
   void SetNamedFileMaker(NamedFileMaker make) { make_named_ = make; }
   // Bytes that memory may hold where no folder takes them, compressed (see MemorySpill).
   void SetMemoryCap(uint64_t cap);
+  // How an Append's bytes are read back: in order, or a little at a time in turn with many other
+  // places, as the columns of a transposed block are read a record at a time. Memory keeps the
+  // latter in frames from the start.
+  enum class ReadOrder { kInOrder, kApart };
   // Writes the bytes into released space that holds them, else behind the file's end, and
   // returns their offset. Bytes that the temporary folder does not take go to a file in the
   // spare folder, and those that neither takes (a full disk) to memory. Throws
   // InflateBudgetError when the budget, or the memory they may take, does not hold them. A
   // folder that failed is not tried again: only released space takes bytes there then.
-  uint64_t Append(const uint8_t* data, size_t size);
+  uint64_t Append(const uint8_t* data, size_t size, ReadOrder order = ReadOrder::kInOrder);
   // Overwrites bytes written before. Bytes the disk does not take where they lie are written as
   // an Append writes them, and read from there from then on; throws as Append.
   void Overwrite(uint64_t offset, const uint8_t* data, size_t size);

@@ -1518,6 +1518,27 @@ TEST(RecordCursor, ShuffledValuesWithoutTemporaryFolderCostAboutOneInflationOfTh
   });
 }
 
+// A transposed DZ block larger than the cache, each column more than half a piece, read in record
+// order without a temporary folder: its copy is read a few records at a time from every column in
+// turn, and decompressing it costs about its own bytes, not its chunks or large frames again and
+// again, whatever the reader's window.
+TEST(RecordCursor, TransposedBlockReadWithoutTemporaryFolderDecompressesAboutItsBytes) {
+  constexpr size_t kFrames = 150000;  // 25 columns of 150,000 rows
+  LoggerSpec spec = Spec(1, kFrames, Storage::DzTransposedBlocks, true);
+  spec.data_groups[0].block_bytes = DataBytes(spec);
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  ASSERT_EQ(fixture::BlocksOf(image, "##DZ").size(), 1u);
+  const std::vector<std::vector<Key>> expected = Expected(spec);
+  for (const uint64_t memory : {uint64_t{64} << 10, uint64_t{1} << 20, uint64_t{4} << 20}) {
+    WithoutTemporaryFolder([&] {
+      Log log(image, memory, kNoBudget);
+      EXPECT_EQ(ReadAll(log, Order::ByTime, expected), expected) << memory;
+      EXPECT_GT(log.Buffers().Spill().MemorySize(), 0u) << memory;
+      EXPECT_LE(log.Buffers().Spill().Decompressed(), 2 * DataBytes(spec)) << memory;
+    });
+  }
+}
+
 // Without a temporary folder, what waits is held in memory within a cap from the file's size.
 // Groups stored one after another, read the last first, so that every record of the others
 // waits, in each compressed storage: at the cap the file is read whole; with the cap a tenth
