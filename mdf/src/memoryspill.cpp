@@ -262,7 +262,11 @@ size_t MemorySpill::Load(uint64_t number, const Chunk& chunk, size_t frame, bool
   slot.key = key;
   slot.last_use = ++clock_;
   slot_of_[key] = index;
-  reach_[index] = std::max(reach_[index], size);
+  // A whole chunk reaches over the cells of its group.
+  const uint32_t cell = index < kCells ? kLargeFrame : kFrame;
+  for (uint32_t covered = 0, at = 0; covered < size; covered += cell, ++at) {
+    reach_[index + at] = std::max(reach_[index + at], std::min(cell, size - covered));
+  }
   return index;
 }
 

@@ -171,8 +171,8 @@ class MemorySpill {
   std::vector<uint8_t> compressed_;
   std::vector<uint32_t> ends_;
   // Memory at hand, made at the first frame kept there: its pages are taken as slots are first
-  // used. kCells slots for frames larger than kFrame, then kSmallSlots, the most bytes each slot
-  // held, and the slot of each key.
+  // used. kCells slots for frames larger than kFrame, then kSmallSlots; the bytes of each slot's
+  // place that frames reached so far, and the slot of each key.
   Bytes at_hand_;
   std::vector<Slot> slots_;
   std::vector<uint32_t> reach_;

@@ -297,6 +297,7 @@ TEST(MemorySpill, ValuesReadOutOfOrderDecompressAboutTheirOwnBytes) {
     EXPECT_LE(memory.Decompressed(), values.size() * 2 * c.frame + kChunks * 8 * kChunk)
         << int(c.kind);
     EXPECT_LE(memory.Held(), held + held / 8 + kChunks * kChunk / 64) << int(c.kind);
+    EXPECT_LE(memory.AtHand(), MemorySpill::kAtHand) << int(c.kind);
   }
 }
 
