@@ -104,6 +104,8 @@ class MemorySpill {
     uint64_t given = 0;  // bytes reads took from it
     uint32_t size = 0;   // bytes of the frame
     std::vector<uint8_t> bytes;
+    uint32_t read_to = 0;  // where in the frame the last read ended
+    bool through = false;  // the last read went on from the one before it to the frame's end
   };
 
   // What the chunk takes, with its entry in the table.
