@@ -33,6 +33,16 @@ constexpr uint64_t kReadApart = 8;
 // almost nothing whole, as a column of a record's bytes does, is cut in frames that take little
 // more in all.
 constexpr uint64_t kFramesSlack = MemorySpill::kChunk / 64;
+// The most a chunk's frames of `frame` bytes take while they are compressed.
+constexpr size_t CompressedBound(size_t frame) {
+  return MemorySpill::kChunk / frame * ZSTD_COMPRESSBOUND(frame);
+}
+// The most a chunk takes while it is compressed, whole or in frames of either size. Memory for it
+// is taken once, so that frames needing a little more than the chunk whole do not make it grow
+// by as much again, as a vector grows.
+constexpr size_t kMostCompressed =
+    std::max({CompressedBound(MemorySpill::kChunk), CompressedBound(MemorySpill::kFrame),
+              CompressedBound(MemorySpill::kLargeFrame)});
 
 }  // namespace
 
@@ -64,6 +74,7 @@ MemorySpill::MemorySpill(uint64_t cap, WorkBudget* budget)
       decompressor_(ZSTD_createDCtx()),
       slots_(kLargeSlots + kSmallSlots) {
   if (!compressor_ || !decompressor_) throw std::bad_alloc();
+  compressed_.reserve(kMostCompressed);
 }
 
 MemorySpill::~MemorySpill() = default;
