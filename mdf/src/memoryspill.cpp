@@ -1,6 +1,5 @@
 #include "memoryspill.h"
 
-#include <sys/mman.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -23,7 +22,7 @@ constexpr uint64_t kPatchEntry = 48;
 // so cost little more than their chunk whole, where values lie in an order of their own.
 constexpr int kLevel = 1;
 constexpr uint64_t kFramesPerChunk = MemorySpill::kChunk / MemorySpill::kFrame;
-// Bytes from which a chunk's bytes get pages of their own: a large chunk's, not a table's.
+// Bytes from which a chunk's bytes lie in pages kept for chunks: a large chunk's, not a table's.
 constexpr size_t kOwnPages = size_t{64} << 10;
 // A chunk kept whole that leaves memory at hand having given less than this share of its bytes
 // is read apart, in small pieces out of order: when it is decompressed whole again, it is cut in
@@ -51,8 +50,8 @@ void MemorySpill::FreeCompressor::operator()(ZSTD_CCtx* context) const { ZSTD_fr
 void MemorySpill::FreeDecompressor::operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 
 void MemorySpill::FreeBytes::operator()(uint8_t* bytes) const {
-  if (mapped > 0) {
-    munmap(bytes, mapped);
+  if (pages != nullptr) {
+    pages->Free(bytes, size);
   } else {
     delete[] bytes;
   }
@@ -61,10 +60,10 @@ void MemorySpill::FreeBytes::operator()(uint8_t* bytes) const {
 MemorySpill::Bytes MemorySpill::Allocate(size_t size) {
   if (size >= kOwnPages) {
     // Past the system's count of mappings, the heap serves.
-    void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages != MAP_FAILED) return Bytes(static_cast<uint8_t*>(pages), FreeBytes{size});
+    uint8_t* bytes = pages_.Allocate(size);
+    if (bytes != nullptr) return Bytes(bytes, FreeBytes{&pages_, size});
   }
-  return Bytes(new uint8_t[size], FreeBytes{0});
+  return Bytes(new uint8_t[size], FreeBytes{nullptr, size});
 }
 
 MemorySpill::MemorySpill(uint64_t cap, WorkBudget* budget)

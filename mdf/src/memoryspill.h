@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "chunkpages.h"
+
 struct ZSTD_CCtx_s;
 struct ZSTD_DCtx_s;
 
@@ -73,9 +75,10 @@ class MemorySpill {
     uint32_t at;
     std::vector<uint8_t> bytes;
   };
-  // Frees a chunk's bytes: pages of their own (`mapped` bytes of them), else the heap's.
+  // Frees a chunk's `size` bytes: in `pages`, else the heap's.
   struct FreeBytes {
-    size_t mapped;
+    ChunkPages* pages;
+    size_t size;
     void operator()(uint8_t* bytes) const;
   };
   using Bytes = std::unique_ptr<uint8_t[], FreeBytes>;
@@ -122,14 +125,14 @@ class MemorySpill {
   // `most` bytes with their ends.
   bool Compress(const uint8_t* data, uint32_t size, uint32_t frame, uint64_t most,
                 std::vector<uint8_t>& out, std::vector<uint32_t>& ends);
-  // Memory for `size` bytes of a chunk. A large chunk gets pages of its own where the system gives
-  // them, so that when it is released, or its frames take its place, its pages go back at once:
-  // in the heap, chunks of about one size coming and going among those of another leave holes
-  // none of them fills.
-  static Bytes Allocate(size_t size);
+  // Memory for `size` bytes of a chunk. A large chunk's lies in pages kept for chunks where the
+  // system gives them, so that when it is released, or its frames take its place, its pages go
+  // back at once: in the heap, chunks of about one size coming and going among those of another
+  // leave holes none of them fills.
+  Bytes Allocate(size_t size);
   // Keeps the frames in `out` and `ends` as the chunk's bytes.
-  static void Keep(Chunk& chunk, const std::vector<uint8_t>& out, const std::vector<uint32_t>& ends,
-                   uint32_t frame);
+  void Keep(Chunk& chunk, const std::vector<uint8_t>& out, const std::vector<uint32_t>& ends,
+            uint32_t frame);
   // Bytes the chunk's frame holds.
   static uint32_t FrameSize(const Chunk& chunk, size_t frame);
   // The frame's bytes, decompressed into `out`.
@@ -153,6 +156,7 @@ class MemorySpill {
   uint64_t compressed_bytes_ = 0;
   uint64_t decompressed_ = 0;
   uint64_t next_ = 0;  // number of the next chunk; chunk n holds offsets from n * kChunk on
+  ChunkPages pages_;   // outlives the chunks, whose bytes it may hold
   std::unordered_map<uint64_t, Chunk> chunks_;
   std::unique_ptr<ZSTD_CCtx_s, FreeCompressor> compressor_;
   std::unique_ptr<ZSTD_DCtx_s, FreeDecompressor> decompressor_;
