@@ -215,17 +215,11 @@ MemorySpill::Slot& MemorySpill::Load(uint64_t number, const Chunk& chunk, size_t
   const uint32_t size = FrameSize(chunk, frame);
   const auto first = slots_.begin() + (size > kFrame ? 0 : kLargeSlots);
   const auto end = size > kFrame ? slots_.begin() + kLargeSlots : slots_.end();
-  // A slot whose frame a reader went through, piece after piece, is taken before one never used,
-  // as is a free one: a reader going through chunks one after another reuses one slot's bytes,
-  // and memory at hand grows only as far as reads out of order need it. A frame read whole at
-  // once, as a table is, may be read again: its slot goes when it was used longest ago.
-  const auto rank = [](const Slot& slot) {
-    if (slot.key == UINT64_MAX) return slot.bytes.empty() ? 1 : 0;
-    return slot.through ? 0 : 2;
-  };
-  const auto oldest = std::min_element(first, end, [&](const Slot& a, const Slot& b) {
-    return rank(a) != rank(b) ? rank(a) < rank(b) : a.last_use < b.last_use;
-  });
+  // A slot whose frame a reader went through is taken before one never used, so that a reader
+  // going through chunks one after another reuses one slot's bytes: memory at hand grows only as
+  // far as reads out of order need it.
+  const auto oldest = std::min_element(
+      first, end, [](const Slot& a, const Slot& b) { return a.last_use < b.last_use; });
   const auto leaving = slot_of_.find(oldest->key);
   if (leaving != slot_of_.end()) {
     const auto left = chunks_.find(oldest->key / kFramesPerChunk);
@@ -303,7 +297,9 @@ void MemorySpill::CopyOut(uint64_t number, Chunk& chunk, uint32_t within, uint8_
       Slot& slot = Load(number, chunk, frame, loaded);
       std::memcpy(out, slot.bytes.data() + (at - start), step);
       slot.given += step;
-      slot.through = !loaded && at - start == slot.read_to && at + step == start + length;
+      // A frame read whole at once, as a table is, may be read again; one read piece after
+      // piece to its end is done with.
+      if (!loaded && at - start == slot.read_to && at + step == start + length) slot.last_use = 0;
       slot.read_to = at + step - start;
       if (loaded && !chunk.settled && chunk.read_apart) Reframe(number, chunk, slot.bytes);
     }

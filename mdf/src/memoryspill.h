@@ -103,12 +103,13 @@ class MemorySpill {
   // the number of the frame's chunk times kChunk / kFrame, plus the frame's.
   struct Slot {
     uint64_t key = UINT64_MAX;
-    uint64_t last_use = 0;
+    // The clock at its last use; 0 for a free one, or one whose frame a reader went through,
+    // piece after piece, and 1 for one never used: the least is taken first.
+    uint64_t last_use = 1;
     uint64_t given = 0;  // bytes reads took from it
     uint32_t size = 0;   // bytes of the frame
     std::vector<uint8_t> bytes;
     uint32_t read_to = 0;  // where in the frame the last read ended
-    bool through = false;  // the last read went on from the one before it to the frame's end
   };
 
   // What the chunk takes, with its entry in the table.
@@ -166,7 +167,7 @@ class MemorySpill {
   // kLargeSlots for frames larger than kFrame, then kSmallSlots, and the slot of each key.
   std::vector<Slot> slots_;
   std::unordered_map<uint64_t, size_t> slot_of_;
-  uint64_t clock_ = 0;
+  uint64_t clock_ = 1;
 };
 
 }  // namespace mdf::detail
