@@ -215,9 +215,9 @@ MemorySpill::Slot& MemorySpill::Load(uint64_t number, const Chunk& chunk, size_t
   const uint32_t size = FrameSize(chunk, frame);
   const auto first = slots_.begin() + (size > kFrame ? 0 : kLargeSlots);
   const auto end = size > kFrame ? slots_.begin() + kLargeSlots : slots_.end();
-  // A slot whose frame a reader went through is taken before one never used, so that a reader
-  // going through chunks one after another reuses one slot's bytes: memory at hand grows only as
-  // far as reads out of order need it.
+  // A slot of a chunk kept whole, or of a large frame, that a reader went through is taken before
+  // one never used, so that a reader going through chunks one after another reuses one slot's
+  // bytes: memory at hand grows only as far as reads out of order need it.
   const auto oldest = std::min_element(
       first, end, [](const Slot& a, const Slot& b) { return a.last_use < b.last_use; });
   const auto leaving = slot_of_.find(oldest->key);
@@ -297,10 +297,13 @@ void MemorySpill::CopyOut(uint64_t number, Chunk& chunk, uint32_t within, uint8_
       Slot& slot = Load(number, chunk, frame, loaded);
       std::memcpy(out, slot.bytes.data() + (at - start), step);
       slot.given += step;
-      // A frame read whole at once, as a table is, may be read again; one read piece after
-      // piece to its end is done with.
-      if (!loaded && at - start == slot.read_to && at + step == start + length) slot.last_use = 0;
-      slot.read_to = at + step - start;
+      if (length > kFrame) {
+        // A chunk kept whole, or a large frame, read piece after piece to its end is done with.
+        if (!loaded && at - start == slot.read_to && at + step == start + length) {
+          slot.last_use = 0;
+        }
+        slot.read_to = at + step - start;
+      }
       if (loaded && !chunk.settled && chunk.read_apart) Reframe(number, chunk, slot.bytes);
     }
     out += step;

@@ -103,13 +103,13 @@ class MemorySpill {
   // the number of the frame's chunk times kChunk / kFrame, plus the frame's.
   struct Slot {
     uint64_t key = UINT64_MAX;
-    // The clock at its last use; 0 for a free one, or one whose frame a reader went through,
-    // piece after piece, and 1 for one never used: the least is taken first.
+    // The clock at its last use; 0 for a free one, or one of more than kFrame bytes that a reader
+    // went through, piece after piece, and 1 for one never used: the least is taken first.
     uint64_t last_use = 1;
     uint64_t given = 0;  // bytes reads took from it
     uint32_t size = 0;   // bytes of the frame
     std::vector<uint8_t> bytes;
-    uint32_t read_to = 0;  // where in the frame the last read ended
+    uint32_t read_to = 0;  // where in a frame of more than kFrame bytes the last read ended
   };
 
   // What the chunk takes, with its entry in the table.
