@@ -1,6 +1,5 @@
 #include "memoryspill.h"
 
-#include <sys/mman.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -23,7 +22,7 @@ constexpr uint64_t kPatchEntry = 48;
 // so cost little more than their chunk whole, where values lie in an order of their own.
 constexpr int kLevel = 1;
 constexpr uint64_t kFramesPerChunk = MemorySpill::kChunk / MemorySpill::kFrame;
-// Bytes from which a chunk's bytes get pages of their own: a large chunk's, not a table's.
+// Bytes from which a chunk's bytes lie in pages kept for chunks: a large chunk's, not a table's.
 constexpr size_t kOwnPages = size_t{64} << 10;
 // A chunk kept whole that leaves memory at hand having given less than this share of its bytes
 // is read apart, in small pieces out of order: when it is decompressed whole again, it is cut in
@@ -33,6 +32,16 @@ constexpr uint64_t kReadApart = 8;
 // almost nothing whole, as a column of a record's bytes does, is cut in frames that take little
 // more in all.
 constexpr uint64_t kFramesSlack = MemorySpill::kChunk / 64;
+// The most a chunk's frames of `frame` bytes take while they are compressed.
+constexpr size_t CompressedBound(size_t frame) {
+  return MemorySpill::kChunk / frame * ZSTD_COMPRESSBOUND(frame);
+}
+// The most a chunk takes while it is compressed, whole or in frames of either size. Memory for it
+// is taken once, so that frames needing a little more than the chunk whole do not make it grow
+// by as much again, as a vector grows.
+constexpr size_t kMostCompressed =
+    std::max({CompressedBound(MemorySpill::kChunk), CompressedBound(MemorySpill::kFrame),
+              CompressedBound(MemorySpill::kLargeFrame)});
 
 }  // namespace
 
@@ -41,8 +50,8 @@ void MemorySpill::FreeCompressor::operator()(ZSTD_CCtx* context) const { ZSTD_fr
 void MemorySpill::FreeDecompressor::operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 
 void MemorySpill::FreeBytes::operator()(uint8_t* bytes) const {
-  if (mapped > 0) {
-    munmap(bytes, mapped);
+  if (pages != nullptr) {
+    pages->Free(bytes, size);
   } else {
     delete[] bytes;
   }
@@ -51,10 +60,10 @@ void MemorySpill::FreeBytes::operator()(uint8_t* bytes) const {
 MemorySpill::Bytes MemorySpill::Allocate(size_t size) {
   if (size >= kOwnPages) {
     // Past the system's count of mappings, the heap serves.
-    void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages != MAP_FAILED) return Bytes(static_cast<uint8_t*>(pages), FreeBytes{size});
+    uint8_t* bytes = pages_.Allocate(size);
+    if (bytes != nullptr) return Bytes(bytes, FreeBytes{&pages_, size});
   }
-  return Bytes(new uint8_t[size], FreeBytes{0});
+  return Bytes(new uint8_t[size], FreeBytes{nullptr, size});
 }
 
 MemorySpill::MemorySpill(uint64_t cap, WorkBudget* budget)
@@ -65,6 +74,7 @@ MemorySpill::MemorySpill(uint64_t cap, WorkBudget* budget)
       slots_(kCells + kSmallSlots),
       reach_(kCells + kSmallSlots) {
   if (!compressor_ || !decompressor_) throw std::bad_alloc();
+  compressed_.reserve(kMostCompressed);
 }
 
 MemorySpill::~MemorySpill() = default;
@@ -197,8 +207,8 @@ void MemorySpill::Decompress(const Chunk& chunk, size_t frame, uint8_t* out) {
 
 uint64_t MemorySpill::Age(size_t cell) const {
   const Slot& group = slots_[cell - cell % kCellsPerChunk];
-  if (group.key != UINT64_MAX && group.size > kLargeFrame) return group.last_use;
-  return slots_[cell].key != UINT64_MAX ? slots_[cell].last_use : 0;
+  return group.key != UINT64_MAX && group.size > kLargeFrame ? group.last_use
+                                                             : slots_[cell].last_use;
 }
 
 void MemorySpill::Free(Slot& slot, bool leaving) {
@@ -213,6 +223,7 @@ void MemorySpill::Free(Slot& slot, bool leaving) {
   slot.last_use = 0;
   slot.given = 0;
   slot.size = 0;
+  slot.read_to = 0;
 }
 
 size_t MemorySpill::Room(uint32_t size) {
@@ -262,10 +273,12 @@ size_t MemorySpill::Load(uint64_t number, const Chunk& chunk, size_t frame, bool
   slot.key = key;
   slot.last_use = ++clock_;
   slot_of_[key] = index;
-  // A whole chunk reaches over the cells of its group.
+  // A whole chunk reaches over the cells of its group: once it leaves, they are free ones used
+  // before.
   const uint32_t cell = index < kCells ? kLargeFrame : kFrame;
   for (uint32_t covered = 0, at = 0; covered < size; covered += cell, ++at) {
     reach_[index + at] = std::max(reach_[index + at], std::min(cell, size - covered));
+    if (at > 0) slots_[index + at].last_use = 0;
   }
   return index;
 }
@@ -326,7 +339,15 @@ void MemorySpill::CopyOut(uint64_t number, Chunk& chunk, uint32_t within, uint8_
       const size_t index = Load(number, chunk, frame, loaded);
       const uint8_t* bytes = Place(index);
       std::memcpy(out, bytes + (at - start), step);
-      slots_[index].given += step;
+      Slot& slot = slots_[index];
+      slot.given += step;
+      if (length > kFrame) {
+        // A chunk kept whole, or a large frame, read piece after piece to its end is done with.
+        if (!loaded && at - start == slot.read_to && at + step == start + length) {
+          slot.last_use = 0;
+        }
+        slot.read_to = at + step - start;
+      }
       if (loaded && !chunk.settled && chunk.read_apart) Reframe(number, chunk, bytes);
     }
     out += step;

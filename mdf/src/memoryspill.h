@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "chunkpages.h"
+
 struct ZSTD_CCtx_s;
 struct ZSTD_DCtx_s;
 
@@ -76,9 +78,10 @@ class MemorySpill {
     uint32_t at;
     std::vector<uint8_t> bytes;
   };
-  // Frees a chunk's bytes: pages of their own (`mapped` bytes of them), else the heap's.
+  // Frees a chunk's `size` bytes: in `pages`, else the heap's.
   struct FreeBytes {
-    size_t mapped;
+    ChunkPages* pages;
+    size_t size;
     void operator()(uint8_t* bytes) const;
   };
   using Bytes = std::unique_ptr<uint8_t[], FreeBytes>;
@@ -102,9 +105,12 @@ class MemorySpill {
   // number of the frame's chunk times kChunk / kFrame, plus the frame's; UINT64_MAX when free.
   struct Slot {
     uint64_t key = UINT64_MAX;
-    uint64_t last_use = 0;
-    uint64_t given = 0;  // bytes reads took from it
-    uint32_t size = 0;   // bytes of the frame
+    // The clock at its last use; 0 for a free one, or one of more than kFrame bytes that a reader
+    // went through, piece after piece, and 1 for one never used: the least is taken first.
+    uint64_t last_use = 1;
+    uint64_t given = 0;    // bytes reads took from it
+    uint32_t size = 0;     // bytes of the frame
+    uint32_t read_to = 0;  // where in a frame of more than kFrame bytes the last read ended
   };
   // Cells of kLargeFrame bytes for large frames, kCellsPerChunk of them together for a whole
   // chunk.
@@ -125,14 +131,14 @@ class MemorySpill {
   // `most` bytes with their ends.
   bool Compress(const uint8_t* data, uint32_t size, uint32_t frame, uint64_t most,
                 std::vector<uint8_t>& out, std::vector<uint32_t>& ends);
-  // Memory for `size` bytes of a chunk. A large chunk gets pages of its own where the system gives
-  // them, so that when it is released, or its frames take its place, its pages go back at once:
-  // in the heap, chunks of about one size coming and going among those of another leave holes
-  // none of them fills.
-  static Bytes Allocate(size_t size);
+  // Memory for `size` bytes of a chunk. A large chunk's lies in pages kept for chunks where the
+  // system gives them, so that when it is released, or its frames take its place, its pages go
+  // back at once: in the heap, chunks of about one size coming and going among those of another
+  // leave holes none of them fills.
+  Bytes Allocate(size_t size);
   // Keeps the frames in `out` and `ends` as the chunk's bytes.
-  static void Keep(Chunk& chunk, const std::vector<uint8_t>& out, const std::vector<uint32_t>& ends,
-                   uint32_t frame);
+  void Keep(Chunk& chunk, const std::vector<uint8_t>& out, const std::vector<uint32_t>& ends,
+            uint32_t frame);
   // Bytes the chunk's frame holds.
   static uint32_t FrameSize(const Chunk& chunk, size_t frame);
   // The frame's bytes, decompressed into `out`.
@@ -145,7 +151,7 @@ class MemorySpill {
   // The slot's frame leaves memory at hand; `leaving` as others take its place, where a chunk
   // kept whole that gave little of its bytes is found read apart.
   void Free(Slot& slot, bool leaving);
-  // The latest use of what lies in the cell: 0 when nothing does.
+  // The last use of what lies in the cell, as a slot's.
   uint64_t Age(size_t cell) const;
   // Where the slot's bytes lie: slots below kCells in the cells, then one of kFrame bytes each.
   uint8_t* Place(size_t index) const;
@@ -164,6 +170,7 @@ class MemorySpill {
   uint64_t compressed_bytes_ = 0;
   uint64_t decompressed_ = 0;
   uint64_t next_ = 0;  // number of the next chunk; chunk n holds offsets from n * kChunk on
+  ChunkPages pages_;   // outlives the chunks, whose bytes it may hold
   std::unordered_map<uint64_t, Chunk> chunks_;
   std::unique_ptr<ZSTD_CCtx_s, FreeCompressor> compressor_;
   std::unique_ptr<ZSTD_DCtx_s, FreeDecompressor> decompressor_;
@@ -177,7 +184,7 @@ class MemorySpill {
   std::vector<Slot> slots_;
   std::vector<uint32_t> reach_;
   std::unordered_map<uint64_t, size_t> slot_of_;
-  uint64_t clock_ = 0;
+  uint64_t clock_ = 1;
 };
 
 }  // namespace mdf::detail

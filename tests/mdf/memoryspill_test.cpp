@@ -168,6 +168,33 @@ TEST(MemorySpill, ReadsCloseByCompressAndDecompressEachChunkAboutOnce) {
   }
 }
 
+// Readers going through their chunks one after another in pieces, as cursors go through their
+// waiting records: a chunk read through to its end gives its memory at hand to the next, so
+// what is kept for speed is about a chunk a reader, not all the slots, and each chunk is still
+// decompressed once.
+TEST(MemorySpill, ReadersGoingThroughChunksKeepAChunkEachAtHand) {
+  constexpr size_t kChunks = 12;
+  constexpr size_t kPiece = 37449;  // a cursor's read: not a divisor of a chunk
+  for (const size_t readers : {size_t{1}, size_t{2}}) {
+    MemorySpill memory(UINT64_MAX, nullptr);
+    const std::vector<uint8_t> bytes = Bytes(kChunks * kChunk, Kind::Values, 8);
+    const uint64_t at = memory.Append(bytes.data(), bytes.size());
+    const size_t share = bytes.size() / readers;
+    std::vector<uint8_t> piece(kPiece);
+    for (size_t from = 0; from < share; from += kPiece) {
+      const size_t size = std::min(kPiece, share - from);
+      for (size_t reader = 0; reader < readers; ++reader) {
+        const size_t start = reader * share + from;
+        memory.Read(at + start, piece.data(), size);
+        ASSERT_TRUE(std::equal(piece.begin(), piece.begin() + size, bytes.begin() + start))
+            << readers << " readers, at " << start;
+      }
+    }
+    EXPECT_EQ(memory.Decompressed(), bytes.size()) << readers;
+    EXPECT_LE(memory.AtHand(), readers * kChunk) << readers;
+  }
+}
+
 // Beyond its cap the memory stops the file at its budget: the append throws the budget's error,
 // keeps none of its bytes, and every charge from then on fails too.
 TEST(MemorySpill, BytesBeyondTheCapStopTheFileAtItsBudget) {
