@@ -208,18 +208,18 @@ MemorySpill::Slot& MemorySpill::Load(uint64_t number, const Chunk& chunk, size_t
   const auto found = slot_of_.find(key);
   loaded = found == slot_of_.end();
   if (!loaded) {
-    Slot& slot = slots_[found->second];
-    slot.last_use = ++clock_;
-    return slot;
+    Use(found->second);
+    return slots_[found->second];
   }
   const uint32_t size = FrameSize(chunk, frame);
-  const auto first = slots_.begin() + (size > kFrame ? 0 : kLargeSlots);
-  const auto end = size > kFrame ? slots_.begin() + kLargeSlots : slots_.end();
   // A slot of a chunk kept whole, or of a large frame, that a reader went through is taken before
   // one never used, so that a reader going through chunks one after another reuses one slot's
   // bytes: memory at hand grows only as far as reads out of order need it.
-  const auto oldest = std::min_element(
-      first, end, [](const Slot& a, const Slot& b) { return a.last_use < b.last_use; });
+  const auto oldest =
+      size > kFrame
+          ? std::min_element(slots_.begin(), slots_.begin() + kLargeSlots,
+                             [](const Slot& a, const Slot& b) { return a.last_use < b.last_use; })
+          : slots_.begin() + kLargeSlots + small_order_.Oldest();
   const auto leaving = slot_of_.find(oldest->key);
   if (leaving != slot_of_.end()) {
     const auto left = chunks_.find(oldest->key / kFramesPerChunk);
@@ -236,9 +236,35 @@ MemorySpill::Slot& MemorySpill::Load(uint64_t number, const Chunk& chunk, size_t
   oldest->size = size;
   Decompress(chunk, frame, oldest->bytes.data());
   oldest->key = key;
-  oldest->last_use = ++clock_;
-  slot_of_[key] = static_cast<size_t>(oldest - slots_.begin());
+  const auto slot = static_cast<size_t>(oldest - slots_.begin());
+  Use(slot);
+  slot_of_[key] = slot;
   return *oldest;
+}
+
+void MemorySpill::Use(size_t slot) {
+  slots_[slot].last_use = ++clock_;
+  if (slot >= kLargeSlots) small_order_.MakeNewest(slot - kLargeSlots);
+}
+
+MemorySpill::SmallOrder::SmallOrder() {
+  for (size_t slot = 0; slot < kSmallSlots; ++slot) {
+    older_[slot] = static_cast<uint8_t>(slot - 1);
+    newer_[slot] = static_cast<uint8_t>(slot + 1);
+  }
+}
+
+void MemorySpill::SmallOrder::MakeNewest(size_t slot) {
+  if (slot == newest_) return;
+  if (slot == oldest_) {
+    oldest_ = newer_[slot];
+  } else {
+    newer_[older_[slot]] = newer_[slot];
+    older_[newer_[slot]] = older_[slot];
+  }
+  older_[slot] = newest_;
+  newer_[newest_] = static_cast<uint8_t>(slot);
+  newest_ = static_cast<uint8_t>(slot);
 }
 
 uint64_t MemorySpill::AtHand() const {

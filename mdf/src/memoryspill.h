@@ -13,6 +13,7 @@
 // its bytes are released, so the home holds about what still waits. What the chunks take stays
 // within a cap; at the cap the file stops at its budget, as it would where a read could not be
 // done.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -112,6 +113,21 @@ class MemorySpill {
     uint32_t read_to = 0;  // where in a frame of more than kFrame bytes the last read ended
   };
 
+  // The small slots in the order of their last use, those never used first, so that the one to
+  // take is found at once among many: each slot's neighbours, by its number among them.
+  class SmallOrder {
+   public:
+    SmallOrder();
+    size_t Oldest() const { return oldest_; }
+    void MakeNewest(size_t slot);
+
+   private:
+    std::array<uint8_t, kSmallSlots> older_;
+    std::array<uint8_t, kSmallSlots> newer_;
+    uint8_t oldest_ = 0;
+    uint8_t newest_ = kSmallSlots - 1;
+  };
+
   // What the chunk takes, with its entry in the table.
   static uint64_t Cost(const Chunk& chunk);
   // What frames with these ends take, with their ends.
@@ -142,6 +158,8 @@ class MemorySpill {
   // `loaded` tells which. A chunk kept whole that leaves its slot having given little of its
   // bytes is read apart.
   Slot& Load(uint64_t number, const Chunk& chunk, size_t frame, bool& loaded);
+  // The slot is used now.
+  void Use(size_t slot);
   // Cuts the chunk, kept whole, in frames from its `bytes`, small or else large ones, where they
   // take at most an eighth more; either way its form is settled.
   void Reframe(uint64_t number, Chunk& chunk, const std::vector<uint8_t>& bytes);
@@ -167,6 +185,7 @@ class MemorySpill {
   // kLargeSlots for frames larger than kFrame, then kSmallSlots, and the slot of each key.
   std::vector<Slot> slots_;
   std::unordered_map<uint64_t, size_t> slot_of_;
+  SmallOrder small_order_;
   uint64_t clock_ = 1;
 };
 
