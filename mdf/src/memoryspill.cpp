@@ -229,11 +229,9 @@ void MemorySpill::Free(Slot& slot, bool leaving) {
 size_t MemorySpill::Room(uint32_t size) {
   if (!at_hand_) at_hand_ = Allocate(kAtHand);
   if (size <= kFrame) {
-    const auto oldest =
-        std::min_element(slots_.begin() + kCells, slots_.end(),
-                         [](const Slot& a, const Slot& b) { return a.last_use < b.last_use; });
-    Free(*oldest, true);
-    return static_cast<size_t>(oldest - slots_.begin());
+    const size_t oldest = kCells + small_order_.Oldest();
+    Free(slots_[oldest], true);
+    return oldest;
   }
   // A large frame takes the cell used longest ago, a whole chunk the group of cells whose latest
   // use is longest ago; whatever lay there leaves.
@@ -262,7 +260,7 @@ size_t MemorySpill::Load(uint64_t number, const Chunk& chunk, size_t frame, bool
   const auto found = slot_of_.find(key);
   loaded = found == slot_of_.end();
   if (!loaded) {
-    slots_[found->second].last_use = ++clock_;
+    Use(found->second);
     return found->second;
   }
   const uint32_t size = FrameSize(chunk, frame);
@@ -271,7 +269,7 @@ size_t MemorySpill::Load(uint64_t number, const Chunk& chunk, size_t frame, bool
   slot.size = size;
   Decompress(chunk, frame, Place(index));
   slot.key = key;
-  slot.last_use = ++clock_;
+  Use(index);
   slot_of_[key] = index;
   // A whole chunk reaches over the cells of its group: once it leaves, they are free ones used
   // before.
@@ -286,6 +284,31 @@ size_t MemorySpill::Load(uint64_t number, const Chunk& chunk, size_t frame, bool
 uint8_t* MemorySpill::Place(size_t index) const {
   return index < kCells ? at_hand_.get() + index * kLargeFrame
                         : at_hand_.get() + kCells * kLargeFrame + (index - kCells) * kFrame;
+}
+
+void MemorySpill::Use(size_t slot) {
+  slots_[slot].last_use = ++clock_;
+  if (slot >= kCells) small_order_.MakeNewest(slot - kCells);
+}
+
+MemorySpill::SmallOrder::SmallOrder() {
+  for (size_t slot = 0; slot < kSmallSlots; ++slot) {
+    older_[slot] = static_cast<uint8_t>(slot - 1);
+    newer_[slot] = static_cast<uint8_t>(slot + 1);
+  }
+}
+
+void MemorySpill::SmallOrder::MakeNewest(size_t slot) {
+  if (slot == newest_) return;
+  if (slot == oldest_) {
+    oldest_ = newer_[slot];
+  } else {
+    newer_[older_[slot]] = newer_[slot];
+    older_[newer_[slot]] = older_[slot];
+  }
+  older_[slot] = newest_;
+  newer_[newest_] = static_cast<uint8_t>(slot);
+  newest_ = static_cast<uint8_t>(slot);
 }
 
 uint64_t MemorySpill::AtHand() const {

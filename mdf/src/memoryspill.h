@@ -13,6 +13,7 @@
 // chunk's memory is given back once all its bytes are released, so the home holds about what
 // still waits. What the chunks take stays within a cap; at the cap the file stops at its budget,
 // as it would where a read could not be done.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -117,6 +118,21 @@ class MemorySpill {
   static constexpr size_t kCellsPerChunk = kChunk / kLargeFrame;
   static constexpr size_t kCells = kLargeSlots * kCellsPerChunk;
 
+  // The small slots in the order of their last use, those never used first, so that the one to
+  // take is found at once among many: each slot's neighbours, by its number among them.
+  class SmallOrder {
+   public:
+    SmallOrder();
+    size_t Oldest() const { return oldest_; }
+    void MakeNewest(size_t slot);
+
+   private:
+    std::array<uint8_t, kSmallSlots> older_;
+    std::array<uint8_t, kSmallSlots> newer_;
+    uint8_t oldest_ = 0;
+    uint8_t newest_ = kSmallSlots - 1;
+  };
+
   // What the chunk takes, with its entry in the table.
   static uint64_t Cost(const Chunk& chunk);
   // What frames with these ends take, with their ends.
@@ -155,6 +171,8 @@ class MemorySpill {
   uint64_t Age(size_t cell) const;
   // Where the slot's bytes lie: slots below kCells in the cells, then one of kFrame bytes each.
   uint8_t* Place(size_t index) const;
+  // The slot is used now.
+  void Use(size_t slot);
   // Cuts the chunk, kept whole, in frames from its `bytes`, small or else large ones, where they
   // take at most an eighth more; either way its form is settled.
   void Reframe(uint64_t number, Chunk& chunk, const uint8_t* bytes);
@@ -184,6 +202,7 @@ class MemorySpill {
   std::vector<Slot> slots_;
   std::vector<uint32_t> reach_;
   std::unordered_map<uint64_t, size_t> slot_of_;
+  SmallOrder small_order_;
   uint64_t clock_ = 1;
 };
 

@@ -391,6 +391,26 @@ TEST(MemorySpill, ATableReadWholeAgainAndAgainIsDecompressedAFewTimes) {
   }
 }
 
+// A table looked up between reads of many other small chunks, each read once, stays at hand:
+// what is kept for speed goes in the order of its last use, so only each chunk's first read
+// decompresses it.
+TEST(MemorySpill, ATableLookedUpBetweenReadsOfManyOthersStaysAtHand) {
+  constexpr size_t kTable = 4096;
+  constexpr size_t kOthers = 3 * MemorySpill::kSmallSlots;
+  MemorySpill memory(UINT64_MAX, nullptr);
+  std::vector<std::vector<uint8_t>> tables;
+  std::vector<uint64_t> offsets;
+  for (size_t t = 0; t <= kOthers; ++t) {
+    tables.push_back(Bytes(kTable, Kind::Values, static_cast<uint32_t>(t)));
+    offsets.push_back(memory.Append(tables.back().data(), kTable));
+  }
+  for (size_t t = 1; t <= kOthers; ++t) {
+    ASSERT_EQ(ReadBack(memory, offsets[0], kTable), tables[0]) << t;
+    ASSERT_EQ(ReadBack(memory, offsets[t], kTable), tables[t]) << t;
+  }
+  EXPECT_EQ(memory.Decompressed(), (kOthers + 1) * kTable);
+}
+
 // Bytes written again, as links between chunks of waiting records are: each patch costs about its
 // own bytes, whatever the size of the chunk it lies in; nothing is compressed or decompressed
 // again.
