@@ -1541,22 +1541,26 @@ TEST(RecordCursor, TransposedBlockReadWithoutTemporaryFolderDecompressesAboutIts
 
 // Without a temporary folder, what waits is held in memory within a cap from the file's size.
 // Groups stored one after another, read the last first, so that every record of the others
-// waits, in each compressed storage: at the cap the file is read whole; with the cap a tenth
-// below what that took, the file stops at its budget for that reason, every record handed out
-// before is right, and none is handed out after.
+// waits, in each compressed storage (a transposed block of many tiles is kept in frames from the
+// start): at the cap the file is read whole; with the cap a tenth below what that took, the file
+// stops at its budget for that reason, every record handed out before is right, and none is
+// handed out after.
 TEST(RecordCursor, WaitingRecordsFitTheMemoryCapOrStopTheFileAtItsBudget) {
   struct Shape {
     const char* name;
     Storage storage;
+    bool one_block;  // all records in one block, which a transposed one holds in many tiles
   };
   const Shape shapes[] = {
-      {"one DZ block", Storage::Dz},
-      {"a DL of DZ blocks", Storage::DzBlocks},
-      {"a DL of transposed DZ blocks", Storage::DzTransposedBlocks},
-      {"an HL over a DL of DZ blocks", Storage::HlOverDl},
+      {"one DZ block", Storage::Dz, false},
+      {"a DL of DZ blocks", Storage::DzBlocks, false},
+      {"a DL of transposed DZ blocks", Storage::DzTransposedBlocks, false},
+      {"one transposed DZ block of many tiles", Storage::DzTransposedBlocks, true},
+      {"an HL over a DL of DZ blocks", Storage::HlOverDl, false},
   };
   for (const Shape& shape : shapes) {
     LoggerSpec spec = Spec(4, 3000, shape.storage, false);
+    if (shape.one_block) spec.data_groups[0].block_bytes = DataBytes(spec);
     // Frame bytes of noise, so that what waits takes memory.
     std::mt19937 random(8);
     for (LogGroup& group : spec.data_groups[0].groups) {
