@@ -95,7 +95,10 @@ bool ReadNextFrame(BusFrameList& list, GroupFrames& group) {
     return false;
   }
   group.decoder->ReportLeftOut();
-  if (records.Complete()) return false;
+  // Whether zlib vouched for every block the frames came from is the file's verdict, reached as
+  // the passes read on: asking each group now would inflate the rest of the block it ended in
+  // a second time.
+  if (records.Delivered()) return false;
   list.complete = false;
   // A budget that stopped the file is reported once, for all groups.
   if (!list.buffers->InflateBudgetExhausted() && msglog_output_level <= 5) {

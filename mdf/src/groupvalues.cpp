@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "dg4block.h"
 #include "mdf/recordcursor.h"
 #include "valueindex.h"
 
@@ -30,7 +31,7 @@ bool GroupValues::Read(uint64_t offset, const uint8_t*& data, uint64_t& size, st
   // found by the index: one step through the data group, where stepping to each value from the
   // start would cost one each.
   const bool ahead = values_->Count() == 0 || offset > values_->ValueOffset();
-  const bool failed = !at_hand_ && !values_->Error().empty();
+  const bool failed = !at_hand_ && !values_->Delivered() && !values_->Error().empty();
   const bool first_index = !index_ && (!ahead || failed || !values_->Fed());
   // An index whose step a failed read ended goes on where a value behind it is asked for.
   if (first_index || (index_ && index_->Unfinished() && index_->Behind(offset))) {
@@ -82,10 +83,15 @@ bool GroupValues::Read(uint64_t offset, const uint8_t*& data, uint64_t& size, st
     }
     if (values_->ValueOffset() > offset) return no_value();
   }
-  error = !values_->Error().empty() && !values_->Complete()
+  error = !values_->Delivered() && !values_->Error().empty()
               ? values_->Error()
               : "its VLSD channel group holds fewer values than the records point at";
   return false;
+}
+
+uint64_t GroupValues::ValueEnd() const {
+  // The record's id, the value's length and the value.
+  return values_->RecordPosition() + source_->DataGroup().RecordIdSize() + 4 + values_->Size();
 }
 
 }  // namespace mdf::detail

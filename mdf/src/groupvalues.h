@@ -29,6 +29,8 @@ class GroupValues {
   // The value whose entry starts at `offset`, valid until the file is read again; false, with
   // `error` set, when it cannot be read.
   bool Read(uint64_t offset, const uint8_t*& data, uint64_t& size, std::string& error);
+  // The stream offset behind the value Read gave last: its bytes lie before it.
+  uint64_t ValueEnd() const;
 
  private:
   std::shared_ptr<RecordSource> source_;

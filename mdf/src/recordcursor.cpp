@@ -10,6 +10,7 @@
 #include "datablock.h"
 #include "dg4block.h"
 #include "groupvalues.h"
+#include "mdf/ichannel.h"
 #include "mdf/ichannelgroup.h"
 #include "mdfblock.h"
 #include "spillfile.h"
@@ -181,6 +182,15 @@ std::shared_ptr<RecordSource> RecordSource::Open(std::streambuf& file, const IDa
 
 RecordSource::~RecordSource() = default;
 
+size_t RecordSource::ValuesOf(const IChannel& channel,
+                              std::shared_ptr<const detail::StreamBlocks> blocks) {
+  for (size_t i = 0; i < taken_values_.size(); ++i) {
+    if (taken_values_[i].channel == &channel) return i;
+  }
+  taken_values_.push_back({&channel, channel.ChannelGroup(), std::move(blocks), 0});
+  return taken_values_.size() - 1;
+}
+
 RecordSource::Member* RecordSource::Find(uint64_t record_id) {
   if (members_.size() == 1) return &members_.front();
   if (!by_id_.empty()) {
@@ -334,27 +344,27 @@ RecordCursor::RecordCursor(std::shared_ptr<RecordSource> source, const IChannelG
 RecordCursor::~RecordCursor() {
   // A cursor that ends early still has the blocks it took records from checked, so the file
   // tells whether a damaged block handed out records.
-  if (group_ != nullptr && !ended_ && count_ < samples_) CheckTaken(taken_end_, true);
+  if (group_ != nullptr && !ended_ && count_ < samples_) {
+    CheckTaken(*source_->blocks_, taken_end_, true);
+  }
   if (fed_) source_->Detach(member_);
   if (source_) source_->Buffers().ReturnRuns(runs_.size());
 }
 
 bool RecordCursor::Complete() {
-  SettleLeftCheck();
-  return group_ != nullptr && count_ >= samples_ && !damaged_;
+  Settle();
+  return Delivered();
 }
 
 const std::string& RecordCursor::Error() {
-  SettleLeftCheck();
+  Settle();
   return error_;
 }
 
-void RecordCursor::CheckTaken(uint64_t end, bool leave) {
+void RecordCursor::CheckTaken(const detail::StreamBlocks& blocks, uint64_t end, bool leave) {
   const detail::BlockInflater* going_on = leave ? source_->GoingOn(*this) : nullptr;
-  check_left_ = false;
   try {
-    check_left_ =
-        source_->Buffers().Inflate().Check(source_->File(), *source_->blocks_, end, going_on);
+    source_->Buffers().Inflate().Check(source_->File(), blocks, end, going_on);
   } catch (const std::exception& error) {
     error_ = error.what();
     ended_ = true;
@@ -362,8 +372,13 @@ void RecordCursor::CheckTaken(uint64_t end, bool leave) {
   }
 }
 
-void RecordCursor::SettleLeftCheck() {
-  if (check_left_) CheckTaken(taken_end_, true);
+// Checks of blocks that were vouched for cost nothing, so asking again is cheap.
+void RecordCursor::Settle() {
+  if (!Delivered()) return;
+  CheckTaken(*source_->blocks_, taken_end_, false);
+  for (const RecordSource::TakenValues& values : source_->taken_values_) {
+    if (values.group == group_ && !damaged_) CheckTaken(*values.blocks, values.end, false);
+  }
 }
 
 bool RecordCursor::Fits(uint64_t length) const {
@@ -548,7 +563,7 @@ void RecordCursor::MoveTo(uint64_t position, uint64_t index, uint64_t value_offs
 }
 
 bool RecordCursor::Next() {
-  if ((ended_ && !Buffered()) || Complete()) {
+  if ((ended_ && !Buffered()) || Delivered()) {
     // Done: the block and the inflater serve other readers.
     reader_.reset();
     return false;
@@ -569,7 +584,7 @@ bool RecordCursor::Next() {
         error_ = fed_ && !source_->error_.empty() ? source_->error_
                                                   : "The data ends before the group's last record.";
         ended_ = true;
-        CheckTaken(taken_end_, false);
+        CheckTaken(*source_->blocks_, taken_end_, false);
         return false;
       }
     }
@@ -577,7 +592,8 @@ bool RecordCursor::Next() {
     error_ = error.what();
     ended_ = true;
     // What failed may be garbage that a damaged block handed out before its check.
-    CheckTaken(reader_ ? std::max(taken_end_, reader_->Position() + 1) : taken_end_, false);
+    CheckTaken(*source_->blocks_,
+               reader_ ? std::max(taken_end_, reader_->Position() + 1) : taken_end_, false);
     // The records read before the failure are handed out before it is reported.
     if (!Buffered()) return false;
   }
@@ -595,9 +611,9 @@ bool RecordCursor::Next() {
     next_value_offset_ += 4 + size_;
   }
   ++count_;
-  // The last record promised: the blocks the records came from must have passed their check
-  // before the cursor counts as complete, or be left to the pass that reads on in them.
-  if (count_ == samples_) CheckTaken(taken_end_, true);
+  // The last record promised: the blocks the records came from are checked now, but for the one
+  // the pass reads on in for other cursors, which inflates it to its end anyway.
+  if (count_ == samples_) CheckTaken(*source_->blocks_, taken_end_, true);
   return true;
 }
 

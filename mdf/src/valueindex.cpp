@@ -50,10 +50,12 @@ void ValueIndex::Build(const std::shared_ptr<RecordSource>& source,
   }
   // A reader asking for a value behind a fault in the data is told of the fault. At the budget,
   // though, no value is read on.
-  if (!walk.Complete() && buffers_.InflateBudgetExhausted()) {
+  if (!walk.Delivered() && buffers_.InflateBudgetExhausted()) {
     throw std::runtime_error(walk.Error());
   }
-  end_ = walk.Complete() ? std::string() : walk.Error();
+  // Whether zlib vouched for the values is for their readers to learn: the index only tells
+  // where they lie.
+  end_ = walk.Delivered() ? std::string() : walk.Error();
   // The values behind a read of the temporary file that failed are there: a later step may read
   // them, unless a step taken again got no further.
   const bool read_failed = buffers_.Spill().FailedReads() > failed_reads;

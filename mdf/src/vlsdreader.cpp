@@ -43,6 +43,7 @@ VlsdReader::VlsdReader(std::shared_ptr<RecordSource> source, const IChannel& cha
       return;
     }
     group_values_ = source_->Buffers().GroupValuesOf(source_, *group);
+    taken_ = source_->ValuesOf(channel, source_->blocks_);
     return;
   }
   const auto& list = block->DataBlockList();
@@ -60,6 +61,7 @@ VlsdReader::VlsdReader(std::shared_ptr<RecordSource> source, const IChannel& cha
   signal_blocks_ = std::make_shared<const detail::StreamBlocks>(source_->File(), std::move(blocks));
   signal_data_ = std::make_unique<detail::BlockStream>(
       source_->File(), signal_blocks_, source_->Buffers(), source_->Buffers().Window());
+  taken_ = source_->ValuesOf(channel, signal_blocks_);
 }
 
 // The blocks values were taken from are checked at the latest now, so the file tells whether a
@@ -89,8 +91,15 @@ bool VlsdReader::Broken(std::string reason) {
 bool VlsdReader::Read(uint64_t offset, const uint8_t*& data, uint64_t& size) {
   if (broken_) return false;
   try {
-    if (!signal_data_) return group_values_->Read(offset, data, size, error_);
-    if (ReadSignalData(offset, data, size)) return true;
+    if (!signal_data_) {
+      if (!group_values_->Read(offset, data, size, error_)) return false;
+      source_->TookValue(taken_, group_values_->ValueEnd());
+      return true;
+    }
+    if (ReadSignalData(offset, data, size)) {
+      source_->TookValue(taken_, taken_end_);
+      return true;
+    }
   } catch (const std::exception& error) {
     Fail(error.what());
     if (!signal_data_) return false;

@@ -1486,6 +1486,270 @@ TEST(RecordCursor, GroupDoneEarlyLeavesTheCheckOfAStreamedBlockToThePass) {
   }
 }
 
+// A data group in DZ blocks whose deflate streams keep the data stored, read by a caller of the
+// library: cursors of its groups that are not VLSD groups and, where a group has a VLSD channel,
+// a VLSD reader of its values, made, read, asked and dropped in the order a case gives.
+class StoredBlocksReading {
+ public:
+  // What one group handed out: each record's bytes, behind them the value it points at, if any.
+  using Handed = std::vector<std::vector<uint8_t>>;
+  struct Verdict {
+    bool complete;
+    std::string error;
+  };
+
+  StoredBlocksReading(const std::vector<uint8_t>& image, uint64_t memory)
+      : file_(std::make_shared<fixture::MemoryStreambuf>(image)), reader_(file_) {
+    EXPECT_TRUE(reader_.ReadEverythingButData());
+    const mdf::IDataGroup& data_group = *reader_.Header()->DataGroups().front();
+    for (mdf::IChannelGroup* group : data_group.ChannelGroups()) {
+      if ((group->Flags() & mdf::ChannelGroupFlag::VlsdChannel) == 0) groups_.push_back(group);
+    }
+    buffers_ = std::make_unique<mdf::ReadBuffers>(memory, 1, 2 * groups_.size(), kNoBudget);
+    source_ = mdf::RecordSource::Open(*file_, data_group, *buffers_);
+    handed_.resize(groups_.size());
+    verdicts_.resize(groups_.size());
+    for (mdf::IChannelGroup* group : groups_) {
+      cursors_.push_back(std::make_unique<mdf::RecordCursor>(source_, *group));
+      channels_.push_back(VlsdChannel(group->Channels()));
+      values_.push_back(channels_.back() != nullptr
+                            ? std::make_unique<mdf::VlsdReader>(source_, *channels_.back())
+                            : nullptr);
+    }
+  }
+
+  // Hands out the group's next record and its value; false at its end.
+  bool Step(size_t group) {
+    mdf::RecordCursor& cursor = *cursors_[group];
+    if (!cursor.Next()) return false;
+    std::vector<uint8_t> record(cursor.Data(), cursor.Data() + cursor.Size());
+    if (values_[group]) {
+      uint64_t offset = 0;
+      std::memcpy(&offset, cursor.Data() + channels_[group]->ByteOffset(), sizeof offset);
+      const uint8_t* data = nullptr;
+      uint64_t size = 0;
+      // A value that cannot be read leaves the record as it is, unlike the intact one.
+      if (values_[group]->Read(offset, data, size)) record.insert(record.end(), data, data + size);
+    }
+    handed_[group].push_back(std::move(record));
+    return true;
+  }
+  void ReadToEnd(size_t group) {
+    while (Step(group)) {
+    }
+  }
+  void Ask(size_t group) {
+    const bool complete = cursors_[group]->Complete();
+    verdicts_[group] = Verdict{complete, cursors_[group]->Error()};
+  }
+  void Drop(size_t group) {
+    values_[group].reset();
+    cursors_[group].reset();
+  }
+  void DropSource() { source_.reset(); }
+
+  size_t Groups() const { return groups_.size(); }
+  const Handed& HandedOut(size_t group) const { return handed_[group]; }
+  // The verdict the group's cursor gave when it was asked last; none if it never was.
+  const std::optional<Verdict>& VerdictOf(size_t group) const { return verdicts_[group]; }
+
+ private:
+  std::shared_ptr<fixture::MemoryStreambuf> file_;
+  mdf::MdfReader reader_;
+  std::vector<mdf::IChannelGroup*> groups_;
+  std::unique_ptr<mdf::ReadBuffers> buffers_;
+  std::shared_ptr<mdf::RecordSource> source_;
+  std::vector<std::unique_ptr<mdf::RecordCursor>> cursors_;
+  std::vector<mdf::IChannel*> channels_;
+  std::vector<std::unique_ptr<mdf::VlsdReader>> values_;
+  std::vector<StoredBlocksReading::Handed> handed_;
+  std::vector<std::optional<Verdict>> verdicts_;
+};
+
+// One data group of fixed-length groups (`sizes` data bytes per record, record ids 1 on), each of
+// `records` records stored one group after another, and, with `value_bytes`, a VLSD group after
+// them (the next record id) of the values the first group's records point at, in a VLSD channel at
+// the record's first byte. The data is cut into DZ blocks of stored deflate where `cuts` say; with
+// `inverted`, that byte of the data is inverted in its block.
+struct StoredBlocksImage {
+  std::vector<uint8_t> image;
+  std::vector<StoredBlocksReading::Handed> intact;  // what each group holds
+  int64_t damaged_block = 0;                        // the block of the inverted byte
+};
+
+StoredBlocksImage BuildStoredBlocksImage(const std::vector<uint32_t>& sizes,
+                                         const std::vector<size_t>& records, size_t value_bytes,
+                                         const std::vector<size_t>& cuts, size_t inverted) {
+  const bool values = value_bytes > 0;
+  StoredBlocksImage built;
+  built.intact.resize(sizes.size());
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> vlsd_records;
+  for (size_t g = 0; g < sizes.size(); ++g) {
+    for (size_t r = 0; r < records[g]; ++r) {
+      std::vector<uint8_t> record(sizes[g], uint8_t(r));
+      record[0] = uint8_t(g);
+      std::vector<uint8_t> value;
+      if (values && g == 0) {
+        const uint64_t offset = r * (4 + value_bytes);
+        std::memcpy(record.data(), &offset, sizeof offset);
+        value.assign(value_bytes, uint8_t(r * 7));
+        value[0] = uint8_t(r >> 8);
+        value[1] = uint8_t(r);
+        vlsd_records.push_back(uint8_t(sizes.size() + 1));
+        for (int i = 0; i < 4; ++i) vlsd_records.push_back(uint8_t(value_bytes >> (8 * i)));
+        vlsd_records.insert(vlsd_records.end(), value.begin(), value.end());
+      }
+      data.push_back(uint8_t(g + 1));
+      data.insert(data.end(), record.begin(), record.end());
+      built.intact[g].push_back(record);
+      built.intact[g].back().insert(built.intact[g].back().end(), value.begin(), value.end());
+    }
+  }
+  data.insert(data.end(), vlsd_records.begin(), vlsd_records.end());
+
+  fixture::Mdf4Writer w("VL");
+  const int64_t hd = w.AddHd({0, 0, 0, 0, 0, 0});
+  int64_t next = 0;
+  if (values) {
+    fixture::CgFields fields;
+    fields.record_id = sizes.size() + 1;
+    fields.cycle_count = records[0];
+    fields.flags = mdf::ChannelGroupFlag::VlsdChannel;
+    fields.data_bytes = uint32_t(vlsd_records.size());
+    next = w.AddCg(0, 0, 0, 0, 0, fields);
+  }
+  for (size_t g = sizes.size(); g-- > 0;) {
+    fixture::CgFields fields;
+    fields.record_id = g + 1;
+    fields.cycle_count = records[g];
+    fields.data_bytes = sizes[g];
+    int64_t channel = 0;
+    if (values && g == 0) {
+      fixture::CnLinks links;
+      links.data = next;  // the VLSD group
+      fixture::CnFields cn;
+      cn.type = 1;        // variable length: the record holds the value's offset
+      cn.data_type = 10;  // bytes
+      cn.bit_count = 64;
+      channel = w.AddCn(links, cn);
+    }
+    next = w.AddCg(next, channel, 0, 0, 0, fields);
+  }
+  const int64_t dg = w.AddDg(0, next, 0, 0, 1);
+  w.SetLink(hd, 0, dg);
+  std::vector<int64_t> links{0};
+  fixture::ListFields list;
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const size_t from = cuts[i];
+    const size_t to = i + 1 < cuts.size() ? cuts[i + 1] : data.size();
+    const std::vector<uint8_t> part(data.begin() + from, data.begin() + to);
+    const bool damaged = inverted >= from && inverted < to;
+    links.push_back(w.AddBlock(
+        "##DZ", {},
+        fixture::DzBody(fixture::DzStoredOf(part, damaged ? inverted - from : SIZE_MAX))));
+    if (damaged) built.damaged_block = links.back();
+    list.offsets.push_back(from);
+  }
+  w.SetLink(dg, 2, w.AddBlock("##DL", links, fixture::DlBody(list, links.size() - 1)));
+  built.image = w.Image();
+  return built;
+}
+
+// Records and values go out before zlib's check at the end of their block when the block is too
+// large to inflate whole. Two groups in one such block, the first of 10 records at its start, and
+// a group whose values lie in 7 blocks after the 2 of its records: read intact, and with a byte of
+// the first group's record 5, or of value 181, inverted where only the block's check sees it.
+// Whatever order a caller makes, reads, asks and drops cursors in, no cursor is complete over a
+// record or value unlike the intact one: each group asked that handed out bytes of the damaged
+// block ends with the block's error, and each asked over the intact file is complete.
+TEST(RecordCursor, NoCursorIsCompleteOverARecordOrValueZlibHasNotVouchedFor) {
+  struct Case {
+    const char* name;
+    bool values;  // the group with values, else the two groups in one block
+    std::function<void(StoredBlocksReading&)> read;
+  };
+  const auto one_at_a_time = [](StoredBlocksReading& reading) {
+    for (size_t g = 0; g < reading.Groups(); ++g) {
+      reading.ReadToEnd(g);
+      reading.Ask(g);
+    }
+  };
+  const Case cases[] = {
+      {"one group at a time", false, one_at_a_time},
+      {"all groups in turn, each asked as it ends", false,
+       [](StoredBlocksReading& reading) {
+         std::vector<bool> ended(reading.Groups(), false);
+         while (std::count(ended.begin(), ended.end(), false) > 0) {
+           for (size_t g = 0; g < reading.Groups(); ++g) {
+             if (ended[g] || reading.Step(g)) continue;
+             ended[g] = true;
+             reading.Ask(g);
+           }
+         }
+       }},
+      {"the other cursor dropped early", false,
+       [](StoredBlocksReading& reading) {
+         for (int i = 0; i < 3; ++i) reading.Step(1);
+         reading.ReadToEnd(0);
+         reading.Drop(1);
+         reading.Ask(0);
+       }},
+      {"the caller's source dropped", false,
+       [&](StoredBlocksReading& reading) {
+         reading.DropSource();
+         one_at_a_time(reading);
+       }},
+      {"values in blocks after the records'", true, one_at_a_time},
+  };
+  // The cache holds half the memory, less than the blocks of the first group's values and than
+  // the block of the two groups; the first group's records (3,600 bytes) lie in two blocks it
+  // holds, its values (16,000 bytes: 40 each) in seven after them.
+  constexpr uint64_t kMemory = 4096;
+  std::vector<size_t> value_cuts = {0, 1800};
+  for (size_t i = 0; i < 7; ++i) value_cuts.push_back(3600 + i * 16000 / 7);
+  for (const Case& c : cases) {
+    for (bool damaged : {false, true}) {
+      const std::string name = std::string(c.name) + (damaged ? ", damaged" : ", intact");
+      // A data byte of record 5 of the first group, or of value 181, in the fourth values' block.
+      const size_t faulty = c.values ? 181 : 5;
+      const size_t inverted = !damaged ? SIZE_MAX : c.values ? 3600 + 181 * 40 + 12 : 5 * 9 + 3;
+      const StoredBlocksImage built =
+          c.values ? BuildStoredBlocksImage({8}, {400}, 35, value_cuts, inverted)
+                   : BuildStoredBlocksImage({8, 16}, {10, 300}, 0, {0}, inverted);
+      StoredBlocksReading reading(built.image, kMemory);
+      c.read(reading);
+      size_t asked = 0;
+      for (size_t g = 0; g < reading.Groups(); ++g) {
+        const std::string group = name + ", group " + std::to_string(g);
+        const StoredBlocksReading::Handed& handed = reading.HandedOut(g);
+        const StoredBlocksReading::Handed& intact = built.intact[g];
+        ASSERT_LE(handed.size(), intact.size()) << group;
+        // The fault reaches the caller: the inverted byte is handed out as it is stored.
+        if (g == 0 && damaged) {
+          const auto unlike =
+              std::mismatch(handed.begin(), handed.end(), intact.begin()).first - handed.begin();
+          ASSERT_EQ(size_t(unlike), faulty) << group;
+          EXPECT_EQ(handed[faulty].size(), intact[faulty].size()) << group;
+        }
+        if (!reading.VerdictOf(g)) continue;
+        ++asked;
+        const StoredBlocksReading::Verdict& verdict = *reading.VerdictOf(g);
+        if (verdict.complete) {
+          EXPECT_EQ(verdict.error, "") << group;
+          EXPECT_TRUE(handed == intact) << group << ": complete over what the file does not hold";
+        }
+        EXPECT_EQ(verdict.complete, !damaged) << group << ": " << verdict.error;
+        EXPECT_EQ(verdict.error, damaged ? "Failed to inflate the compressed data block at " +
+                                               std::to_string(built.damaged_block)
+                                         : "")
+            << group;
+      }
+      EXPECT_GT(asked, 0u) << name;
+    }
+  }
+}
+
 // Values of 400 to 1,200 bytes, mostly zeros, shuffled over a list of DZ blocks, read in the
 // order of their records through buffers whose cache holds two of the blocks, without a
 // temporary folder: every value is right, each block is inflated about once and reading a value

@@ -80,6 +80,30 @@ DzFields DzOf(const std::vector<uint8_t>& data, const std::string& original_type
   return fields;
 }
 
+DzFields DzStoredOf(const std::vector<uint8_t>& data, size_t inverted) {
+  // Stored blocks hold at most this many bytes each.
+  constexpr size_t kStoredBlock = 65535;
+  DzFields fields;
+  std::vector<uint8_t>& out = fields.compressed;
+  out = {0x78, 0x01};  // deflate with a 32 KiB window, no preset dictionary
+  size_t at = 0;
+  do {
+    const size_t length = std::min(kStoredBlock, data.size() - at);
+    PutU8(out, at + length == data.size() ? 1 : 0);  // final flag, block type 0: stored
+    PutLe(out, length, 2);
+    PutLe(out, ~length & 0xFFFF, 2);
+    for (size_t i = at; i < at + length; ++i) {
+      PutU8(out, i == inverted ? static_cast<uint8_t>(~data[i]) : data[i]);
+    }
+    at += length;
+  } while (at < data.size());
+  const uLong adler = adler32(adler32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) PutU8(out, static_cast<uint8_t>(adler >> shift));
+  fields.uncompressed_length = data.size();
+  fields.compressed_length = out.size();
+  return fields;
+}
+
 DzFields DzBomb(uint64_t compressed_length, uint8_t zip_type, bool garbage) {
   DzFields fields;
   fields.zip_type = zip_type;

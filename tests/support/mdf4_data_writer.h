@@ -3,6 +3,7 @@
 // the library, so damaged variants can be built on purpose.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ struct DzFields {
 DzFields DzOf(const std::vector<uint8_t>& data, const std::string& original_type = "DT",
               uint8_t zip_type = 0, uint32_t zip_parameter = 0);
 std::vector<uint8_t> DzBody(const DzFields& fields);
+// A DZ block of zip type 0 whose zlib stream keeps the data in deflate's stored mode. With
+// `inverted`, that byte of the data is stored inverted under the Adler-32 of the intact data: a
+// fault only zlib's check at the stream's end sees, after every byte was inflated.
+DzFields DzStoredOf(const std::vector<uint8_t>& data, size_t inverted = SIZE_MAX);
 // A compressed block that claims the largest size its compressed length allows (1032 times
 // it, below 4 GiB) but holds a stream of three bytes, padded with zeros to that length; with
 // `garbage` the stored bytes are zeros only.

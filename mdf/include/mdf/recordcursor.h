@@ -1,6 +1,7 @@
 // Records of the channel groups of one data group, read in one pass over its data blocks and
 // handed to each group's cursor, without observers and within a fixed amount of memory.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -11,10 +12,12 @@
 
 namespace mdf {
 
+class IChannel;
 class IChannelGroup;
 class IDataGroup;
 class RecordCursor;
 class RecordSource;
+class VlsdReader;
 
 namespace detail {
 class BlockInflater;
@@ -143,6 +146,20 @@ class RecordSource {
 
  private:
   friend class RecordCursor;
+  friend class VlsdReader;
+  // Values that VLSD readers of one channel handed out for the records of its channel group:
+  // they lie in `blocks` before stream offset `end`.
+  struct TakenValues {
+    const IChannel* channel;
+    const IChannelGroup* group;
+    std::shared_ptr<const detail::StreamBlocks> blocks;
+    uint64_t end;
+  };
+  // The index of the channel's values taken, noted with its blocks when it has none yet.
+  size_t ValuesOf(const IChannel& channel, std::shared_ptr<const detail::StreamBlocks> blocks);
+  void TookValue(size_t values, uint64_t end) {
+    taken_values_[values].end = std::max(taken_values_[values].end, end);
+  }
   struct Member {
     uint64_t record_id;
     const detail::Cg4Block* group;
@@ -189,6 +206,8 @@ class RecordSource {
   uint64_t pending_length_ = 0;
   bool ended_ = false;
   std::string error_;  // why the pass ended before the end of the data
+  // One per VLSD channel read, so that the cursor of its group vouches for its values as well.
+  std::vector<TakenValues> taken_values_;
 };
 
 // The records of one channel group, in stream order: data bytes and invalidation bytes of a
@@ -206,6 +225,17 @@ class RecordSource {
 // inflated once; a chunk's space is given back once it is read.
 //
 // A cursor made after the pass went past records of its group steps on its own.
+//
+// A compressed block too large to inflate whole hands out its bytes before zlib's check at the
+// block's end, so a record may go out before anything vouched for it. Only Complete gives the
+// verdict: it is true only once every record the cycle count promises was delivered and zlib
+// vouched for every compressed block they came from, and for every block from which the source's
+// VLSD readers of the group's channels took values. Where such a block was not checked to its
+// end yet, asking makes the check there and then, on from where the pass or another reader stands
+// in the block, so asking before the pass is done costs the rest of the block once more; a
+// caller that reads every group to its end before it asks pays nothing, as the pass checks each
+// block where it reaches the block's end. Delivered makes no check: it is for a caller that takes
+// the verdict of the whole file later (ReadBuffers::HandedOutDamaged), once its reading is done.
 class alignas(64) RecordCursor {
  public:
   // A cursor fed by the source's pass. Unless `fed`, or when the pass feeds another cursor of
@@ -230,19 +260,18 @@ class alignas(64) RecordCursor {
   // VLSD groups: the offset of the current value among the group's values (each value
   // takes its length and 4 bytes).
   uint64_t ValueOffset() const { return value_offset_; }
-  // True once every record the cycle count promises was delivered, and every compressed block
-  // they came from passed zlib's check. Records of a block too large to inflate whole go out
-  // before its check; when it fails, the cursor ends with the block's error instead. The check
-  // of the block the pass stands in is left to the pass while the pass reads on in it for other
-  // cursors, which inflates it to its end anyway: until then the cursor counts as complete, and
-  // the file's HandedOutDamaged tells when the block fails after all. Once the pass no longer
-  // reads on, asking makes the check.
+  // True once every record the cycle count promises was delivered and no block they came from
+  // was found bad so far; zlib may not have vouched for all of them yet (see Complete).
+  bool Delivered() const { return group_ != nullptr && count_ >= samples_ && !damaged_; }
+  // True once every record was delivered and zlib vouched for every compressed block the records
+  // and their VLSD values came from; a block not checked yet is checked now. When one fails, the
+  // cursor ends with the block's error instead, and stays incomplete.
   bool Complete();
   // Whether the source's pass feeds the cursor; else it steps on its own.
   bool Fed() const { return fed_; }
-  // Why the records ended early; empty while nothing failed. Records read before a failure
-  // are still handed out before Next returns false. Settles a check left to the pass as
-  // Complete does.
+  // Why the records ended early or are not good; empty while nothing failed. Records read before
+  // a failure are still handed out before Next returns false. Once every record was delivered,
+  // makes the checks Complete makes.
   const std::string& Error();
   // A cursor of a VLSD group that steps on its own goes on at value number `index`, at
   // `position` (a RecordPosition), whose value offset is `value_offset`.
@@ -281,13 +310,13 @@ class alignas(64) RecordCursor {
   // that steps on its own.
   void ReadRun();
   void ReadSpilledRun();
-  // Ends the cursor with the error of a block before stream offset `end` that handed out bytes
-  // and fails its check. With `leave`, the check of the block the pass stands in is left to the
-  // pass while it reads on for other cursors.
-  void CheckTaken(uint64_t end, bool leave);
-  // Learns the verdict on a check left to the pass, or makes the check once the pass no longer
-  // reads on.
-  void SettleLeftCheck();
+  // Ends the cursor with the error of a block of `blocks` before stream offset `end` that handed
+  // out bytes and fails its check. With `leave`, the check of the block the pass stands in is
+  // left to the pass while it reads on for other cursors.
+  void CheckTaken(const detail::StreamBlocks& blocks, uint64_t end, bool leave);
+  // Once every record was delivered: checks every block the records and the group's values came
+  // from that is not checked yet, the block the pass stands in too.
+  void Settle();
 
   // With thousands of groups each cursor is cold by the time the pass hands it a record, and
   // again when Next hands that record out: what the pass reads lies in the first cache line
@@ -304,9 +333,8 @@ class alignas(64) RecordCursor {
   bool vlsd_;
   bool fed_ = false;  // fed by the source's pass
   bool ended_ = false;
-  bool damaged_ = false;     // records came from a block that failed its check
-  bool check_left_ = false;  // the check of the block the pass stands in was left to the pass
-  uint32_t prefix_bytes_;    // before each buffered record
+  bool damaged_ = false;   // records or values came from a block that failed its check
+  uint32_t prefix_bytes_;  // before each buffered record
   uint64_t count_ = 0;
   std::deque<Run> runs_;
   uint64_t samples_;  // records the cycle count promises

@@ -32,7 +32,8 @@ class VlsdReader {
   // The value whose entry starts at `offset`, valid until the file is read again; false (see
   // Error) when it cannot be read. Values of a compressed block too large to inflate whole go out
   // before zlib's check at the block's end: once a block values came from fails it, every read
-  // fails with the block's error.
+  // fails with the block's error. The cursor of the channel's group over the same source is
+  // complete only once zlib vouched for the values read (RecordCursor::Complete).
   bool Read(uint64_t offset, const uint8_t*& data, uint64_t& size);
   // Why the channel has no readable values or the last Read failed; empty while nothing failed.
   const std::string& Error() const { return error_; }
@@ -52,6 +53,7 @@ class VlsdReader {
   std::unique_ptr<detail::BlockStream> signal_data_;
   uint64_t taken_end_ = 0;  // stream offset behind the last value read
   std::shared_ptr<detail::GroupValues> group_values_;
+  size_t taken_ = 0;  // where the source notes how far values were read
   bool broken_ = false;
   std::vector<uint8_t> spill_;
   std::string error_;
