@@ -233,9 +233,10 @@ class RecordSource {
 // VLSD readers of the group's channels took values. Where such a block was not checked to its
 // end yet, asking makes the check there and then, on from where the pass or another reader stands
 // in the block, so asking before the pass is done costs the rest of the block once more; a
-// caller that reads every group to its end before it asks pays nothing, as the pass checks each
-// block where it reaches the block's end. Delivered makes no check: it is for a caller that takes
-// the verdict of the whole file later (ReadBuffers::HandedOutDamaged), once its reading is done.
+// caller that reads every group to its end before it asks pays nothing for asking, as the pass
+// checked each block by then, where it reached the block's end or where the last of its cursors
+// ended. Delivered makes no check: it is for a caller that takes the verdict of the whole file
+// instead (ReadBuffers::HandedOutDamaged), once every reader of the file ended.
 class alignas(64) RecordCursor {
  public:
   // A cursor fed by the source's pass. Unless `fed`, or when the pass feeds another cursor of
