@@ -95,12 +95,17 @@ int msglog_dump_at_spec(const char* function, const char* file, unsigned line,
 // of the hold's level or above that goes out shows that the later step failed too: the lines
 // waiting for the release then go out as written before it. The release may lower the first
 // waiting lines, for lines whose weight is known only later (a failure that a second attempt made
-// good). One hold at a time, from one thread. At most MSGLOG_HOLD_BYTES of lines wait: a line
-// beyond them sends out every waiting line as written, and the rest of the hold passes lines
-// straight on.
+// good); it lowers only lines of the hold's level or above. One hold at a time, from one thread.
+// At most MSGLOG_HOLD_BYTES of lines wait: where a line finds no room, the waiting lines below
+// the hold's level, whose level is settled, go out in their order (a later read skips them like
+// any line that went out), and the others keep waiting. Only where those alone fill the room do
+// they go out as written.
 enum { MSGLOG_HOLD_BYTES = 64 * 1024 };
 // True while a reader's call writes the lines of the read; set by the reader's caller.
 extern bool msglog_in_read;
+// True while a line is written that no later step can make moot: it goes out at once, also during
+// a hold, and is none of a read's lines.
+extern bool msglog_past_hold;
 // Starts the hold of an input; `level` is the level of a line that shows a later step failed.
 void msglog_hold(int level);
 // Nothing can make the lines waiting for the read in progress moot any more: they go out.
