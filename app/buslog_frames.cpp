@@ -71,11 +71,24 @@ struct BusFrameList {
 
 namespace {
 
+// Counts the frames of a group whose frames cannot be read from the records that tell which of
+// them the trace would have held: exact where every record is read, a bound past a record that
+// is not.
+void CountUnusable(BusFrameList& list, GroupFrames& group) {
+  mdf::RecordCursor& records = *group.records;
+  while (records.Next()) group.decoder->CountLeftOut(records.Data(), records.Count() - 1);
+  // The file is read again: the next read tells.
+  if (list.buffers->HandedOutDamaged()) return;
+  if (!records.Complete()) group.decoder->CountUnread(group.samples - records.Count());
+  group.decoder->ReportLeftOut();
+}
+
 // Decodes the group's next record that gives a whole frame. A record whose
 // values cannot be read is left out, and so are the records after a read
 // failure; either fails the list.
 bool ReadNextFrame(BusFrameList& list, GroupFrames& group) {
   if (!group.decoder->Usable()) {
+    if (group.decoder->CountsFromRecords()) CountUnusable(list, group);
     // The pass need not keep this group's records.
     group.records.reset();
     group.decoder.reset();
@@ -106,9 +119,26 @@ bool ReadNextFrame(BusFrameList& list, GroupFrames& group) {
   return false;
 }
 
+// Said once for the file, however many of its groups, or its lists, went another way, when the
+// folder fails. Only the cost changed: every record is still read, so no second read of the
+// file makes the line moot, and it does not wait for one.
+void TellSpillTrouble(BusFrameList& list) {
+  if (list.file->spill_trouble_told) return;
+  const std::string& trouble = list.buffers->SpillTrouble();
+  if (trouble.empty()) return;
+  list.file->spill_trouble_told = true;
+  if (msglog_output_level <= 4) {
+    msglog_past_hold = true;
+    msglog_write(4, "", "The temporary folder could not be used for %s: %s", list.file_name.c_str(),
+                 trouble.c_str());
+    msglog_past_hold = false;
+  }
+}
+
 void Advance(BusFrameList& list, size_t index) {
   GroupFrames& group = list.groups[index];
   const bool has_frame = ReadNextFrame(list, group);
+  TellSpillTrouble(list);
   list.merge.Offer(index, has_frame, group.next.time);
   // A budget, and a block that failed its check after frames of it went out, show as a group
   // that ended early or a frame left out.
@@ -278,15 +308,6 @@ void BusFrameListFree(BusFrameList* list) {
   if (list == nullptr) return;
   list->file->damaged_blocks = list->buffers->DamagedBlocks();
   list->file->vouched_blocks = list->buffers->VouchedBlocks();
-  // Said once for the file, however many of its groups, or its lists, went another way. Only
-  // the cost changed: every record was still read.
-  const std::string& trouble = list->buffers->SpillTrouble();
-  if (!trouble.empty() && !list->file->spill_trouble_told) {
-    list->file->spill_trouble_told = true;
-    if (msglog_output_level <= 4) {
-      msglog_write(4, "", "The temporary folder could not be used for %s: %s",
-                   list->file_name.c_str(), trouble.c_str());
-    }
-  }
+  TellSpillTrouble(*list);
   delete list;
 }
