@@ -119,26 +119,9 @@ bool ReadNextFrame(BusFrameList& list, GroupFrames& group) {
   return false;
 }
 
-// Said once for the file, however many of its groups, or its lists, went another way, when the
-// folder fails. Only the cost changed: every record is still read, so no second read of the
-// file makes the line moot, and it does not wait for one.
-void TellSpillTrouble(BusFrameList& list) {
-  if (list.file->spill_trouble_told) return;
-  const std::string& trouble = list.buffers->SpillTrouble();
-  if (trouble.empty()) return;
-  list.file->spill_trouble_told = true;
-  if (msglog_output_level <= 4) {
-    msglog_past_hold = true;
-    msglog_write(4, "", "The temporary folder could not be used for %s: %s", list.file_name.c_str(),
-                 trouble.c_str());
-    msglog_past_hold = false;
-  }
-}
-
 void Advance(BusFrameList& list, size_t index) {
   GroupFrames& group = list.groups[index];
   const bool has_frame = ReadNextFrame(list, group);
-  TellSpillTrouble(list);
   list.merge.Offer(index, has_frame, group.next.time);
   // A budget, and a block that failed its check after frames of it went out, show as a group
   // that ended early or a frame left out.
@@ -193,6 +176,21 @@ std::shared_ptr<mdf::RecordSource> OpenSource(BusLogFile& file, size_t index,
   }
 }
 
+// Said once for the file, however many of its groups, or its lists, went another way, when the
+// folder fails. Only the cost changed: every record is still read, so no second read of the
+// file makes the line moot, and it does not wait for one.
+void TellSpillTrouble(void* arg) {
+  BusFrameList& list = *static_cast<BusFrameList*>(arg);
+  if (list.file->spill_trouble_told) return;
+  list.file->spill_trouble_told = true;
+  if (msglog_output_level <= 4) {
+    msglog_past_hold = true;
+    msglog_write(4, "", "The temporary folder could not be used for %s: %s", list.file_name.c_str(),
+                 list.buffers->SpillTrouble().c_str());
+    msglog_past_hold = false;
+  }
+}
+
 // The groups' readers end once no frame follows, and with them the check of every compressed
 // block they took frames or values from before its end: whether the list is retracted is final.
 void EndGroups(BusFrameList& list) {
@@ -234,6 +232,7 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
     // A temporary file that needs a name has it only while the signals wait and before anything
     // is written: a signal leaves no name behind, a kill at most an empty file.
     list->buffers->SetNamedFileMaker(unfinished_create_unlinked);
+    list->buffers->SetSpillTroubleHook(TellSpillTrouble, list.get());
     std::vector<std::shared_ptr<mdf::RecordSource>> sources(data_groups.size());
 
     // Made in place: a group's decoder does not move.
@@ -308,6 +307,5 @@ void BusFrameListFree(BusFrameList* list) {
   if (list == nullptr) return;
   list->file->damaged_blocks = list->buffers->DamagedBlocks();
   list->file->vouched_blocks = list->buffers->VouchedBlocks();
-  TellSpillTrouble(*list);
   delete list;
 }
