@@ -265,7 +265,7 @@ static void write_line(int index, size_t offset) {
   msglog_message m;
   m.level = h.level;
   const int level = g_lower_level.load();
-  if (index < g_lower_end.load() && level < h.level) {
+  if (index < g_lower_end.load() && level < h.level && h.level >= g_hold_level) {
     if (level < msglog_output_level) return;
     m.level = level;
     if (h.letter >= 0) buf[h.letter] = level_letter(level);
@@ -502,7 +502,7 @@ void msglog_write_held_at_signal() {
   for (int i = 0; i < count; ++i) {
     held_line h;
     memcpy(&h, held + offset, sizeof h);
-    const bool lowered = i < lower_end && level < h.level;
+    const bool lowered = i < lower_end && level < h.level && h.level >= g_hold_level;
     if (states[i].load() == LINE_WAITS && !(lowered && level < msglog_output_level)) {
       char line[MSGLOG_LINE_BUFFER];
       memcpy(line, held + offset + sizeof h, h.length);
