@@ -516,7 +516,6 @@ FrameDecoder::FrameDecoder(const mdf::IChannelGroup& group,
   readers_.reserve(channels.size());
   contexts_.reserve(channels.size());
   // Logged once every reader is resolved: the EDL reader, wherever it lies, tells what they count.
-  std::vector<std::pair<const mdf::IChannel*, std::string>> unreadable;
   for (const mdf::IChannel* channel : channels) {
     if (channel == nullptr) continue;
     const std::string& name = channel->Name();
@@ -538,12 +537,29 @@ FrameDecoder::FrameDecoder(const mdf::IChannelGroup& group,
     if (reader.field == Field::Edl && held_ && !output_holds_can_fd) {
       fd_reader_ = readers_.size() - 1;
     }
-    if (!reason.empty()) unreadable.emplace_back(channel, std::move(reason));
+    if (!reason.empty()) failures_[readers_.size() - 1].reason = std::move(reason);
   }
-  usable_ = unreadable.empty();
-  for (const auto& [channel, reason] : unreadable) {
-    ReportUnreadable(*channel, reason, Unread(group.NofSamples()));
+  usable_ = failures_.empty();
+  // Where EDL reads, the records tell which frames the output would have held: they are counted
+  // as they are read (CountLeftOut), and the lines wait for that count.
+  if (!usable_ && !CountsFromRecords()) {
+    for (auto& [reader, failure] : failures_) failure.left_out = Unread(group.NofSamples());
+    ReportLeftOut();
   }
+}
+
+bool FrameDecoder::CountsFromRecords() const {
+  return fd_reader_ != kNoReader && failures_.count(fd_reader_) == 0;
+}
+
+void FrameDecoder::CountLeftOut(const uint8_t* record, uint64_t index) {
+  const LostFrames counted = Counted(record, index);
+  for (auto& [reader, failure] : failures_) failure.left_out += counted;
+}
+
+void FrameDecoder::CountUnread(uint64_t records) {
+  const LostFrames unread = Unread(records);
+  for (auto& [reader, failure] : failures_) failure.left_out += unread;
 }
 
 FrameDecoder::~FrameDecoder() = default;

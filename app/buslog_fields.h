@@ -74,8 +74,8 @@ class FrameDecoder {
  public:
   // Resolves a reader for every channel of the group that feeds a field and
   // logs the channels nobody maps. A channel that can never be read from
-  // records of record_bytes is logged, with all the group's frames left out,
-  // and leaves the decoder unusable. Frames left out are counted where the
+  // records of record_bytes leaves the decoder unusable, and is logged with
+  // all the group's frames left out (see CountsFromRecords). Frames left out are counted where the
   // output would have held them: CAN FD frames only when output_holds_can_fd.
   FrameDecoder(const mdf::IChannelGroup& group, const std::vector<mdf::IChannel*>& channels,
                uint64_t record_bytes, BusFrameType type, double base_time,
@@ -93,6 +93,12 @@ class FrameDecoder {
   void ReportLeftOut();
   // What `records` records of the group that were never read count as left out.
   LostFrames Unread(uint64_t records) const;
+  // An unusable decoder whose EDL reads, where the output holds no CAN FD frames: its lines count
+  // the frames left out as the group's records are read, record after record (CountLeftOut), the
+  // records that could not be read as unread (CountUnread), and wait for ReportLeftOut.
+  bool CountsFromRecords() const;
+  void CountLeftOut(const uint8_t* record, uint64_t index);
+  void CountUnread(uint64_t records);
   // Asks the cache for the readers ahead of a Decode, while the record is still being fetched.
   void Prefetch() const;
 

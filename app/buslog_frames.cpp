@@ -71,11 +71,24 @@ struct BusFrameList {
 
 namespace {
 
+// Counts the frames of a group whose frames cannot be read from the records that tell which of
+// them the trace would have held: exact where every record is read, a bound past a record that
+// is not.
+void CountUnusable(BusFrameList& list, GroupFrames& group) {
+  mdf::RecordCursor& records = *group.records;
+  while (records.Next()) group.decoder->CountLeftOut(records.Data(), records.Count() - 1);
+  // The file is read again: the next read tells.
+  if (list.buffers->HandedOutDamaged()) return;
+  if (!records.Complete()) group.decoder->CountUnread(group.samples - records.Count());
+  group.decoder->ReportLeftOut();
+}
+
 // Decodes the group's next record that gives a whole frame. A record whose
 // values cannot be read is left out, and so are the records after a read
 // failure; either fails the list.
 bool ReadNextFrame(BusFrameList& list, GroupFrames& group) {
   if (!group.decoder->Usable()) {
+    if (group.decoder->CountsFromRecords()) CountUnusable(list, group);
     // The pass need not keep this group's records.
     group.records.reset();
     group.decoder.reset();
@@ -166,6 +179,21 @@ std::shared_ptr<mdf::RecordSource> OpenSource(BusLogFile& file, size_t index,
   }
 }
 
+// Said once for the file, however many of its groups, or its lists, went another way, when the
+// folder fails. Only the cost changed: every record is still read, so no second read of the
+// file makes the line moot, and it does not wait for one.
+void TellSpillTrouble(void* arg) {
+  BusFrameList& list = *static_cast<BusFrameList*>(arg);
+  if (list.file->spill_trouble_told) return;
+  list.file->spill_trouble_told = true;
+  if (msglog_output_level <= 4) {
+    msglog_past_hold = true;
+    msglog_write(4, "", "The temporary folder could not be used for %s: %s", list.file_name.c_str(),
+                 list.buffers->SpillTrouble().c_str());
+    msglog_past_hold = false;
+  }
+}
+
 // The groups' readers end once no frame follows, and with them the check of every compressed
 // block they took frames or values from before its end: whether the list is retracted is final.
 void EndGroups(BusFrameList& list) {
@@ -207,6 +235,7 @@ BusFrameList* BusLogFileReadFrames(BusLogFile* file) {
     // A temporary file that needs a name has it only while the signals wait and before anything
     // is written: a signal leaves no name behind, a kill at most an empty file.
     list->buffers->SetNamedFileMaker(unfinished_create_unlinked);
+    list->buffers->SetSpillTroubleHook(TellSpillTrouble, list.get());
     std::vector<std::shared_ptr<mdf::RecordSource>> sources(data_groups.size());
 
     // Made in place: a group's decoder does not move.
@@ -281,15 +310,5 @@ void BusFrameListFree(BusFrameList* list) {
   if (list == nullptr) return;
   list->file->damaged_blocks = list->buffers->DamagedBlocks();
   list->file->vouched_blocks = list->buffers->VouchedBlocks();
-  // Said once for the file, however many of its groups, or its lists, went another way. Only
-  // the cost changed: every record was still read.
-  const std::string& trouble = list->buffers->SpillTrouble();
-  if (!trouble.empty() && !list->file->spill_trouble_told) {
-    list->file->spill_trouble_told = true;
-    if (msglog_output_level <= 4) {
-      msglog_write(4, "", "The temporary folder could not be used for %s: %s",
-                   list->file_name.c_str(), trouble.c_str());
-    }
-  }
   delete list;
 }

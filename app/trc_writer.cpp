@@ -206,17 +206,19 @@ static bool finish_text(trc_writer* w) {
 }
 
 // Tells that the trace could not be written or placed; where every temporary name of the trace
-// was taken, the line names them, as only the user can clear one.
+// was taken, the line names them, as only the user can clear one: under the output root, so that
+// they are found from wherever the command ran.
 static void log_failure(trc_writer* w, const char* failure, bool names_taken) {
-  const char* path = sstr_cstr(&w->output_path);
-  const int64_t len = sstr_len(&w->output_path);
-  sstr first{}, last{};
-  if (names_taken && fsys_temp_name(path, len, 0, &first) &&
-      fsys_temp_name(path, len, FSYS_TEMP_NAMES - 1, &last))
+  sstr rooted{}, first{}, last{};
+  if (names_taken && sstr_assign(&rooted, sstr_cstr(&w->fs->root), sstr_len(&w->fs->root)) &&
+      sstr_append(&rooted, sstr_cstr(&w->output_path), sstr_len(&w->output_path)) &&
+      fsys_temp_name(sstr_cstr(&rooted), sstr_len(&rooted), 0, &first) &&
+      fsys_temp_name(sstr_cstr(&rooted), sstr_len(&rooted), FSYS_TEMP_NAMES - 1, &last))
     LOG_ERROR("%s, its temporary names %s to %s are all taken: %s", failure, sstr_cstr(&first),
-              sstr_cstr(&last), path);
+              sstr_cstr(&last), sstr_cstr(&rooted));
   else
-    LOG_ERROR("%s: %s", failure, path);
+    LOG_ERROR("%s: %s", failure, sstr_cstr(&w->output_path));
+  sstr_drop(&rooted);
   sstr_drop(&first);
   sstr_drop(&last);
 }

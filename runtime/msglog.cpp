@@ -175,15 +175,28 @@ enum { HELD_MAX_LINES = MSGLOG_HOLD_BYTES / sizeof(held_line) };
 // What became of a waiting line. A line is marked written before its output has it: a signal
 // that comes during the write does not write it again.
 enum : uint8_t { LINE_WAITS, LINE_REPLACED, LINE_WRITTEN };
+// The key of a place in the ledger whose line did not go out; no line's key.
+const uint64_t LINE_UNTOLD = 0;
 
 bool msglog_in_read;
+bool msglog_past_hold;
 
-static char g_held[MSGLOG_HOLD_BYTES];
+// The waiting lines lie in one of two rooms: making room copies the lines that keep waiting into
+// the other one, so that a signal handler finds either room whole.
+static char g_rooms[2][MSGLOG_HOLD_BYTES];
+static std::atomic<uint8_t> g_room_states[2][HELD_MAX_LINES];
+static int g_room;
+static char* g_held = g_rooms[0];
+static std::atomic<uint8_t>* g_line_state = g_room_states[0];
 static size_t g_held_used;
-static std::atomic<uint8_t> g_line_state[HELD_MAX_LINES];
-// Counted only once a line's bytes and state are in place: a signal handler may read them at any
-// moment.
-static std::atomic<int> g_held_count{0};
+// The room in use and how many lines it holds, in one word that a signal handler reads at once.
+// A line is counted only once its bytes and state are in place.
+static std::atomic<uint32_t> g_held_view{0};
+enum : uint32_t { VIEW_ROOM_SHIFT = 24, VIEW_COUNT_MASK = (1u << VIEW_ROOM_SHIFT) - 1 };
+static int held_count() { return (int)(g_held_view.load() & VIEW_COUNT_MASK); }
+static void set_held_count(int count) {
+  g_held_view.store((uint32_t)g_room << VIEW_ROOM_SHIFT | (uint32_t)count);
+}
 // Lines [0, g_sealed_count) wait for the release; the others for the read in progress.
 static int g_sealed_count;
 static size_t g_sealed_used;
@@ -191,13 +204,13 @@ static size_t g_sealed_used;
 static std::atomic<int> g_lower_end{0};
 static std::atomic<int> g_lower_level{0};
 static bool g_holding;
-static bool g_overflowed;  // more than may wait came: lines pass straight on
 // A line of this level or above that goes out while lines wait for the release shows that the
-// later step failed too.
+// later step failed too; the release may lower such lines, so their level is not settled yet.
 static int g_hold_level = INT_MAX;
 
 // The read in progress: the place of its next line, whether it has said what the earlier reads
-// said so far, and the keys of the lines that went out, from the first line of a read on.
+// said so far, and by place, from the first line of a read on, the keys of the lines that went
+// out (LINE_UNTOLD where a line did not go out).
 static int g_read_at;
 static bool g_in_step;
 static uint64_t* g_told;
@@ -212,7 +225,7 @@ static uint64_t line_key(const msglog_message* m) {
   uint64_t key = 14695981039346656037ull ^ (uint64_t)(unsigned)m->level;
   for (const char* p = m->tag_start; p < m->pos; ++p)
     key = (key ^ (unsigned char)*p) * 1099511628211ull;
-  return key;
+  return key != LINE_UNTOLD ? key : 1;
 }
 
 static held_line line_header(size_t offset) {
@@ -221,19 +234,24 @@ static held_line line_header(size_t offset) {
   return h;
 }
 
-// A line of the read went out: a later read need not write it again. A ledger that cannot grow
-// only costs a later read's skipping.
+static bool told_at(int at) { return at >= 0 && at < g_told_count && g_told[at] != LINE_UNTOLD; }
+
+// A line of a read went out: a later read need not write it again. Lines go out out of their
+// order where some of them wait longer than others: the places between stay untold. A place
+// already told keeps its line. A ledger that cannot grow only costs a later read's skipping.
 static void note_told(int at, uint64_t key) {
-  if (at < 0 || at != g_told_count) return;
-  if (g_told_count == g_told_capacity) {
-    if (g_told_capacity > INT_MAX / 2) return;
-    const int capacity = g_told_capacity ? g_told_capacity * 2 : 256;
+  if (at < 0 || told_at(at)) return;
+  if (at >= g_told_capacity) {
+    if (at > INT_MAX / 2) return;
+    int capacity = g_told_capacity ? g_told_capacity : 256;
+    while (capacity <= at) capacity *= 2;
     void* grown = realloc(g_told, sizeof *g_told * (size_t)capacity);
     if (!grown) return;
     g_told = (uint64_t*)grown;
     g_told_capacity = capacity;
   }
-  g_told[g_told_count++] = key;
+  for (; g_told_count <= at; ++g_told_count) g_told[g_told_count] = LINE_UNTOLD;
+  g_told[at] = key;
 }
 
 // Hands the waiting line at `offset` to the output, lowered when the release in progress lowers
@@ -241,12 +259,13 @@ static void note_told(int at, uint64_t key) {
 static void write_line(int index, size_t offset) {
   const held_line h = line_header(offset);
   g_line_state[index].store(LINE_WRITTEN);
+  note_told(h.at, h.key);
   char buf[MSGLOG_LINE_BUFFER];
   memcpy(buf, g_held + offset + sizeof h, h.length);
   msglog_message m;
   m.level = h.level;
   const int level = g_lower_level.load();
-  if (index < g_lower_end.load() && level < h.level) {
+  if (index < g_lower_end.load() && level < h.level && h.level >= g_hold_level) {
     if (level < msglog_output_level) return;
     m.level = level;
     if (h.letter >= 0) buf[h.letter] = level_letter(level);
@@ -274,16 +293,15 @@ static void write_sealed() {
 // Writes the lines that wait for the read in progress, in their order, and lets them go. One that
 // shows that the later step failed too writes what waited for the release first.
 static void write_read_lines() {
-  const int count = g_held_count.load();
+  const int count = held_count();
   size_t offset = g_sealed_used;
   for (int i = g_sealed_count; i < count; ++i) {
     const held_line h = line_header(offset);
     if (h.level >= g_hold_level && !h.replaces) write_sealed();
     write_line(i, offset);
-    note_told(h.at, h.key);
     offset += sizeof h + h.length;
   }
-  g_held_count.store(g_sealed_count);
+  set_held_count(g_sealed_count);
   g_held_used = g_sealed_used;
 }
 
@@ -291,22 +309,68 @@ static void write_read_lines() {
 static void write_all_waiting() {
   write_sealed();
   write_read_lines();
-  g_held_count.store(0);
+  set_held_count(0);
   g_held_used = 0;
   g_sealed_count = 0;
   g_sealed_used = 0;
 }
 
-static bool hold_line(const msglog_message* m, const char* letter, int at, uint64_t key,
+// Makes room for `size` more bytes. The waiting lines whose level is settled, below the hold's
+// level, go out in their order (a later read skips them, as it skips any line that went out),
+// and the lines that keep waiting, with those standing in for them, move to the other room. False
+// when these alone leave no room.
+static bool make_room(size_t size) {
+  const int count = held_count();
+  size_t offset = 0;
+  for (int i = 0; i < count; ++i) {
+    const held_line h = line_header(offset);
+    if (h.level < g_hold_level && g_line_state[i].load() == LINE_WAITS) write_line(i, offset);
+    offset += sizeof h + h.length;
+  }
+  const int to = 1 - g_room;
+  char* room = g_rooms[to];
+  std::atomic<uint8_t>* states = g_room_states[to];
+  size_t used = 0;
+  int kept = 0;
+  int sealed_kept = 0;
+  size_t sealed_used = 0;
+  offset = 0;
+  for (int i = 0; i < count; ++i) {
+    const held_line h = line_header(offset);
+    const size_t bytes = sizeof h + h.length;
+    const uint8_t state = g_line_state[i].load();
+    if (state == LINE_WAITS || (state == LINE_REPLACED && !told_at(h.at))) {
+      memcpy(room + used, g_held + offset, bytes);
+      states[kept].store(state);
+      used += bytes;
+      ++kept;
+      if (i < g_sealed_count) {
+        sealed_kept = kept;
+        sealed_used = used;
+      }
+    }
+    offset += bytes;
+  }
+  g_room = to;
+  g_held = room;
+  g_line_state = states;
+  g_held_used = used;
+  g_sealed_count = sealed_kept;
+  g_sealed_used = sealed_used;
+  g_match_index = 0;
+  g_match_offset = 0;
+  set_held_count(kept);
+  return used + size <= MSGLOG_HOLD_BYTES;
+}
+
+static void hold_line(const msglog_message* m, const char* letter, int at, uint64_t key,
                       bool replaces) {
   const size_t length = (size_t)(m->pos - m->buf);
-  const int count = g_held_count.load();
-  if (g_held_used + sizeof(held_line) + length > sizeof g_held) {
-    // More than may wait: every line goes out as written, from the first waiting one on.
-    write_all_waiting();
-    g_overflowed = true;
-    return false;
-  }
+  const size_t size = sizeof(held_line) + length;
+  // Where the lines whose level a later step may still change fill the room alone, they go out
+  // as written: memory stays bounded, and no line is lost.
+  if (g_held_used + size > MSGLOG_HOLD_BYTES && !make_room(size)) write_all_waiting();
+  const int count = held_count();
   const held_line h = {m->level,
                        (int16_t)(letter ? letter - m->buf : -1),
                        (uint16_t)length,
@@ -318,10 +382,9 @@ static bool hold_line(const msglog_message* m, const char* letter, int at, uint6
                        key};
   memcpy(g_held + g_held_used, &h, sizeof h);
   memcpy(g_held + g_held_used + sizeof h, m->buf, length);
-  g_held_used += sizeof h + length;
+  g_held_used += size;
   g_line_state[count].store(LINE_WAITS);
-  g_held_count.store(count + 1);
-  return true;
+  set_held_count(count + 1);
 }
 
 // What the line waiting for the release at the read's place `at` is to the read's line there.
@@ -343,42 +406,38 @@ static sealed_match match_sealed(int at, uint64_t key) {
   return NO_SEALED_LINE;
 }
 
-// Takes a line of the default output while a hold is on. True when it waits, or when an earlier
-// read wrote it already; false when it goes out now.
-static bool take_line(const msglog_message* m, const char* letter) {
+// Takes a line of the default output while a hold is on: it waits, unless an earlier read wrote
+// it already.
+static void take_line(const msglog_message* m, const char* letter) {
   // A read beyond INT_MAX lines is not compared any more.
   const bool of_read = msglog_in_read && g_read_at < INT_MAX;
   const int at = of_read ? g_read_at++ : -1;
   const uint64_t key = of_read ? line_key(m) : 0;
   bool replaces = false;
   if (of_read && g_in_step) {
-    if (at < g_told_count) {
-      if (g_told[at] == key) return true;
+    if (told_at(at)) {
+      if (g_told[at] == key) return;
       // From here on this read says something else: what it writes is new.
       g_in_step = false;
       g_told_count = at;
     } else {
       switch (match_sealed(at, key)) {
-        case SAME_WRITTEN: note_told(at, key); return true;
+        case SAME_WRITTEN: note_told(at, key); return;
         case SAME_WAITING: replaces = true; break;
         case DIFFERENT: g_in_step = false; break;
         case NO_SEALED_LINE: break;
       }
     }
   }
-  if (!g_overflowed && hold_line(m, letter, at, key, replaces)) return true;
-  if (m->level >= g_hold_level && !replaces) write_sealed();
-  note_told(at, key);
-  return false;
+  hold_line(m, letter, at, key, replaces);
 }
 
 void msglog_hold(int level) {
-  g_held_count.store(0);
+  set_held_count(0);
   g_held_used = 0;
   g_sealed_count = 0;
   g_sealed_used = 0;
   g_holding = true;
-  g_overflowed = false;
   g_hold_level = level;
   g_told_count = 0;
   msglog_hold_redo();
@@ -391,11 +450,11 @@ void msglog_hold_redo() {
   size_t offset = 0;
   for (int i = 0; i < g_sealed_count; ++i) {
     const held_line h = line_header(offset);
-    if (h.at >= g_told_count && g_line_state[i].load() == LINE_REPLACED)
+    if (!told_at(h.at) && g_line_state[i].load() == LINE_REPLACED)
       g_line_state[i].store(LINE_WAITS);
     offset += sizeof h + h.length;
   }
-  g_held_count.store(g_sealed_count);
+  set_held_count(g_sealed_count);
   g_held_used = g_sealed_used;
   g_read_at = 0;
   g_in_step = true;
@@ -404,23 +463,23 @@ void msglog_hold_redo() {
 }
 
 void msglog_hold_seal() {
-  g_sealed_count = g_held_count.load();
+  g_sealed_count = held_count();
   g_sealed_used = g_held_used;
   msglog_hold_redo();
 }
 
 int msglog_held_lines() {
   int waiting = 0;
-  const int count = g_held_count.load();
+  const int count = held_count();
   for (int i = 0; i < count; ++i) waiting += g_line_state[i].load() == LINE_WAITS;
   return waiting;
 }
 
-int msglog_read_lines_waiting() { return g_held_count.load() - g_sealed_count; }
+int msglog_read_lines_waiting() { return held_count() - g_sealed_count; }
 
 void msglog_release(int lowered, int level) {
   // The lowered lines end after the `lowered`th waiting one.
-  const int count = g_held_count.load();
+  const int count = held_count();
   int lower_end = 0;
   for (int waiting = 0; lower_end < count && waiting < lowered; ++lower_end)
     waiting += g_line_state[lower_end].load() == LINE_WAITS;
@@ -433,17 +492,20 @@ void msglog_release(int lowered, int level) {
 }
 
 void msglog_write_held_at_signal() {
-  const int count = g_held_count.load();
+  const uint32_t view = g_held_view.load();
+  const char* held = g_rooms[view >> VIEW_ROOM_SHIFT];
+  const std::atomic<uint8_t>* states = g_room_states[view >> VIEW_ROOM_SHIFT];
+  const int count = (int)(view & VIEW_COUNT_MASK);
   const int lower_end = g_lower_end.load();
   const int level = g_lower_level.load();
   size_t offset = 0;
   for (int i = 0; i < count; ++i) {
     held_line h;
-    memcpy(&h, g_held + offset, sizeof h);
-    const bool lowered = i < lower_end && level < h.level;
-    if (g_line_state[i].load() == LINE_WAITS && !(lowered && level < msglog_output_level)) {
+    memcpy(&h, held + offset, sizeof h);
+    const bool lowered = i < lower_end && level < h.level && h.level >= g_hold_level;
+    if (states[i].load() == LINE_WAITS && !(lowered && level < msglog_output_level)) {
       char line[MSGLOG_LINE_BUFFER];
-      memcpy(line, g_held + offset + sizeof h, h.length);
+      memcpy(line, held + offset + sizeof h, h.length);
       if (lowered && h.letter >= 0) line[h.letter] = level_letter(level);
       line[h.length] = '\n';
       ssize_t ignored = write(2, line, (size_t)h.length + 1);
@@ -456,7 +518,10 @@ void msglog_write_held_at_signal() {
 // Hands a finished line to its output, unless a hold keeps it. `letter` is where its level letter
 // is, null when it has none.
 static void deliver(const msglog_output* out, msglog_message* m, const char* letter) {
-  if (out == &g_output && g_holding && take_line(m, letter)) return;
+  if (out == &g_output && g_holding && !msglog_past_hold) {
+    take_line(m, letter);
+    return;
+  }
   out->callback(m, out->arg);
 }
 

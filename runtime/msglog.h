@@ -93,14 +93,19 @@ int msglog_dump_at_spec(const char* function, const char* file, unsigned line,
 // Sealed, the waiting lines wait for the release while the input is read again: a line of the
 // new read that one of them said already stands in for it and goes out in its place, and a line
 // of the hold's level or above that goes out shows that the later step failed too: the lines
-// waiting for the release then go out as written before it. The release may lower the first
-// waiting lines, for lines whose weight is known only later (a failure that a second attempt made
-// good). One hold at a time, from one thread. At most MSGLOG_HOLD_BYTES of lines wait: a line
-// beyond them sends out every waiting line as written, and the rest of the hold passes lines
-// straight on.
+// waiting for the release then go out as written before it. The release may lower those of the
+// first waiting lines that are of the hold's level or above, for lines whose weight is known only
+// later (a failure that a second attempt made good). One hold at a time, from one thread. At most
+// MSGLOG_HOLD_BYTES of lines wait: where a line finds no room, the waiting lines below the hold's
+// level, which no release changes, go out in their order (a later read skips them like any line
+// that went out), and the others keep waiting. Only where those alone fill the room do they go
+// out as written.
 enum { MSGLOG_HOLD_BYTES = 64 * 1024 };
 // True while a reader's call writes the lines of the read; set by the reader's caller.
 extern bool msglog_in_read;
+// True while a line is written that no later step can make moot: it goes out at once, also during
+// a hold, and is none of a read's lines.
+extern bool msglog_past_hold;
 // Starts the hold of an input; `level` is the level of a line that shows a later step failed.
 void msglog_hold(int level);
 // Nothing can make the lines waiting for the read in progress moot any more: they go out.
@@ -112,9 +117,10 @@ void msglog_hold_seal();
 // The number of lines waiting, and of those that wait for the read in progress.
 int msglog_held_lines();
 int msglog_read_lines_waiting();
-// Ends the hold and writes the waiting lines: the first `lowered` of them at `level` at most, the
-// others as they were written. A line lowered below the output level is dropped, as its call site
-// would have dropped it. A released line's tag is its formatted part alone: msg->tag is null.
+// Ends the hold and writes the waiting lines: those of the hold's level or above among the first
+// `lowered` of them at `level` at most, the others as they were written. A line lowered below the
+// output level is dropped, as its call site would have dropped it. A released line's tag is its
+// formatted part alone: msg->tag is null.
 void msglog_release(int lowered, int level);
 // For a handler of a signal that ends the process: writes the lines still waiting to fd 2, each
 // with its line feed, by write(2) alone (async-signal-safe), whatever the output callback: as

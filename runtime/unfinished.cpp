@@ -207,10 +207,14 @@ int unfinished_create_unlinked(const char* folder, const char* prefix) {
   // used, and stays empty where the user is told to find it.
   int error = errno;
   close(fd);
-  if (msglog_output_level <= 4)
+  // Each such file stays, whatever a second read of the input does: the line comes at once.
+  if (msglog_output_level <= 4) {
+    msglog_past_hold = true;
     msglog_write(4, "",
                  "Could not remove the name of the temporary file %s, which stays there, empty: %s",
                  path, strerror(error));
+    msglog_past_hold = false;
+  }
   errno = error;
   return -1;
 }

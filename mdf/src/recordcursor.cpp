@@ -105,6 +105,10 @@ uint64_t ReadBuffers::SpareSpillPeak() const { return spill_->SpareSize(); }
 
 const std::string& ReadBuffers::SpillTrouble() const { return spill_->Trouble(); }
 
+void ReadBuffers::SetSpillTroubleHook(void (*hook)(void* arg), void* arg) {
+  spill_->SetTroubleHook(hook, arg);
+}
+
 bool ReadBuffers::InflateBudgetExhausted() const { return budget_->Exhausted(); }
 
 bool ReadBuffers::HandedOutDamaged() const { return inflate_->HandedOutDamaged(); }

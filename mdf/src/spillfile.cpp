@@ -78,7 +78,9 @@ void SpillFile::Fail(const char* action, const Part& part, int error) const {
 }
 
 void SpillFile::NoteTrouble(const char* action, const std::string& folder, int error) {
-  if (trouble_.empty()) trouble_ = Reason(action, folder, error);
+  if (!trouble_.empty()) return;
+  trouble_ = Reason(action, folder, error);
+  if (trouble_hook_ != nullptr) trouble_hook_(trouble_arg_);
 }
 
 bool SpillFile::OpenNext() {

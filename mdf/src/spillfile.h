@@ -76,6 +76,11 @@ class SpillFile {
   uint64_t FailedReads() const { return failed_reads_; }
   // Why the temporary folder could not be made or grow; empty while it served.
   const std::string& Trouble() const { return trouble_; }
+  // Called with `arg` once, as Trouble is set: when the folder fails.
+  void SetTroubleHook(void (*hook)(void* arg), void* arg) {
+    trouble_hook_ = hook;
+    trouble_arg_ = arg;
+  }
 
  private:
   // One file: it holds the bytes from `start` on, up to the next file's start.
@@ -121,6 +126,8 @@ class SpillFile {
   mutable uint64_t reads_ = 0;
   mutable uint64_t failed_reads_ = 0;
   std::string trouble_;
+  void (*trouble_hook_)(void* arg) = nullptr;
+  void* trouble_arg_ = nullptr;
   int write_error_ = 0;
   // Released space, coalesced within a file: by offset, and by size for the best fit.
   std::map<uint64_t, uint64_t> released_;

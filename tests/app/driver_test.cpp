@@ -1096,6 +1096,35 @@ std::string waiting_groups_bytes(size_t frames) {
   return std::string(image.begin(), image.end());
 }
 
+// A logger's file of 900 CAN groups of 400 frames each, stored group after group in DZ blocks, each
+// group with a member no field takes: 900 lines say so, more than the logger's hold has room for.
+std::string unmapped_members_bytes(int* frames) {
+  constexpr int kGroups = 900, kFrames = 400;
+  fixture::LogDataGroup records;
+  records.record_id_size = 2;
+  records.storage = fixture::Storage::DzBlocks;
+  records.records_by_time = false;
+  records.block_bytes = 64 << 10;
+  for (int g = 0; g < kGroups; ++g) {
+    fixture::LogGroup group;
+    group.extra_channel = "Extra";
+    for (int i = 0; i < kFrames; ++i) {
+      fixture::LogFrame f;
+      f.time = (double)(i * kGroups + g) / (kGroups * kFrames);
+      f.id = (uint32_t)(0x100 + g);
+      f.dlc = 8;
+      f.data.assign(8, (uint8_t)i);
+      group.frames.push_back(f);
+    }
+    records.groups.push_back(group);
+  }
+  fixture::LoggerSpec spec;
+  spec.data_groups = {records};
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  *frames = kGroups * kFrames;
+  return std::string(image.begin(), image.end());
+}
+
 // A data group of `groups` CAN groups of `frames` frames each, side by side in time.
 fixture::LogDataGroup can_groups(int groups, int frames, fixture::Storage storage) {
   fixture::LogDataGroup records;
@@ -1206,10 +1235,14 @@ int frames_left_out(const std::vector<std::string>& lines) {
 // the second's. Each line of an input is written once, when it happens: an input read a second
 // time, after a block failed its check or through a give-way, tells what each read told once, and
 // its lines count as left out the frames missing from the trace; a line waits only while a second
-// read may still make it moot, so a kill after it cannot lose it. A signal that ends the run still
-// brings out the lines that waited, once each: those of a first pass that a give-way may make
-// moot, while its second pass runs, and the rest of a release at the release's level. Each row
-// runs in a child whose lines go to a file as written, the handlers of a real run installed.
+// read may still make it moot, so a kill after it cannot lose it, and a line no second read makes
+// moot (the temporary folder failed) comes at once. A give-way whose second pass succeeds writes
+// no line at E, however many lines waited beyond the logger's room. With -f version1 a group whose
+// channel cannot be read but whose records and EDL can counts exactly the frames the trace would
+// have held. A signal that ends the run still brings out the lines that waited, once each: those
+// of a first pass that a give-way may make moot, while its second pass runs, and the rest of a
+// release at the release's level. Each row runs in a child whose lines go to a file as written,
+// the handlers of a real run installed.
 TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutWhatWaited) {
   struct Case {
     const char* name;
@@ -1217,7 +1250,8 @@ TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutW
     std::function<void(fsys*, HookedRun*)> setup;
     std::function<bool(int)> ended;
     std::vector<std::string> line_starts;  // every line of the run, at level 4 and above
-    int input_frames = 0;  // when not 0: the lines count as left out the frames the trace lacks
+    int input_frames = 0;    // when not 0: the lines count as left out the frames the trace lacks
+    bool any_order = false;  // the lines are compared as a set
   };
   const std::string fd_frames = fd_logger_bytes(12, 4, 2, "7");  // 3 of 14 CAN frames CAN FD
   const std::string classic = fd_logger_bytes(12, 0, 2, "7");
@@ -1241,9 +1275,22 @@ TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutW
       };
     }
   };
+  int unmapped_frames = 0;
+  const std::string unmapped = unmapped_members_bytes(&unmapped_frames);
+  // The line on the temporary folder comes when the folder fails: no second read makes it moot.
   const std::vector<std::string> first_pass = {
-      "E Could not write CAN data", "W The temporary folder could not be used for logs/f000.mf4: ",
+      "W The temporary folder could not be used for logs/f000.mf4: ", "E Could not write CAN data",
       "E The temporary file of logs/f000.mf4 took "};
+  std::vector<std::string> unmapped_lines{first_pass[0]};
+  for (int g = 0; g < 900; ++g)  // each of these lines ends with a line feed of its own
+    unmapped_lines.insert(unmapped_lines.end(), {"W Unmapped key: Extra", ""});
+  unmapped_lines.insert(unmapped_lines.end(), {"W Could not write CAN data",
+                                               "W The temporary file of logs/f000.mf4 took "});
+  // 4 of 12 CAN data frames CAN FD; their IDs cannot be read, yet their records and EDL can.
+  const std::string mixed = fd_logger_bytes(12, 3, 2, "7");
+  std::vector<uint8_t> ids_outside(mixed.begin(), mixed.end());
+  move_out_of_record(ids_outside, fixture::MapDataGroups(ids_outside)[0].groups[0].cg,
+                     "CAN_DataFrame.ID");
   const std::string records_line = "E Records of channel group CAN_DataFrame could not be read: ";
   const std::string channel_line =
       "E Channel CAN_DataFrame.DataBytes cannot be read: it lies outside its record (";
@@ -1308,8 +1355,31 @@ TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutW
                            });
        },
        ::testing::KilledBySignal(SIGTERM),
-       {"W Could not write CAN data", "W The temporary folder could not be used for ",
+       {first_pass[0], "W Could not write CAN data",
         "W The temporary file of logs/f000.mf4 took "}},
+      {"a give-way whose second pass succeeds, after more lines than the hold has room for",
+       {unmapped},
+       [&](fsys* fs, HookedRun* run) { full_disk(fs, run, true); },
+       ::testing::ExitedWithCode(CONV_OK),
+       unmapped_lines,
+       unmapped_frames,
+       true},
+      {"-f version1, the IDs outside their records, their records read: an exact count",
+       {text_of(ids_outside)},
+       [](fsys*, HookedRun* run) { run->version = 1; },
+       ::testing::ExitedWithCode(CONV_FAILED),
+       {"E Channel CAN_DataFrame.ID cannot be read: it lies outside its record (8 frames left out)",
+        closing + input_name(0)},
+       8 + 2},
+      {"a kill while the records wait in the output root, after the temporary folder failed",
+       {waiting_input},
+       [](fsys*, HookedRun* run) {
+         run->before_record = [frames = 0](const BusFrame*) mutable {
+           if (++frames == 10000) raise(SIGKILL);
+         };
+       },
+       ::testing::KilledBySignal(SIGKILL),
+       {first_pass[0]}},
       {"a block that fails its check after it handed out frames: the file read again",
        {retracted},
        [](fsys*, HookedRun*) {},
@@ -1321,7 +1391,7 @@ TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutW
        {text_of(unreadable_channel)},
        [&](fsys* fs, HookedRun* run) { full_disk(fs, run, true); },
        ::testing::ExitedWithCode(CONV_FAILED),
-       {channel_line + "40000 frames left out)", first_pass[0], first_pass[1], first_pass[2],
+       {first_pass[0], channel_line + "40000 frames left out)", first_pass[1], first_pass[2],
         closing + input_name(0)},
        8 * 40000},
       {"a kill while a later group is read, after a damaged block's line",
@@ -1370,12 +1440,16 @@ TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutW
           _exit(result);
         },
         c.ended, "");
-    std::vector<std::string> lines;
+    std::vector<std::string> lines, line_starts = c.line_starts;
     for (const std::string& line : log_messages(read_file(log_file)))
       lines.push_back(level_and_text(line));
-    EXPECT_EQ(lines.size(), c.line_starts.size()) << read_file(log_file);
-    for (size_t i = 0; i < std::min(lines.size(), c.line_starts.size()); ++i)
-      EXPECT_EQ(lines[i].rfind(c.line_starts[i], 0), 0u) << lines[i];
+    EXPECT_EQ(lines.size(), line_starts.size()) << read_file(log_file);
+    if (c.any_order) {
+      std::sort(lines.begin(), lines.end());
+      std::sort(line_starts.begin(), line_starts.end());
+    }
+    for (size_t i = 0; i < std::min(lines.size(), line_starts.size()); ++i)
+      EXPECT_EQ(lines[i].rfind(line_starts[i], 0), 0u) << lines[i];
     if (c.input_frames > 0) {
       int trace_frames = 0;
       for (const std::string& line : log_messages(read_file(dir / "trace")))

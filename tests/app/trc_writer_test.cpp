@@ -716,8 +716,9 @@ int no_unnamed_files(const char*) {
 
 // Where every temporary name of a trace is taken (the user's files, or what killed runs left on a
 // file system without files that have no name), the trace is refused before it is written, and
-// the line says why and names them; a trace written without a name whose names were all taken
-// meanwhile is told the same way at its end. Nothing that has such a name changes.
+// the line says why and names them under the output root, where the user finds them from
+// wherever the command ran; a trace written without a name whose names were all taken meanwhile
+// is told the same way at its end. Nothing that has such a name changes.
 TEST_F(TrcWriterTest, EveryTemporaryNameTaken) {
   struct Case {
     const char* name;
@@ -725,10 +726,11 @@ TEST_F(TrcWriterTest, EveryTemporaryNameTaken) {
     bool taken_at_start;  // else taken while the trace is written
     const char* line;
   };
+  const std::string trace = dir.string() + "/x_CAN.trc";
   const std::string names =
-      ", its temporary names x_CAN.trc.part to x_CAN.trc.part99 are all taken";
-  const std::string refused = "Could not open output file for CAN" + names + ": x_CAN.trc";
-  const std::string unplaced = "Could not move CAN file into place" + names + ": x_CAN.trc";
+      ", its temporary names " + trace + ".part to " + trace + ".part99 are all taken: " + trace;
+  const std::string refused = "Could not open output file for CAN" + names;
+  const std::string unplaced = "Could not move CAN file into place" + names;
   const Case cases[] = {
       {"files without a name", true, true, refused.c_str()},
       {"named files only", false, true, refused.c_str()},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -217,10 +218,12 @@ TEST_F(MsglogTest, HeldLinesWaitAndTheFirstOfThemMayBeLowered) {
   }
 }
 
-// A hold that runs out of room sends out every waiting line as written, then passes the rest
-// straight on: nothing is lost, nothing comes out of order, and the release lowers none.
+// A hold whose lines' levels are all open (a hold at level 0) and that runs out of room sends out
+// every waiting line as written, and goes on holding: nothing is lost, nothing comes out of order,
+// at most the room waits at once, and the release lowers the lines that wait.
 TEST_F(MsglogTest, HoldBeyondItsRoomWritesEveryLineAsWritten) {
   const std::string text(400, 'x');
+  msglog_set_output_level(1);
   msglog_hold(0);
   int written = 0;
   while (g_lines.empty()) msglog_write(5, nullptr, "%d %s", written++, text.c_str());
@@ -229,12 +232,83 @@ TEST_F(MsglogTest, HoldBeyondItsRoomWritesEveryLineAsWritten) {
   for (int i = 0; i + 1 < written; ++i) waited += g_lines[i].size();
   EXPECT_GT(waited, MSGLOG_HOLD_BYTES * 3 / 4);
   EXPECT_LE(waited, MSGLOG_HOLD_BYTES);
+  const int went_out = (int)g_lines.size();
+  EXPECT_EQ(went_out, written - 1);
   msglog_write(5, nullptr, "%d %s", written++, text.c_str());
-  EXPECT_EQ((int)g_lines.size(), written);
+  EXPECT_EQ((int)g_lines.size(), went_out);
   msglog_release(written, 4);
   ASSERT_EQ((int)g_lines.size(), written);
   for (int i = 0; i < written; ++i)
-    EXPECT_EQ(g_lines[i].substr(31), "E " + std::to_string(i) + " " + text);
+    EXPECT_EQ(g_lines[i].substr(31), (i < went_out ? "E " : "W ") + std::to_string(i) + " " + text);
+}
+
+// A hold beyond its room keeps the lines whose level the release may still change, at the hold's
+// level or above: the waiting lines below it, whose level is settled, go out in their order to
+// make room. A release that lowers what waited, after a later step that succeeded, then lowers
+// every line of an open level however many lines waited, and a read done again after the seal
+// writes each line once, also those that went out early, before a line of an open level that
+// kept waiting.
+TEST_F(MsglogTest, HoldBeyondItsRoomKeepsTheLinesWhoseLevelIsOpen) {
+  struct Line {
+    int level;
+    std::string id;
+  };
+  const auto many = [](const char* prefix, int count) {
+    std::vector<Line> lines;
+    for (int i = 0; i < count; ++i) lines.push_back({3, prefix + std::to_string(i)});
+    return lines;
+  };
+  const auto joined = [](std::vector<Line> a, const std::vector<Line>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Line> first_read;
+    std::vector<Line> second_read;     // after the first read's failure and the seal
+    std::vector<std::string> written;  // level letter and id, in any order
+  };
+  const std::vector<Line> settled = many("a", 200);
+  const std::vector<Line> amid = joined(joined(many("a", 100), {{5, "lost"}}), many("b", 100));
+  std::vector<std::string> settled_written, amid_written{"E lost", "W failed", "W again"};
+  for (const Line& line : settled) settled_written.push_back("I " + line.id);
+  settled_written.insert(settled_written.end(), {"W failed", "W again"});
+  for (const Line& line : amid)
+    if (line.level == 3) amid_written.push_back("I " + line.id);
+  const Case cases[] = {
+      {"settled lines beyond the room, then the pass's failure", settled, settled, settled_written},
+      {"a line of an open level amid settled ones, said again by the second read", amid, amid,
+       amid_written},
+  };
+  const std::string padding(400, 'x');
+  const auto write_lines = [&](const std::vector<Line>& lines) {
+    msglog_in_read = true;
+    for (const Line& line : lines)
+      msglog_write(line.level, nullptr, "%s %s", line.id.c_str(), padding.c_str());
+    msglog_in_read = false;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_lines.clear();
+    msglog_set_output_level(1);
+    msglog_hold(5);
+    write_lines(c.first_read);
+    write_lines({{5, "failed"}});
+    // Memory stays bounded: settled lines went out to make room.
+    EXPECT_FALSE(g_lines.empty());
+    msglog_write(5, nullptr, "again %s", padding.c_str());
+    msglog_hold_seal();
+    write_lines(c.second_read);
+    msglog_hold_tell();
+    msglog_release(msglog_held_lines(), 4);
+    std::vector<std::string> written;
+    for (const std::string& line : after_context(g_lines))
+      written.push_back(line.substr(0, line.size() - padding.size() - 1));
+    std::vector<std::string> expected = c.written;
+    std::sort(written.begin(), written.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(written, expected);
+  }
 }
 
 // Lines wait from the hold's start, whatever their level, until they are told to go, in their

@@ -85,6 +85,8 @@ class ReadBuffers {
   // Why the temporary folder could not be made or grow, so the temporary file went to the
   // spare folder or to memory; empty while it served.
   const std::string& SpillTrouble() const;
+  // Calls `hook` with `arg` once, as SpillTrouble is set: when the folder fails.
+  void SetSpillTroubleHook(void (*hook)(void* arg), void* arg);
   // True once reading stopped at the budget.
   bool InflateBudgetExhausted() const;
   // Some reader took bytes of a compressed block that then failed zlib's check: bytes of a block
