@@ -16,11 +16,30 @@ constexpr size_t kChunk = 256;
 // The place of a chunk the temporary file did not take.
 constexpr uint64_t kNotKept = UINT64_MAX;
 
+// A difference to the value before, in 7 bits a byte, low bits first, the high bit set on each
+// byte but the last: a value's offset and position lie a value's and a few records' bytes past
+// the last one's, so a note takes two or three bytes where the two numbers whole take sixteen.
+void PutStep(std::vector<uint8_t>& notes, uint64_t step) {
+  for (; step >= 0x80; step >>= 7) notes.push_back(static_cast<uint8_t>(step | 0x80));
+  notes.push_back(static_cast<uint8_t>(step));
+}
+
+// The step at `at`, which moves past it; 0 where the notes end first.
+uint64_t TakeStep(const uint8_t*& at, const uint8_t* end) {
+  uint64_t step = 0;
+  for (unsigned shift = 0; at != end && shift < 64; shift += 7) {
+    const uint8_t byte = *at++;
+    step |= uint64_t{byte & 0x7fu} << shift;
+    if (byte < 0x80) break;
+  }
+  return step;
+}
+
 }  // namespace
 
 ValueIndex::~ValueIndex() {
-  for (const uint64_t place : chunks_) {
-    if (place != kNotKept) buffers_.Spill().Release(place, 2 * kChunk * sizeof(uint64_t));
+  for (const Kept& chunk : chunks_) {
+    if (chunk.place != kNotKept) buffers_.Spill().Release(chunk.place, chunk.bytes);
   }
 }
 
@@ -29,21 +48,27 @@ void ValueIndex::Build(const std::shared_ptr<RecordSource>& source,
   RecordCursor walk(source, vlsd_group, false);
   // The last value noted comes again, and is passed over.
   if (indexed_ > 0) walk.MoveTo(last_position_, indexed_ - 1, last_offset_);
-  const uint64_t in_memory = (buffers_.Window() + buffers_.RecordBuffer()) / (2 * sizeof(uint64_t));
+  const uint64_t in_memory = buffers_.Window() + buffers_.RecordBuffer();
   const uint64_t noted = indexed_;
   const uint64_t failed_reads = buffers_.Spill().FailedReads();
   while (walk.Next()) {
     if (walk.Count() <= indexed_) continue;
-    last_offset_ = walk.ValueOffset();
-    last_position_ = walk.RecordPosition();
+    const uint64_t offset = walk.ValueOffset();
+    const uint64_t position = walk.RecordPosition();
     if (indexed_ % kChunk == 0) {
-      firsts_.push_back(last_offset_);
-      first_positions_.push_back(last_position_);
+      firsts_.push_back(offset);
+      first_positions_.push_back(position);
+      starts_.push_back(notes_.size());
+    } else {
+      // Both only grow as the walk goes on; were either to fall, its step wraps around and adding
+      // it still gives the number.
+      PutStep(notes_, offset - last_offset_);
+      PutStep(notes_, position - last_position_);
     }
-    chunk_.push_back(last_offset_);
-    chunk_.push_back(last_position_);
+    last_offset_ = offset;
+    last_position_ = position;
     ++indexed_;
-    if (in_memory_ ? indexed_ > in_memory : chunk_.size() == 2 * kChunk) {
+    if (in_memory_ ? notes_.size() > in_memory : indexed_ % kChunk == 0) {
       in_memory_ = false;
       Spill();
     }
@@ -62,21 +87,34 @@ void ValueIndex::Build(const std::shared_ptr<RecordSource>& source,
 
 void ValueIndex::Spill() {
   SpillFile& file = buffers_.Spill();
-  const size_t whole = 2 * kChunk;
-  size_t at = 0;
-  for (; at + whole <= chunk_.size(); at += whole) {
-    uint64_t place = kNotKept;
-    try {
-      place = file.Append(reinterpret_cast<const uint8_t*>(chunk_.data() + at),
-                          whole * sizeof(uint64_t));
-    } catch (const InflateBudgetError&) {
-      throw;
-    } catch (const std::exception&) {
-      // Its values are stepped through from the chunk's first instead.
+  const uint64_t whole = indexed_ / kChunk;
+  size_t written = 0;
+  // The chunks handed to the file leave memory, also when the budget stops it.
+  const auto forget = [&] {
+    const size_t end = written < starts_.size() ? starts_[written] : notes_.size();
+    notes_.erase(notes_.begin(), notes_.begin() + static_cast<std::ptrdiff_t>(end));
+    starts_.erase(starts_.begin(), starts_.begin() + static_cast<std::ptrdiff_t>(written));
+    for (size_t& start : starts_) start -= end;
+  };
+  try {
+    for (; chunks_.size() < whole; ++written) {
+      const size_t from = starts_[written];
+      const size_t to = written + 1 < starts_.size() ? starts_[written + 1] : notes_.size();
+      Kept chunk{kNotKept, to - from};
+      try {
+        chunk.place = file.Append(notes_.data() + from, chunk.bytes);
+      } catch (const InflateBudgetError&) {
+        throw;
+      } catch (const std::exception&) {
+        // Its values are stepped through from the chunk's first instead.
+      }
+      chunks_.push_back(chunk);
     }
-    chunks_.push_back(place);
+  } catch (...) {
+    forget();
+    throw;
   }
-  chunk_.erase(chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(at));
+  forget();
 }
 
 bool ValueIndex::Find(uint64_t offset, uint64_t& index, uint64_t& position,
@@ -84,54 +122,58 @@ bool ValueIndex::Find(uint64_t offset, uint64_t& index, uint64_t& position,
   const auto after = std::upper_bound(firsts_.begin(), firsts_.end(), offset);
   if (after == firsts_.begin()) return false;
   const auto number = static_cast<size_t>(after - firsts_.begin()) - 1;
-  // The values after the last whole chunk in the temporary file are at hand.
-  const uint64_t first = in_memory_ ? 0 : std::min(number, chunks_.size()) * kChunk;
-  const uint64_t* words = chunk_.data();
-  size_t values = chunk_.size() / 2;
+  const uint64_t first = number * uint64_t{kChunk};
+  const uint8_t* at = nullptr;
+  const uint8_t* end = nullptr;
   if (number < chunks_.size()) {
-    if (chunks_[number] == kNotKept) {
+    if (chunks_[number].place == kNotKept) {
       index = first;
       position = first_positions_[number];
       value_offset = firsts_[number];
       return true;
     }
-    values = kChunk;
-    words = ChunkAtHand(number);
+    const std::vector<uint8_t>& notes = ChunkAtHand(number);
+    at = notes.data();
+    end = at + notes.size();
+  } else {
+    // The chunks after the last one in the temporary file are at hand.
+    const size_t held = number - chunks_.size();
+    at = notes_.data() + starts_[held];
+    end = held + 1 < starts_.size() ? notes_.data() + starts_[held + 1]
+                                    : notes_.data() + notes_.size();
   }
-  // Offsets at even places, each value's position behind it.
-  size_t low = 0;
-  size_t high = values;
-  while (low < high) {
-    const size_t middle = (low + high) / 2;
-    if (words[2 * middle] < offset) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
+  // Offsets only grow: the first at or past `offset` is the value's, if any is.
+  uint64_t at_offset = firsts_[number];
+  uint64_t at_position = first_positions_[number];
+  uint64_t passed = 0;
+  while (at_offset < offset) {
+    if (at == end) return false;
+    at_offset += TakeStep(at, end);
+    at_position += TakeStep(at, end);
+    ++passed;
   }
-  if (low == values || words[2 * low] != offset) return false;
-  index = first + low;
-  position = words[2 * low + 1];
+  if (at_offset != offset) return false;
+  index = first + passed;
+  position = at_position;
   value_offset = offset;
   return true;
 }
 
-const uint64_t* ValueIndex::ChunkAtHand(size_t number) {
+const std::vector<uint8_t>& ValueIndex::ChunkAtHand(size_t number) {
   HeldChunk* oldest = &held_[0];
   for (HeldChunk& held : held_) {
     if (held.number == number) {
       held.last_use = ++clock_;
-      return held.words.data();
+      return held.notes;
     }
     if (held.last_use < oldest->last_use) oldest = &held;
   }
   oldest->number = SIZE_MAX;  // until it is read whole
-  oldest->words.resize(2 * kChunk);
-  buffers_.Spill().Read(chunks_[number], reinterpret_cast<uint8_t*>(oldest->words.data()),
-                        oldest->words.size() * sizeof(uint64_t));
+  oldest->notes.resize(chunks_[number].bytes);
+  buffers_.Spill().Read(chunks_[number].place, oldest->notes.data(), oldest->notes.size());
   oldest->number = number;
   oldest->last_use = ++clock_;
-  return oldest->words.data();
+  return oldest->notes;
 }
 
 }  // namespace mdf::detail

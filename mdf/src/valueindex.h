@@ -1,8 +1,10 @@
 #pragma once
 // Where each value of one VLSD channel group lies: its offset among the group's values and the
-// stream position of its record, noted in one step through the data group. The notes stay in
-// memory while they fit a reader's share, else wait in the temporary file in chunks, written and
-// read back at the file's budget like anything else there. A step that a failed read of the
+// stream position of its record, noted in one step through the data group, each as its steps
+// from the value before, in chunks whose first value is noted whole: a value is found by the
+// first offsets, then a walk through a few hundred bytes of its chunk. The notes stay in memory
+// while they fit a reader's share, else wait in the temporary file in chunks, written and read
+// back at the file's budget like anything else there. A step that a failed read of the
 // temporary file ended goes on from the last value noted when it is taken again.
 #include <array>
 #include <cstdint>
@@ -41,27 +43,32 @@ class ValueIndex {
   bool Find(uint64_t offset, uint64_t& index, uint64_t& position, uint64_t& value_offset);
 
  private:
-  // Writes the whole chunks of the index in `chunk_` to the temporary file; a chunk it does not
+  // Writes the whole chunks of the index in `notes_` to the temporary file; a chunk it does not
   // take is not kept.
   void Spill();
-  // The offset and position of each value of chunk `number` of the index in the temporary file.
-  const uint64_t* ChunkAtHand(size_t number);
+  // The notes of chunk `number` of the index in the temporary file.
+  const std::vector<uint8_t>& ChunkAtHand(size_t number);
 
   ReadBuffers& buffers_;
-  // The offset and position of each value, in chunks: all in `chunk_` while they fit the
+  // The offset and position of each value, in chunks: all in `notes_` while they fit the
   // reader's share of memory, else in the temporary file. Of each chunk its first offset and
-  // position, and its place in the temporary file (none where it could not be written: the
-  // values are then stepped through from the chunk's first).
+  // position, and of those in the temporary file their place (none where it could not be
+  // written: the values are then stepped through from the chunk's first) and bytes.
+  struct Kept {
+    uint64_t place;
+    size_t bytes;
+  };
   std::vector<uint64_t> firsts_;
   std::vector<uint64_t> first_positions_;
-  std::vector<uint64_t> chunks_;
+  std::vector<Kept> chunks_;
   uint64_t indexed_ = 0;  // values in the index
   uint64_t last_offset_ = 0;
   uint64_t last_position_ = 0;
   bool in_memory_ = true;
-  // The index while it is in memory, or the values after its last whole chunk: offset and
-  // position of each.
-  std::vector<uint64_t> chunk_;
+  // The notes while they are in memory, or those after the last chunk in the temporary file: the
+  // steps of each value but a chunk's first, and where each chunk's begin.
+  std::vector<uint8_t> notes_;
+  std::vector<size_t> starts_;
   bool unfinished_ = false;
   std::string end_;
   // Chunks read back from the temporary file. Values read from a few places in turn (those of
@@ -69,7 +76,7 @@ class ValueIndex {
   struct HeldChunk {
     size_t number = SIZE_MAX;
     uint64_t last_use = 0;
-    std::vector<uint64_t> words;
+    std::vector<uint8_t> notes;
   };
   std::array<HeldChunk, 4> held_;
   uint64_t clock_ = 0;
