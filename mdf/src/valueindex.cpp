@@ -1,6 +1,7 @@
 #include "valueindex.h"
 
 #include <algorithm>
+#include <deque>
 #include <stdexcept>
 
 #include "mdf/recordcursor.h"
@@ -19,13 +20,14 @@ constexpr uint64_t kNotKept = UINT64_MAX;
 // A difference to the value before, in 7 bits a byte, low bits first, the high bit set on each
 // byte but the last: a value's offset and position lie a value's and a few records' bytes past
 // the last one's, so a note takes two or three bytes where the two numbers whole take sixteen.
-void PutStep(std::vector<uint8_t>& notes, uint64_t step) {
+void PutStep(std::deque<uint8_t>& notes, uint64_t step) {
   for (; step >= 0x80; step >>= 7) notes.push_back(static_cast<uint8_t>(step | 0x80));
   notes.push_back(static_cast<uint8_t>(step));
 }
 
 // The step at `at`, which moves past it; 0 where the notes end first.
-uint64_t TakeStep(const uint8_t*& at, const uint8_t* end) {
+template <typename Byte>
+uint64_t TakeStep(Byte& at, const Byte end) {
   uint64_t step = 0;
   for (unsigned shift = 0; at != end && shift < 64; shift += 7) {
     const uint8_t byte = *at++;
@@ -89,6 +91,7 @@ void ValueIndex::Spill() {
   SpillFile& file = buffers_.Spill();
   const uint64_t whole = indexed_ / kChunk;
   size_t written = 0;
+  std::vector<uint8_t> bytes;
   // The chunks handed to the file leave memory, also when the budget stops it.
   const auto forget = [&] {
     const size_t end = written < starts_.size() ? starts_[written] : notes_.size();
@@ -101,8 +104,10 @@ void ValueIndex::Spill() {
       const size_t from = starts_[written];
       const size_t to = written + 1 < starts_.size() ? starts_[written + 1] : notes_.size();
       Kept chunk{kNotKept, to - from};
+      bytes.assign(notes_.begin() + static_cast<std::ptrdiff_t>(from),
+                   notes_.begin() + static_cast<std::ptrdiff_t>(to));
       try {
-        chunk.place = file.Append(notes_.data() + from, chunk.bytes);
+        chunk.place = file.Append(bytes.data(), bytes.size());
       } catch (const InflateBudgetError&) {
         throw;
       } catch (const std::exception&) {
@@ -123,8 +128,23 @@ bool ValueIndex::Find(uint64_t offset, uint64_t& index, uint64_t& position,
   if (after == firsts_.begin()) return false;
   const auto number = static_cast<size_t>(after - firsts_.begin()) - 1;
   const uint64_t first = number * uint64_t{kChunk};
-  const uint8_t* at = nullptr;
-  const uint8_t* end = nullptr;
+  // Offsets only grow: the first at or past `offset` is the value's, if any is.
+  const auto walk = [&](auto at, const auto end) {
+    uint64_t at_offset = firsts_[number];
+    uint64_t at_position = first_positions_[number];
+    uint64_t passed = 0;
+    while (at_offset < offset) {
+      if (at == end) return false;
+      at_offset += TakeStep(at, end);
+      at_position += TakeStep(at, end);
+      ++passed;
+    }
+    if (at_offset != offset) return false;
+    index = first + passed;
+    position = at_position;
+    value_offset = offset;
+    return true;
+  };
   if (number < chunks_.size()) {
     if (chunks_[number].place == kNotKept) {
       index = first;
@@ -133,30 +153,14 @@ bool ValueIndex::Find(uint64_t offset, uint64_t& index, uint64_t& position,
       return true;
     }
     const std::vector<uint8_t>& notes = ChunkAtHand(number);
-    at = notes.data();
-    end = at + notes.size();
-  } else {
-    // The chunks after the last one in the temporary file are at hand.
-    const size_t held = number - chunks_.size();
-    at = notes_.data() + starts_[held];
-    end = held + 1 < starts_.size() ? notes_.data() + starts_[held + 1]
-                                    : notes_.data() + notes_.size();
+    return walk(notes.begin(), notes.end());
   }
-  // Offsets only grow: the first at or past `offset` is the value's, if any is.
-  uint64_t at_offset = firsts_[number];
-  uint64_t at_position = first_positions_[number];
-  uint64_t passed = 0;
-  while (at_offset < offset) {
-    if (at == end) return false;
-    at_offset += TakeStep(at, end);
-    at_position += TakeStep(at, end);
-    ++passed;
-  }
-  if (at_offset != offset) return false;
-  index = first + passed;
-  position = at_position;
-  value_offset = offset;
-  return true;
+  // The chunks after the last one in the temporary file are at hand.
+  const size_t held = number - chunks_.size();
+  const auto begin = notes_.begin() + static_cast<std::ptrdiff_t>(starts_[held]);
+  return walk(begin, held + 1 < starts_.size()
+                         ? notes_.begin() + static_cast<std::ptrdiff_t>(starts_[held + 1])
+                         : notes_.end());
 }
 
 const std::vector<uint8_t>& ValueIndex::ChunkAtHand(size_t number) {

@@ -8,6 +8,7 @@
 // temporary file ended goes on from the last value noted when it is taken again.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,8 +67,9 @@ class ValueIndex {
   uint64_t last_position_ = 0;
   bool in_memory_ = true;
   // The notes while they are in memory, or those after the last chunk in the temporary file: the
-  // steps of each value but a chunk's first, and where each chunk's begin.
-  std::vector<uint8_t> notes_;
+  // steps of each value but a chunk's first, and where each chunk's begin. They grow in blocks,
+  // never copied whole into memory twice their size, and leave from the front.
+  std::deque<uint8_t> notes_;
   std::vector<size_t> starts_;
   bool unfinished_ = false;
   std::string end_;
