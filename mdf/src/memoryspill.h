@@ -145,7 +145,7 @@ class MemorySpill {
   // Compresses `size` bytes in frames of `frame` bytes into `out`, each left as it is where it
   // does not pack, and gives the ends of the frames; stops, false, once they take more than
   // `most` bytes with their ends.
-  bool Compress(const uint8_t* data, uint32_t size, uint32_t frame, uint64_t most,
+  bool Compress(const uint8_t* data, uint32_t size, uint32_t frame, int level, uint64_t most,
                 std::vector<uint8_t>& out, std::vector<uint32_t>& ends);
   // Memory for `size` bytes of a chunk. A large chunk's lies in pages kept for chunks where the
   // system gives them, so that when it is released, or its frames take its place, its pages go
