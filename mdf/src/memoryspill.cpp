@@ -6,7 +6,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
 #include "workbudget.h"
 
@@ -125,7 +124,8 @@ void MemorySpill::Full() const {
 }
 
 bool MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame, int level,
-                           uint64_t most, std::vector<uint8_t>& out, std::vector<uint32_t>& ends) {
+                           uint64_t most, bool early, std::vector<uint8_t>& out,
+                           std::vector<uint32_t>& ends) {
   const size_t frames = (size + frame - 1) / frame;
   out.resize(frames * ZSTD_compressBound(frame));
   ends.clear();
@@ -145,6 +145,7 @@ bool MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame, i
       end += static_cast<uint32_t>(packed);
     }
     ends.push_back(end);
+    if (early && end > most * (at + piece) / size + frame) return false;
   }
   return FramesCost(ends) <= most;
 }
@@ -165,7 +166,7 @@ uint64_t MemorySpill::Append(const uint8_t* data, size_t size, bool apart) {
   for (size_t at = 0; at < size; at += kChunk) {
     const auto piece = static_cast<uint32_t>(std::min(kChunk, size - at));
     Chunk chunk;
-    Compress(data + at, piece, piece, kLevel, UINT64_MAX, compressed_, ends_);
+    Compress(data + at, piece, piece, kLevel, UINT64_MAX, false, compressed_, ends_);
     Keep(chunk, compressed_, ends_, piece);
     chunk.size = piece;
     chunk.live = piece;
@@ -331,10 +332,18 @@ void MemorySpill::Reframe(uint64_t number, Chunk& chunk, const uint8_t* bytes) {
   const uint64_t others = held_ - whole;
   if (others >= cap_) return;
   const uint64_t most = std::min(whole + whole / 8 + kFramesSlack, cap_ - others);
-  const std::pair<size_t, int> forms[] = {
-      {kFrame, kFastLevel}, {kFrame, kLevel}, {kLargeFrame, kLevel}};
-  for (const auto& [frame, level] : forms) {
-    if (!Compress(bytes, chunk.size, static_cast<uint32_t>(frame), level, most, compressed_,
+  // Small frames whose literals are left as they are are tried first; where they take more than
+  // their share of the bound early on, as where literals pack by their frequency, they are given
+  // up then, not at the chunk's end.
+  struct Form {
+    size_t frame;
+    int level;
+    bool early;
+  };
+  const Form forms[] = {
+      {kFrame, kFastLevel, true}, {kFrame, kLevel, false}, {kLargeFrame, kLevel, false}};
+  for (const auto& [frame, level, early] : forms) {
+    if (!Compress(bytes, chunk.size, static_cast<uint32_t>(frame), level, most, early, compressed_,
                   ends_)) {
       continue;
     }
