@@ -145,7 +145,7 @@ bool MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame, i
       end += static_cast<uint32_t>(packed);
     }
     ends.push_back(end);
-    if (early && end > most * (at + piece) / size + frame) return false;
+    if (early && end > most * (at + piece) / size + most / 16) return false;
   }
   return FramesCost(ends) <= most;
 }
