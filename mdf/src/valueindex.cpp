@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kChunk = 256;
 // Values per group, whose first is noted whole: a value is found by the groups' first offsets,
 // then a walk through at most a group's notes.
-constexpr size_t kGroup = 32;
+constexpr size_t kGroup = 16;
 constexpr size_t kGroupsPerChunk = kChunk / kGroup;
 // Bytes of a step at most, and of a chunk's notes.
 constexpr size_t kMostStep = 10;
@@ -35,8 +35,9 @@ uint8_t* PutStep(uint8_t* at, uint64_t step) {
   return at;
 }
 
-// The step at `at`, which moves past it; 0 where the notes end first.
-uint64_t TakeStep(const uint8_t*& at, const uint8_t* end) {
+// The step at `at`, which moves past it; 0 where the notes end first. Most steps take one byte.
+inline uint64_t TakeStep(const uint8_t*& at, const uint8_t* end) {
+  if (at != end && *at < 0x80) return *at++;
   uint64_t step = 0;
   for (unsigned shift = 0; at != end && shift < 64; shift += 7) {
     const uint8_t byte = *at++;
