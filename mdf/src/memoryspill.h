@@ -5,8 +5,9 @@
 // in the file packs as well here: each chunk is compressed once, whole. A chunk read in small
 // pieces out of order, so that it fell out of memory kept for speed and was decompressed whole
 // again, or appended as bytes read so, is cut once in frames compressed each on its own, small
-// ones, else large ones, where they cost little more, so that a read decompresses about its own
-// bytes, or a large frame; that choice is made once and kept. Frames and chunks decompressed
+// ones, with their literals left as they are where that costs little, as they then decompress
+// fastest, else large ones, where they cost little more, so that a read decompresses about its
+// own bytes, or a large frame; that choice is made once and kept. Frames and chunks decompressed
 // lately stay at hand in a fixed amount of memory, whatever the file's size, for reads close by
 // and for a small chunk read whole again and again, as a table of where things lie is. An
 // overwrite is kept beside its chunk and laid over what reads give, so it costs its own bytes. A
