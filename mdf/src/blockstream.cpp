@@ -201,19 +201,30 @@ const uint8_t* InflateCache::Acquire(std::streambuf& file, const DataBlock& bloc
   if (entry != nullptr && entry->last_use != kPassed && Kept() + dz->DataSize() <= cap_) {
     entry = nullptr;
   }
-  if (entry == nullptr) entry = &entries_.emplace_back();
+  if (entry == nullptr) {
+    entry = &entries_.emplace_back();
+  } else {
+    Leave(*entry, spill);
+  }
   entry->block = nullptr;
   uint64_t produced = 0;
   if (!dz->Inflate(file, compressed_, entry->bytes, 0, produced)) Damaged(block);
   const uint8_t* bytes = entry->bytes.data();
   // Wanted again after the cache gave it up: the cache holds too few blocks for its readers,
-  // so it is read from the temporary file from now on.
-  if (again) MakeCopy(*dz, [&](SpilledBlock& copy) { copy.Keep(bytes, spill); });
+  // so it is read from the temporary file once it leaves the cache again.
+  entry->copy_on_leave = again ? dz : nullptr;
   entry->block = &block;
   entry->users = 1;
   entry->last_use = clock_;
-  Trim();
+  Trim(spill);
   return bytes;
+}
+
+void InflateCache::Leave(Entry& entry, SpillFile& spill) {
+  if (entry.copy_on_leave == nullptr) return;
+  const uint8_t* bytes = entry.bytes.data();
+  MakeCopy(*entry.copy_on_leave, [&](SpilledBlock& copy) { copy.Keep(bytes, spill); });
+  entry.copy_on_leave = nullptr;
 }
 
 uint64_t InflateCache::Kept() const {
@@ -232,10 +243,11 @@ InflateCache::Entry* InflateCache::LeastRecentlyUsed() {
   return oldest;
 }
 
-void InflateCache::Trim() {
+void InflateCache::Trim(SpillFile& spill) {
   while (Kept() > cap_) {
     Entry* oldest = LeastRecentlyUsed();
     if (oldest == nullptr) return;
+    Leave(*oldest, spill);
     entries_.erase(entries_.begin() + (oldest - entries_.data()));
   }
 }

@@ -54,8 +54,8 @@ class InflateCache {
   // The inflated data of the block, inflated unless it is kept; throws InflateBudgetError when
   // inflating it would exceed the budget (and from then on: a file that hit its budget is
   // stopped, not read on in part). A block inflated whole a second time is kept in the temporary
-  // file as well. Throws the block's InflateError when its data does not inflate: no byte of it
-  // is handed out.
+  // file as well once it leaves the cache. Throws the block's InflateError when its data does not
+  // inflate: no byte of it is handed out.
   const uint8_t* Acquire(std::streambuf& file, const DataBlock& block, SpillFile& spill);
 
   // Verdicts on compressed blocks, each reached once and kept. A damaged block gives no byte
@@ -135,13 +135,18 @@ class InflateCache {
     int users = 0;
     uint64_t last_use = 0;
     std::vector<uint8_t> bytes;  // may be larger than the block
+    // The block, inflated whole again, to keep in the temporary file when it leaves the cache:
+    // while it is here, its readers read it here, and memory holds it but once.
+    const Dz4Block* copy_on_leave = nullptr;
   };
   // Bytes of all buffers kept.
   uint64_t Kept() const;
   // The block no reader holds that was used longest ago, if any.
   Entry* LeastRecentlyUsed();
   // Gives up unused blocks, least recently used first, until the kept buffers fit the cap.
-  void Trim();
+  void Trim(SpillFile& spill);
+  // The entry's block leaves the cache: kept in the temporary file where it is to be.
+  void Leave(Entry& entry, SpillFile& spill);
   void ThrowIfKnownDamaged(const DataBlock& block) const;
   // Notes that the block's data does not inflate.
   void NoteDamaged(const DataBlock& block);

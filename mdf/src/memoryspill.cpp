@@ -21,6 +21,9 @@ constexpr uint64_t kPatchEntry = 48;
 // as the file's deflate packed it: what waits fits in about the file's size. Small frames packed
 // so cost little more than their chunk whole, where values lie in an order of their own.
 constexpr int kLevel = 1;
+// A level that leaves literals as they are: a small frame then decompresses in about a third of
+// the work, as a read out of order pays it for each value, where it takes a little more.
+constexpr int kFastLevel = -1;
 constexpr uint64_t kFramesPerChunk = MemorySpill::kChunk / MemorySpill::kFrame;
 // Bytes from which a chunk's bytes lie in pages kept for chunks: a large chunk's, not a table's.
 constexpr size_t kOwnPages = size_t{64} << 10;
@@ -120,8 +123,9 @@ void MemorySpill::Full() const {
   throw InflateBudgetError(why);
 }
 
-bool MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame, uint64_t most,
-                           std::vector<uint8_t>& out, std::vector<uint32_t>& ends) {
+bool MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame, int level,
+                           uint64_t most, bool early, std::vector<uint8_t>& out,
+                           std::vector<uint32_t>& ends) {
   const size_t frames = (size + frame - 1) / frame;
   out.resize(frames * ZSTD_compressBound(frame));
   ends.clear();
@@ -130,7 +134,7 @@ bool MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame, u
     if (end + frames * sizeof(uint32_t) > most) return false;
     const uint32_t piece = std::min(frame, size - at);
     const size_t packed = ZSTD_compressCCtx(compressor_.get(), out.data() + end, out.size() - end,
-                                            data + at, piece, kLevel);
+                                            data + at, piece, level);
     compressed_bytes_ += piece;
     // A frame that does not pack is kept as it is, and read back without decompressing: its
     // stored bytes are as many as it holds.
@@ -141,6 +145,7 @@ bool MemorySpill::Compress(const uint8_t* data, uint32_t size, uint32_t frame, u
       end += static_cast<uint32_t>(packed);
     }
     ends.push_back(end);
+    if (early && end > most * (at + piece) / size + most / 16) return false;
   }
   return FramesCost(ends) <= most;
 }
@@ -161,7 +166,7 @@ uint64_t MemorySpill::Append(const uint8_t* data, size_t size, bool apart) {
   for (size_t at = 0; at < size; at += kChunk) {
     const auto piece = static_cast<uint32_t>(std::min(kChunk, size - at));
     Chunk chunk;
-    Compress(data + at, piece, piece, UINT64_MAX, compressed_, ends_);
+    Compress(data + at, piece, piece, kLevel, UINT64_MAX, false, compressed_, ends_);
     Keep(chunk, compressed_, ends_, piece);
     chunk.size = piece;
     chunk.live = piece;
@@ -327,8 +332,19 @@ void MemorySpill::Reframe(uint64_t number, Chunk& chunk, const uint8_t* bytes) {
   const uint64_t others = held_ - whole;
   if (others >= cap_) return;
   const uint64_t most = std::min(whole + whole / 8 + kFramesSlack, cap_ - others);
-  for (const size_t frame : {kFrame, kLargeFrame}) {
-    if (!Compress(bytes, chunk.size, static_cast<uint32_t>(frame), most, compressed_, ends_)) {
+  // Small frames whose literals are left as they are are tried first; where they take more than
+  // their share of the bound early on, as where literals pack by their frequency, they are given
+  // up then, not at the chunk's end.
+  struct Form {
+    size_t frame;
+    int level;
+    bool early;
+  };
+  const Form forms[] = {
+      {kFrame, kFastLevel, true}, {kFrame, kLevel, false}, {kLargeFrame, kLevel, false}};
+  for (const auto& [frame, level, early] : forms) {
+    if (!Compress(bytes, chunk.size, static_cast<uint32_t>(frame), level, most, early, compressed_,
+                  ends_)) {
       continue;
     }
     Keep(chunk, compressed_, ends_, static_cast<uint32_t>(frame));

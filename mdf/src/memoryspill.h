@@ -5,8 +5,9 @@
 // in the file packs as well here: each chunk is compressed once, whole. A chunk read in small
 // pieces out of order, so that it fell out of memory kept for speed and was decompressed whole
 // again, or appended as bytes read so, is cut once in frames compressed each on its own, small
-// ones, else large ones, where they cost little more, so that a read decompresses about its own
-// bytes, or a large frame; that choice is made once and kept. Frames and chunks decompressed
+// ones, with their literals left as they are where that costs little, as they then decompress
+// fastest, else large ones, where they cost little more, so that a read decompresses about its
+// own bytes, or a large frame; that choice is made once and kept. Frames and chunks decompressed
 // lately stay at hand in a fixed amount of memory, whatever the file's size, for reads close by
 // and for a small chunk read whole again and again, as a table of where things lie is. An
 // overwrite is kept beside its chunk and laid over what reads give, so it costs its own bytes. A
@@ -142,11 +143,11 @@ class MemorySpill {
   // that lies in one chunk: `step` bytes from `within` in the chunk, `done` bytes after `offset`.
   template <typename Visit>
   void EachPiece(uint64_t offset, size_t size, Visit visit);
-  // Compresses `size` bytes in frames of `frame` bytes into `out`, each left as it is where it
-  // does not pack, and gives the ends of the frames; stops, false, once they take more than
-  // `most` bytes with their ends.
-  bool Compress(const uint8_t* data, uint32_t size, uint32_t frame, uint64_t most,
-                std::vector<uint8_t>& out, std::vector<uint32_t>& ends);
+  // Compresses `size` bytes in frames of `frame` bytes at `level` into `out`, each left as it is
+  // where it does not pack, and gives the ends of the frames; stops, false, once they take more
+  // than `most` bytes with their ends, or, `early`, a frame more than their share of it so far.
+  bool Compress(const uint8_t* data, uint32_t size, uint32_t frame, int level, uint64_t most,
+                bool early, std::vector<uint8_t>& out, std::vector<uint32_t>& ends);
   // Memory for `size` bytes of a chunk. A large chunk's lies in pages kept for chunks where the
   // system gives them, so that when it is released, or its frames take its place, its pages go
   // back at once: in the heap, chunks of about one size coming and going among those of another

@@ -1,8 +1,10 @@
 #pragma once
 // Where each value of one VLSD channel group lies: its offset among the group's values and the
-// stream position of its record, noted in one step through the data group. The notes stay in
-// memory while they fit a reader's share, else wait in the temporary file in chunks, written and
-// read back at the file's budget like anything else there. A step that a failed read of the
+// stream position of its record, noted in one step through the data group, each as its steps
+// from the value before, in groups whose first value is noted whole: a value is found by the
+// groups' first offsets, then a walk through a few dozen bytes. The notes stay in memory while
+// they fit a reader's share, else wait in the temporary file in chunks of a few groups, written
+// and read back at the file's budget like anything else there. A step that a failed read of the
 // temporary file ended goes on from the last value noted when it is taken again.
 #include <array>
 #include <cstdint>
@@ -36,32 +38,49 @@ class ValueIndex {
   bool Behind(uint64_t offset) const { return indexed_ == 0 || offset > last_offset_; }
   // Why no value behind the last one noted is known; empty when the group has none.
   const std::string& End() const { return end_; }
-  // The number and position of the value at `offset`, or of a value before it in its chunk when
-  // that chunk could not be kept; false when no value starts there.
+  // The number and position of the value at `offset`, or of the first of its group when its
+  // chunk could not be kept; false when no value starts there.
   bool Find(uint64_t offset, uint64_t& index, uint64_t& position, uint64_t& value_offset);
 
  private:
-  // Writes the whole chunks of the index in `chunk_` to the temporary file; a chunk it does not
+  // Notes the next value.
+  void Note(uint64_t offset, uint64_t position);
+  // The notes from `at`, a page's number times its bytes plus the place in it.
+  const uint8_t* NotesAt(size_t at) const;
+  // Writes the whole chunks of the notes in memory to the temporary file; a chunk it does not
   // take is not kept.
   void Spill();
-  // The offset and position of each value of chunk `number` of the index in the temporary file.
-  const uint64_t* ChunkAtHand(size_t number);
+  // The notes of chunk `number` of the index in the temporary file.
+  const std::vector<uint8_t>& ChunkAtHand(size_t number);
 
   ReadBuffers& buffers_;
-  // The offset and position of each value, in chunks: all in `chunk_` while they fit the
-  // reader's share of memory, else in the temporary file. Of each chunk its first offset and
-  // position, and its place in the temporary file (none where it could not be written: the
-  // values are then stepped through from the chunk's first).
+  // The offset and position of each value: of each group its first offset and position, and
+  // where in its chunk's notes the steps of the others begin; of the chunks in the temporary
+  // file their place (none where it could not be written: the values are then stepped through
+  // from the first of their group) and bytes.
+  struct Kept {
+    uint64_t place;
+    size_t bytes;
+  };
   std::vector<uint64_t> firsts_;
   std::vector<uint64_t> first_positions_;
-  std::vector<uint64_t> chunks_;
+  std::vector<uint16_t> within_;
+  std::vector<Kept> chunks_;
   uint64_t indexed_ = 0;  // values in the index
   uint64_t last_offset_ = 0;
   uint64_t last_position_ = 0;
   bool in_memory_ = true;
-  // The index while it is in memory, or the values after its last whole chunk: offset and
-  // position of each.
-  std::vector<uint64_t> chunk_;
+  // The notes of the chunks in memory, all while they fit, else those after the last chunk in the
+  // temporary file, in pages, which go once their chunks went to the file: where each chunk's
+  // notes lie (see NotesAt) and their bytes.
+  struct Span {
+    size_t at;
+    size_t bytes;
+  };
+  std::vector<std::unique_ptr<uint8_t[]>> pages_;
+  size_t page_used_ = 0;
+  std::vector<Span> spans_;
+  uint64_t notes_bytes_ = 0;
   bool unfinished_ = false;
   std::string end_;
   // Chunks read back from the temporary file. Values read from a few places in turn (those of
@@ -69,7 +88,7 @@ class ValueIndex {
   struct HeldChunk {
     size_t number = SIZE_MAX;
     uint64_t last_use = 0;
-    std::vector<uint64_t> words;
+    std::vector<uint8_t> notes;
   };
   std::array<HeldChunk, 4> held_;
   uint64_t clock_ = 0;

@@ -304,7 +304,7 @@ TEST(BusLogHostile, GroupsSharingOneVlsdGroupCostOneIndexWithinTheBudget) {
                             fixture::SharedValuesBombImage(40, 5000000, false), false, 80},
            SharedValuesCase{"values before the records",
                             fixture::SharedValuesBombImage(40, 5000000, true), false, 80},
-           SharedValuesCase{"more values", fixture::SharedValuesBombImage(40, 12000000, true),
+           SharedValuesCase{"more values", fixture::SharedValuesBombImage(40, 24000000, true),
                             false, 0},
        }) {
     CheckSharedValues(c);
@@ -320,7 +320,7 @@ TEST(BusLogHostile, GroupsSharingOneVlsdGroupCostOneIndexWithinTheBudgetWithoutA
   for (const SharedValuesCase& c : {
            SharedValuesCase{"values after the records",
                             fixture::SharedValuesBombImage(40, 5000000, false), false, 80},
-           SharedValuesCase{"more values", fixture::SharedValuesBombImage(40, 12000000, true),
+           SharedValuesCase{"more values", fixture::SharedValuesBombImage(40, 24000000, true),
                             false, 0},
        }) {
     CheckSharedValues(c);

@@ -180,6 +180,60 @@ TEST(BlockStream, CompressedBlocksReadInAnyOrderWithoutTemporaryFileInflateAFewT
   for (const Case& c : cases) EXPECT_LE(ReadShuffled(c, c.name), c.inflations) << c.name;
 }
 
+// Blocks A, B and C read A B A C A through a cache that holds one of them: A, inflated whole a
+// second time, is kept in the temporary file, but only once C takes its place; while it is in the
+// cache, memory holds it once. Its later reads take that copy, inflating nothing.
+TEST(BlockStream, BlockInflatedAgainIsKeptInTheTemporaryFileOnceItLeavesTheCache) {
+  constexpr size_t kBlock = 900;
+  fixture::DataImage image;
+  std::vector<int64_t> positions;
+  std::vector<std::vector<uint8_t>> data;
+  for (uint32_t b = 0; b < 3; ++b) {
+    data.push_back(Noise(kBlock, b + 1));
+    positions.push_back(image.AddDz(fixture::DzOf(data.back(), "DT", 0, 0)));
+  }
+  struct Read {
+    size_t block;
+    uint64_t written;  // bytes in the temporary file after the read
+    uint64_t inflated;
+  };
+  const Read reads[] = {{0, 0, kBlock},
+                        {1, 0, 2 * kBlock},
+                        {0, 0, 3 * kBlock},
+                        {2, kBlock, 4 * kBlock},
+                        {0, kBlock, 4 * kBlock}};
+  for (bool folder : {true, false}) {
+    std::unique_ptr<NoTemporaryFolder> no_temporary_folder;
+    if (!folder) no_temporary_folder = std::make_unique<NoTemporaryFolder>();
+    const std::string name = folder ? "temporary folder" : "no temporary folder";
+    fixture::MemoryStreambuf file(image.Image());
+    std::vector<std::unique_ptr<Dz4Block>> blocks;
+    std::vector<DataBlock*> list;
+    for (int64_t position : positions) {
+      blocks.push_back(std::make_unique<Dz4Block>());
+      mdf::detail::SetStreamPosition(file, position);
+      blocks.back()->Read(file);
+      list.push_back(blocks.back().get());
+    }
+    mdf::ReadBuffers buffers(2048, 1, 1, kNoBudget);
+    ASSERT_LT(buffers.Inflate().Cap(), 2 * kBlock) << name;
+    BlockStream stream(file, std::make_shared<const StreamBlocks>(file, list), buffers,
+                       buffers.Window());
+    std::vector<uint8_t> spill;
+    for (size_t r = 0; r < std::size(reads); ++r) {
+      const Read& read = reads[r];
+      const uint64_t offset = read.block * kBlock + 100;
+      stream.Seek(offset);
+      const uint8_t* bytes = stream.Take(50, spill);
+      EXPECT_TRUE(std::equal(bytes, bytes + 50, data[read.block].begin() + 100))
+          << name << ", read " << r;
+      stream.Release();
+      EXPECT_EQ(buffers.Spilled(), read.written) << name << ", read " << r;
+      EXPECT_EQ(buffers.Inflated(), read.inflated) << name << ", read " << r;
+    }
+  }
+}
+
 // Groups stored one after another, each in a DZ block of 1 MB, read by time through buffers
 // whose cache holds four such blocks, about 20 KiB of records at a time: nearly every block a
 // cursor comes back to was given up meanwhile. Without a temporary folder such blocks are kept in

@@ -29,7 +29,8 @@ enum class Kind {
   Sparse,  // mostly zeros
   Noise,   // does not compress
   Values,  // a logger's values: a length, then 64 bytes from a frame's number; pack in frames
-  Alike    // values of 64 bytes, alike but for their number: pack far better whole than in frames
+  Alike,   // values of 64 bytes, alike but for their number: pack far better whole than in frames
+  Letters  // letters drawn at random from a few: pack by their frequency alone, never as repeats
 };
 
 std::vector<uint8_t> Bytes(size_t size, Kind kind, uint32_t seed) {
@@ -50,6 +51,7 @@ std::vector<uint8_t> Bytes(size_t size, Kind kind, uint32_t seed) {
       case Kind::Alike:
         bytes[i] = static_cast<uint8_t>(i % 64 < 8 ? (i / 64 + seed) >> (i % 64 * 8) : i % 64);
         break;
+      case Kind::Letters: bytes[i] = static_cast<uint8_t>('a' + random() % 16); break;
     }
   }
   return bytes;
@@ -325,6 +327,34 @@ TEST(MemorySpill, ValuesReadOutOfOrderDecompressAboutTheirOwnBytes) {
         << int(c.kind);
     EXPECT_LE(memory.Held(), held + held / 8 + kChunks * kChunk / 64) << int(c.kind);
     EXPECT_LE(memory.AtHand(), MemorySpill::kAtHand) << int(c.kind);
+  }
+}
+
+// Chunks read apart from the start are cut in frames as they are appended, in the first form that
+// takes about their bytes: small frames whose literals are left as they are, else small frames
+// whose literals pack by their frequency, else large ones. Where the first form falls behind
+// early, as where literals pack by their frequency alone or the chunk packs far better whole, it
+// is given up after a few frames, not at the chunk's end: it costs a small part of a compression
+// of the chunk. A read out of order then decompresses one frame of the form taken.
+TEST(MemorySpill, ChunksCutInFramesGiveUpAFormThatFallsBehindEarly) {
+  constexpr size_t kChunks = 4;
+  const struct {
+    Kind kind;
+    size_t frame;                              // bytes a read out of order decompresses
+    double compressions;                       // of the chunks' bytes, at most
+  } cases[] = {{Kind::Values, kFrame, 2.05},   // whole, then small frames, literals as they are
+               {Kind::Letters, kFrame, 2.15},  // whole, a few of those, then small frames
+               {Kind::Alike, MemorySpill::kLargeFrame, 2.85}};  // and most of the small ones
+  for (const auto& c : cases) {
+    MemorySpill memory(UINT64_MAX, nullptr);
+    const std::vector<uint8_t> bytes = Bytes(kChunks * kChunk, c.kind, 3);
+    const uint64_t offset = memory.Append(bytes.data(), bytes.size(), true);
+    EXPECT_LE(memory.Compressed(), c.compressions * bytes.size()) << int(c.kind);
+    std::vector<uint8_t> value(68);
+    const size_t at = kChunk + kChunk / 2;
+    memory.Read(offset + at, value.data(), value.size());
+    EXPECT_TRUE(std::equal(value.begin(), value.end(), bytes.begin() + at)) << int(c.kind);
+    EXPECT_LE(memory.Decompressed(), c.frame) << int(c.kind);
   }
 }
 

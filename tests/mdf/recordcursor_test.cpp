@@ -1060,8 +1060,10 @@ TEST(RecordCursor, VlsdValuesReadBackwardsWhateverTheTemporaryFolder) {
         ASSERT_TRUE(values.Read(k * (4 + 8), data, size)) << name << ": " << values.Error();
         ASSERT_EQ(std::vector<uint8_t>(data, data + size), frames[k].data) << name << " " << k;
       }
-      // 3,000 notes of 16 bytes fit the share of the large memory, not of the tiny one.
+      // 3,000 notes of two bytes each fit the share of the large memory, not of the tiny one;
+      // in the temporary file they take about their bytes, not sixteen a value.
       EXPECT_EQ(log.Buffers().Spilled() > 0, memory == kTinyMemory) << name;
+      EXPECT_LE(log.Buffers().Spilled(), 3 * frames.size()) << name;
       EXPECT_EQ(log.Buffers().Spill().MemorySize() > 0, !usable && memory == kTinyMemory) << name;
     }
   }
