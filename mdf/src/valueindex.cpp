@@ -1,6 +1,7 @@
 #include "valueindex.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "mdf/recordcursor.h"
@@ -24,6 +25,9 @@ constexpr size_t kMostChunk = (kChunk - 1) * 2 * kMostStep;
 constexpr size_t kPage = size_t{64} << 10;
 // The place of a chunk the temporary file did not take.
 constexpr uint64_t kNotKept = UINT64_MAX;
+// Bytes of the firsts of a chunk's groups before its notes in the temporary file: their first
+// offsets, their first positions and where their steps begin.
+constexpr size_t kChunkHead = kGroupsPerChunk * (8 + 8 + 2);
 
 // A difference to the value before, in 7 bits a byte, low bits first, the high bit set on each
 // byte but the last: a value's offset and position lie a value's and a few records' bytes past
@@ -93,10 +97,14 @@ void ValueIndex::Note(uint64_t offset, uint64_t position) {
     }
     spans_.push_back({(pages_.size() - 1) * kPage + page_used_, 0});
   }
+  if (indexed_ % kChunk == 0) {
+    chunk_firsts_.push_back(offset);
+    chunk_first_positions_.push_back(position);
+  }
   if (indexed_ % kGroup == 0) {
-    firsts_.push_back(offset);
-    first_positions_.push_back(position);
-    within_.push_back(static_cast<uint16_t>(spans_.back().bytes));
+    group_offsets_.push_back(offset);
+    group_positions_.push_back(position);
+    group_within_.push_back(static_cast<uint16_t>(spans_.back().bytes));
   } else {
     // Both only grow as the walk goes on; were either to fall, its step wraps around and adding
     // it still gives the number.
@@ -122,23 +130,41 @@ void ValueIndex::Spill() {
   const uint64_t whole = indexed_ / kChunk;
   size_t written = 0;
   // The chunks handed to the file leave memory, also when the budget stops it, and with them the
-  // pages that hold no other chunk's notes.
+  // firsts of their groups and the pages that hold no other chunk's notes.
   const auto forget = [&] {
     spans_.erase(spans_.begin(), spans_.begin() + static_cast<std::ptrdiff_t>(written));
+    const size_t spilled_groups = written * kGroupsPerChunk;
+    const auto forget_groups = [spilled_groups](auto& firsts) {
+      firsts.erase(firsts.begin(), firsts.begin() + static_cast<std::ptrdiff_t>(spilled_groups));
+      // Once the notes go to the file chunk by chunk, a chunk or two of groups stay in memory.
+      if (firsts.capacity() > 4 * kGroupsPerChunk) firsts.shrink_to_fit();
+    };
+    forget_groups(group_offsets_);
+    forget_groups(group_positions_);
+    forget_groups(group_within_);
     const size_t kept = spans_.empty() ? pages_.size() - 1 : spans_.front().at / kPage;
     for (size_t page = 0; page < kept; ++page) pages_[page].reset();
   };
+  std::vector<uint8_t> chunk_bytes;
   try {
     for (; chunks_.size() < whole; ++written) {
       const Span& span = spans_[written];
-      Kept chunk{kNotKept, span.bytes};
+      Kept chunk{kNotKept, kChunkHead + span.bytes};
       notes_bytes_ -= span.bytes;
+      chunk_bytes.resize(chunk.bytes);
+      uint8_t* at = chunk_bytes.data();
+      const size_t groups = written * kGroupsPerChunk;
+      std::memcpy(at, group_offsets_.data() + groups, kGroupsPerChunk * 8);
+      std::memcpy(at + kGroupsPerChunk * 8, group_positions_.data() + groups, kGroupsPerChunk * 8);
+      std::memcpy(at + kGroupsPerChunk * 16, group_within_.data() + groups, kGroupsPerChunk * 2);
+      at += kChunkHead;
+      std::memcpy(at, NotesAt(span.at), span.bytes);
       try {
-        chunk.place = file.Append(NotesAt(span.at), span.bytes);
+        chunk.place = file.Append(chunk_bytes.data(), chunk_bytes.size());
       } catch (const InflateBudgetError&) {
         throw;
       } catch (const std::exception&) {
-        // Its values are stepped through from the first of their group instead.
+        // Its values are stepped through from the first of the chunk instead.
       }
       chunks_.push_back(chunk);
     }
@@ -151,45 +177,60 @@ void ValueIndex::Spill() {
 
 bool ValueIndex::Find(uint64_t offset, uint64_t& index, uint64_t& position,
                       uint64_t& value_offset) {
-  const auto after = std::upper_bound(firsts_.begin(), firsts_.end(), offset);
-  if (after == firsts_.begin()) return false;
-  const auto group = static_cast<size_t>(after - firsts_.begin()) - 1;
-  const size_t number = group / kGroupsPerChunk;
-  const uint64_t first = group * uint64_t{kGroup};
-  const uint8_t* notes = nullptr;
-  size_t bytes = 0;
+  const auto after = std::upper_bound(chunk_firsts_.begin(), chunk_firsts_.end(), offset);
+  if (after == chunk_firsts_.begin()) return false;
+  const auto number = static_cast<size_t>(after - chunk_firsts_.begin()) - 1;
+  const uint64_t first = number * uint64_t{kChunk};
+  value_offset = offset;
   if (number < chunks_.size()) {
     if (chunks_[number].place == kNotKept) {
       index = first;
-      position = first_positions_[group];
-      value_offset = firsts_[group];
+      position = chunk_first_positions_[number];
+      value_offset = chunk_firsts_[number];
       return true;
     }
     const std::vector<uint8_t>& held = ChunkAtHand(number);
-    notes = held.data();
-    bytes = held.size();
-  } else {
-    // The chunks after the last one in the temporary file are at hand.
-    const Span& span = spans_[number - chunks_.size()];
-    notes = NotesAt(span.at);
-    bytes = span.bytes;
+    // The firsts are copied out: the chunk's bytes keep no alignment.
+    std::array<uint64_t, kGroupsPerChunk> offsets;
+    std::array<uint64_t, kGroupsPerChunk> positions;
+    std::array<uint16_t, kGroupsPerChunk> within;
+    std::memcpy(offsets.data(), held.data(), kGroupsPerChunk * 8);
+    std::memcpy(positions.data(), held.data() + kGroupsPerChunk * 8, kGroupsPerChunk * 8);
+    std::memcpy(within.data(), held.data() + kGroupsPerChunk * 16, kGroupsPerChunk * 2);
+    return FindInChunk({offsets.data(), positions.data(), within.data(), kGroupsPerChunk}, first,
+                       held.data() + kChunkHead, held.size() - kChunkHead, offset, index, position);
   }
+  // The chunks after the last one in the temporary file are at hand, the firsts of their groups
+  // too.
+  const Span& span = spans_[number - chunks_.size()];
+  const size_t groups = (number - chunks_.size()) * kGroupsPerChunk;
+  const ChunkGroups in_memory{group_offsets_.data() + groups, group_positions_.data() + groups,
+                              group_within_.data() + groups,
+                              std::min(kGroupsPerChunk, group_offsets_.size() - groups)};
+  return FindInChunk(in_memory, first, NotesAt(span.at), span.bytes, offset, index, position);
+}
+
+bool ValueIndex::FindInChunk(const ChunkGroups& groups, uint64_t first, const uint8_t* notes,
+                             size_t bytes, uint64_t offset, uint64_t& index, uint64_t& position) {
+  const uint64_t* const after =
+      std::upper_bound(groups.offsets, groups.offsets + groups.count, offset);
+  if (after == groups.offsets) return false;
+  const auto group = static_cast<size_t>(after - groups.offsets) - 1;
   // Offsets only grow: the first at or past `offset` is the value's, if any is.
-  const uint8_t* at = notes + std::min<size_t>(within_[group], bytes);
-  const uint8_t* const end = notes + bytes;
-  uint64_t at_offset = firsts_[group];
-  uint64_t at_position = first_positions_[group];
+  const uint8_t* at = notes + std::min<size_t>(groups.within[group], bytes);
+  const uint8_t* const notes_end = notes + bytes;
+  uint64_t at_offset = groups.offsets[group];
+  uint64_t at_position = groups.positions[group];
   uint64_t passed = 0;
   while (at_offset < offset) {
-    if (at == end || passed == kGroup - 1) return false;
-    at_offset += TakeStep(at, end);
-    at_position += TakeStep(at, end);
+    if (at == notes_end || passed == kGroup - 1) return false;
+    at_offset += TakeStep(at, notes_end);
+    at_position += TakeStep(at, notes_end);
     ++passed;
   }
   if (at_offset != offset) return false;
-  index = first + passed;
+  index = first + group * uint64_t{kGroup} + passed;
   position = at_position;
-  value_offset = offset;
   return true;
 }
 

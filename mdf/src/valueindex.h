@@ -2,10 +2,12 @@
 // Where each value of one VLSD channel group lies: its offset among the group's values and the
 // stream position of its record, noted in one step through the data group, each as its steps
 // from the value before, in groups whose first value is noted whole: a value is found by the
-// groups' first offsets, then a walk through a few dozen bytes. The notes stay in memory while
-// they fit a reader's share, else wait in the temporary file in chunks of a few groups, written
-// and read back at the file's budget like anything else there. A step that a failed read of the
-// temporary file ended goes on from the last value noted when it is taken again.
+// chunks' and then the groups' first offsets, then a walk through a few dozen bytes. The notes
+// stay in memory while they fit a reader's share, else wait in the temporary file in chunks of a
+// few groups, each behind the firsts of its groups, written and read back at the file's budget
+// like anything else there: what stays in memory for a chunk there is its first value, so that
+// memory grows by a few bytes per chunk of values, not per group. A step that a failed read of
+// the temporary file ended goes on from the last value noted when it is taken again.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -38,8 +40,8 @@ class ValueIndex {
   bool Behind(uint64_t offset) const { return indexed_ == 0 || offset > last_offset_; }
   // Why no value behind the last one noted is known; empty when the group has none.
   const std::string& End() const { return end_; }
-  // The number and position of the value at `offset`, or of the first of its group when its
-  // chunk could not be kept; false when no value starts there.
+  // The number and position of the value at `offset`, or of the first of its chunk when the
+  // temporary file could not keep the chunk; false when no value starts there.
   bool Find(uint64_t offset, uint64_t& index, uint64_t& position, uint64_t& value_offset);
 
  private:
@@ -62,9 +64,24 @@ class ValueIndex {
     uint64_t place;
     size_t bytes;
   };
-  std::vector<uint64_t> firsts_;
-  std::vector<uint64_t> first_positions_;
-  std::vector<uint16_t> within_;
+  // The firsts of the groups of one chunk: their offsets and positions, and where the steps of
+  // the others begin in the chunk's notes.
+  struct ChunkGroups {
+    const uint64_t* offsets;
+    const uint64_t* positions;
+    const uint16_t* within;
+    size_t count;
+  };
+  // Finds the value at `offset` in one chunk, whose first value is value number `first`.
+  static bool FindInChunk(const ChunkGroups& groups, uint64_t first, const uint8_t* notes,
+                          size_t bytes, uint64_t offset, uint64_t& index, uint64_t& position);
+  // The first offset and position of every chunk, and the firsts of the groups of the chunks in
+  // memory, from the first chunk after those in the temporary file on.
+  std::vector<uint64_t> chunk_firsts_;
+  std::vector<uint64_t> chunk_first_positions_;
+  std::vector<uint64_t> group_offsets_;
+  std::vector<uint64_t> group_positions_;
+  std::vector<uint16_t> group_within_;
   std::vector<Kept> chunks_;
   uint64_t indexed_ = 0;  // values in the index
   uint64_t last_offset_ = 0;
