@@ -44,6 +44,20 @@ std::vector<uint8_t> Noise(size_t size, uint32_t seed) {
   return bytes;
 }
 
+// The DZ blocks at `positions` of the file, read as the blocks of a stream; `blocks` keeps them.
+std::shared_ptr<const StreamBlocks> ReadDzBlocks(std::streambuf& file,
+                                                 const std::vector<int64_t>& positions,
+                                                 std::vector<std::unique_ptr<Dz4Block>>& blocks) {
+  std::vector<DataBlock*> list;
+  for (int64_t position : positions) {
+    blocks.push_back(std::make_unique<Dz4Block>());
+    mdf::detail::SetStreamPosition(file, position);
+    blocks.back()->Read(file);
+    list.push_back(blocks.back().get());
+  }
+  return std::make_shared<const StreamBlocks>(file, list);
+}
+
 struct Case {
   const char* name;
   uint8_t zip_type;
@@ -69,16 +83,8 @@ double ReadShuffled(const Case& c, const std::string& name) {
   }
   fixture::MemoryStreambuf file(image.Image());
   std::vector<std::unique_ptr<Dz4Block>> blocks;
-  std::vector<DataBlock*> list;
-  for (int64_t position : positions) {
-    blocks.push_back(std::make_unique<Dz4Block>());
-    mdf::detail::SetStreamPosition(file, position);
-    blocks.back()->Read(file);
-    list.push_back(blocks.back().get());
-  }
   mdf::ReadBuffers buffers(c.memory, 1, 1, kNoBudget);
-  BlockStream stream(file, std::make_shared<const StreamBlocks>(file, list), buffers,
-                     buffers.Window());
+  BlockStream stream(file, ReadDzBlocks(file, positions, blocks), buffers, buffers.Window());
   std::mt19937 random(3);
   std::vector<uint64_t> offsets;
   for (uint64_t offset = 0; offset < data.size(); offset += 1 + random() % 97) {
@@ -208,17 +214,9 @@ TEST(BlockStream, BlockInflatedAgainIsKeptInTheTemporaryFileOnceItLeavesTheCache
     const std::string name = folder ? "temporary folder" : "no temporary folder";
     fixture::MemoryStreambuf file(image.Image());
     std::vector<std::unique_ptr<Dz4Block>> blocks;
-    std::vector<DataBlock*> list;
-    for (int64_t position : positions) {
-      blocks.push_back(std::make_unique<Dz4Block>());
-      mdf::detail::SetStreamPosition(file, position);
-      blocks.back()->Read(file);
-      list.push_back(blocks.back().get());
-    }
     mdf::ReadBuffers buffers(2048, 1, 1, kNoBudget);
     ASSERT_LT(buffers.Inflate().Cap(), 2 * kBlock) << name;
-    BlockStream stream(file, std::make_shared<const StreamBlocks>(file, list), buffers,
-                       buffers.Window());
+    BlockStream stream(file, ReadDzBlocks(file, positions, blocks), buffers, buffers.Window());
     std::vector<uint8_t> spill;
     for (size_t r = 0; r < std::size(reads); ++r) {
       const Read& read = reads[r];
