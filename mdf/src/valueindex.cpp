@@ -25,9 +25,11 @@ constexpr size_t kMostChunk = (kChunk - 1) * 2 * kMostStep;
 constexpr size_t kPage = size_t{64} << 10;
 // The place of a chunk the temporary file did not take.
 constexpr uint64_t kNotKept = UINT64_MAX;
-// Bytes of the firsts of a chunk's groups before its notes in the temporary file: their first
-// offsets, their first positions and where their steps begin.
-constexpr size_t kChunkHead = kGroupsPerChunk * (8 + 8 + 2);
+// Bytes of the firsts of a chunk's groups but its first before its notes in the temporary file:
+// their lengths, then of each its offset and position as steps from the chunk's first and where
+// its steps begin, as a step too.
+constexpr size_t kHeadLength = 2;
+constexpr size_t kMostHead = kHeadLength + (kGroupsPerChunk - 1) * 3 * kMostStep;
 
 // A difference to the value before, in 7 bits a byte, low bits first, the high bit set on each
 // byte but the last: a value's offset and position lie a value's and a few records' bytes past
@@ -149,18 +151,22 @@ void ValueIndex::Spill() {
   try {
     for (; chunks_.size() < whole; ++written) {
       const Span& span = spans_[written];
-      Kept chunk{kNotKept, kChunkHead + span.bytes};
       notes_bytes_ -= span.bytes;
-      chunk_bytes.resize(chunk.bytes);
-      uint8_t* at = chunk_bytes.data();
+      const size_t number = chunks_.size();
       const size_t groups = written * kGroupsPerChunk;
-      std::memcpy(at, group_offsets_.data() + groups, kGroupsPerChunk * 8);
-      std::memcpy(at + kGroupsPerChunk * 8, group_positions_.data() + groups, kGroupsPerChunk * 8);
-      std::memcpy(at + kGroupsPerChunk * 16, group_within_.data() + groups, kGroupsPerChunk * 2);
-      at += kChunkHead;
+      chunk_bytes.resize(kMostHead + span.bytes);
+      uint8_t* at = chunk_bytes.data() + kHeadLength;
+      for (size_t group = groups + 1; group < groups + kGroupsPerChunk; ++group) {
+        at = PutStep(at, group_offsets_[group] - chunk_firsts_[number]);
+        at = PutStep(at, group_positions_[group] - chunk_first_positions_[number]);
+        at = PutStep(at, group_within_[group]);
+      }
+      const auto head = static_cast<uint16_t>(at - chunk_bytes.data() - kHeadLength);
+      std::memcpy(chunk_bytes.data(), &head, kHeadLength);
       std::memcpy(at, NotesAt(span.at), span.bytes);
+      Kept chunk{kNotKept, kHeadLength + head + span.bytes};
       try {
-        chunk.place = file.Append(chunk_bytes.data(), chunk_bytes.size());
+        chunk.place = file.Append(chunk_bytes.data(), chunk.bytes);
       } catch (const InflateBudgetError&) {
         throw;
       } catch (const std::exception&) {
@@ -190,37 +196,45 @@ bool ValueIndex::Find(uint64_t offset, uint64_t& index, uint64_t& position,
       return true;
     }
     const std::vector<uint8_t>& held = ChunkAtHand(number);
-    // The firsts are copied out: the chunk's bytes keep no alignment.
-    std::array<uint64_t, kGroupsPerChunk> offsets;
-    std::array<uint64_t, kGroupsPerChunk> positions;
-    std::array<uint16_t, kGroupsPerChunk> within;
-    std::memcpy(offsets.data(), held.data(), kGroupsPerChunk * 8);
-    std::memcpy(positions.data(), held.data() + kGroupsPerChunk * 8, kGroupsPerChunk * 8);
-    std::memcpy(within.data(), held.data() + kGroupsPerChunk * 16, kGroupsPerChunk * 2);
-    return FindInChunk({offsets.data(), positions.data(), within.data(), kGroupsPerChunk}, first,
-                       held.data() + kChunkHead, held.size() - kChunkHead, offset, index, position);
+    uint16_t head = 0;
+    std::memcpy(&head, held.data(), kHeadLength);
+    const uint8_t* at = held.data() + kHeadLength;
+    const uint8_t* const notes = at + head;
+    // The last group whose first lies at or before `offset` holds the value, if any does.
+    GroupFirst group{first, chunk_firsts_[number], chunk_first_positions_[number], 0};
+    for (uint64_t next = first + kGroup; at != notes; next += kGroup) {
+      const uint64_t next_offset = chunk_firsts_[number] + TakeStep(at, notes);
+      const uint64_t next_position = chunk_first_positions_[number] + TakeStep(at, notes);
+      const uint64_t within = TakeStep(at, notes);
+      if (next_offset > offset) break;
+      group = {next, next_offset, next_position, static_cast<size_t>(within)};
+    }
+    return FindInGroup(group, notes, static_cast<size_t>(held.data() + held.size() - notes), offset,
+                       index, position);
   }
   // The chunks after the last one in the temporary file are at hand, the firsts of their groups
   // too.
   const Span& span = spans_[number - chunks_.size()];
   const size_t groups = (number - chunks_.size()) * kGroupsPerChunk;
-  const ChunkGroups in_memory{group_offsets_.data() + groups, group_positions_.data() + groups,
-                              group_within_.data() + groups,
-                              std::min(kGroupsPerChunk, group_offsets_.size() - groups)};
-  return FindInChunk(in_memory, first, NotesAt(span.at), span.bytes, offset, index, position);
+  const auto begin = group_offsets_.begin() + static_cast<std::ptrdiff_t>(groups);
+  const auto end = std::upper_bound(begin,
+                                    begin + static_cast<std::ptrdiff_t>(std::min(
+                                                kGroupsPerChunk, group_offsets_.size() - groups)),
+                                    offset);
+  if (end == begin) return false;
+  const auto group = static_cast<size_t>(end - group_offsets_.begin()) - 1;
+  return FindInGroup({first + (group - groups) * uint64_t{kGroup}, group_offsets_[group],
+                      group_positions_[group], group_within_[group]},
+                     NotesAt(span.at), span.bytes, offset, index, position);
 }
 
-bool ValueIndex::FindInChunk(const ChunkGroups& groups, uint64_t first, const uint8_t* notes,
-                             size_t bytes, uint64_t offset, uint64_t& index, uint64_t& position) {
-  const uint64_t* const after =
-      std::upper_bound(groups.offsets, groups.offsets + groups.count, offset);
-  if (after == groups.offsets) return false;
-  const auto group = static_cast<size_t>(after - groups.offsets) - 1;
+bool ValueIndex::FindInGroup(const GroupFirst& group, const uint8_t* notes, size_t bytes,
+                             uint64_t offset, uint64_t& index, uint64_t& position) {
   // Offsets only grow: the first at or past `offset` is the value's, if any is.
-  const uint8_t* at = notes + std::min<size_t>(groups.within[group], bytes);
+  const uint8_t* at = notes + std::min(group.within, bytes);
   const uint8_t* const notes_end = notes + bytes;
-  uint64_t at_offset = groups.offsets[group];
-  uint64_t at_position = groups.positions[group];
+  uint64_t at_offset = group.offset;
+  uint64_t at_position = group.position;
   uint64_t passed = 0;
   while (at_offset < offset) {
     if (at == notes_end || passed == kGroup - 1) return false;
@@ -229,7 +243,7 @@ bool ValueIndex::FindInChunk(const ChunkGroups& groups, uint64_t first, const ui
     ++passed;
   }
   if (at_offset != offset) return false;
-  index = first + group * uint64_t{kGroup} + passed;
+  index = group.index + passed;
   position = at_position;
   return true;
 }

@@ -64,17 +64,17 @@ class ValueIndex {
     uint64_t place;
     size_t bytes;
   };
-  // The firsts of the groups of one chunk: their offsets and positions, and where the steps of
-  // the others begin in the chunk's notes.
-  struct ChunkGroups {
-    const uint64_t* offsets;
-    const uint64_t* positions;
-    const uint16_t* within;
-    size_t count;
+  // The first value of a group: its number, offset and position, and where the steps of the
+  // others begin in its chunk's notes.
+  struct GroupFirst {
+    uint64_t index;
+    uint64_t offset;
+    uint64_t position;
+    size_t within;
   };
-  // Finds the value at `offset` in one chunk, whose first value is value number `first`.
-  static bool FindInChunk(const ChunkGroups& groups, uint64_t first, const uint8_t* notes,
-                          size_t bytes, uint64_t offset, uint64_t& index, uint64_t& position);
+  // Walks from the group's first value to the one at `offset` through the chunk's notes.
+  static bool FindInGroup(const GroupFirst& group, const uint8_t* notes, size_t bytes,
+                          uint64_t offset, uint64_t& index, uint64_t& position);
   // The first offset and position of every chunk, and the firsts of the groups of the chunks in
   // memory, from the first chunk after those in the temporary file on.
   std::vector<uint64_t> chunk_firsts_;
