@@ -318,7 +318,9 @@ static void write_all_waiting() {
 // Makes room for `size` more bytes. The waiting lines whose level is settled, below the hold's
 // level, go out in their order (a later read skips them, as it skips any line that went out),
 // and the lines that keep waiting, with those standing in for them, move to the other room. False
-// when these alone leave no room.
+// when these alone, with the new line, take more than three quarters of it: room is made again only
+// after a quarter of it came since, so that each line is copied a few times at most, however many
+// lines come while open ones fill most of the room.
 static bool make_room(size_t size) {
   const int count = held_count();
   size_t offset = 0;
@@ -360,7 +362,7 @@ static bool make_room(size_t size) {
   g_match_index = 0;
   g_match_offset = 0;
   set_held_count(kept);
-  return used + size <= MSGLOG_HOLD_BYTES;
+  return used + size <= MSGLOG_HOLD_BYTES / 4 * 3;
 }
 
 static void hold_line(const msglog_message* m, const char* letter, int at, uint64_t key,

@@ -98,8 +98,8 @@ int msglog_dump_at_spec(const char* function, const char* file, unsigned line,
 // later (a failure that a second attempt made good). One hold at a time, from one thread. At most
 // MSGLOG_HOLD_BYTES of lines wait: where a line finds no room, the waiting lines below the hold's
 // level, which no release changes, go out in their order (a later read skips them like any line
-// that went out), and the others keep waiting. Only where those alone fill the room do they go
-// out as written.
+// that went out), and the others keep waiting. Only where those alone fill three quarters of the
+// room do they go out as written.
 enum { MSGLOG_HOLD_BYTES = 64 * 1024 };
 // True while a reader's call writes the lines of the read; set by the reader's caller.
 extern bool msglog_in_read;

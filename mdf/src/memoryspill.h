@@ -145,7 +145,8 @@ class MemorySpill {
   void EachPiece(uint64_t offset, size_t size, Visit visit);
   // Compresses `size` bytes in frames of `frame` bytes at `level` into `out`, each left as it is
   // where it does not pack, and gives the ends of the frames; stops, false, once they take more
-  // than `most` bytes with their ends, or, `early`, a frame more than their share of it so far.
+  // than `most` bytes with their ends, or, `early`, a sixteenth of `most` more than their share of
+  // it so far.
   bool Compress(const uint8_t* data, uint32_t size, uint32_t frame, int level, uint64_t most,
                 bool early, std::vector<uint8_t>& out, std::vector<uint32_t>& ends);
   // Memory for `size` bytes of a chunk. A large chunk's lies in pages kept for chunks where the
