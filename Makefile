@@ -2,6 +2,9 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+# The builds run make within make; their "Entering directory" lines only stand between the
+# build's progress and its result.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: setup setup-dev configure build converter test run sanitize-test format format-check clean
 
@@ -37,7 +40,7 @@ format: setup-dev
 	git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format -i
 
 run: converter
-	rm -rf examples_out
+	@rm -rf examples_out
 	$(BUILD)/app/vandrel -O . examples/
 	@cat examples_out/*.trc
 

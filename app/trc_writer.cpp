@@ -206,19 +206,24 @@ static bool finish_text(trc_writer* w) {
 }
 
 // Tells that the trace could not be written or placed; where every temporary name of the trace
-// was taken, the line names them, as only the user can clear one: under the output root, so that
-// they are found from wherever the command ran.
+// was taken, the line names them, as only the user can clear one, and the folder that holds them
+// once, absolute, so that they are found from wherever the command ran and the line stays whole
+// for a deep folder.
 static void log_failure(trc_writer* w, const char* failure, bool names_taken) {
-  sstr rooted{}, first{}, last{};
-  if (names_taken && sstr_assign(&rooted, sstr_cstr(&w->fs->root), sstr_len(&w->fs->root)) &&
-      sstr_append(&rooted, sstr_cstr(&w->output_path), sstr_len(&w->output_path)) &&
-      fsys_temp_name(sstr_cstr(&rooted), sstr_len(&rooted), 0, &first) &&
-      fsys_temp_name(sstr_cstr(&rooted), sstr_len(&rooted), FSYS_TEMP_NAMES - 1, &last))
-    LOG_ERROR("%s, its temporary names %s to %s are all taken: %s", failure, sstr_cstr(&first),
-              sstr_cstr(&last), sstr_cstr(&rooted));
-  else
-    LOG_ERROR("%s: %s", failure, sstr_cstr(&w->output_path));
-  sstr_drop(&rooted);
+  const char* path = sstr_cstr(&w->output_path);
+  int64_t name_len = 0;
+  const char* name = fsys_path_basename(path, sstr_len(&w->output_path), &name_len);
+  sstr folder{}, first{}, last{};
+  if (names_taken && sstr_assign(&folder, sstr_cstr(&w->fs->root), sstr_len(&w->fs->root)) &&
+      sstr_append(&folder, path, name - path) && fsys_temp_name(name, name_len, 0, &first) &&
+      fsys_temp_name(name, name_len, FSYS_TEMP_NAMES - 1, &last)) {
+    if (sstr_len(&folder) > 1) sstr_set_len(&folder, sstr_len(&folder) - 1);  // its last '/'
+    LOG_ERROR("%s, its temporary names %s to %s are all taken in %s", failure, sstr_cstr(&first),
+              sstr_cstr(&last), sstr_cstr(&folder));
+  } else {
+    LOG_ERROR("%s: %s", failure, path);
+  }
+  sstr_drop(&folder);
   sstr_drop(&first);
   sstr_drop(&last);
 }

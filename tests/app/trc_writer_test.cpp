@@ -716,43 +716,52 @@ int no_unnamed_files(const char*) {
 
 // Where every temporary name of a trace is taken (the user's files, or what killed runs left on a
 // file system without files that have no name), the trace is refused before it is written, and
-// the line says why and names them under the output root, where the user finds them from
-// wherever the command ran; a trace written without a name whose names were all taken meanwhile
-// is told the same way at its end. Nothing that has such a name changes.
+// the line says why and names them and, once and absolute, the folder where the user finds them
+// from wherever the command ran; a trace written without a name whose names were all taken
+// meanwhile is told the same way at its end. The line stays whole, time and ids included, for a
+// folder of 240 characters. Nothing that has such a name changes.
 TEST_F(TrcWriterTest, EveryTemporaryNameTaken) {
   struct Case {
     const char* name;
     bool unnamed_files;   // else the file system has none, as FUSE
     bool taken_at_start;  // else taken while the trace is written
-    const char* line;
+    bool deep_folder;     // else the output root itself
   };
-  const std::string trace = dir.string() + "/x_CAN.trc";
-  const std::string names =
-      ", its temporary names " + trace + ".part to " + trace + ".part99 are all taken: " + trace;
-  const std::string refused = "Could not open output file for CAN" + names;
-  const std::string unplaced = "Could not move CAN file into place" + names;
   const Case cases[] = {
-      {"files without a name", true, true, refused.c_str()},
-      {"named files only", false, true, refused.c_str()},
-      {"taken while written", true, false, unplaced.c_str()},
+      {"files without a name", true, true, false},
+      {"named files only", false, true, false},
+      {"taken while written", true, false, false},
+      {"a folder of 240 characters", true, true, true},
+      {"a folder of 240 characters, taken while written", true, false, true},
   };
+  // A folder under the output root whose absolute path takes 240 characters.
+  std::string deep;
+  while (dir.string().size() + 1 + deep.size() < 240) {
+    deep += (deep.empty() ? "" : "/") + std::string(60, 'd');
+  }
+  deep.resize(240 - dir.string().size() - 1);
+  ASSERT_NE(deep.back(), '/');
   int (*saved)(const char*) = unfinished_open_unnamed;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path folder = c.deep_folder ? dir / deep : dir;
+    if (c.deep_folder) {
+      ASSERT_EQ(folder.string().size(), 240u);
+    }
+    fs::create_directories(folder);
     std::vector<std::string> taken;
     for (int attempt = 0; attempt < FSYS_TEMP_NAMES; ++attempt)
       taken.push_back("x_CAN.trc.part" + (attempt ? std::to_string(attempt) : ""));
     std::sort(taken.begin(), taken.end());
     const auto occupy = [&] {
-      for (const std::string& name : taken) std::ofstream(dir / name) << name;
+      for (const std::string& name : taken) std::ofstream(folder / name) << name;
     };
     if (c.taken_at_start) occupy();
     unfinished_open_unnamed = c.unnamed_files ? saved : no_unnamed_files;
-    fixture::MsglogCapture log(5);
+    fixture::MsglogCapture log(5, MSGLOG_PART_CONTEXT | MSGLOG_PART_MESSAGE);
     record_sink* sink = writer_sink(2);
-    InputFileInfo info = info_for("x");
+    InputFileInfo info = info_for(c.deep_folder ? (deep + "/x").c_str() : "x");
     EXPECT_EQ(sink->ops->new_file(sink, &info), !c.taken_at_start);
     if (!c.taken_at_start) occupy();
     BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
@@ -760,9 +769,14 @@ TEST_F(TrcWriterTest, EveryTemporaryNameTaken) {
     EXPECT_FALSE(sink->ops->end_file(sink, &info, true));
     unfinished_open_unnamed = saved;
     EXPECT_FALSE(sink->ops->output_kept(sink, nullptr));
-    EXPECT_EQ(log.lines, std::vector<std::string>{c.line});
-    EXPECT_EQ(folder_names(dir), taken);
-    for (const std::string& name : taken) EXPECT_EQ(read_file(dir / name), name);
+    const std::string failure = c.taken_at_start ? "Could not open output file for CAN"
+                                                 : "Could not move CAN file into place";
+    EXPECT_EQ(log.lines, std::vector<std::string>{failure +
+                                                  ", its temporary names x_CAN.trc.part to "
+                                                  "x_CAN.trc.part99 are all taken in " +
+                                                  folder.string()});
+    EXPECT_EQ(folder_names(folder), taken);
+    for (const std::string& name : taken) EXPECT_EQ(read_file(folder / name), name);
     sstr_drop(&info.output_base);
   }
 }

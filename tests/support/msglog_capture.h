@@ -1,5 +1,7 @@
 // Collects the program logger's message texts and their levels while it lives, at the given output
-// level, and restores the standard error output and the previous level afterwards.
+// level, and restores the standard error output and the previous level afterwards. The texts are
+// cut where the logger cuts lines of the given parts: with MSGLOG_PART_CONTEXT, where it cuts them
+// on standard error.
 #pragma once
 
 #include <string>
@@ -11,10 +13,10 @@ namespace fixture {
 
 class MsglogCapture {
  public:
-  explicit MsglogCapture(int level = 1) {
+  explicit MsglogCapture(int level = 1, unsigned parts = MSGLOG_PART_MESSAGE) {
     saved_level_ = msglog_output_level;
     msglog_set_output_level(level);
-    msglog_set_output(MSGLOG_PART_MESSAGE, this, collect);
+    msglog_set_output(parts | MSGLOG_PART_MESSAGE, this, collect);
   }
   ~MsglogCapture() {
     msglog_set_output(0xFFFF, nullptr, msglog_output_stderr);
