@@ -734,12 +734,9 @@ TEST_F(TrcWriterTest, EveryTemporaryNameTaken) {
       {"a folder of 240 characters", true, true, true},
       {"a folder of 240 characters, taken while written", true, false, true},
   };
-  // A folder under the output root whose absolute path takes 240 characters.
-  std::string deep;
-  while (dir.string().size() + 1 + deep.size() < 240) {
-    deep += (deep.empty() ? "" : "/") + std::string(60, 'd');
-  }
-  deep.resize(240 - dir.string().size() - 1);
+  // A folder under the output root whose absolute path takes 240 characters, in names of 60.
+  std::string deep(240 - dir.string().size() - 1, 'd');
+  for (size_t slash = 60; slash < deep.size(); slash += 61) deep[slash] = '/';
   ASSERT_NE(deep.back(), '/');
   int (*saved)(const char*) = unfinished_open_unnamed;
   for (const Case& c : cases) {
