@@ -1,6 +1,7 @@
 #include "app/driver.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -38,6 +39,7 @@ struct conv_sync_hold {
   uint64_t dev;
   fsys_hold hold;
   bool synced;
+  int sync_error;  // why the sync failed (an errno value), 0 when it set none
 };
 
 namespace {
@@ -54,6 +56,19 @@ const char* kMdfExtensions[] = {"mf4", "mfc", "mfe", "mfm"};
 const int64_t kInputWindow = 64 * 1024;
 
 int len_of(const sstr* s) { return (int)sstr_len(s); }
+
+// Tells that an input stays for what happened to its trace: the words before and after the
+// trace's path, which is named from the output folder's absolute path, so that it is found from
+// wherever the command ran, and comes before the input's name should the line be cut.
+void log_kept_for_trace(const conv_driver* d, const char* before, const char* trace,
+                        int64_t trace_len, const char* after, const sstr* input) {
+  if (msglog_output_level > 5) return;
+  sstr shown{};
+  if (!fsys_path_join(d->output_fs, trace, trace_len, &shown)) sstr_set_len(&shown, 0);
+  DRV_LOG(5, "%s%.*s%s, keeping input file %.*s", before, len_of(&shown), sstr_cstr(&shown), after,
+          len_of(input), sstr_cstr(input));
+  sstr_drop(&shown);
+}
 
 bool copy_sstr(sstr* out, const sstr* in) {
   *out = sstr{};
@@ -431,9 +446,9 @@ int conclude_input(const sstr* input, int result) {
 int hold_input(conv_driver* d, const sstr* input, const fsys_stat_info* stat, sink_output* trace) {
   conv_sync_hold* covered = sync_hold_of(d, trace->file.dev);
   if (!covered && trace->hold == 0) {
-    DRV_LOG(5, "Could not hold CAN file %.*s for its sync (%s), keeping input file %.*s",
-            (int)trace->path_len, trace->path, strerror(trace->hold_error), len_of(input),
-            sstr_cstr(input));
+    char reason[160];
+    snprintf(reason, sizeof reason, " for its sync (%s)", strerror(trace->hold_error));
+    log_kept_for_trace(d, "Could not hold CAN file ", trace->path, trace->path_len, reason, input);
     return CONV_FAILED;
   }
   bool room = grow(&d->held, d->held_count, &d->held_capacity) &&
@@ -449,7 +464,7 @@ int hold_input(conv_driver* d, const sstr* input, const fsys_stat_info* stat, si
   h->trace_file = trace->file;
   h->removed = false;
   if (!covered) {
-    d->holds[d->hold_count++] = conv_sync_hold{trace->file.dev, trace->hold, false};
+    d->holds[d->hold_count++] = conv_sync_hold{trace->file.dev, trace->hold, false, 0};
     trace->hold = 0;
   }
   ++d->held_count;
@@ -505,11 +520,14 @@ int delete_held_input(conv_driver* d, conv_held_input* h) {
   const conv_sync_hold* hold = sync_hold_of(d, h->trace_file.dev);
   fsys_stat_info now{};
   if (!hold || !hold->synced) {
-    DRV_LOG(5, "Could not sync CAN file %.*s, keeping input file %.*s", len_of(trace),
-            sstr_cstr(trace), len_of(input), sstr_cstr(input));
+    char reason[160] = "";
+    if (hold && hold->sync_error)
+      snprintf(reason, sizeof reason, " (%s)", strerror(hold->sync_error));
+    log_kept_for_trace(d, "Could not sync CAN file ", sstr_cstr(trace), sstr_len(trace), reason,
+                       input);
   } else if (!trace_in_place(d, h)) {
-    DRV_LOG(5, "CAN file %.*s was changed, removed or replaced, keeping input file %.*s",
-            len_of(trace), sstr_cstr(trace), len_of(input), sstr_cstr(input));
+    log_kept_for_trace(d, "CAN file ", sstr_cstr(trace), sstr_len(trace),
+                       " was changed, removed or replaced", input);
   } else if (!stat_path(d->input_fs, input, &now) ||
              (!same_file_state(&now, &h->input_stat) && !changed_by_the_batch(d, h, &now))) {
     DRV_LOG(5, "Input file changed while it was converted: %.*s", len_of(input), sstr_cstr(input));
@@ -668,7 +686,9 @@ void conv_driver_free(conv_driver* d) {
 int conv_driver_flush(conv_driver* d) {
   for (int64_t i = 0; i < d->hold_count; ++i) {
     conv_sync_hold* h = &d->holds[i];
+    errno = 0;
     h->synced = fsys_sync_held(d->output_fs, h->hold);
+    h->sync_error = h->synced ? 0 : errno;
     fsys_release_held(d->output_fs, h->hold);
     h->hold = 0;
   }

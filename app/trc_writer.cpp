@@ -19,6 +19,34 @@ enum {
     if (msglog_output_level <= 5) msglog_write(5, nullptr, __VA_ARGS__); \
   } while (0)
 
+// Tells a failure on one of the trace's files. The file is named from the output folder's
+// absolute path, so that it is found from wherever the command ran, and right after the failure's
+// words: where the logger cuts a long line, it cuts the system's reason (error, an errno value; 0
+// for none) or, for a trace whose every temporary name was taken, the list of those names, which
+// only the user can clear.
+static void log_failure(trc_writer* w, const char* failure, const sstr* path, int error,
+                        bool names_taken = false) {
+  if (msglog_output_level > 5) return;
+  sstr shown{}, first{}, last{};
+  const char* named = fsys_path_join(w->fs, sstr_cstr(path), sstr_len(path), &shown)
+                          ? sstr_cstr(&shown)
+                          : sstr_cstr(path);
+  int64_t name_len = 0;
+  const char* name = fsys_path_basename(sstr_cstr(path), sstr_len(path), &name_len);
+  if (names_taken && fsys_temp_name(name, name_len, 0, &first) &&
+      fsys_temp_name(name, name_len, FSYS_TEMP_NAMES - 1, &last)) {
+    LOG_ERROR("%s: %s, its temporary names %s to %s are all taken", failure, named,
+              sstr_cstr(&first), sstr_cstr(&last));
+  } else if (error != 0) {
+    LOG_ERROR("%s: %s: %s", failure, named, strerror(error));
+  } else {
+    LOG_ERROR("%s: %s", failure, named);
+  }
+  sstr_drop(&shown);
+  sstr_drop(&first);
+  sstr_drop(&last);
+}
+
 // Writes everything pending. After a failure the file is lost: nothing more
 // is written to it and the pending text is dropped.
 static bool flush_pending(trc_writer* w) {
@@ -38,7 +66,7 @@ static bool flush_pending(trc_writer* w) {
 static bool line_done(trc_writer* w) {
   if (sstr_len(&w->pending) < TRC_WRITE_PIECE) return true;
   if (!flush_pending(w)) {
-    LOG_ERROR("Could not write CAN data");
+    log_failure(w, "Could not write CAN data", &w->output_path, w->write_error);
     return false;
   }
   return true;
@@ -140,7 +168,7 @@ bool trc_line_v1(trc_writer* w, const BusFrame* f) {
   }
   char* p = line_start(w, f);
   if (!p) {
-    LOG_ERROR("Could not write CAN data");
+    log_failure(w, "Could not write CAN data", &w->output_path, 0);
     return false;
   }
   p = put_decimal(p, (uint64_t)w->record_counter++, 6);
@@ -201,31 +229,9 @@ static bool trc_handle_record(record_sink* sink, const BusFrame* f) {
 static bool finish_text(trc_writer* w) {
   bool failed_before = w->write_failed;
   bool written = flush_pending(w);
-  if (!written && !failed_before) LOG_ERROR("Could not write CAN data");
+  if (!written && !failed_before)
+    log_failure(w, "Could not write CAN data", &w->output_path, w->write_error);
   return written;
-}
-
-// Tells that the trace could not be written or placed; where every temporary name of the trace
-// was taken, the line names them, as only the user can clear one, and the folder that holds them
-// once, absolute, so that they are found from wherever the command ran and the line stays whole
-// for a deep folder.
-static void log_failure(trc_writer* w, const char* failure, bool names_taken) {
-  const char* path = sstr_cstr(&w->output_path);
-  int64_t name_len = 0;
-  const char* name = fsys_path_basename(path, sstr_len(&w->output_path), &name_len);
-  sstr folder{}, first{}, last{};
-  if (names_taken && sstr_assign(&folder, sstr_cstr(&w->fs->root), sstr_len(&w->fs->root)) &&
-      sstr_append(&folder, path, name - path) && fsys_temp_name(name, name_len, 0, &first) &&
-      fsys_temp_name(name, name_len, FSYS_TEMP_NAMES - 1, &last)) {
-    if (sstr_len(&folder) > 1) sstr_set_len(&folder, sstr_len(&folder) - 1);  // its last '/'
-    LOG_ERROR("%s, its temporary names %s to %s are all taken in %s", failure, sstr_cstr(&first),
-              sstr_cstr(&last), sstr_cstr(&folder));
-  } else {
-    LOG_ERROR("%s: %s", failure, path);
-  }
-  sstr_drop(&folder);
-  sstr_drop(&first);
-  sstr_drop(&last);
 }
 
 static void release_hold(trc_writer* w) {
@@ -233,9 +239,11 @@ static void release_hold(trc_writer* w) {
   w->hold = 0;
 }
 
+// A file that cannot be removed stays: its line names it, for the user to remove.
 static bool remove_file(trc_writer* w, const sstr* path) {
+  errno = 0;
   if (fsys_remove(w->fs, sstr_cstr(path), sstr_len(path))) return true;
-  LOG_ERROR("Could not remove CAN file");
+  log_failure(w, "Could not remove CAN file", path, errno);
   return false;
 }
 
@@ -275,12 +283,14 @@ static bool trc_new_file(record_sink* sink, const InputFileInfo* info) {
   // so do inputs reached through a linked folder; replacing the first one's
   // trace would lose its frames.
   if (path_set_contains(&w->kept_traces, sstr_cstr(&w->trace_key), sstr_len(&w->trace_key))) {
-    LOG_ERROR("Output file for CAN already written in this run: %s", sstr_data(&w->output_path));
+    log_failure(w, "Output file for CAN already written in this run", &w->output_path, 0);
     return false;
   }
+  errno = 0;
   w->output = fsys_open_replacement(w->fs, sstr_cstr(&w->output_path), sstr_len(&w->output_path),
                                     &w->temp_path, &w->written);
-  if (!w->output) log_failure(w, "Could not open output file for CAN", errno == EEXIST);
+  if (!w->output)
+    log_failure(w, "Could not open output file for CAN", &w->output_path, errno, errno == EEXIST);
   return w->output != nullptr;
 }
 
@@ -314,8 +324,7 @@ static bool trc_end_file(record_sink* sink, const InputFileInfo*, bool whole) {
   // Frames of part of the input neither replace nor remove an earlier trace,
   // which may hold them all.
   if (!whole && earlier_trace_exists(w)) {
-    LOG_ERROR("Kept the earlier CAN file, the input was not read whole: %s",
-              sstr_data(&w->output_path));
+    log_failure(w, "Kept the earlier CAN file, the input was not read whole", &w->output_path, 0);
     drop_output(w);
     return false;
   }
@@ -325,16 +334,17 @@ static bool trc_end_file(record_sink* sink, const InputFileInfo*, bool whole) {
   }
   w->hold = fsys_hold_for_sync(w->fs, w->output);
   w->hold_error = w->hold ? 0 : errno;
+  errno = 0;
   int placing = fsys_place_replacement(w->fs, w->output, w->hold, sstr_data(&w->temp_path),
                                        sstr_len(&w->temp_path), sstr_data(&w->output_path),
                                        sstr_len(&w->output_path), &w->written);
   w->output = nullptr;
   if (placing != FSYS_PLACED) {
     int error = errno;  // a close that found the disk full is told like a write that did
-    if (placing == FSYS_NOT_CLOSED)
-      LOG_ERROR("Could not close CAN file: %s", sstr_data(&w->output_path));
-    else
-      log_failure(w, "Could not move CAN file into place", placing == FSYS_NAMES_TAKEN);
+    log_failure(w,
+                placing == FSYS_NOT_CLOSED ? "Could not close CAN file"
+                                           : "Could not move CAN file into place",
+                &w->output_path, error, placing == FSYS_NAMES_TAKEN);
     release_hold(w);
     errno = error;
     return false;

@@ -160,8 +160,9 @@ strm* fsys_open_replacement(fsys* fs, const char* path, int64_t len, sstr* temp,
 // identity, size, modification and change times. FSYS_PLACED; otherwise FSYS_NOT_CLOSED,
 // FSYS_NAMES_TAKEN (a file without a name whose temporary names were all taken meanwhile) or
 // FSYS_NOT_RENAMED, and the temporary file is removed, unless another program took it for a
-// leftover meanwhile: what has its name then is that program's and stays. The hold stays the
-// caller's.
+// leftover meanwhile: what has its name then is that program's and stays. errno then tells the
+// system's reason for the failed close or rename, and is 0 where the system gave none. The hold
+// stays the caller's.
 int fsys_place_replacement(fsys* fs, strm* s, fsys_hold hold, const char* temp, int64_t temp_len,
                            const char* path, int64_t len, fsys_stat_info* placed);
 // A hold on the file system that s (from fsys_open_replacement) writes to, which sees every

@@ -154,6 +154,7 @@ int handle_close(strm* s) {
   if (lost) h->fs->fail_next_close = false;
   release_file(h->file);
   free(h);
+  if (lost) errno = EIO;  // as a network file system tells of written bytes it lost
   return lost ? -1 : 0;
 }
 
@@ -346,7 +347,8 @@ bool pinned(memory_fsys* m, const char* p, int64_t n) {
 bool memory_remove(fsys* fs, const char* path, int64_t len, fsys_stat_info* left) {
   memory_fsys* m = (memory_fsys*)fs;
   return at_normal_path(path, len, false, [m, left](const char* p, int64_t n) {
-    memory_entry* e = hidden(m, p, n) || pinned(m, p, n) ? nullptr : find(m, p, n);
+    const bool denied = hidden(m, p, n) || pinned(m, p, n);
+    memory_entry* e = denied ? nullptr : find(m, p, n);
     bool ok = e != nullptr;
     // A folder goes only when empty.
     for (int32_t i = 0; ok && e->type == FSYS_DIRECTORY && i < m->count; ++i) {
@@ -361,6 +363,7 @@ bool memory_remove(fsys* fs, const char* path, int64_t len, fsys_stat_info* left
       left->nlink = 0;
     }
     if (ok) drop_entry(m, e);
+    if (!ok) errno = denied ? EACCES : e ? ENOTEMPTY : ENOENT;
     return ok;
   });
 }
@@ -479,6 +482,7 @@ bool memory_sync_held(fsys* fs, fsys_hold) {
   memory_fsys* m = (memory_fsys*)fs;
   if (m->fail_next_sync) {
     m->fail_next_sync = false;
+    errno = EIO;  // what a sync that learns of a lost write-back reports
     return false;
   }
   ++m->syncs;

@@ -47,8 +47,8 @@ bool fsys_memory_restrict(fsys* fs, const char* path, int64_t len, unsigned deni
 
 // The number of successful fsys_sync_held calls; -1 for another file system.
 int64_t fsys_memory_syncs(fsys* fs);
-// The next fsys_sync_held fails, as one that learns of a lost write-back does; the one after it
-// succeeds again.
+// The next fsys_sync_held fails with EIO, as one that learns of a lost write-back does; the one
+// after it succeeds again.
 bool fsys_memory_fail_next_sync(fsys* fs);
 // The next close of a stream open for writing reports an error, as a network file system's does
 // when it finds at close that written bytes were lost; the bytes stay as written.

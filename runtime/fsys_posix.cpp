@@ -261,12 +261,18 @@ fsys_hold posix_hold_for_sync(fsys*, strm* s) {
 // a leftover in that moment, and the trace fails without touching what that program made.
 int place_closed(strm* s, int held, const char* temp, const char* path, fsys_stat_info* placed) {
   bool closed = strm_close(s) == 0;
-  if (!unfinished_reclaim(held, temp)) return closed ? FSYS_NOT_RENAMED : FSYS_NOT_CLOSED;
+  const int close_error = errno;
+  if (!unfinished_reclaim(held, temp)) {
+    errno = closed ? 0 : close_error;  // another program took it: the system gave no reason
+    return closed ? FSYS_NOT_RENAMED : FSYS_NOT_CLOSED;
+  }
   int placing = !closed                          ? FSYS_NOT_CLOSED
                 : !unfinished_rename(temp, path) ? FSYS_NOT_RENAMED
                                                  : FSYS_PLACED;
   if (placing != FSYS_PLACED) {
+    const int error = closed ? errno : close_error;
     unfinished_remove(temp);
+    errno = error;
     return placing;
   }
   struct stat st;
@@ -281,14 +287,18 @@ int place_synced(strm* s, int fd, const char* temp, const char* path, fsys_stat_
   int placing = fsync(fd) != 0                   ? FSYS_NOT_CLOSED
                 : !unfinished_rename(temp, path) ? FSYS_NOT_RENAMED
                                                  : FSYS_PLACED;
+  int error = errno;
   struct stat st;
-  if (placing != FSYS_PLACED)
+  if (placing != FSYS_PLACED) {
     unfinished_remove(temp);
-  else if (fstat(fd, &st) != 0)
+  } else if (fstat(fd, &st) != 0) {
     placing = FSYS_NOT_RENAMED;
-  else
+    error = errno;
+  } else {
     info_of(st, placed);
+  }
   strm_close(s);  // nothing is left for it to write back
+  if (placing != FSYS_PLACED) errno = error;
   return placing;
 }
 

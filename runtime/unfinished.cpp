@@ -229,6 +229,8 @@ bool unfinished_rename(const char* from, const char* to) {
 bool unfinished_remove(const char* path) {
   SignalsBlocked blocked;
   bool ok = remove(path) == 0;
-  forget(path);  // the caller is done with it, whether it went or is already gone
+  const int error = errno;  // why it failed, for the caller's line
+  forget(path);             // the caller is done with it, whether it went or is already gone
+  errno = error;
   return ok;
 }

@@ -395,7 +395,7 @@ TEST(BusLogTemporaryFolder, TemporaryFileGivesWayToTheTraceOnAFullDisk) {
     std::string temporary_folder;
     bool delete_converted;
     int code;
-    Levels write_failed;  // of "Could not write CAN data"
+    Levels write_failed;  // of "Could not write CAN data: ..."
     Levels gave_way;      // of the line that the temporary file gave way
   };
   const Case cases[] = {
@@ -427,7 +427,9 @@ TEST(BusLogTemporaryFolder, TemporaryFileGivesWayToTheTraceOnAFullDisk) {
       for (const LogLine& line : run.lines) EXPECT_LT(line.level, 5) << line.text;
     }
     const std::string size = std::to_string(spilled);
-    EXPECT_EQ(LevelsOf(run.lines, "Could not write CAN data"), c.write_failed);
+    EXPECT_EQ(LevelsOf(run.lines, "Could not write CAN data: " + (out_dir / "in_CAN.trc").string() +
+                                      ": No space left on device"),
+              c.write_failed);
     EXPECT_EQ(LevelsOf(run.lines, "The temporary file of in.mf4 took " + size +
                                       " bytes of the full disk of " + out_dir.string() +
                                       "/: converting again without it"),

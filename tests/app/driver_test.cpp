@@ -32,6 +32,14 @@ namespace {
 
 using namespace cli_test;
 
+// A line whose "{root}" stands for the output root of the run, known only once the run's folder is
+// made: traces are named from it.
+std::string with_root(std::string line, const fs::path& root) {
+  const size_t at = line.find("{root}");
+  if (at != std::string::npos) line.replace(at, 6, root.string() + "/");
+  return line;
+}
+
 int count_lines_ending(const std::string& err, const std::string& text) {
   int n = 0;
   for (const std::string& line : log_messages(err))
@@ -403,7 +411,7 @@ TEST(Driver, NamesLinksLeftoversAndEarlierTraces) {
        [&](const fs::path& d) { write_file(d / (long_name + "bbb.mf4"), image); },
        {"-d", long_name + "bbb.mf4"},
        8,
-       "Could not open output file for CAN: " + long_name + "bbb_CAN.trc",
+       "Could not open output file for CAN: {root}" + long_name + "bbb_CAN.trc: File name too long",
        [&](const fs::path& d) {
          EXPECT_EQ(names_in(d), std::vector<std::string>{long_name + "bbb.mf4"});
        }},
@@ -415,7 +423,7 @@ TEST(Driver, NamesLinksLeftoversAndEarlierTraces) {
        },
        {"--verbosity=4", "-X", "-d", "d"},
        8,
-       "Output file for CAN already written in this run: d/a/x_CAN.trc",
+       "Output file for CAN already written in this run: {root}d/a/x_CAN.trc",
        [&](const fs::path& d) {
          EXPECT_TRUE(has_frames(d / "d" / "a" / "x_CAN.trc", 300));
          EXPECT_EQ(names_in(d / "d" / "a"), (std::vector<std::string>{"x.mf4", "x_CAN.trc"}));
@@ -489,7 +497,7 @@ TEST(Driver, NamesLinksLeftoversAndEarlierTraces) {
        },
        {"-d", "x.mf4"},
        8,
-       "Could not open output file for CAN: x_CAN.trc",
+       "Could not open output file for CAN: {root}x_CAN.trc: Permission denied",
        [&](const fs::path& d) {
          EXPECT_EQ(read_file(d / "x_CAN.trc"), "earlier trace");
          EXPECT_EQ(names_in(d), (std::vector<std::string>{"x.mf4", "x_CAN.trc"}));
@@ -502,7 +510,7 @@ TEST(Driver, NamesLinksLeftoversAndEarlierTraces) {
     RunResult r = run_vandrel(c.args, dir);
     EXPECT_EQ(r.code, c.code) << r.err;
     if (!c.line.empty()) {
-      EXPECT_TRUE(has_line_ending(r.err, c.line)) << r.err;
+      EXPECT_TRUE(has_line_ending(r.err, with_root(c.line, dir))) << r.err;
     }
     c.check(dir);
   }
@@ -662,7 +670,8 @@ TEST(Driver, HeldInputsStayWhenTheirTraceOrThemselvesChanged) {
        nullptr,
        0,
        true,
-       "Could not sync CAN file logs_out/f003_CAN.trc, keeping input file logs/f003.mf4",
+       "Could not sync CAN file /m/logs_out/f003_CAN.trc (Input/output error), keeping input file "
+       "logs/f003.mf4",
        {0, 1, 2, 3}},
       {"trace cut after its rename",
        after_input(1,
@@ -674,14 +683,14 @@ TEST(Driver, HeldInputsStayWhenTheirTraceOrThemselvesChanged) {
                    }),
        0,
        false,
-       "CAN file logs_out/f001_CAN.trc was changed, removed or replaced, keeping input file "
+       "CAN file /m/logs_out/f001_CAN.trc was changed, removed or replaced, keeping input file "
        "logs/f001.mf4",
        {1}},
       {"trace overwritten in place, its size kept",
        after_input(3, [](fsys* fs) { overwrite(fs, trace_name(3)); }),
        0,
        false,
-       "CAN file logs_out/f003_CAN.trc was changed, removed or replaced, keeping input file "
+       "CAN file /m/logs_out/f003_CAN.trc was changed, removed or replaced, keeping input file "
        "logs/f003.mf4",
        {3}},
       {"trace replaced after its rename",
@@ -692,7 +701,7 @@ TEST(Driver, HeldInputsStayWhenTheirTraceOrThemselvesChanged) {
        },
        0,
        false,
-       "CAN file logs_out/f001_CAN.trc was changed, removed or replaced, keeping input file "
+       "CAN file /m/logs_out/f001_CAN.trc was changed, removed or replaced, keeping input file "
        "logs/f001.mf4",
        {1}},
       {"trace removed after its rename",
@@ -702,7 +711,7 @@ TEST(Driver, HeldInputsStayWhenTheirTraceOrThemselvesChanged) {
        },
        0,
        false,
-       "CAN file logs_out/f001_CAN.trc was changed, removed or replaced, keeping input file "
+       "CAN file /m/logs_out/f001_CAN.trc was changed, removed or replaced, keeping input file "
        "logs/f001.mf4",
        {1}},
       {"input rewritten while it waits",
@@ -761,10 +770,10 @@ TEST(Driver, TracesThatCannotBeClosedOrHeldKeepTheirInputs) {
   };
   const Case cases[] = {
       {"the close reports a lost write", fsys_memory_fail_next_close,
-       "Could not close CAN file: logs_out/f000_CAN.trc", "earlier"},
+       "Could not close CAN file: /m/logs_out/f000_CAN.trc: Input/output error", "earlier"},
       {"no hold for the sync (out of descriptors)", fsys_memory_fail_next_hold,
-       "Could not hold CAN file logs_out/f000_CAN.trc for its sync (Too many open files), keeping "
-       "input file logs/f000.mf4",
+       "Could not hold CAN file /m/logs_out/f000_CAN.trc for its sync (Too many open files), "
+       "keeping input file logs/f000.mf4",
        ""},
   };
   const std::string image = logger_file_bytes(3);
@@ -910,7 +919,7 @@ TEST(Driver, BatchTellsItsOwnRemovalsFromChanges) {
        nullptr,
        022,
        CONV_FAILED,
-       "CAN file logs_out/a_CAN.trc was changed, removed or replaced, keeping input file "
+       "CAN file {root}logs_out/a_CAN.trc was changed, removed or replaced, keeping input file "
        "logs/a.mf4",
        {"a.mf4"}},
       {"traces that only their writer may read (umask 0466)",
@@ -952,7 +961,8 @@ TEST(Driver, BatchTellsItsOwnRemovalsFromChanges) {
     if (c.line.empty()) {
       EXPECT_TRUE(log.lines.empty()) << log.lines.front();
     } else {
-      EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), c.line), log.lines.end());
+      EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), with_root(c.line, dir)),
+                log.lines.end());
     }
     EXPECT_EQ(names_in(dir / "logs"), c.left);
     for (const auto& e : fs::directory_iterator(dir / "logs_out"))
@@ -1306,16 +1316,18 @@ TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutW
        {classic, next},
        [](fsys* fs, HookedRun*) { ASSERT_TRUE(fsys_memory_fail_next_hold(fs)); },
        ::testing::ExitedWithCode(CONV_FAILED),
-       {"E Could not hold CAN file logs_out/f000_CAN.trc for its sync (Too many open files), "
+       {"E Could not hold CAN file {root}logs_out/f000_CAN.trc for its sync (Too many open files), "
         "keeping input file logs/f000.mf4",
         closing + input_name(0)}},
       {"-d, the batch's sync fails",
        {classic, next},
        [](fsys* fs, HookedRun*) { ASSERT_TRUE(fsys_memory_fail_next_sync(fs)); },
        ::testing::ExitedWithCode(CONV_FAILED),
-       {"E Could not sync CAN file logs_out/f000_CAN.trc, keeping input file logs/f000.mf4",
+       {"E Could not sync CAN file {root}logs_out/f000_CAN.trc (Input/output error), keeping input "
+        "file logs/f000.mf4",
         closing + input_name(0),
-        "E Could not sync CAN file logs_out/f001_CAN.trc, keeping input file logs/f001.mf4",
+        "E Could not sync CAN file {root}logs_out/f001_CAN.trc (Input/output error), keeping input "
+        "file logs/f001.mf4",
         closing + input_name(1)}},
       {"-d, the inputs' folder is read-only",
        {classic, next},
@@ -1449,7 +1461,7 @@ TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutW
       std::sort(line_starts.begin(), line_starts.end());
     }
     for (size_t i = 0; i < std::min(lines.size(), line_starts.size()); ++i)
-      EXPECT_EQ(lines[i].rfind(line_starts[i], 0), 0u) << lines[i];
+      EXPECT_EQ(lines[i].rfind(with_root(line_starts[i], dir / "disk"), 0), 0u) << lines[i];
     if (c.input_frames > 0) {
       int trace_frames = 0;
       for (const std::string& line : log_messages(read_file(dir / "trace")))

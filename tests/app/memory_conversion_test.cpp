@@ -154,9 +154,9 @@ TEST(MemoryConversion, DeleteKeepsEveryInputWhoseTraceIsNotSafe) {
   const uint64_t cut_to = image.size() / 2;
   const Case cases[] = {
       {"disk full", [](fsys* fs) { fsys_memory_fail_writes_after(fs, 100); }, -1, false, 8,
-       "Could not write CAN data", "logs/a.mf4", false},
+       "Could not write CAN data: /m/logs_out/a_CAN.trc", "logs/a.mf4", false},
       {"output folder removed during the run", nullptr, -1, true, 8,
-       "Could not move CAN file into place: logs_out/a_CAN.trc", "logs/a.mf4", true},
+       "Could not move CAN file into place: /m/logs_out/a_CAN.trc", "logs/a.mf4", true},
       {"input cut after it was read",
        [=](fsys* fs) { fsys_memory_cut_while_read(fs, "logs/a.mf4", 10, 0, cut_to); }, -1, false, 8,
        "Input file changed while it was converted: logs/a.mf4", "logs/a.mf4", true},

@@ -405,7 +405,8 @@ TEST_F(TrcWriterTest, FailedWritesFailTheFile) {
     }
     EXPECT_FALSE(sink->ops->end_file(sink, &info, true));
     EXPECT_EQ(recorded.writes.size(), 1u);
-    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "Could not write CAN data"),
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(),
+                        "Could not write CAN data: " + (dir / "failing_CAN.trc").string()),
               log.lines.end());
     EXPECT_FALSE(fs::exists(dir / "failing_CAN.trc"));
     EXPECT_FALSE(fs::exists(dir / "failing_CAN.trc.part"));
@@ -702,7 +703,8 @@ TEST_F(TrcWriterTest, WhatAnEarlierRunLeftUnderTheName) {
     EXPECT_EQ(folder_names(dir), c.left);
     if (!c.started) {
       EXPECT_EQ(log.lines,
-                std::vector<std::string>{"Could not open output file for CAN: x_CAN.trc"});
+                std::vector<std::string>{"Could not open output file for CAN: " +
+                                         (dir / "x_CAN.trc").string() + ": Permission denied"});
       EXPECT_EQ(read_file(dir / "x_CAN.trc"), "old");
     }
     sstr_drop(&info.output_base);
@@ -716,23 +718,27 @@ int no_unnamed_files(const char*) {
 
 // Where every temporary name of a trace is taken (the user's files, or what killed runs left on a
 // file system without files that have no name), the trace is refused before it is written, and
-// the line says why and names them and, once and absolute, the folder where the user finds them
-// from wherever the command ran; a trace written without a name whose names were all taken
-// meanwhile is told the same way at its end. The line stays whole, time and ids included, for a
-// folder of 240 characters. Nothing that has such a name changes.
+// the line says why and names the trace from the output folder's absolute path, where the user
+// finds its temporary names from wherever the command ran, then the first and the last of those
+// names; a trace written without a name whose names were all taken meanwhile is told the same way
+// at its end. Where the logger cuts the line, time and ids included, it cuts what follows the
+// trace's path: a 193-byte name in a folder of 240 characters stays whole. Nothing that has such a
+// name changes.
 TEST_F(TrcWriterTest, EveryTemporaryNameTaken) {
   struct Case {
     const char* name;
     bool unnamed_files;   // else the file system has none, as FUSE
     bool taken_at_start;  // else taken while the trace is written
     bool deep_folder;     // else the output root itself
+    size_t trace_name;    // bytes of the trace's name
   };
   const Case cases[] = {
-      {"files without a name", true, true, false},
-      {"named files only", false, true, false},
-      {"taken while written", true, false, false},
-      {"a folder of 240 characters", true, true, true},
-      {"a folder of 240 characters, taken while written", true, false, true},
+      {"files without a name", true, true, false, 9},
+      {"named files only", false, true, false, 9},
+      {"taken while written", true, false, false, 9},
+      {"a folder of 240 characters", true, true, true, 9},
+      {"a folder of 240 characters, taken while written", true, false, true, 9},
+      {"a folder of 240 characters and a name of 193 bytes", true, true, true, 193},
   };
   // A folder under the output root whose absolute path takes 240 characters, in names of 60.
   std::string deep(240 - dir.string().size() - 1, 'd');
@@ -747,9 +753,11 @@ TEST_F(TrcWriterTest, EveryTemporaryNameTaken) {
       ASSERT_EQ(folder.string().size(), 240u);
     }
     fs::create_directories(folder);
+    const std::string base(c.trace_name - 8, 'x');  // and "_CAN.trc"
+    const std::string trace = base + "_CAN.trc";
     std::vector<std::string> taken;
     for (int attempt = 0; attempt < FSYS_TEMP_NAMES; ++attempt)
-      taken.push_back("x_CAN.trc.part" + (attempt ? std::to_string(attempt) : ""));
+      taken.push_back(trace + ".part" + (attempt ? std::to_string(attempt) : ""));
     std::sort(taken.begin(), taken.end());
     const auto occupy = [&] {
       for (const std::string& name : taken) std::ofstream(folder / name) << name;
@@ -758,7 +766,7 @@ TEST_F(TrcWriterTest, EveryTemporaryNameTaken) {
     unfinished_open_unnamed = c.unnamed_files ? saved : no_unnamed_files;
     fixture::MsglogCapture log(5, MSGLOG_PART_CONTEXT | MSGLOG_PART_MESSAGE);
     record_sink* sink = writer_sink(2);
-    InputFileInfo info = info_for(c.deep_folder ? (deep + "/x").c_str() : "x");
+    InputFileInfo info = info_for(c.deep_folder ? (deep + "/" + base).c_str() : base.c_str());
     EXPECT_EQ(sink->ops->new_file(sink, &info), !c.taken_at_start);
     if (!c.taken_at_start) occupy();
     BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
@@ -768,12 +776,102 @@ TEST_F(TrcWriterTest, EveryTemporaryNameTaken) {
     EXPECT_FALSE(sink->ops->output_kept(sink, nullptr));
     const std::string failure = c.taken_at_start ? "Could not open output file for CAN"
                                                  : "Could not move CAN file into place";
-    EXPECT_EQ(log.lines, std::vector<std::string>{failure +
-                                                  ", its temporary names x_CAN.trc.part to "
-                                                  "x_CAN.trc.part99 are all taken in " +
-                                                  folder.string()});
+    const std::string named = failure + ": " + (folder / trace).string();
+    const std::string whole =
+        named + ", its temporary names " + taken.front() + " to " + taken.back() + " are all taken";
+    ASSERT_EQ(log.lines.size(), 1u);
+    const std::string& line = log.lines[0];
+    EXPECT_EQ(line, whole.substr(0, line.size()));
+    EXPECT_GT(line.size(), named.size());
+    EXPECT_EQ(line.size() < whole.size(), c.trace_name > 9);
     EXPECT_EQ(folder_names(folder), taken);
     for (const std::string& name : taken) EXPECT_EQ(read_file(folder / name), name);
+    sstr_drop(&info.output_base);
+  }
+}
+
+// The output's remove operation where the folder keeps its entries, as a read-only one does.
+bool refused_remove(fsys*, const char*, int64_t, fsys_stat_info*) {
+  errno = EACCES;
+  return false;
+}
+
+// Every line on a trace that fails names it from the output folder's absolute path, so that it is
+// found from wherever the command ran, whatever folder the trace lies in below it, and gives the
+// system's reason where there is one. A trace dropped under its temporary name that cannot be
+// removed stays, and its line names it.
+TEST_F(TrcWriterTest, LinesNameTheTraceFromTheOutputFolder) {
+  struct Case {
+    const char* name;
+    std::string base;                             // of the trace, below the output folder
+    std::function<void(const fs::path&)> occupy;  // the trace's folder, before the start
+    bool unnamed_files;                           // else the file system has none, as FUSE
+    bool refuse_removal;
+    bool whole;                      // the input was read whole
+    std::vector<std::string> lines;  // "{}" for the trace's folder
+    std::vector<std::string> left;   // in the trace's folder afterwards
+  };
+  const std::string long_base(250, 'n');
+  const auto earlier = [](const fs::path& d) { std::ofstream(d / "x_CAN.trc") << "earlier"; };
+  const Case cases[] = {
+      {"a folder where the trace goes",
+       "in_out/x",
+       [](const fs::path& d) { fs::create_directory(d / "x_CAN.trc"); },
+       true,
+       false,
+       true,
+       {"Could not move CAN file into place: {}x_CAN.trc: Is a directory"},
+       {"x_CAN.trc"}},
+      {"a trace name too long for the disk",
+       "in_out/" + long_base,
+       [](const fs::path&) {},
+       true,
+       false,
+       true,
+       {"Could not open output file for CAN: {}" + long_base + "_CAN.trc: File name too long"},
+       {}},
+      {"an input not read whole, with an earlier trace",
+       "x",
+       earlier,
+       true,
+       false,
+       false,
+       {"Kept the earlier CAN file, the input was not read whole: {}x_CAN.trc"},
+       {"x_CAN.trc"}},
+      {"the same, written under a temporary name that cannot be removed",
+       "deep/er/x",
+       earlier,
+       false,
+       true,
+       false,
+       {"Kept the earlier CAN file, the input was not read whole: {}x_CAN.trc",
+        "Could not remove CAN file: {}x_CAN.trc.part: Permission denied"},
+       {"x_CAN.trc", "x_CAN.trc.part"}},
+  };
+  int (*saved)(const char*) = unfinished_open_unnamed;
+  const fsys_ops* posix_ops = output->ops;
+  fsys_ops refusing = *posix_ops;
+  refusing.remove = refused_remove;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    const fs::path folder = (dir / c.base).parent_path();
+    fs::create_directories(folder);
+    c.occupy(folder);
+    unfinished_open_unnamed = c.unnamed_files ? saved : no_unnamed_files;
+    fixture::MsglogCapture log(5);
+    record_sink* sink = writer_sink(2);
+    InputFileInfo info = info_for(c.base.c_str());
+    if (start_with_one_frame(sink, &info)) {
+      if (c.refuse_removal) output->ops = &refusing;
+      EXPECT_FALSE(sink->ops->end_file(sink, &info, c.whole));
+      output->ops = posix_ops;
+    }
+    unfinished_open_unnamed = saved;
+    std::vector<std::string> lines = c.lines;
+    for (std::string& line : lines) line.replace(line.find("{}"), 2, folder.string() + "/");
+    EXPECT_EQ(log.lines, lines);
+    EXPECT_EQ(folder_names(folder), c.left);
     sstr_drop(&info.output_base);
   }
 }
@@ -826,7 +924,9 @@ TEST_F(TrcWriterTest, ATraceWhoseCloseFailsReplacesNothing) {
     fixture::MsglogCapture log(5);
     EXPECT_FALSE(sink->ops->end_file(sink, &info, true));
     EXPECT_FALSE(sink->ops->output_kept(sink, nullptr));
-    EXPECT_EQ(log.lines, std::vector<std::string>{"Could not close CAN file: x_CAN.trc"});
+    EXPECT_EQ(log.lines,
+              std::vector<std::string>{"Could not close CAN file: " + (dir / "x_CAN.trc").string() +
+                                       ": Bad file descriptor"});
     EXPECT_EQ(folder_names(dir), c.left);
     if (!c.left.empty()) {
       EXPECT_EQ(read_file(dir / "x_CAN.trc"), "earlier");
@@ -837,7 +937,7 @@ TEST_F(TrcWriterTest, ATraceWhoseCloseFailsReplacesNothing) {
   output->ops = g_posix_ops;
 }
 
-// A temporary file that cannot be removed is reported with the plain line.
+// A temporary file that cannot be removed stays, and its line names it and says why.
 TEST(TrcWriterFailures, TemporaryFileThatCannotBeRemoved) {
   fixture::MsglogCapture log(5);
   fsys* fs = fsys_memory_new("/m/", 3);
@@ -850,7 +950,8 @@ TEST(TrcWriterFailures, TemporaryFileThatCannotBeRemoved) {
   ASSERT_TRUE(sink->ops->new_file(sink, &info));
   ASSERT_TRUE(fsys_memory_restrict(fs, "out", 3, FSYS_MEMORY_DENY_REMOVE));
   EXPECT_FALSE(sink->ops->end_file(sink, &info, true));
-  EXPECT_EQ(log.lines, std::vector<std::string>{"Could not remove CAN file"});
+  EXPECT_EQ(log.lines, std::vector<std::string>{
+                           "Could not remove CAN file: /m/out/x_CAN.trc.part: Permission denied"});
   sstr_drop(&info.output_base);
   trc_writer_free(w);
   fsys_free(fs);
