@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs fuzz targets of a build made with -DVANDREL_FUZZ=ON, each for SECONDS, on the generated
 # seeds and on the corpus that earlier runs left in BUILD_DIR/fuzz-runs/corpus/<target>.
-# A crash, a sanitizer report, a timeout or an out-of-memory ends the run with status 1; the
-# input that did it lands in BUILD_DIR/fuzz-runs/artifacts/<target>/.
+# A crash, a sanitizer report, a timeout or an out-of-memory ends that target's run, the input that
+# did it in BUILD_DIR/fuzz-runs/artifacts/<target>/; the other targets still run, and the script
+# exits with status 1 at the end.
 #   fuzz/run.sh BUILD_DIR SECONDS [TARGET...]
 # Targets: convert convert_value_profile container mdf_reader xml rexp args passwords (all by
 # default).

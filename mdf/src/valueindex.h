@@ -6,8 +6,8 @@
 // stay in memory while they fit a reader's share, else wait in the temporary file in chunks of a
 // few groups, each behind the firsts of its groups, written and read back at the file's budget
 // like anything else there: what stays in memory for a chunk there is its first value, so that
-// memory grows by a few bytes per chunk of values, not per group. A step that a failed read of
-// the temporary file ended goes on from the last value noted when it is taken again.
+// memory grows by some tens of bytes per chunk of values, not per group. A step that a failed read
+// of the temporary file ended goes on from the last value noted when it is taken again.
 #include <array>
 #include <cstdint>
 #include <memory>
