@@ -16,7 +16,7 @@ int msglog_output_level = 255;
 
 static msglog_format g_format = {32};
 static msglog_output g_output = {0xFFFF, nullptr, msglog_output_stderr};
-static const msglog_spec g_default_spec = {&g_format, &g_output};
+static const msglog_route g_default_route = {&g_format, &g_output};
 static const char* g_tag_prefix = nullptr;
 
 void msglog_set_output_level(int level) { msglog_output_level = level; }
@@ -548,10 +548,10 @@ static void emit_dump(msglog_message* m, const msglog_output* out, const msglog_
   }
 }
 
-int msglog_emit(const msglog_spec* spec, const msglog_location* loc, const msglog_mem* mem,
+int msglog_emit(const msglog_route* route, const msglog_location* loc, const msglog_mem* mem,
                 int level, const char* tag, const char* format, va_list args) {
-  if (!spec) spec = &g_default_spec;
-  const msglog_output* out = spec->output;
+  if (!route) route = &g_default_route;
+  const msglog_output* out = route->output;
   char buf[MSGLOG_LINE_BUFFER];
   msglog_message m;
   m.level = level;
@@ -581,7 +581,7 @@ int msglog_emit(const msglog_spec* spec, const msglog_location* loc, const msglo
   int length = (int)(m.pos - m.buf);
   deliver(out, &m, letter);
 
-  if (mem && mem->data && mem->size) emit_dump(&m, out, mem, spec->format->mem_width, letter);
+  if (mem && mem->data && mem->size) emit_dump(&m, out, mem, route->format->mem_width, letter);
   return length;
 }
 
@@ -590,16 +590,16 @@ int msglog_emit(const msglog_spec* spec, const msglog_location* loc, const msglo
 int msglog_write(int level, const char* tag, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int r = msglog_emit(&g_default_spec, nullptr, nullptr, level, tag, format, args);
+  int r = msglog_emit(&g_default_route, nullptr, nullptr, level, tag, format, args);
   va_end(args);
   return r;
 }
 
-int msglog_write_spec(const msglog_spec* spec, int level, const char* tag, const char* format,
-                      ...) {
+int msglog_write_via(const msglog_route* route, int level, const char* tag, const char* format,
+                     ...) {
   va_list args;
   va_start(args, format);
-  int r = msglog_emit(spec, nullptr, nullptr, level, tag, format, args);
+  int r = msglog_emit(route, nullptr, nullptr, level, tag, format, args);
   va_end(args);
   return r;
 }
@@ -609,18 +609,18 @@ int msglog_write_at(const char* function, const char* file, unsigned line, int l
   msglog_location loc = {function, file, line};
   va_list args;
   va_start(args, format);
-  int r = msglog_emit(&g_default_spec, &loc, nullptr, level, tag, format, args);
+  int r = msglog_emit(&g_default_route, &loc, nullptr, level, tag, format, args);
   va_end(args);
   return r;
 }
 
-int msglog_write_at_spec(const char* function, const char* file, unsigned line,
-                         const msglog_spec* spec, int level, const char* tag, const char* format,
-                         ...) {
+int msglog_write_at_via(const char* function, const char* file, unsigned line,
+                        const msglog_route* route, int level, const char* tag, const char* format,
+                        ...) {
   msglog_location loc = {function, file, line};
   va_list args;
   va_start(args, format);
-  int r = msglog_emit(spec, &loc, nullptr, level, tag, format, args);
+  int r = msglog_emit(route, &loc, nullptr, level, tag, format, args);
   va_end(args);
   return r;
 }
@@ -630,17 +630,17 @@ int msglog_dump(int level, const char* tag, const void* data, unsigned size, con
   msglog_mem mem = {data, size};
   va_list args;
   va_start(args, format);
-  int r = msglog_emit(&g_default_spec, nullptr, &mem, level, tag, format, args);
+  int r = msglog_emit(&g_default_route, nullptr, &mem, level, tag, format, args);
   va_end(args);
   return r;
 }
 
-int msglog_dump_spec(const msglog_spec* spec, int level, const char* tag, const void* data,
-                     unsigned size, const char* format, ...) {
+int msglog_dump_via(const msglog_route* route, int level, const char* tag, const void* data,
+                    unsigned size, const char* format, ...) {
   msglog_mem mem = {data, size};
   va_list args;
   va_start(args, format);
-  int r = msglog_emit(spec, nullptr, &mem, level, tag, format, args);
+  int r = msglog_emit(route, nullptr, &mem, level, tag, format, args);
   va_end(args);
   return r;
 }
@@ -651,19 +651,19 @@ int msglog_dump_at(const char* function, const char* file, unsigned line, int le
   msglog_mem mem = {data, size};
   va_list args;
   va_start(args, format);
-  int r = msglog_emit(&g_default_spec, &loc, &mem, level, tag, format, args);
+  int r = msglog_emit(&g_default_route, &loc, &mem, level, tag, format, args);
   va_end(args);
   return r;
 }
 
-int msglog_dump_at_spec(const char* function, const char* file, unsigned line,
-                        const msglog_spec* spec, int level, const char* tag, const void* data,
-                        unsigned size, const char* format, ...) {
+int msglog_dump_at_via(const char* function, const char* file, unsigned line,
+                       const msglog_route* route, int level, const char* tag, const void* data,
+                       unsigned size, const char* format, ...) {
   msglog_location loc = {function, file, line};
   msglog_mem mem = {data, size};
   va_list args;
   va_start(args, format);
-  int r = msglog_emit(spec, &loc, &mem, level, tag, format, args);
+  int r = msglog_emit(route, &loc, &mem, level, tag, format, args);
   va_end(args);
   return r;
 }

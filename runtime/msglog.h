@@ -55,34 +55,35 @@ struct msglog_output {
   msglog_output_fn callback;
 };
 
-struct msglog_spec {
+// How and where a line goes: its format and its output.
+struct msglog_route {
   const msglog_format* format;
   const msglog_output* output;
 };
 
 // Core of every write: builds the line (and dump rows) and calls the output callback.
 // Returns the length of the message line.
-int msglog_emit(const msglog_spec* spec, const msglog_location* loc, const msglog_mem* mem,
+int msglog_emit(const msglog_route* route, const msglog_location* loc, const msglog_mem* mem,
                 int level, const char* tag, const char* format, va_list args);
 
 int msglog_write(int level, const char* tag, const char* format, ...) MSGLOG_PRINTF(3, 4);
-int msglog_write_spec(const msglog_spec* spec, int level, const char* tag, const char* format, ...)
+int msglog_write_via(const msglog_route* route, int level, const char* tag, const char* format, ...)
     MSGLOG_PRINTF(4, 5);
 int msglog_write_at(const char* function, const char* file, unsigned line, int level,
                     const char* tag, const char* format, ...) MSGLOG_PRINTF(6, 7);
-int msglog_write_at_spec(const char* function, const char* file, unsigned line,
-                         const msglog_spec* spec, int level, const char* tag, const char* format,
-                         ...) MSGLOG_PRINTF(7, 8);
+int msglog_write_at_via(const char* function, const char* file, unsigned line,
+                        const msglog_route* route, int level, const char* tag, const char* format,
+                        ...) MSGLOG_PRINTF(7, 8);
 int msglog_dump(int level, const char* tag, const void* data, unsigned size, const char* format,
                 ...) MSGLOG_PRINTF(5, 6);
-int msglog_dump_spec(const msglog_spec* spec, int level, const char* tag, const void* data,
-                     unsigned size, const char* format, ...) MSGLOG_PRINTF(6, 7);
+int msglog_dump_via(const msglog_route* route, int level, const char* tag, const void* data,
+                    unsigned size, const char* format, ...) MSGLOG_PRINTF(6, 7);
 int msglog_dump_at(const char* function, const char* file, unsigned line, int level,
                    const char* tag, const void* data, unsigned size, const char* format, ...)
     MSGLOG_PRINTF(8, 9);
-int msglog_dump_at_spec(const char* function, const char* file, unsigned line,
-                        const msglog_spec* spec, int level, const char* tag, const void* data,
-                        unsigned size, const char* format, ...) MSGLOG_PRINTF(9, 10);
+int msglog_dump_at_via(const char* function, const char* file, unsigned line,
+                       const msglog_route* route, int level, const char* tag, const void* data,
+                       unsigned size, const char* format, ...) MSGLOG_PRINTF(9, 10);
 
 // Holding: lines for the default output that a later step may still make moot wait, as
 // formatted, and go out in their order once it cannot. A hold is for one input, read once or

@@ -192,7 +192,7 @@ TEST_F(MsglogTest, HeldLinesWaitAndTheFirstOfThemMayBeLowered) {
   };
   const msglog_format format = {2};
   const msglog_output other = {MSGLOG_PART_MESSAGE, nullptr, capture_other};
-  const msglog_spec other_spec = {&format, &other};
+  const msglog_route other_route = {&format, &other};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output_level * 100 + c.lowered);
     g_lines.clear();
@@ -203,7 +203,7 @@ TEST_F(MsglogTest, HeldLinesWaitAndTheFirstOfThemMayBeLowered) {
     write_at_level(5, "first");
     write_at_level(3, "second");
     if (6 >= msglog_output_level) msglog_dump(6, nullptr, "ab", 2, "third");
-    msglog_write_spec(&other_spec, 5, nullptr, "elsewhere");
+    msglog_write_via(&other_route, 5, nullptr, "elsewhere");
     write_at_level(5, "fourth");
     EXPECT_TRUE(g_lines.empty());
     EXPECT_EQ(g_other_output, std::vector<std::string>{"elsewhere"});
