@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,11 +29,10 @@ const int kMaxParseErrors = 20;
 // Logger output level for each verbosity 0 to 5.
 const int kOutputLevels[] = {255, 6, 5, 4, 3, 3};
 
-// on_parsed of the path entries: every value made absolute and normalised
-// into the vector given as user pointer.
-int app_collect_paths(void* entry, void* user_ptr) {
-  cmdl_file* file = (cmdl_file*)entry;
-  sstr_vec* paths = (sstr_vec*)user_ptr;
+// Every value of a path entry made absolute and normalised into paths. The first path that cannot
+// be looked up is kept with the reason, to be told once the logger's level is known: nothing
+// named by it can be converted, found or written.
+int collect_paths(cmdl_file* file, sstr_vec* paths, app_state* app) {
   int result = 0;
   for (int i = 0; i < file->count; ++i) {
     sstr path{};
@@ -40,13 +40,32 @@ int app_collect_paths(void* entry, void* user_ptr) {
       result = 3;
       continue;
     }
-    fsys_normalize_path(&path);
+    if (!fsys_normalize_path(&path) && app->unresolved_error == 0) {
+      app->unresolved_error = errno != 0 ? errno : ENOENT;
+      if (!sstr_assign(&app->unresolved_path, sstr_cstr(&path), sstr_len(&path))) result = 3;
+    }
     if (!sstr_vec_push(paths, &path)) {
       sstr_drop(&path);
       result = 3;
     }
   }
   return result;
+}
+
+// on_parsed of the path entries, with the application as user pointer.
+int app_collect_inputs(void* entry, void* user_ptr) {
+  app_state* app = (app_state*)user_ptr;
+  return collect_paths((cmdl_file*)entry, &app->input_paths, app);
+}
+
+int app_collect_output_dirs(void* entry, void* user_ptr) {
+  app_state* app = (app_state*)user_ptr;
+  return collect_paths((cmdl_file*)entry, &app->output_dirs, app);
+}
+
+int app_collect_password_files(void* entry, void* user_ptr) {
+  app_state* app = (app_state*)user_ptr;
+  return collect_paths((cmdl_file*)entry, &app->password_files, app);
 }
 
 void app_path_error(void*, void*, cmdl_textbuf* buf, int code, const char*, const char*) {
@@ -122,14 +141,14 @@ bool build_table(app_state* app, int argc, app_arg_table* table, app_entries* e)
       app_arg_table_add(
           table, &cmdl_file_optional("p", "password-file", nullptr,
                                      "path to decryption passwords file (default=passwords.json)",
-                                     app_collect_paths, app_path_error, &app->password_files)
+                                     app_collect_password_files, app_path_error, app)
                       ->hdr);
   if (!ok) return false;
   if (app->hooks->add_options && !app->hooks->add_options(app, table)) return false;
   int max_inputs = argc - 1 < 1 ? 1 : argc - 1;
   return app_arg_table_add(
              table, &cmdl_file_optional("O", "output-directory", nullptr, "path to output files",
-                                        app_collect_paths, app_path_error, &app->output_dirs)
+                                        app_collect_output_dirs, app_path_error, app)
                          ->hdr) &&
          app_arg_table_add(
              table, &cmdl_flag_optional("i", "input-files=<file(s)/folder(s)>",
@@ -137,7 +156,7 @@ bool build_table(app_state* app, int argc, app_arg_table* table, app_entries* e)
                          ->hdr) &&
          app_arg_table_add(
              table, &cmdl_file_new(nullptr, nullptr, "file(s)/folder(s)", 1, max_inputs, nullptr,
-                                   app_collect_paths, app_path_error, &app->input_paths)
+                                   app_collect_inputs, app_path_error, app)
                          ->hdr) &&
          app_arg_table_add(table, &cmdl_table_end_new(kMaxParseErrors)->hdr);
 }
@@ -184,6 +203,15 @@ bool apply_options(app_state* app, const app_entries& e, int* exit_code) {
   app->options.non_interactive = e.non_interactive->count > 0;
   app->options.buffer_size =
       e.buffer->count > 0 ? (int64_t)e.buffer->values[0] : APP_DEFAULT_BUFFER;
+  // A path that cannot be looked up (a folder on its way the user may not search, or a working
+  // folder that is gone) has no type to query.
+  if (app->unresolved_error != 0) {
+    if (msglog_output_level <= 6)
+      msglog_write(6, nullptr, "Could not stat path %s: %s", sstr_cstr(&app->unresolved_path),
+                   strerror(app->unresolved_error));
+    *exit_code = kExitUsage;
+    return false;
+  }
 
   if (!passwords_load(&app->options.passwords, &app->password_files)) {
     *exit_code = kExitUsage;
@@ -258,6 +286,7 @@ void app_free(app_state* app) {
   if (app->hooks && app->hooks->destroy) app->hooks->destroy(app);
   password_table_free(&app->options.passwords);
   sstr_drop(&app->common_root);
+  sstr_drop(&app->unresolved_path);
   sstr_vec_free(&app->input_paths);
   sstr_vec_free(&app->password_files);
   sstr_vec_free(&app->output_dirs);

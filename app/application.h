@@ -39,6 +39,8 @@ struct app_state {
   sstr_vec input_paths;     // relative to common_root after parsing
   sstr_vec password_files;  // absolute; at most one
   sstr_vec output_dirs;     // absolute; at most one
+  sstr unresolved_path;     // the first path named that could not be looked up, if any
+  int unresolved_error;     // why (an errno value); 0 when every path was
   fsys* input_fs;           // rooted at common_root
   fsys* output_fs;          // input_fs, or rooted at the output directory
   int32_t trace_version;    // 0 until parsed, then 1 or 2

@@ -110,10 +110,35 @@ bool output_base_of(const sstr* output, sstr* base) {
   return sstr_assign(base, sstr_cstr(output), n < 0 ? 0 : n) != nullptr;
 }
 
-void make_output_dirs(conv_driver* d, const sstr* output_base) {
+// A folder of the output tree that could not be made, and why.
+struct conv_unmade_dir {
+  int64_t len;  // of the output base's part that names it; 0 when every folder is there
+  int error;    // an errno value
+};
+
+conv_unmade_dir make_output_dirs(conv_driver* d, const sstr* output_base) {
   int64_t dir_len = 0;
   const char* dir = fsys_path_dirname(sstr_cstr(output_base), sstr_len(output_base), &dir_len);
-  fsys_make_dirs(d->output_fs, dir, dir_len);  // a failure shows when the sink opens its file
+  conv_unmade_dir unmade{0, 0};
+  errno = 0;
+  if (!fsys_make_dirs(d->output_fs, dir, dir_len, &unmade.len)) unmade.error = errno;
+  return unmade;
+}
+
+// Tells the folder that was to hold the input's trace and could not be made, named from the
+// output folder's absolute path like the trace: the system's reason is the input's, a full disk,
+// a read-only one or a folder the user may not write to.
+void log_unmade_dir(const conv_driver* d, const sstr* output_base, const conv_unmade_dir& unmade) {
+  if (msglog_output_level > 5) return;
+  sstr shown{};
+  if (!fsys_path_join(d->output_fs, sstr_cstr(output_base), unmade.len, &shown))
+    sstr_set_len(&shown, 0);
+  if (unmade.error != 0)
+    DRV_LOG(5, "Could not create output folder: %.*s: %s", len_of(&shown), sstr_cstr(&shown),
+            strerror(unmade.error));
+  else
+    DRV_LOG(5, "Could not create output folder: %.*s", len_of(&shown), sstr_cstr(&shown));
+  sstr_drop(&shown);
 }
 
 // Unwraps containers until the stream holds none; the stream is replaced by
@@ -280,9 +305,15 @@ int feed_sink(conv_driver* d, const InputFileInfo* info, bool* kept, sink_output
 // asked size (none for 0; one of the file's size for a negative one;
 // kInputWindow when no size is asked for). Null after the failure was logged.
 strm* open_input(conv_driver* d, const sstr* input) {
+  errno = 0;
   strm* stream = fsys_open(d->input_fs, sstr_cstr(input), sstr_len(input), 5);
   if (!stream) {
-    DRV_LOG(5, "Could not open input file %.*s", len_of(input), sstr_cstr(input));
+    const int error = errno;
+    if (error != 0)
+      DRV_LOG(5, "Could not open input file %.*s: %s", len_of(input), sstr_cstr(input),
+              strerror(error));
+    else
+      DRV_LOG(5, "Could not open input file %.*s", len_of(input), sstr_cstr(input));
     return nullptr;
   }
   int64_t buffer_size = d->options->buffer_size;
@@ -526,8 +557,14 @@ int delete_held_input(conv_driver* d, conv_held_input* h) {
     log_kept_for_trace(d, "Could not sync CAN file ", sstr_cstr(trace), sstr_len(trace), reason,
                        input);
   } else if (!trace_in_place(d, h)) {
-    log_kept_for_trace(d, "CAN file ", sstr_cstr(trace), sstr_len(trace),
-                       " was changed, removed or replaced", input);
+    // Another run on the same inputs may have replaced the trace with its own and then deleted
+    // the input: no line says it is kept where it is gone.
+    if (stat_path(d->input_fs, input, &now) && now.type == FSYS_MISSING)
+      DRV_LOG(5, "Input file changed while it was converted: %.*s", len_of(input),
+              sstr_cstr(input));
+    else
+      log_kept_for_trace(d, "CAN file ", sstr_cstr(trace), sstr_len(trace),
+                         " was changed, removed or replaced", input);
   } else if (!stat_path(d->input_fs, input, &now) ||
              (!same_file_state(&now, &h->input_stat) && !changed_by_the_batch(d, h, &now))) {
     DRV_LOG(5, "Input file changed while it was converted: %.*s", len_of(input), sstr_cstr(input));
@@ -549,10 +586,20 @@ int convert_file(conv_driver* d, const sstr* input, const sstr* output,
     clear_info(&info);
     return conclude_input(input, CONV_FAILED);
   }
-  if (d->create_dirs) make_output_dirs(d, &info.output_base);
+  // Made before the input is looked up among those taken: the key of its trace names the folder
+  // by its identity once it exists.
+  conv_unmade_dir unmade{0, 0};
+  if (d->create_dirs) unmade = make_output_dirs(d, &info.output_base);
   if (skip_repeated_input(d, input, &info.output_base, stat)) {
     clear_info(&info);
     return CONV_OK;
+  }
+  // Where its folder could not be made, the trace cannot be written: that is the input's failure,
+  // not a missing folder's.
+  if (unmade.len > 0) {
+    log_unmade_dir(d, &info.output_base, unmade);
+    clear_info(&info);
+    return conclude_input(input, CONV_FAILED);
   }
 
   int result;

@@ -94,7 +94,7 @@ bool passwords_load(password_table* t, const sstr_vec* password_file_values) {
     sstr_assign(&path, sstr_cstr(value), sstr_len(value));
   } else {
     sstr_assign(&path, "passwords.json", 14);
-    fsys_normalize_path(&path);
+    fsys_normalize_path(&path);  // where the working folder cannot be looked up, no file is read
   }
   bool ok = true;
   strm* file = strm_open_file(sstr_cstr(&path), 0);

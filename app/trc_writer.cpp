@@ -335,9 +335,10 @@ static bool trc_end_file(record_sink* sink, const InputFileInfo*, bool whole) {
   w->hold = fsys_hold_for_sync(w->fs, w->output);
   w->hold_error = w->hold ? 0 : errno;
   errno = 0;
+  fsys_placed placed{};
   int placing = fsys_place_replacement(w->fs, w->output, w->hold, sstr_data(&w->temp_path),
                                        sstr_len(&w->temp_path), sstr_data(&w->output_path),
-                                       sstr_len(&w->output_path), &w->written);
+                                       sstr_len(&w->output_path), &placed);
   w->output = nullptr;
   if (placing != FSYS_PLACED) {
     int error = errno;  // a close that found the disk full is told like a write that did
@@ -345,10 +346,14 @@ static bool trc_end_file(record_sink* sink, const InputFileInfo*, bool whole) {
                 placing == FSYS_NOT_CLOSED ? "Could not close CAN file"
                                            : "Could not move CAN file into place",
                 &w->output_path, error, placing == FSYS_NAMES_TAKEN);
+    if (sstr_len(&placed.stays) > 0)
+      log_failure(w, "Could not remove CAN file", &placed.stays, placed.stays_error);
+    sstr_drop(&placed.stays);
     release_hold(w);
     errno = error;
     return false;
   }
+  w->written = placed.file;
   w->output_kept = true;
   path_set_add(&w->kept_traces, sstr_cstr(&w->trace_key), sstr_len(&w->trace_key));
   return true;

@@ -8,10 +8,12 @@
 // renamed onto that name from a temporary one, replacing what was there (a
 // link included, never written through). Nothing waits for the disk here; a
 // caller that needs a trace durable syncs its file system through the hold that
-// output_kept hands over. A trace whose writing or close fails is removed and
-// its final name left alone; one that gets no frame line leaves no trace under
-// its final name, an earlier run's included. The trace of an input that was not
-// read whole never replaces or removes an earlier trace.
+// output_kept hands over. A trace whose writing, close or rename fails is
+// removed and its final name left alone (where the removal fails too, it stays
+// under its temporary name, and a line names it after the line on what failed);
+// one that gets no frame line leaves no trace under its final name, an earlier
+// run's included. The trace of an input that was not read whole never replaces
+// or removes an earlier trace.
 #ifndef VANDREL_APP_TRC_WRITER_H
 #define VANDREL_APP_TRC_WRITER_H
 

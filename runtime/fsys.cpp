@@ -2,7 +2,6 @@
 #include "runtime/fsys.h"
 
 #include "runtime/fsys_temp_path.h"
-#include "runtime/msglog.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -97,12 +96,21 @@ bool fsys_make_dir(fsys* fs, const char* path, int64_t len) {
   fsys_stat_info info;
   if (!fsys_stat(fs, path, len, &info)) return false;
   if (info.type == FSYS_DIRECTORY) return true;
-  if (info.type != FSYS_MISSING) return false;
-  return at_full_path(fs, path, len, false,
-                      [&](const char* full, int64_t n) { return fs->ops->make_dir(fs, full, n); });
+  if (info.type != FSYS_MISSING) {
+    errno = EEXIST;
+    return false;
+  }
+  if (at_full_path(fs, path, len, false,
+                   [&](const char* full, int64_t n) { return fs->ops->make_dir(fs, full, n); }))
+    return true;
+  // Another run on the same inputs may have made it in between.
+  const int error = errno;
+  if (fsys_stat(fs, path, len, &info) && info.type == FSYS_DIRECTORY) return true;
+  errno = error;
+  return false;
 }
 
-bool fsys_make_dirs(fsys* fs, const char* path, int64_t len) {
+bool fsys_make_dirs(fsys* fs, const char* path, int64_t len, int64_t* failed_len) {
   sstr partial{};
   bool ok = true;
   for (int64_t i = 0; ok && i < len;) {
@@ -114,9 +122,12 @@ bool fsys_make_dirs(fsys* fs, const char* path, int64_t len) {
     while (end < len && path[end] != '/') ++end;
     ok = sstr_append(&partial, "/", 1) && sstr_append(&partial, path + i, end - i) &&
          fsys_make_dir(fs, sstr_cstr(&partial), sstr_len(&partial));
+    if (!ok && failed_len) *failed_len = end;
     i = end;
   }
+  const int error = errno;
   sstr_drop(&partial);
+  errno = error;
   return ok;
 }
 
@@ -174,16 +185,21 @@ strm* fsys_open_replacement(fsys* fs, const char* path, int64_t len, sstr* temp,
 }
 
 int fsys_place_replacement(fsys* fs, strm* s, fsys_hold hold, const char* temp, int64_t temp_len,
-                           const char* path, int64_t len, fsys_stat_info* placed) {
+                           const char* path, int64_t len, fsys_placed* placed) {
   if (!s) return FSYS_NOT_RENAMED;
   int placing = -1;  // the backend was not reached: s is still open
   if (fs && placed && fs->ops->place_replacement) {
+    sstr_set_len(&placed->stays, 0);
     placing = at_full_path(fs, path, len, -1, [&](const char* full, int64_t n) {
       if (temp_len == 0) return fs->ops->place_replacement(fs, s, hold, "", 0, full, n, placed);
       return at_full_path(fs, temp, temp_len, -1, [&](const char* full_temp, int64_t temp_n) {
         return fs->ops->place_replacement(fs, s, hold, full_temp, temp_n, full, n, placed);
       });
     });
+    // The backend names the file that stays by its full path, which begins with the root.
+    const int error = errno;
+    if (sstr_len(&placed->stays) > 0) sstr_erase(&placed->stays, 0, sstr_len(&fs->root));
+    errno = error;
   }
   if (placing >= 0) return placing;
   strm_close(s);
@@ -332,7 +348,7 @@ bool fsys_current_dir(sstr* out) {
   sstr_set_len(out, (int64_t)strlen(buf));
   if (sstr_len(out) == 0 || sstr_cstr(out)[sstr_len(out) - 1] != '/')
     if (!sstr_append(out, "/", 1)) return false;
-  fsys_normalize_path(out);
+  fsys_normalize_path(out);  // the text stands even where the folder cannot be looked up
   return true;
 }
 
@@ -393,7 +409,7 @@ void resolve_dot_components(sstr* path) {
 
 }  // namespace
 
-void fsys_normalize_path(sstr* path) {
+bool fsys_normalize_path(sstr* path) {
   char* p = sstr_data(path);
   int64_t len = sstr_len(path), w = 0;
   for (int64_t r = 0; r < len; ++r) {
@@ -404,38 +420,30 @@ void fsys_normalize_path(sstr* path) {
   sstr_set_len(path, w);
 
   if (!fsys_path_is_absolute(sstr_cstr(path), sstr_len(path))) {
+    // The working directory's text is enough to name the path, even where a folder above it
+    // cannot be searched: the stat below then tells why the path cannot be looked up.
     sstr cwd{};
-    if (!fsys_current_dir(&cwd)) {
+    if (!fsys_current_dir(&cwd) || !sstr_append(&cwd, sstr_cstr(path), sstr_len(path))) {
+      const int error = errno;
       sstr_drop(&cwd);
-      return;
+      errno = error;
+      return false;
     }
-    fsys* base = fsys_posix_new(sstr_cstr(&cwd), sstr_len(&cwd));
-    sstr_drop(&cwd);
-    if (!base) return;
-    sstr joined{};
-    if (fsys_path_join(base, sstr_cstr(path), sstr_len(path), &joined)) {
-      sstr_drop(path);
-      *path = joined;
-    } else {
-      sstr_drop(&joined);
-    }
-    fsys_free(base);
+    sstr_drop(path);
+    *path = cwd;
   }
-  if (fsys_path_is_absolute(sstr_cstr(path), sstr_len(path))) resolve_dot_components(path);
+  resolve_dot_components(path);
 
   // Stat without trailing slashes: "file/" would fail with ENOTDIR for a regular file.
   len = sstr_len(path);
   int64_t stat_len = len;
   while (stat_len > 1 && sstr_cstr(path)[stat_len - 1] == '/') --stat_len;
   fsys_stat_info info;
-  if (!fsys_posix_stat(sstr_cstr(path), stat_len, &info)) {
-    if (5 >= msglog_output_level)
-      msglog_write(5, nullptr, "Could not stat path %s", sstr_cstr(path));
-    return;
-  }
+  if (!fsys_posix_stat(sstr_cstr(path), stat_len, &info)) return false;
   bool ends_with_slash = len > 0 && sstr_cstr(path)[len - 1] == '/';
   if (info.type == FSYS_DIRECTORY && !ends_with_slash)
     sstr_append(path, "/", 1);
   else if (info.type == FSYS_REGULAR && ends_with_slash)
     sstr_set_len(path, len - 1);
+  return true;
 }

@@ -54,6 +54,14 @@ struct fsys_stat_info {
   uint64_t nlink;    // names the file has
 };
 
+// What fsys_place_replacement leaves behind: the file's state once it has its name, or, where it
+// failed, a temporary file that could not be removed and stays.
+struct fsys_placed {
+  fsys_stat_info file;  // identity, size, modification and change times of the placed file
+  sstr stays;           // root-relative path of a temporary file whose removal failed; else empty
+  int stays_error;      // why that removal failed (an errno value)
+};
+
 struct fsys;
 
 struct fsys_listing_node {
@@ -93,9 +101,10 @@ struct fsys_ops {
   // fsys_open_replacement); sets temp to its full path and created to its identity. May be null.
   strm* (*open_replacement)(fsys* fs, const char* path, int64_t len, sstr* temp,
                             fsys_stat_info* created);
-  // See fsys_place_replacement; closes s whatever the outcome. May be null.
+  // See fsys_place_replacement; closes s whatever the outcome, and names a file that stays by its
+  // full path. May be null.
   int (*place_replacement)(fsys* fs, strm* s, fsys_hold hold, const char* temp, int64_t temp_len,
-                           const char* path, int64_t len, fsys_stat_info* placed);
+                           const char* path, int64_t len, fsys_placed* placed);
   // See fsys_hold_for_sync, fsys_sync_held and fsys_release_held; null all three or none.
   fsys_hold (*hold_for_sync)(fsys* fs, strm* s);
   bool (*sync_held)(fsys* fs, fsys_hold hold);
@@ -126,10 +135,14 @@ bool fsys_stat(fsys* fs, const char* path, int64_t len, fsys_stat_info* out);
 // As fsys_stat, but a symbolic link is not followed: it is FSYS_OTHER itself.
 bool fsys_lstat(fsys* fs, const char* path, int64_t len, fsys_stat_info* out);
 bool fsys_list(fsys* fs, const char* path, int64_t len, fsys_listing* out);
-// Creates one directory; true when it exists afterwards, false when something else is in the way.
+// Creates one directory; true when it exists afterwards, made by this call or by another program
+// meanwhile. False when something else has its name (errno EEXIST) or it could not be made (errno
+// as the system gave it).
 bool fsys_make_dir(fsys* fs, const char* path, int64_t len);
-// Creates every missing component of the path in turn.
-bool fsys_make_dirs(fsys* fs, const char* path, int64_t len);
+// Creates every missing component of the path in turn. False as fsys_make_dir for the first
+// component that fails, and failed_len (when not null) set to the length of the path's part that
+// names it.
+bool fsys_make_dirs(fsys* fs, const char* path, int64_t len, int64_t* failed_len);
 bool fsys_remove(fsys* fs, const char* path, int64_t len);
 // Removes the name of a file (or a link) as fsys_remove does and sets left to what the file that
 // the name held looks like afterwards: its other names (nlink) and the status change the removal
@@ -156,15 +169,16 @@ strm* fsys_open_replacement(fsys* fs, const char* path, int64_t len, sstr* temp,
 // system finds at close that written bytes were lost) replaces nothing. hold, from
 // fsys_hold_for_sync(fs, s), keeps the file held as one being written through the close, so that no
 // other program takes it for a leftover before it has its name; without a hold (0) the file is
-// synced, renamed and then closed instead. Sets placed to the file's state once it has the name:
-// identity, size, modification and change times. FSYS_PLACED; otherwise FSYS_NOT_CLOSED,
-// FSYS_NAMES_TAKEN (a file without a name whose temporary names were all taken meanwhile) or
-// FSYS_NOT_RENAMED, and the temporary file is removed, unless another program took it for a
-// leftover meanwhile: what has its name then is that program's and stays. errno then tells the
-// system's reason for the failed close or rename, and is 0 where the system gave none. The hold
-// stays the caller's.
+// synced, renamed and then closed instead. Sets placed->file to the file's state once it has the
+// name. FSYS_PLACED; otherwise FSYS_NOT_CLOSED, FSYS_NAMES_TAKEN (a file without a name whose
+// temporary names were all taken meanwhile) or FSYS_NOT_RENAMED, and the temporary file is
+// removed, unless another program took it for a leftover meanwhile: what has its name then is
+// that program's and stays. errno then tells the system's reason for the failed close or rename,
+// whatever the removal did, and is 0 where the system gave none. A temporary file whose removal
+// failed stays: placed->stays names it and placed->stays_error says why (placed->stays is the
+// caller's to drop). The hold stays the caller's.
 int fsys_place_replacement(fsys* fs, strm* s, fsys_hold hold, const char* temp, int64_t temp_len,
-                           const char* path, int64_t len, fsys_stat_info* placed);
+                           const char* path, int64_t len, fsys_placed* placed);
 // A hold on the file system that s (from fsys_open_replacement) writes to, which sees every
 // write error on that file system since s was opened, and which stays valid after s is closed.
 // 0 when none can be had, errno then telling why.
@@ -206,8 +220,10 @@ bool fsys_current_dir(sstr* out);
 // Backslashes become '/', runs of '/' collapse, relative paths are resolved against the working
 // directory, "." components go and ".." components name the parent folder as they do for the
 // kernel (through a symbolic link, the target's parent); an existing directory gets a trailing
-// '/', a regular file loses one.
-void fsys_normalize_path(sstr* path);
+// '/', a regular file loses one. False, errno telling why, when the path cannot be looked up: the
+// working directory is unknown (the path stays relative), or the path is neither there nor missing
+// (a folder on its way the process may not search).
+bool fsys_normalize_path(sstr* path);
 
 // Listings.
 // Adds a copy of the entry unless the name is present; false when memory is short.

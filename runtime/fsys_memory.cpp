@@ -25,7 +25,7 @@ struct memory_entry {
   int32_t type;  // FSYS_REGULAR or FSYS_DIRECTORY
   uint64_t ino;
   memory_file* file;  // regular files only
-  unsigned denied;    // FSYS_MEMORY_DENY_* of a folder
+  unsigned denied;    // FSYS_MEMORY_DENY_* of a folder, or FSYS_MEMORY_DENY_READ of a file
 };
 
 struct memory_fsys {
@@ -34,12 +34,13 @@ struct memory_fsys {
   int32_t count;
   int32_t capacity;
   uint64_t next_ino;
-  int64_t write_budget;  // bytes writes may still add; negative: no limit
-  int64_t syncs;         // syncs made
-  fsys_hold next_hold;   // holds handed out
-  bool fail_next_sync;   // set by fsys_memory_fail_next_sync
-  bool fail_next_close;  // set by fsys_memory_fail_next_close
-  bool fail_next_hold;   // set by fsys_memory_fail_next_hold
+  int64_t write_budget;   // bytes writes may still add; negative: no limit
+  int64_t syncs;          // syncs made
+  fsys_hold next_hold;    // holds handed out
+  bool fail_next_sync;    // set by fsys_memory_fail_next_sync
+  bool fail_next_close;   // set by fsys_memory_fail_next_close
+  bool fail_next_hold;    // set by fsys_memory_fail_next_hold
+  bool fail_next_rename;  // set by fsys_memory_fail_next_rename
 };
 
 // One open stream: a position over the shared bytes.
@@ -225,6 +226,19 @@ bool parent_is_folder(memory_fsys* m, const char* path, int64_t len) {
   return parent && parent->type == FSYS_DIRECTORY;
 }
 
+// Why nothing new can have the path, as an errno value; 0 where a file or folder can be made
+// there: a folder above it hides it or its folder refuses new entries (EACCES), or that folder is
+// missing (ENOENT) or no folder (ENOTDIR).
+int cannot_make(memory_fsys* m, const char* path, int64_t len) {
+  if (hidden(m, path, len)) return EACCES;
+  int64_t n = parent_len(path, len);
+  if (n == 0) return 0;
+  const memory_entry* parent = find(m, path, n);
+  if (!parent) return ENOENT;
+  if (parent->type != FSYS_DIRECTORY) return ENOTDIR;
+  return (parent->denied & FSYS_MEMORY_DENY_MAKE) ? EACCES : 0;
+}
+
 // Adds an entry with a copy of the path; the entry takes over one reference of the file.
 memory_entry* add_entry(memory_fsys* m, const char* path, int64_t len, int32_t type,
                         memory_file* file) {
@@ -290,7 +304,10 @@ void fill_info(const memory_entry* e, fsys_stat_info* out) {
 bool memory_stat(fsys* fs, const char* path, int64_t len, fsys_stat_info* out) {
   memory_fsys* m = (memory_fsys*)fs;
   return at_normal_path(path, len, false, [&](const char* p, int64_t n) {
-    if (hidden(m, p, n)) return false;
+    if (hidden(m, p, n)) {
+      errno = EACCES;
+      return false;
+    }
     if (const memory_entry* e = find(m, p, n)) {
       fill_info(e, out);
     } else {
@@ -331,9 +348,10 @@ bool memory_list(fsys* fs, const char* path, int64_t len, fsys_listing* out) {
 bool memory_make_dir(fsys* fs, const char* path, int64_t len) {
   memory_fsys* m = (memory_fsys*)fs;
   return at_normal_path(path, len, false, [m](const char* p, int64_t n) {
-    memory_entry* e = find(m, p, n);
-    return e ? e->type == FSYS_DIRECTORY
-             : parent_is_folder(m, p, n) && add_entry(m, p, n, FSYS_DIRECTORY, nullptr);
+    int error = find(m, p, n) ? EEXIST : cannot_make(m, p, n);
+    if (error == 0 && add_entry(m, p, n, FSYS_DIRECTORY, nullptr)) return true;
+    errno = error != 0 ? error : ENOMEM;
+    return false;
   });
 }
 
@@ -381,15 +399,20 @@ strm* memory_open(fsys* fs, const char* path, int64_t len, unsigned flags) {
   unsigned mode = flags & (FSYS_OPEN_READ | FSYS_OPEN_WRITE);
   if (mode == 0) return nullptr;
   return at_normal_path(path, len, (strm*)nullptr, [=](const char* p, int64_t n) {
-    if (hidden(m, p, n)) return (strm*)nullptr;
-    memory_entry* e = find(m, p, n);
+    memory_entry* e = hidden(m, p, n) ? nullptr : find(m, p, n);
+    int error = hidden(m, p, n) ? EACCES : !e ? ENOENT : e->type != FSYS_REGULAR ? EISDIR : 0;
+    if (e && e->type == FSYS_REGULAR && (mode & FSYS_OPEN_READ) &&
+        (e->denied & FSYS_MEMORY_DENY_READ))
+      error = EACCES;
+    if (!e && mode == FSYS_OPEN_WRITE) error = cannot_make(m, p, n);
     strm* s = nullptr;
-    if (e && e->type == FSYS_REGULAR) {
+    if (error == 0 && e) {
       if (mode != FSYS_OPEN_WRITE || truncate_file(e->file))
         s = new_handle(m, e->file, mode == FSYS_OPEN_READ);
-    } else if (!e && mode == FSYS_OPEN_WRITE && parent_is_folder(m, p, n)) {
+    } else if (error == 0) {
       s = create_file(m, p, n);
     }
+    if (!s) errno = error != 0 ? error : ENOMEM;
     return s;
   });
 }
@@ -400,18 +423,21 @@ strm* memory_open_replacement(fsys* fs, const char* path, int64_t len, sstr* tem
   memory_fsys* m = (memory_fsys*)fs;
   int attempt = 0;
   for (; fsys_temp_name(path, len, attempt, temp); ++attempt) {
+    int error = ENOMEM;  // unless the name is taken, or cannot be made
     strm* s = at_normal_path(sstr_cstr(temp), sstr_len(temp), (strm*)nullptr,
                              [&](const char* p, int64_t n) -> strm* {
-                               if (hidden(m, p, n) || !parent_is_folder(m, p, n)) return nullptr;
-                               if (find(m, p, n)) return nullptr;
+                               error = cannot_make(m, p, n);
+                               if (error != 0 || find(m, p, n)) return nullptr;
                                strm* made = create_file(m, p, n);
-                               if (made) fill_info(find(m, p, n), created);
+                               if (made)
+                                 fill_info(find(m, p, n), created);
+                               else
+                                 error = ENOMEM;
                                return made;
                              });
     if (s) return s;
-    fsys_stat_info taken;
-    if (!memory_stat(fs, sstr_cstr(temp), sstr_len(temp), &taken) || taken.type == FSYS_MISSING) {
-      errno = ENOENT;
+    if (error != 0) {
+      errno = error;
       return nullptr;
     }
   }
@@ -425,9 +451,16 @@ bool memory_rename(fsys* fs, const char* from, int64_t from_len, const char* to,
     return at_normal_path(to, to_len, false, [&](const char* t, int64_t tn) {
       memory_entry* source = find(m, f, fn);
       memory_entry* target = find(m, t, tn);
-      if (!source || source->type != FSYS_REGULAR || hidden(m, f, fn) || hidden(m, t, tn) ||
-          !parent_is_folder(m, t, tn) || (target && target->type != FSYS_REGULAR))
+      if (m->fail_next_rename) {
+        m->fail_next_rename = false;
+        errno = EIO;  // as a failing disk, or a network file system, reports
         return false;
+      }
+      if (!source || source->type != FSYS_REGULAR || hidden(m, f, fn) || hidden(m, t, tn) ||
+          !parent_is_folder(m, t, tn) || (target && target->type != FSYS_REGULAR)) {
+        errno = target && target->type != FSYS_REGULAR ? EISDIR : ENOENT;
+        return false;
+      }
       if (source == target) return true;
       sstr path{};
       if (!sstr_assign(&path, t, tn)) return false;
@@ -443,9 +476,10 @@ memory_handle* handle_of(strm* s) {
   return s && s->ops == &handle_ops ? (memory_handle*)s : nullptr;
 }
 
-// Nothing else takes the file in between: it is closed, then renamed, or removed when either fails.
+// Nothing else takes the file in between: it is closed, then renamed, or removed when either
+// fails; where the removal fails too, it stays.
 int memory_place_replacement(fsys* fs, strm* s, fsys_hold, const char* temp, int64_t temp_len,
-                             const char* path, int64_t len, fsys_stat_info* placed) {
+                             const char* path, int64_t len, fsys_placed* placed) {
   memory_fsys* m = (memory_fsys*)fs;
   memory_handle* h = handle_of(s);
   bool ours = h && at_normal_path(temp, temp_len, false, [&](const char* p, int64_t n) {
@@ -458,11 +492,16 @@ int memory_place_replacement(fsys* fs, strm* s, fsys_hold, const char* temp, int
                 : !memory_rename(fs, temp, temp_len, path, len) ? FSYS_NOT_RENAMED
                                                                 : FSYS_PLACED;
   if (placing != FSYS_PLACED) {
-    memory_remove(fs, temp, temp_len, nullptr);
+    const int error = errno;  // of the close or the rename
+    if (!memory_remove(fs, temp, temp_len, nullptr)) {
+      placed->stays_error = errno;
+      if (!sstr_assign(&placed->stays, temp, temp_len)) sstr_set_len(&placed->stays, 0);
+    }
+    errno = error;
     return placing;
   }
   return at_normal_path(path, len, (int)FSYS_NOT_RENAMED, [&](const char* p, int64_t n) {
-    fill_info(find(m, p, n), placed);
+    fill_info(find(m, p, n), &placed->file);
     return (int)FSYS_PLACED;
   });
 }
@@ -589,7 +628,7 @@ bool fsys_memory_cut_while_read(fsys* fs, const char* path, int64_t len, uint64_
 bool fsys_memory_restrict(fsys* fs, const char* path, int64_t len, unsigned denied) {
   return at_memory_path(fs, path, len, [&](memory_fsys* m, const char* p, int64_t n) {
     memory_entry* e = find(m, p, n);
-    if (!e || e->type != FSYS_DIRECTORY) return false;
+    if (!e || (e->type == FSYS_DIRECTORY) == (denied == FSYS_MEMORY_DENY_READ)) return false;
     e->denied = denied;
     return true;
   });
@@ -598,6 +637,12 @@ bool fsys_memory_restrict(fsys* fs, const char* path, int64_t len, unsigned deni
 bool fsys_memory_fail_next_close(fsys* fs) {
   if (!fs || fs->ops != &memory_ops) return false;
   ((memory_fsys*)fs)->fail_next_close = true;
+  return true;
+}
+
+bool fsys_memory_fail_next_rename(fsys* fs) {
+  if (!fs || fs->ops != &memory_ops) return false;
+  ((memory_fsys*)fs)->fail_next_rename = true;
   return true;
 }
 

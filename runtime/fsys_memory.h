@@ -11,8 +11,8 @@
 // must be closed before the file system is freed.
 //
 // Besides storing files, a test can make the file system misbehave as a disk does: fill up,
-// cut a file while it is read, deny access to a folder, lose a folder during a run, fail a sync,
-// a close or a hold.
+// cut a file while it is read, deny access to a folder or a file, lose a folder during a run, fail
+// a sync, a close, a rename or a hold.
 #pragma once
 
 #include "runtime/fsys.h"
@@ -37,11 +37,13 @@ bool fsys_memory_fail_writes_after(fsys* fs, uint64_t bytes);
 bool fsys_memory_cut_while_read(fsys* fs, const char* path, int64_t len, uint64_t after,
                                 uint64_t to);
 
-// Access a folder denies, as its permission bits would to another user.
+// Access a folder, or a file, denies, as its permission bits would to another user.
 enum {
   FSYS_MEMORY_DENY_LIST = 1,    // it cannot be listed (no read permission)
   FSYS_MEMORY_DENY_SEARCH = 2,  // nothing below it can be stat'ed or opened (no search permission)
   FSYS_MEMORY_DENY_REMOVE = 4,  // nothing in it can be removed (no write permission)
+  FSYS_MEMORY_DENY_MAKE = 8,    // no file or folder can be made in it (no write permission)
+  FSYS_MEMORY_DENY_READ = 16,   // a file's only: it cannot be opened for reading
 };
 bool fsys_memory_restrict(fsys* fs, const char* path, int64_t len, unsigned denied);
 
@@ -53,6 +55,8 @@ bool fsys_memory_fail_next_sync(fsys* fs);
 // The next close of a stream open for writing reports an error, as a network file system's does
 // when it finds at close that written bytes were lost; the bytes stay as written.
 bool fsys_memory_fail_next_close(fsys* fs);
+// The next rename fails with EIO, as on a failing disk or a network file system.
+bool fsys_memory_fail_next_rename(fsys* fs);
 // The next fsys_hold_for_sync gives no hold, errno EMFILE, as in a process out of descriptors.
 bool fsys_memory_fail_next_hold(fsys* fs);
 

@@ -55,7 +55,10 @@ bool stat_as(int (*query)(const char*, struct stat*), const char* path, int64_t 
   if (!copied) return false;
   if (err != 0) {
     // A link loop leads nowhere, like a dangling link.
-    if (err != ENOENT && err != ELOOP) return false;
+    if (err != ENOENT && err != ELOOP) {
+      errno = err;
+      return false;
+    }
     *out = fsys_stat_info{};
     out->type = FSYS_MISSING;
     return true;
@@ -209,7 +212,11 @@ strm* create_named(const char* path, int64_t len, sstr* temp, fsys_stat_info* cr
       continue;
     }
     strm* s = replacement_stream(fd, created);
-    if (!s) unfinished_remove(sstr_cstr(temp));
+    if (!s) {
+      const int error = errno;
+      unfinished_remove(sstr_cstr(temp));
+      errno = error;
+    }
     return s;
   }
   errno = EEXIST;
@@ -254,12 +261,22 @@ fsys_hold posix_hold_for_sync(fsys*, strm* s) {
   return held < 0 ? 0 : (fsys_hold)held + 1;
 }
 
+// Removes the temporary file of a placing that failed for the reason error, which errno tells
+// afterwards. Where the removal fails too, the file stays, and placed names it and says why.
+void remove_failed(const char* temp, int error, fsys_placed* placed) {
+  if (!unfinished_remove(temp)) {
+    placed->stays_error = errno;
+    if (!sstr_assign(&placed->stays, temp, (int64_t)strlen(temp))) sstr_set_len(&placed->stays, 0);
+  }
+  errno = error;
+}
+
 // The writing descriptor is closed first, so that what its close reports comes before the
 // rename; the held descriptor then renames the file once it has its lock again and the
 // temporary name still holds it. The lock is not lost in between where locks belong to the open
 // file (flock); where the system drops them at any close, another program may take the file for
 // a leftover in that moment, and the trace fails without touching what that program made.
-int place_closed(strm* s, int held, const char* temp, const char* path, fsys_stat_info* placed) {
+int place_closed(strm* s, int held, const char* temp, const char* path, fsys_placed* placed) {
   bool closed = strm_close(s) == 0;
   const int close_error = errno;
   if (!unfinished_reclaim(held, temp)) {
@@ -270,32 +287,30 @@ int place_closed(strm* s, int held, const char* temp, const char* path, fsys_sta
                 : !unfinished_rename(temp, path) ? FSYS_NOT_RENAMED
                                                  : FSYS_PLACED;
   if (placing != FSYS_PLACED) {
-    const int error = closed ? errno : close_error;
-    unfinished_remove(temp);
-    errno = error;
+    remove_failed(temp, closed ? errno : close_error, placed);
     return placing;
   }
   struct stat st;
   if (fstat(held, &st) != 0) return FSYS_NOT_RENAMED;
-  info_of(st, placed);
+  info_of(st, &placed->file);
   return FSYS_PLACED;
 }
 
 // Without a second descriptor the file keeps its lock only while the writing one is open: a sync
 // learns all that a close could report, and the close comes after the rename.
-int place_synced(strm* s, int fd, const char* temp, const char* path, fsys_stat_info* placed) {
+int place_synced(strm* s, int fd, const char* temp, const char* path, fsys_placed* placed) {
   int placing = fsync(fd) != 0                   ? FSYS_NOT_CLOSED
                 : !unfinished_rename(temp, path) ? FSYS_NOT_RENAMED
                                                  : FSYS_PLACED;
   int error = errno;
   struct stat st;
   if (placing != FSYS_PLACED) {
-    unfinished_remove(temp);
+    remove_failed(temp, error, placed);
   } else if (fstat(fd, &st) != 0) {
     placing = FSYS_NOT_RENAMED;
     error = errno;
   } else {
-    info_of(st, placed);
+    info_of(st, &placed->file);
   }
   strm_close(s);  // nothing is left for it to write back
   if (placing != FSYS_PLACED) errno = error;
@@ -306,7 +321,7 @@ int place_synced(strm* s, int fd, const char* temp, const char* path, fsys_stat_
 // and renames it from there onto path. A link never replaces what has its name, so whatever has
 // a temporary name stays as it is, and the file has one only for this moment. FSYS_NAMES_TAKEN
 // when every one is taken by then.
-int link_into_place(int fd, const char* path, int64_t len, fsys_stat_info* placed) {
+int link_into_place(int fd, const char* path, int64_t len, fsys_placed* placed) {
   sstr temp{};
   int placing = FSYS_NAMES_TAKEN;
   for (int attempt = 0; attempt < FSYS_TEMP_NAMES && placing == FSYS_NAMES_TAKEN; ++attempt) {
@@ -314,22 +329,24 @@ int link_into_place(int fd, const char* path, int64_t len, fsys_stat_info* place
       placing = FSYS_NOT_RENAMED;
     } else if (unfinished_link(fd, sstr_cstr(&temp))) {
       placing = unfinished_rename(sstr_cstr(&temp), path) ? FSYS_PLACED : FSYS_NOT_RENAMED;
-      if (placing != FSYS_PLACED) unfinished_remove(sstr_cstr(&temp));
+      if (placing != FSYS_PLACED) remove_failed(sstr_cstr(&temp), errno, placed);
     } else if (errno != EEXIST) {
       placing = FSYS_NOT_RENAMED;
     }
   }
+  const int error = errno;
   sstr_drop(&temp);
+  errno = error;
   if (placing != FSYS_PLACED) return placing;
   struct stat st;
   if (fstat(fd, &st) != 0) return FSYS_NOT_RENAMED;
-  info_of(st, placed);
+  info_of(st, &placed->file);
   return FSYS_PLACED;
 }
 
 // A file without a name is closed, or synced where there is no hold, before it gets one, as a
 // named file is before its rename.
-int place_unnamed(strm* s, fsys_hold hold, const char* path, int64_t len, fsys_stat_info* placed) {
+int place_unnamed(strm* s, fsys_hold hold, const char* path, int64_t len, fsys_placed* placed) {
   return at_copy(path, len, -1, [&](const char* z) {
     int fd = strm_output_file_fd(s);
     if (fd < 0) {
@@ -341,13 +358,15 @@ int place_unnamed(strm* s, fsys_hold hold, const char* path, int64_t len, fsys_s
       return link_into_place((int)(hold - 1), z, len, placed);
     }
     int placing = fsync(fd) != 0 ? (int)FSYS_NOT_CLOSED : link_into_place(fd, z, len, placed);
+    const int error = errno;
     strm_close(s);  // nothing is left for it to write back
+    errno = error;
     return placing;
   });
 }
 
 int posix_place_replacement(fsys*, strm* s, fsys_hold hold, const char* temp, int64_t temp_len,
-                            const char* path, int64_t len, fsys_stat_info* placed) {
+                            const char* path, int64_t len, fsys_placed* placed) {
   if (temp_len == 0) return place_unnamed(s, hold, path, len, placed);
   return at_copy(temp, temp_len, -1, [&](const char* z_temp) {
     return at_copy(path, len, -1, [&](const char* z) {

@@ -548,6 +548,18 @@ static void emit_dump(msglog_message* m, const msglog_output* out, const msglog_
   }
 }
 
+// Where a line is cut at its room's end, the cut may fall inside a UTF-8 character (a name outside
+// ASCII): that character goes whole, so that no line ends in part of one. The new end.
+static char* whole_characters_end(char* begin, char* end) {
+  char* lead = end;
+  while (lead > begin && ((unsigned char)lead[-1] & 0xC0) == 0x80) --lead;
+  if (lead == begin) return end;
+  --lead;
+  const unsigned char c = (unsigned char)*lead;
+  const int length = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  return end - lead < length ? lead : end;
+}
+
 int msglog_emit(const msglog_route* route, const msglog_location* loc, const msglog_mem* mem,
                 int level, const char* tag, const char* format, va_list args) {
   if (!route) route = &g_default_route;
@@ -574,10 +586,14 @@ int msglog_emit(const msglog_route* route, const msglog_location* loc, const msg
     return (int)(m.pos - m.buf);
   }
   int n = vsnprintf(m.pos, (size_t)(m.end - m.pos) + 1, format ? format : "", args);
-  if (n > 0)
-    m.pos = n > m.end - m.pos ? m.end : m.pos + n;
-  else
+  if (n > m.end - m.pos) {
+    m.pos = whole_characters_end(m.pos, m.end);
     *m.pos = '\0';
+  } else if (n > 0) {
+    m.pos += n;
+  } else {
+    *m.pos = '\0';
+  }
   int length = (int)(m.pos - m.buf);
   deliver(out, &m, letter);
 

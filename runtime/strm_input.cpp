@@ -63,9 +63,16 @@ strm* strm_open_input_file(const char* path) {
   struct stat st;
   input_strm* f = nullptr;
   // Only a regular file has a size to hold reads against.
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) f = (input_strm*)malloc(sizeof(input_strm));
+  if (fstat(fd, &st) == 0) {
+    if (S_ISREG(st.st_mode))
+      f = (input_strm*)malloc(sizeof(input_strm));
+    else
+      errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
   if (!f) {
+    const int error = errno;  // for the caller's line
     close(fd);
+    errno = error;
     return nullptr;
   }
   f->base.ops = &input_ops;

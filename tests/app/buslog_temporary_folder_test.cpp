@@ -285,7 +285,7 @@ strm* DiskOpenReplacement(fsys* fs, const char* path, int64_t len, sstr* temp,
 
 // Closes the stream, the wrapper with it, whatever the outcome, as placing does.
 int DiskPlaceReplacement(fsys* fs, strm* s, fsys_hold hold, const char* temp, int64_t temp_len,
-                         const char* path, int64_t len, fsys_stat_info* placed) {
+                         const char* path, int64_t len, fsys_placed* placed) {
   strm* file = ((DiskStream*)s)->file;
   delete (DiskStream*)s;
   return g_posix_ops->place_replacement(fs, file, hold, temp, temp_len, path, len, placed);

@@ -137,6 +137,13 @@ TEST(CliEndToEnd, RootAndPasswordFailures) {
       {{"-p", "nowhere.json", "a/x.mf4"},
        129,
        "Failed to open password file at " + (dir / "nowhere.json").string()},
+      // A path that cannot be looked up has no type to query: the line says which, and why.
+      {{"a/x.mf4/z.mf4"},
+       129,
+       "Could not stat path " + (dir / "a/x.mf4/z.mf4").string() + ": Not a directory"},
+      {{"-O", "a/x.mf4/out", "a/x.mf4"},
+       129,
+       "Could not stat path " + (dir / "a/x.mf4/out").string() + ": Not a directory"},
   };
   for (const Case& c : cases) {
     RunResult r = run_vandrel(c.args, dir);

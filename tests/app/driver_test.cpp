@@ -714,6 +714,17 @@ TEST(Driver, HeldInputsStayWhenTheirTraceOrThemselvesChanged) {
        "CAN file /m/logs_out/f001_CAN.trc was changed, removed or replaced, keeping input file "
        "logs/f001.mf4",
        {1}},
+      {"trace replaced and input deleted by another run on the same inputs, while it waits",
+       [](fsys* fs, const InputFileInfo* info) {
+         if (std::string(sstr_cstr(&info->input_path)) != input_name(2)) return;
+         ASSERT_TRUE(fsys_remove(fs, trace_name(1).c_str(), (int64_t)trace_name(1).size()));
+         ASSERT_TRUE(put(fs, trace_name(1), "the other run's trace"));
+         ASSERT_TRUE(fsys_remove(fs, input_name(1).c_str(), (int64_t)input_name(1).size()));
+       },
+       0,
+       false,
+       "Input file changed while it was converted: logs/f001.mf4",
+       {}},
       {"input rewritten while it waits",
        [](fsys* fs, const InputFileInfo* info) {
          if (std::string(sstr_cstr(&info->input_path)) != input_name(2)) return;
@@ -1337,6 +1348,45 @@ TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutW
        ::testing::ExitedWithCode(CONV_FAILED),
        {"E Could not remove input file after conversion: logs/f000.mf4", closing + input_name(0),
         "E Could not remove input file after conversion: logs/f001.mf4", closing + input_name(1)}},
+      {"-d, the output folder cannot be made (read-only, full, or not the user's)",
+       {classic, next},
+       [](fsys* fs, HookedRun*) {
+         ASSERT_TRUE(fsys_memory_restrict(fs, "", 0, FSYS_MEMORY_DENY_MAKE));
+       },
+       ::testing::ExitedWithCode(CONV_FAILED),
+       {"E Could not create output folder: {root}logs_out: Permission denied",
+        closing + input_name(0),
+        "E Could not create output folder: {root}logs_out: Permission denied",
+        closing + input_name(1)}},
+      {"-d, an input that cannot be read",
+       {classic, next},
+       [](fsys* fs, HookedRun*) {
+         ASSERT_TRUE(fsys_memory_restrict(fs, "logs/f000.mf4", 13, FSYS_MEMORY_DENY_READ));
+       },
+       ::testing::ExitedWithCode(CONV_FAILED),
+       {"E Could not open input file logs/f000.mf4: Permission denied", closing + input_name(0)}},
+      {"-d, a trace's rename fails, then the removal of its temporary file",
+       {classic, next},
+       [](fsys* fs, HookedRun*) {
+         ASSERT_TRUE(fsys_make_dir(fs, "logs_out", 8));
+         ASSERT_TRUE(fsys_memory_restrict(fs, "logs_out", 8, FSYS_MEMORY_DENY_REMOVE));
+         ASSERT_TRUE(fsys_memory_fail_next_rename(fs));
+       },
+       ::testing::ExitedWithCode(CONV_FAILED),
+       {"E Could not move CAN file into place: {root}logs_out/f000_CAN.trc: Input/output error",
+        "E Could not remove CAN file: {root}logs_out/f000_CAN.trc.part: Permission denied",
+        "E Error during end file callback", closing + input_name(0)}},
+      {"-d, a trace's close fails, then the removal of its temporary file",
+       {classic, next},
+       [](fsys* fs, HookedRun*) {
+         ASSERT_TRUE(fsys_make_dir(fs, "logs_out", 8));
+         ASSERT_TRUE(fsys_memory_restrict(fs, "logs_out", 8, FSYS_MEMORY_DENY_REMOVE));
+         ASSERT_TRUE(fsys_memory_fail_next_close(fs));
+       },
+       ::testing::ExitedWithCode(CONV_FAILED),
+       {"E Could not close CAN file: {root}logs_out/f000_CAN.trc: Input/output error",
+        "E Could not remove CAN file: {root}logs_out/f000_CAN.trc.part: Permission denied",
+        "E Error during end file callback", closing + input_name(0)}},
       {"a give-way whose second pass does not fit either",
        {waiting_input},
        full_disk,

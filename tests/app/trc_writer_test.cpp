@@ -882,7 +882,7 @@ TEST_F(TrcWriterTest, LinesNameTheTraceFromTheOutputFolder) {
 const fsys_ops* g_posix_ops;
 
 int place_after_lost_close(fsys* fs, strm* s, fsys_hold hold, const char* temp, int64_t temp_len,
-                           const char* path, int64_t len, fsys_stat_info* placed) {
+                           const char* path, int64_t len, fsys_placed* placed) {
   close(strm_output_file_fd(s));
   return g_posix_ops->place_replacement(fs, s, hold, temp, temp_len, path, len, placed);
 }
@@ -937,24 +937,56 @@ TEST_F(TrcWriterTest, ATraceWhoseCloseFailsReplacesNothing) {
   output->ops = g_posix_ops;
 }
 
-// A temporary file that cannot be removed stays, and its line names it and says why.
+// A temporary file that cannot be removed stays, and its line names it and says why, after the
+// line on what failed, which keeps its own reason: a trace dropped for want of a frame, one whose
+// rename fails (a failing disk), and one whose close reports a lost write.
 TEST(TrcWriterFailures, TemporaryFileThatCannotBeRemoved) {
-  fixture::MsglogCapture log(5);
-  fsys* fs = fsys_memory_new("/m/", 3);
-  ASSERT_TRUE(fs);
-  ASSERT_TRUE(fsys_make_dir(fs, "out", 3));
-  trc_writer* w = trc_writer_new(fs, 2);
-  ASSERT_NE(w, nullptr);
-  record_sink* sink = (record_sink*)w;
-  InputFileInfo info = info_for("out/x");
-  ASSERT_TRUE(sink->ops->new_file(sink, &info));
-  ASSERT_TRUE(fsys_memory_restrict(fs, "out", 3, FSYS_MEMORY_DENY_REMOVE));
-  EXPECT_FALSE(sink->ops->end_file(sink, &info, true));
-  EXPECT_EQ(log.lines, std::vector<std::string>{
-                           "Could not remove CAN file: /m/out/x_CAN.trc.part: Permission denied"});
-  sstr_drop(&info.output_base);
-  trc_writer_free(w);
-  fsys_free(fs);
+  struct Case {
+    const char* name;
+    bool (*fail)(fsys*);  // null for none
+    bool with_frame;
+    std::vector<std::string> lines;
+  };
+  const std::string stays = "Could not remove CAN file: /m/out/x_CAN.trc.part: Permission denied";
+  const Case cases[] = {
+      {"no frame", nullptr, false, {stays}},
+      {"the rename fails",
+       fsys_memory_fail_next_rename,
+       true,
+       {"Could not move CAN file into place: /m/out/x_CAN.trc: Input/output error", stays}},
+      {"the close fails",
+       fsys_memory_fail_next_close,
+       true,
+       {"Could not close CAN file: /m/out/x_CAN.trc: Input/output error", stays}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::MsglogCapture log(5);
+    fsys* fs = fsys_memory_new("/m/", 3);
+    ASSERT_TRUE(fs);
+    ASSERT_TRUE(fsys_make_dir(fs, "out", 3));
+    trc_writer* w = trc_writer_new(fs, 2);
+    ASSERT_NE(w, nullptr);
+    record_sink* sink = (record_sink*)w;
+    InputFileInfo info = info_for("out/x");
+    ASSERT_TRUE(sink->ops->new_file(sink, &info));
+    BusFrame f = make_frame(0.0, {0.0, DT, 1, 0x10, "", 1, {1}});
+    if (c.with_frame) {
+      ASSERT_TRUE(sink->ops->handle_record(sink, &f));
+    }
+    ASSERT_TRUE(fsys_memory_restrict(fs, "out", 3, FSYS_MEMORY_DENY_REMOVE));
+    if (c.fail) {
+      ASSERT_TRUE(c.fail(fs));
+    }
+    EXPECT_FALSE(sink->ops->end_file(sink, &info, true));
+    EXPECT_EQ(log.lines, c.lines);
+    fsys_stat_info left{};
+    EXPECT_TRUE(fsys_stat(fs, "out/x_CAN.trc.part", 18, &left));
+    EXPECT_EQ(left.type, FSYS_REGULAR);
+    sstr_drop(&info.output_base);
+    trc_writer_free(w);
+    fsys_free(fs);
+  }
 }
 
 // A trace never ended is unfinished: freeing the writer removes it.

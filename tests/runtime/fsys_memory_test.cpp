@@ -98,7 +98,7 @@ TEST(FsysMemory, RootIsCheckedLikeAnyFileSystem) {
 TEST(FsysMemory, FoldersAreMadeOneLevelAtATimeAndRemovedOnlyWhenEmpty) {
   Fsys fs = memory();
   EXPECT_FALSE(fsys_make_dir(fs.get(), "a/b", 3));
-  EXPECT_TRUE(fsys_make_dirs(fs.get(), "a/b", 3));
+  EXPECT_TRUE(fsys_make_dirs(fs.get(), "a/b", 3, nullptr));
   EXPECT_TRUE(fsys_make_dir(fs.get(), "a/b", 3));  // already there
   ASSERT_TRUE(put(fs.get(), "a/b/f", "1"));
   EXPECT_FALSE(fsys_make_dir(fs.get(), "a/b/f", 5));
@@ -191,8 +191,13 @@ strm* replacement(fsys* fs, const std::string& path, std::string* temp, fsys_sta
 
 int place(fsys* fs, strm* s, fsys_hold hold, const std::string& temp, const std::string& path,
           fsys_stat_info* placed) {
-  return fsys_place_replacement(fs, s, hold, temp.c_str(), (int64_t)temp.size(), path.c_str(),
-                                (int64_t)path.size(), placed);
+  fsys_placed outcome{};
+  int placing = fsys_place_replacement(fs, s, hold, temp.c_str(), (int64_t)temp.size(),
+                                       path.c_str(), (int64_t)path.size(), &outcome);
+  EXPECT_EQ(sstr_len(&outcome.stays), 0);
+  sstr_drop(&outcome.stays);
+  *placed = outcome.file;
+  return placing;
 }
 
 // Replacement files, renames and syncs as the trace writer and the driver use

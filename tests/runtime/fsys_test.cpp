@@ -169,25 +169,40 @@ TEST(FsysPath, Normalize) {
   sstr_drop(&here);
 }
 
-std::vector<std::string> g_log;
-void capture(msglog_message* m, void*) { g_log.emplace_back(m->text, m->pos); }
-
-TEST(FsysPath, NormalizeLogsAPathThatCannotBeStatted) {
-  const std::string dir = fresh_dir("normalize_log");
+// A path that cannot be looked up is told by the result, with the system's reason: the caller
+// knows whether it names an input, an output folder or a passwords file. A missing path is no
+// failure.
+TEST(FsysPath, NormalizeTellsWhyAPathCannotBeLookedUp) {
+  const std::string dir = fresh_dir("normalize_fails");
   touch(dir + "file");
-  g_log.clear();
-  msglog_set_output(0xFFFF, nullptr, capture);
-  msglog_set_output_level(5);
-  sstr s{};
-  const std::string through_file = dir + "file/x";
-  sstr_assign(&s, through_file.data(), (int64_t)through_file.size());
-  fsys_normalize_path(&s);
-  msglog_set_output_level(255);
-  msglog_set_output(0xFFFF, nullptr, msglog_output_stderr);
-  EXPECT_EQ(str(s), through_file);
-  sstr_drop(&s);
-  ASSERT_EQ(g_log.size(), 1u);
-  EXPECT_EQ(g_log[0], "Could not stat path " + through_file);
+  struct Case {
+    const char* name;
+    std::string in;
+    bool in_removed_folder;  // run from a working folder that was removed
+    bool looked_up;
+    int error;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a file on the way", dir + "file/x", false, false, ENOTDIR, dir + "file/x"},
+      {"a missing path", dir + "none/x", false, true, 0, dir + "none/x"},
+      {"a relative path in a removed working folder", "in", true, false, ENOENT, "in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(dir + "gone");
+    InDirectory in(c.in_removed_folder ? dir + "gone" : dir);
+    if (c.in_removed_folder) fs::remove(dir + "gone");
+    sstr s{};
+    sstr_assign(&s, c.in.data(), (int64_t)c.in.size());
+    errno = 0;
+    EXPECT_EQ(fsys_normalize_path(&s), c.looked_up);
+    if (!c.looked_up) {
+      EXPECT_EQ(errno, c.error);
+    }
+    EXPECT_EQ(str(s), c.out);
+    sstr_drop(&s);
+  }
 }
 
 TEST(Fsys, RootAndStat) {
@@ -292,14 +307,19 @@ TEST(Fsys, ListingStaysBalancedAndKeepsTheFirstOfEqualNames) {
 TEST(Fsys, MakeDirsAndRemove) {
   const std::string root = fresh_dir("mkdirs");
   Fsys f = posix(root);
-  EXPECT_TRUE(fsys_make_dirs(f.get(), "a//b/", 5));
+  EXPECT_TRUE(fsys_make_dirs(f.get(), "a//b/", 5, nullptr));
   EXPECT_TRUE(fs::is_directory(root + "a/b"));
-  EXPECT_TRUE(fsys_make_dirs(f.get(), "a/b/c", 5));  // existing components are accepted
+  EXPECT_TRUE(fsys_make_dirs(f.get(), "a/b/c", 5, nullptr));  // existing components are accepted
   EXPECT_TRUE(fs::is_directory(root + "a/b/c"));
-  EXPECT_TRUE(fsys_make_dirs(f.get(), "", 0));
-  EXPECT_TRUE(fsys_make_dirs(f.get(), "///", 3));
+  EXPECT_TRUE(fsys_make_dirs(f.get(), "", 0, nullptr));
+  EXPECT_TRUE(fsys_make_dirs(f.get(), "///", 3, nullptr));
   touch(root + "a/file");
-  EXPECT_FALSE(fsys_make_dirs(f.get(), "a/file/d", 8));
+  // The folder that could not be made is named, and why.
+  int64_t failed_len = 0;
+  errno = 0;
+  EXPECT_FALSE(fsys_make_dirs(f.get(), "a/file/d/e", 10, &failed_len));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(failed_len, 6);
   EXPECT_FALSE(fsys_make_dir(f.get(), "a/file", 6));
   EXPECT_TRUE(fsys_make_dir(f.get(), "a", 1));
 
@@ -384,8 +404,13 @@ Replacement replacement(fsys* f, const std::string& path) {
 // Closes the replacement and renames it onto path, through the hold given.
 int place(fsys* f, const Replacement& r, const std::string& path, fsys_stat_info* placed,
           fsys_hold hold) {
-  return fsys_place_replacement(f, r.stream, hold, r.temp.c_str(), (int64_t)r.temp.size(),
-                                path.c_str(), (int64_t)path.size(), placed);
+  fsys_placed outcome{};
+  int placing = fsys_place_replacement(f, r.stream, hold, r.temp.c_str(), (int64_t)r.temp.size(),
+                                       path.c_str(), (int64_t)path.size(), &outcome);
+  EXPECT_EQ(sstr_len(&outcome.stays), 0);
+  sstr_drop(&outcome.stays);
+  *placed = outcome.file;
+  return placing;
 }
 
 // As the trace writer places a replacement: through a hold taken on it, released afterwards.
@@ -863,6 +888,59 @@ TEST(Fsys, AFailedCloseReplacesNothing) {
     EXPECT_EQ(placed.ino, r.created.ino);
     EXPECT_EQ(content_of(root + "t"), "new");
     EXPECT_EQ(names_of_dir(root), std::vector<std::string>{"t"});
+  }
+}
+
+// Where placing fails and the temporary file then cannot be removed (a folder made read-only
+// meanwhile, a file system that refuses deletion), the file stays whole: the outcome names it and
+// says why its removal failed, while errno still tells why the placing failed. A file without a
+// name whose close fails never had one: nothing stays. Each case runs in a child that refuses
+// every unlink.
+TEST(FsysDeathTest, AFailedPlacingNamesTheFileThatStays) {
+  struct Case {
+    const char* name;
+    bool named;       // else written without a name
+    bool lose_close;  // else the rename fails: a folder has the final name
+    int placing;
+    int error;
+    std::string stays;
+  };
+  const Case cases[] = {
+      {"unnamed, renamed onto a folder", false, false, FSYS_NOT_RENAMED, EISDIR, "t.part"},
+      {"named, renamed onto a folder", true, false, FSYS_NOT_RENAMED, EISDIR, "t.part"},
+      {"named, its close fails", true, true, FSYS_NOT_CLOSED, EBADF, "t.part"},
+      {"unnamed, its close fails", false, true, FSYS_NOT_CLOSED, EBADF, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = fresh_dir("placing_fails");
+    if (!c.lose_close) fs::create_directory(root + "t");
+    EXPECT_EXIT(
+        {
+          Fsys f = posix(root);
+          std::unique_ptr<NamedFilesOnly> only(c.named ? new NamedFilesOnly : nullptr);
+          Replacement r = replacement(f.get(), "t");
+          if (!r.stream || strm_write(r.stream, "trace", 5) != 5) _exit(2);
+          const fsys_hold hold = fsys_hold_for_sync(f.get(), r.stream);
+          if (c.lose_close) close(strm_output_file_fd(r.stream));
+          fixture::RefuseUnlinks();
+          fsys_placed placed{};
+          errno = 0;
+          const int placing = fsys_place_replacement(f.get(), r.stream, hold, r.temp.c_str(),
+                                                     (int64_t)r.temp.size(), "t", 1, &placed);
+          const int error = errno;
+          fprintf(stderr, "placing %d, errno %d, stays '%s' (errno %d)\n", placing, error,
+                  sstr_cstr(&placed.stays), placed.stays_error);
+          const bool ok = placing == c.placing && error == c.error &&
+                          str(placed.stays) == c.stays &&
+                          (c.stays.empty() || placed.stays_error == EPERM);
+          _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    if (!c.stays.empty()) {
+      EXPECT_EQ(content_of(root + c.stays), "trace");
+    }
+    EXPECT_EQ(names_of_dir(root).size(), (c.lose_close ? 0u : 1u) + !c.stays.empty());
   }
 }
 

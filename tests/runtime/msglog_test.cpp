@@ -101,6 +101,18 @@ TEST_F(MsglogTest, LongMessagesAreCutAtTheLineLimit) {
   EXPECT_EQ(length, 510);
   EXPECT_EQ(g_lines[0].substr(33), std::string(510 - 33, 'x'));
 
+  // A cut never falls inside a UTF-8 character: the character goes whole.
+  for (const std::string character : {"\xC3\xBC", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+    g_lines.clear();
+    std::string text;
+    while (text.size() < 600) text += character;
+    length = msglog_write(5, nullptr, "%s", text.c_str());
+    ASSERT_EQ(g_lines.size(), 1u);
+    const size_t kept = (510 - 33) / character.size() * character.size();
+    EXPECT_EQ(g_lines[0].substr(33), text.substr(0, kept));
+    EXPECT_EQ(length, (int)(33 + kept));
+  }
+
   // A location that overflows the line is cut as well; nothing is written past the limit.
   g_lines.clear();
   msglog_write_at(long_text.c_str(), "f.cpp", 1, 5, nullptr, "message");
