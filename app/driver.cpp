@@ -70,6 +70,16 @@ void log_kept_for_trace(const conv_driver* d, const char* before, const char* tr
   sstr_drop(&shown);
 }
 
+// Tells a failure on an input: the words before and after its name, then the system's reason
+// (error, an errno value) where it gave one.
+void log_input_failure(int level, const char* before, const sstr* input, const char* after,
+                       int error) {
+  if (error != 0)
+    DRV_LOG(level, "%s%.*s%s: %s", before, len_of(input), sstr_cstr(input), after, strerror(error));
+  else
+    DRV_LOG(level, "%s%.*s%s", before, len_of(input), sstr_cstr(input), after);
+}
+
 bool copy_sstr(sstr* out, const sstr* in) {
   *out = sstr{};
   return sstr_assign(out, sstr_cstr(in), sstr_len(in)) != nullptr;
@@ -308,12 +318,7 @@ strm* open_input(conv_driver* d, const sstr* input) {
   errno = 0;
   strm* stream = fsys_open(d->input_fs, sstr_cstr(input), sstr_len(input), 5);
   if (!stream) {
-    const int error = errno;
-    if (error != 0)
-      DRV_LOG(5, "Could not open input file %.*s: %s", len_of(input), sstr_cstr(input),
-              strerror(error));
-    else
-      DRV_LOG(5, "Could not open input file %.*s", len_of(input), sstr_cstr(input));
+    log_input_failure(5, "Could not open input file ", input, "", errno);
     return nullptr;
   }
   int64_t buffer_size = d->options->buffer_size;
@@ -537,6 +542,7 @@ bool remove_held_input(conv_driver* d, conv_held_input* h, const fsys_stat_info*
   const sstr* input = &h->input;
   h->left = fsys_stat_info{};
   h->left.type = FSYS_MISSING;
+  errno = 0;  // for a removal that fails without the system's reason
   h->removed = now->type == FSYS_REGULAR && now->nlink > 1
                    ? fsys_remove_name(d->input_fs, sstr_cstr(input), sstr_len(input), &h->left)
                    : fsys_remove(d->input_fs, sstr_cstr(input), sstr_len(input));
@@ -569,8 +575,7 @@ int delete_held_input(conv_driver* d, conv_held_input* h) {
              (!same_file_state(&now, &h->input_stat) && !changed_by_the_batch(d, h, &now))) {
     DRV_LOG(5, "Input file changed while it was converted: %.*s", len_of(input), sstr_cstr(input));
   } else if (!remove_held_input(d, h, &now)) {
-    DRV_LOG(5, "Could not remove input file after conversion: %.*s", len_of(input),
-            sstr_cstr(input));
+    log_input_failure(5, "Could not remove input file after conversion: ", input, "", errno);
   } else {
     return CONV_OK;
   }
@@ -673,8 +678,9 @@ int convert_folder(conv_driver* d, const sstr* input, const sstr* output,
   fsys_listing listing{};
   int result = CONV_OK;
   // What could be listed is still converted.
+  errno = 0;
   if (!fsys_list(d->input_fs, sstr_cstr(input), sstr_len(input), &listing)) {
-    DRV_LOG(5, "Could not list folder %.*s", len_of(input), sstr_cstr(input));
+    log_input_failure(5, "Could not list folder ", input, "", errno);
     result = CONV_FAILED;
   }
   fsys_listing_iter it;
@@ -750,9 +756,10 @@ int conv_driver_flush(conv_driver* d) {
 
 int conv_driver_convert_path(conv_driver* d, const sstr* input, const sstr* output) {
   fsys_stat_info info{};
+  errno = 0;
   if (!stat_path(d->input_fs, input, &info)) {
     // Neither missing nor readable: nothing of it can be converted.
-    DRV_LOG(6, "Could not query %.*s for information", len_of(input), sstr_cstr(input));
+    log_input_failure(6, "Could not query ", input, " for information", errno);
     return CONV_FAILED;
   }
   switch (info.type) {
@@ -779,8 +786,9 @@ int conv_driver_run(conv_driver* d, const sstr_vec* inputs) {
     }
     if (!d->options->no_append_root) {
       fsys_stat_info info{};
+      errno = 0;
       if (!stat_path(d->input_fs, input, &info)) {
-        DRV_LOG(6, "Could not query %.*s for information", len_of(input), sstr_cstr(input));
+        log_input_failure(6, "Could not query ", input, " for information", errno);
         sstr_drop(&output);
         conv_driver_flush(d);
         return CONV_STOP;

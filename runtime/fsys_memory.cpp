@@ -323,8 +323,10 @@ bool memory_list(fsys* fs, const char* path, int64_t len, fsys_listing* out) {
   return at_normal_path(path, len, false, [&](const char* dir, int64_t dir_len) {
     const memory_entry* folder = find(m, dir, dir_len);
     if (!folder || folder->type != FSYS_DIRECTORY || hidden(m, dir, dir_len) ||
-        (folder->denied & FSYS_MEMORY_DENY_LIST))
+        (folder->denied & FSYS_MEMORY_DENY_LIST)) {
+      errno = !folder ? ENOENT : folder->type != FSYS_DIRECTORY ? ENOTDIR : EACCES;
       return false;
+    }
     bool ok = true;
     for (int32_t i = 0; i < m->count; ++i) {
       const memory_entry* e = &m->entries[i];

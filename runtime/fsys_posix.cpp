@@ -113,8 +113,10 @@ bool posix_list(fsys*, const char* path, int64_t len, fsys_listing* out) {
       if (info.type != FSYS_MISSING && info.type != FSYS_OTHER)
         ok &= fsys_listing_insert(out, e->d_name, (int64_t)strlen(e->d_name), &info);
     }
+    const int error = errno;  // why the listing stopped, for the caller's line
     sstr_drop(&entry_path);
     closedir(d);
+    errno = error;
     return ok;
   });
 }
@@ -128,6 +130,7 @@ bool posix_remove(fsys*, const char* path, int64_t len, fsys_stat_info* left) {
   return at_copy(path, len, false, [left](const char* z) {
     int fd = left ? open(z, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
     bool removed = unfinished_remove(z);
+    const int error = errno;  // why it failed, for the caller's line
     if (left) {
       struct stat st;
       if (fd >= 0 && fstat(fd, &st) == 0) {
@@ -138,6 +141,7 @@ bool posix_remove(fsys*, const char* path, int64_t len, fsys_stat_info* left) {
       }
     }
     if (fd >= 0) close(fd);
+    errno = error;
     return removed;
   });
 }

@@ -738,7 +738,7 @@ TEST(Driver, HeldInputsStayWhenTheirTraceOrThemselvesChanged) {
        nullptr,
        FSYS_MEMORY_DENY_REMOVE,
        false,
-       "Could not remove input file after conversion: logs/f002.mf4",
+       "Could not remove input file after conversion: logs/f002.mf4: Permission denied",
        {0, 1, 2, 3}},
   };
   const std::string image = logger_file_bytes(3);
@@ -1346,8 +1346,10 @@ TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutW
          ASSERT_TRUE(fsys_memory_restrict(fs, "logs", 4, FSYS_MEMORY_DENY_REMOVE));
        },
        ::testing::ExitedWithCode(CONV_FAILED),
-       {"E Could not remove input file after conversion: logs/f000.mf4", closing + input_name(0),
-        "E Could not remove input file after conversion: logs/f001.mf4", closing + input_name(1)}},
+       {"E Could not remove input file after conversion: logs/f000.mf4: Permission denied",
+        closing + input_name(0),
+        "E Could not remove input file after conversion: logs/f001.mf4: Permission denied",
+        closing + input_name(1)}},
       {"-d, the output folder cannot be made (read-only, full, or not the user's)",
        {classic, next},
        [](fsys* fs, HookedRun*) {

@@ -165,10 +165,10 @@ TEST(MemoryConversion, DeleteKeepsEveryInputWhoseTraceIsNotSafe) {
        8, "Input file changed while it was converted: logs/a.mf4", "logs/a.mf4", true},
       {"folder that cannot be listed",
        [](fsys* fs) { fsys_memory_restrict(fs, "logs/b", 6, FSYS_MEMORY_DENY_LIST); }, -1, false, 8,
-       "Could not list folder logs/b", "logs/b/b.mf4", true},
+       "Could not list folder logs/b: Permission denied", "logs/b/b.mf4", true},
       {"entry that cannot be stat'ed",
        [](fsys* fs) { fsys_memory_restrict(fs, "logs/b", 6, FSYS_MEMORY_DENY_SEARCH); }, -1, false,
-       8, "Could not query logs/b/b.mf4 for information", "logs/b/b.mf4", true},
+       8, "Could not query logs/b/b.mf4 for information: Permission denied", "logs/b/b.mf4", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
