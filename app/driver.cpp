@@ -70,14 +70,13 @@ void log_kept_for_trace(const conv_driver* d, const char* before, const char* tr
   sstr_drop(&shown);
 }
 
-// Tells a failure on an input: the words before and after its name, then the system's reason
-// (error, an errno value) where it gave one.
-void log_input_failure(int level, const char* before, const sstr* input, const char* after,
-                       int error) {
+// Tells a failure on an input, or on a folder made for its trace: the words before and after the
+// name, then the system's reason (error, an errno value) where it gave one.
+void log_failure(int level, const char* before, const sstr* name, const char* after, int error) {
   if (error != 0)
-    DRV_LOG(level, "%s%.*s%s: %s", before, len_of(input), sstr_cstr(input), after, strerror(error));
+    DRV_LOG(level, "%s%.*s%s: %s", before, len_of(name), sstr_cstr(name), after, strerror(error));
   else
-    DRV_LOG(level, "%s%.*s%s", before, len_of(input), sstr_cstr(input), after);
+    DRV_LOG(level, "%s%.*s%s", before, len_of(name), sstr_cstr(name), after);
 }
 
 bool copy_sstr(sstr* out, const sstr* in) {
@@ -143,11 +142,7 @@ void log_unmade_dir(const conv_driver* d, const sstr* output_base, const conv_un
   sstr shown{};
   if (!fsys_path_join(d->output_fs, sstr_cstr(output_base), unmade.len, &shown))
     sstr_set_len(&shown, 0);
-  if (unmade.error != 0)
-    DRV_LOG(5, "Could not create output folder: %.*s: %s", len_of(&shown), sstr_cstr(&shown),
-            strerror(unmade.error));
-  else
-    DRV_LOG(5, "Could not create output folder: %.*s", len_of(&shown), sstr_cstr(&shown));
+  log_failure(5, "Could not create output folder: ", &shown, "", unmade.error);
   sstr_drop(&shown);
 }
 
@@ -318,7 +313,7 @@ strm* open_input(conv_driver* d, const sstr* input) {
   errno = 0;
   strm* stream = fsys_open(d->input_fs, sstr_cstr(input), sstr_len(input), 5);
   if (!stream) {
-    log_input_failure(5, "Could not open input file ", input, "", errno);
+    log_failure(5, "Could not open input file ", input, "", errno);
     return nullptr;
   }
   int64_t buffer_size = d->options->buffer_size;
@@ -575,7 +570,7 @@ int delete_held_input(conv_driver* d, conv_held_input* h) {
              (!same_file_state(&now, &h->input_stat) && !changed_by_the_batch(d, h, &now))) {
     DRV_LOG(5, "Input file changed while it was converted: %.*s", len_of(input), sstr_cstr(input));
   } else if (!remove_held_input(d, h, &now)) {
-    log_input_failure(5, "Could not remove input file after conversion: ", input, "", errno);
+    log_failure(5, "Could not remove input file after conversion: ", input, "", errno);
   } else {
     return CONV_OK;
   }
@@ -680,7 +675,7 @@ int convert_folder(conv_driver* d, const sstr* input, const sstr* output,
   // What could be listed is still converted.
   errno = 0;
   if (!fsys_list(d->input_fs, sstr_cstr(input), sstr_len(input), &listing)) {
-    log_input_failure(5, "Could not list folder ", input, "", errno);
+    log_failure(5, "Could not list folder ", input, "", errno);
     result = CONV_FAILED;
   }
   fsys_listing_iter it;
@@ -759,7 +754,7 @@ int conv_driver_convert_path(conv_driver* d, const sstr* input, const sstr* outp
   errno = 0;
   if (!stat_path(d->input_fs, input, &info)) {
     // Neither missing nor readable: nothing of it can be converted.
-    log_input_failure(6, "Could not query ", input, " for information", errno);
+    log_failure(6, "Could not query ", input, " for information", errno);
     return CONV_FAILED;
   }
   switch (info.type) {
@@ -788,7 +783,7 @@ int conv_driver_run(conv_driver* d, const sstr_vec* inputs) {
       fsys_stat_info info{};
       errno = 0;
       if (!stat_path(d->input_fs, input, &info)) {
-        log_input_failure(6, "Could not query ", input, " for information", errno);
+        log_failure(6, "Could not query ", input, " for information", errno);
         sstr_drop(&output);
         conv_driver_flush(d);
         return CONV_STOP;

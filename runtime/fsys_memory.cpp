@@ -401,8 +401,9 @@ strm* memory_open(fsys* fs, const char* path, int64_t len, unsigned flags) {
   unsigned mode = flags & (FSYS_OPEN_READ | FSYS_OPEN_WRITE);
   if (mode == 0) return nullptr;
   return at_normal_path(path, len, (strm*)nullptr, [=](const char* p, int64_t n) {
-    memory_entry* e = hidden(m, p, n) ? nullptr : find(m, p, n);
-    int error = hidden(m, p, n) ? EACCES : !e ? ENOENT : e->type != FSYS_REGULAR ? EISDIR : 0;
+    const bool denied = hidden(m, p, n);
+    memory_entry* e = denied ? nullptr : find(m, p, n);
+    int error = denied ? EACCES : !e ? ENOENT : e->type != FSYS_REGULAR ? EISDIR : 0;
     if (e && e->type == FSYS_REGULAR && (mode & FSYS_OPEN_READ) &&
         (e->denied & FSYS_MEMORY_DENY_READ))
       error = EACCES;
