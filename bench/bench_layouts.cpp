@@ -155,7 +155,7 @@ BusFrame BusFrameOf(const fixture::LogFrame& f, size_t field_bytes, double start
 // from the frames `next` gives in the order the trace lists them, while it gives one.
 bool WriteTrace(const std::string& dir, const std::string& base,
                 const std::function<bool(fixture::LogFrame&, size_t& field_bytes)>& next) {
-  const double start = (double)fixture::LoggerSpec{}.start_ns * 1e-9;
+  const double start = (double)fixture::LoggerRecipe{}.start_ns * 1e-9;
   const std::string root = dir + "/";
   fsys* fs = fsys_posix_new(root.c_str(), (int64_t)root.size());
   trc_writer* writer = fs ? trc_writer_new(fs, 2) : nullptr;
@@ -181,7 +181,7 @@ bool WriteTrace(const std::string& dir, const std::string& base,
 // each group.
 bool WriteMergedReference(const std::string& dir, const std::string& base,
                           const GroupedLayout& layout, uint64_t frames, uint64_t first = 0) {
-  const double start = (double)fixture::LoggerSpec{}.start_ns * 1e-9;
+  const double start = (double)fixture::LoggerRecipe{}.start_ns * 1e-9;
   using Next = std::tuple<double, uint64_t, uint64_t>;  // time, group, frame of the file
   std::priority_queue<Next, std::vector<Next>, std::greater<Next>> next;
   auto offer = [&](uint64_t i) {

@@ -46,16 +46,16 @@ std::vector<LogFrame> CanFrames(bool with_fd) {
   return frames;
 }
 
-LoggerSpec OneGroup(Storage storage, Payload payload, uint8_t record_id_size = 0) {
-  LoggerSpec logger;
+LoggerRecipe OneGroup(Storage storage, Payload payload, uint8_t record_id_size = 0) {
+  LoggerRecipe logger;
   LogGroup can{LogFrameKind::CanData, CanFrames(payload != Payload::Record), payload};
   logger.data_groups.push_back({record_id_size, {can}, storage});
   return logger;
 }
 
 // Every kind of group in one data group with one-byte record ids.
-LoggerSpec Mixed(Storage storage) {
-  LoggerSpec logger;
+LoggerRecipe Mixed(Storage storage) {
+  LoggerRecipe logger;
   LogFrame remote = Frame(0.0015, 0x321, 2, {});
   LogFrame error = Frame(0.0025, 0x0, 0, {});
   error.error_type = 2;
@@ -83,9 +83,9 @@ Bytes WithAuxiliaryBlocks() {
 }
 
 std::vector<std::pair<std::string, Bytes>> LoggerFiles() {
-  LoggerSpec unfinalized = OneGroup(Storage::Dt, Payload::Record);
+  LoggerRecipe unfinalized = OneGroup(Storage::Dt, Payload::Record);
   unfinalized.unfinalized = true;
-  LoggerSpec version_420 = Mixed(Storage::Dt);
+  LoggerRecipe version_420 = Mixed(Storage::Dt);
   version_420.version = 420;
   return {
       {"minimal", fixture::BuildLoggerFile().writer.Image()},

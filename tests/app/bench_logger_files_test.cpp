@@ -76,7 +76,7 @@ TEST(StreamedLoggerFile, ManyGroupsInAnyRecordOrderAndBlocksConvertLikeTheSameFr
   whole.groups.resize(kGroups);
   for (uint64_t i = 0; i < kFrames; ++i)
     whole.groups[i % kGroups].frames.push_back(GroupFrameAt(i));
-  fixture::LoggerSpec logger;
+  fixture::LoggerRecipe logger;
   logger.data_groups.push_back(whole);
   ASSERT_TRUE(fixture::WriteImage(fixture::BuildLoggerImage(logger), (dir / "whole.mf4").string()));
   const std::string expected = ConvertFile(dir, "whole.mf4");

@@ -21,7 +21,7 @@ using fixture::BlocksOf;
 using fixture::LogDataGroup;
 using fixture::LogFrame;
 using fixture::LogFrameKind;
-using fixture::LoggerSpec;
+using fixture::LoggerRecipe;
 using fixture::LogGroup;
 using fixture::Payload;
 using fixture::Storage;
@@ -83,16 +83,16 @@ LogFrame Error(double time) {
 
 // Data frames in the first data group; remote, LIN and error frames, in time
 // between them, in a second one.
-LoggerSpec BaseSpec() {
-  LoggerSpec spec;
-  spec.data_groups.push_back({0, {{LogFrameKind::CanData, DataFrames()}}, Storage::Dt});
-  spec.data_groups.push_back(
+LoggerRecipe BaseRecipe() {
+  LoggerRecipe recipe;
+  recipe.data_groups.push_back({0, {{LogFrameKind::CanData, DataFrames()}}, Storage::Dt});
+  recipe.data_groups.push_back(
       {1,
        {{LogFrameKind::CanRemote, {Remote(0.0015, 0x200, 4), Remote(0.0070, 0x1234567, 0, "IT")}},
         {LogFrameKind::Lin, {Lin(0.0025, 0x21), Lin(0.0090, 0x22)}},
         {LogFrameKind::CanError, {Error(0.0035)}}},
        Storage::Dt});
-  return spec;
+  return recipe;
 }
 
 const char kTraceV2[] =
@@ -161,7 +161,7 @@ Converted Convert(const std::string& test, const std::vector<uint8_t>& bytes,
 }
 
 TEST(BusLogEndToEnd, WritesTheCanFramesOfALoggerFile) {
-  const std::vector<uint8_t> image = fixture::BuildLoggerImage(BaseSpec());
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(BaseRecipe());
   Converted v2 = Convert("v2", image);
   EXPECT_EQ(v2.run.code, 0) << v2.run.err;
   EXPECT_EQ(v2.trace, kTraceV2);
@@ -173,12 +173,12 @@ TEST(BusLogEndToEnd, WritesTheCanFramesOfALoggerFile) {
 TEST(BusLogEndToEnd, EveryStorageOfTheSameFramesGivesTheSameTrace) {
   struct Case {
     const char* name;
-    std::function<void(LoggerSpec&)> change;
+    std::function<void(LoggerRecipe&)> change;
   };
   // The data frames' group and data group.
-  auto data = [](LoggerSpec& s) -> LogDataGroup& { return s.data_groups[0]; };
+  auto data = [](LoggerRecipe& s) -> LogDataGroup& { return s.data_groups[0]; };
   auto with_sensor = [&](uint8_t id_size) {
-    return [=](LoggerSpec& s) {
+    return [=](LoggerRecipe& s) {
       LogDataGroup& dg = data(s);
       dg.record_id_size = id_size;
       LogGroup sensor{LogFrameKind::Sensor, {Frame(0.0005, 0, 0, {}), Frame(0.02, 0, 0, {})}};
@@ -190,42 +190,42 @@ TEST(BusLogEndToEnd, EveryStorageOfTheSameFramesGivesTheSameTrace) {
       {"record ids of 2 bytes", with_sensor(2)},
       {"record ids of 8 bytes", with_sensor(8)},
       {"data bytes in signal data",
-       [&](LoggerSpec& s) { data(s).groups[0].payload = Payload::SignalData; }},
+       [&](LoggerRecipe& s) { data(s).groups[0].payload = Payload::SignalData; }},
       {"data bytes in a VLSD group",
-       [&](LoggerSpec& s) {
+       [&](LoggerRecipe& s) {
          data(s).record_id_size = 1;
          data(s).groups[0].payload = Payload::VlsdGroup;
        }},
-      {"DT blocks in a list", [&](LoggerSpec& s) { data(s).storage = Storage::DtList; }},
-      {"DZ block", [&](LoggerSpec& s) { data(s).storage = Storage::Dz; }},
+      {"DT blocks in a list", [&](LoggerRecipe& s) { data(s).storage = Storage::DtList; }},
+      {"DZ block", [&](LoggerRecipe& s) { data(s).storage = Storage::Dz; }},
       {"DZ block with transposition",
-       [&](LoggerSpec& s) { data(s).storage = Storage::DzTransposed; }},
-      {"HL over a DL of DZ blocks", [&](LoggerSpec& s) { data(s).storage = Storage::HlOverDl; }},
+       [&](LoggerRecipe& s) { data(s).storage = Storage::DzTransposed; }},
+      {"HL over a DL of DZ blocks", [&](LoggerRecipe& s) { data(s).storage = Storage::HlOverDl; }},
       {"VLSD group compressed under HL",
-       [&](LoggerSpec& s) {
+       [&](LoggerRecipe& s) {
          data(s).record_id_size = 2;
          data(s).groups[0].payload = Payload::VlsdGroup;
          data(s).storage = Storage::HlOverDl;
        }},
-      {"unfinalized file", [](LoggerSpec& s) { s.unfinalized = true; }},
+      {"unfinalized file", [](LoggerRecipe& s) { s.unfinalized = true; }},
       {"Dir converted to Rx/Tx texts",
-       [&](LoggerSpec& s) {
+       [&](LoggerRecipe& s) {
          data(s).groups[0].dir_as_text = true;
          s.data_groups[1].groups[0].dir_as_text = true;
        }},
-      {"version 4.20", [](LoggerSpec& s) { s.version = 420; }},
+      {"version 4.20", [](LoggerRecipe& s) { s.version = 420; }},
   };
   for (const Case& c : cases) {
-    LoggerSpec spec = BaseSpec();
-    c.change(spec);
-    Converted got = Convert("storage", fixture::BuildLoggerImage(spec));
+    LoggerRecipe recipe = BaseRecipe();
+    c.change(recipe);
+    Converted got = Convert("storage", fixture::BuildLoggerImage(recipe));
     EXPECT_EQ(got.run.code, 0) << c.name << "\n" << got.run.err;
     EXPECT_EQ(got.trace, kTraceV2) << c.name;
   }
 }
 
 TEST(BusLogEndToEnd, ContainersAroundALoggerFileGiveTheSameTrace) {
-  const std::vector<uint8_t> image = fixture::BuildLoggerImage(BaseSpec());
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(BaseRecipe());
   Converted compressed =
       Convert("mfc", testsupport::make_compressed_container(image), {}, "log.mfc");
   EXPECT_EQ(compressed.run.code, 0) << compressed.run.err;
@@ -244,7 +244,7 @@ TEST(BusLogEndToEnd, ContainersAroundALoggerFileGiveTheSameTrace) {
 
 TEST(BusLogEndToEnd, RepeatedLoggerIdentityIsReported) {
   fs::path dir = scratch_dir("buslog_repeat");
-  const std::vector<uint8_t> image = fixture::BuildLoggerImage(BaseSpec());
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(BaseRecipe());
   write_file(dir / "in" / "a.mf4", std::string(image.begin(), image.end()));
   write_file(dir / "in" / "b.mf4", std::string(image.begin(), image.end()));
   RunResult run = run_vandrel({"--verbosity=3", "in"}, dir);
@@ -261,10 +261,10 @@ TEST(BusLogEndToEnd, DamagedFilesFailWithoutLosingTheInput) {
     std::function<std::vector<uint8_t>()> make;
     std::string trace;  // expected trace, "<none>" for none
   };
-  auto spec_with = [](Storage storage) {
-    LoggerSpec spec = BaseSpec();
-    spec.data_groups[0].storage = storage;
-    return spec;
+  auto recipe_with = [](Storage storage) {
+    LoggerRecipe recipe = BaseRecipe();
+    recipe.data_groups[0].storage = storage;
+    return recipe;
   };
   // The first five lines of the trace: the frames of the data group's
   // first DZ block and the remote frame in time between them.
@@ -275,7 +275,7 @@ TEST(BusLogEndToEnd, DamagedFilesFailWithoutLosingTheInput) {
   const Case cases[] = {
       {"link outside the file",
        [] {
-         auto image = fixture::BuildLoggerImage(BaseSpec());
+         auto image = fixture::BuildLoggerImage(BaseRecipe());
          const uint64_t outside = image.size() + 4096;
          for (int i = 0; i < 8; ++i) image[64 + 24 + i] = (uint8_t)(outside >> (8 * i));
          return image;
@@ -283,7 +283,7 @@ TEST(BusLogEndToEnd, DamagedFilesFailWithoutLosingTheInput) {
        "<none>"},
       {"data group chain loops back",
        [] {
-         auto image = fixture::BuildLoggerImage(BaseSpec());
+         auto image = fixture::BuildLoggerImage(BaseRecipe());
          const size_t second = BlocksOf(image, "##DG").at(1);
          for (int i = 0; i < 8; ++i) image[second + 24 + i] = (uint8_t)(second >> (8 * i));
          return image;
@@ -291,7 +291,7 @@ TEST(BusLogEndToEnd, DamagedFilesFailWithoutLosingTheInput) {
        "<none>"},
       {"file cut inside the last data block",
        [] {
-         auto image = fixture::BuildLoggerImage(BaseSpec());
+         auto image = fixture::BuildLoggerImage(BaseRecipe());
          // Its last records: the remote frame (17 bytes), then a LIN frame (25).
          image.resize(image.size() - 30);
          return image;
@@ -299,7 +299,7 @@ TEST(BusLogEndToEnd, DamagedFilesFailWithoutLosingTheInput) {
        cut_trace},
       {"second DZ block does not inflate",
        [&] {
-         auto image = fixture::BuildLoggerImage(spec_with(Storage::HlOverDl));
+         auto image = fixture::BuildLoggerImage(recipe_with(Storage::HlOverDl));
          const size_t dz = BlocksOf(image, "##DZ").at(1);
          for (size_t k = 48; k < 64; ++k) image[dz + k] ^= 0x5A;
          return image;
@@ -307,9 +307,9 @@ TEST(BusLogEndToEnd, DamagedFilesFailWithoutLosingTheInput) {
        first_block_trace},
       {"not the logger's file",
        [] {
-         LoggerSpec spec = BaseSpec();
-         spec.program_id = "ZZ";
-         return fixture::BuildLoggerImage(spec);
+         LoggerRecipe recipe = BaseRecipe();
+         recipe.program_id = "ZZ";
+         return fixture::BuildLoggerImage(recipe);
        },
        "<none>"},
   };
@@ -325,12 +325,12 @@ TEST(BusLogEndToEnd, DamagedFilesFailWithoutLosingTheInput) {
 // and a channel array are read with the measurement and change nothing in the
 // trace.
 TEST(BusLogEndToEnd, AuxiliaryBlocksLeaveTheTraceUnchanged) {
-  LoggerSpec spec = BaseSpec();
+  LoggerRecipe recipe = BaseRecipe();
   LogFrame sensor;
   sensor.time = 0.002;
   sensor.value = 42;
-  spec.data_groups.push_back({0, {{LogFrameKind::Sensor, {sensor}}}, Storage::Dt});
-  const std::vector<uint8_t> plain_image = fixture::BuildLoggerImage(spec);
+  recipe.data_groups.push_back({0, {{LogFrameKind::Sensor, {sensor}}}, Storage::Dt});
+  const std::vector<uint8_t> plain_image = fixture::BuildLoggerImage(recipe);
   // The blocks the auxiliary ones hang on: the header, a data and a channel group, and the
   // sensor group's value channel behind its time channel.
   const std::vector<size_t> cgs = BlocksOf(plain_image, "##CG");
@@ -354,7 +354,7 @@ TEST(BusLogEndToEnd, AuxiliaryBlocksLeaveTheTraceUnchanged) {
 // Events that are their own parent or each other's, and hierarchies that loop or share a
 // child, lead nowhere the converter goes: the file converts as without them.
 TEST(BusLogEndToEnd, ReferenceLoopsLeaveTheTraceUnchanged) {
-  const std::vector<uint8_t> plain_image = fixture::BuildLoggerImage(BaseSpec());
+  const std::vector<uint8_t> plain_image = fixture::BuildLoggerImage(BaseRecipe());
   std::vector<uint8_t> image = plain_image;
   const size_t hd = 64;
 
@@ -389,7 +389,7 @@ TEST(BusLogEndToEnd, ReferenceLoopsLeaveTheTraceUnchanged) {
 }
 
 TEST(BusLogEndToEnd, ConvertedInputIsDeletedOnlyWhenAsked) {
-  const std::vector<uint8_t> image = fixture::BuildLoggerImage(BaseSpec());
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(BaseRecipe());
   Converted kept = Convert("keep", image);
   EXPECT_TRUE(kept.input_kept);
   Converted deleted = Convert("delete", image, {"--delete-converted"});

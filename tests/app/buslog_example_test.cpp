@@ -1,5 +1,5 @@
 // The example logger file shipped in examples/ is exactly what the fixture
-// writer builds from the spec below, so it can always be rebuilt: run this
+// writer builds from the recipe below, so it can always be rebuilt: run this
 // test with VANDREL_WRITE_EXAMPLE=1 to write it again.
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ LogFrame Frame(double time, uint8_t bus, uint32_t id, uint8_t dlc, std::vector<u
 
 // A short drive: engine and body messages on bus 1, a CAN FD sensor on bus 2
 // with bit-rate switching, a remote request, and LIN frames of a door module.
-fixture::LoggerSpec ExampleSpec() {
+fixture::LoggerRecipe ExampleRecipe() {
   std::vector<LogFrame> can;
   for (int i = 0; i < 6; ++i) {
     const uint8_t k = (uint8_t)i;
@@ -56,18 +56,18 @@ fixture::LoggerSpec ExampleSpec() {
     lin.push_back(f);
   }
 
-  fixture::LoggerSpec spec;
-  spec.serial = "0001E240";
-  spec.session = "12";
-  spec.split = "1";
-  spec.data_groups.push_back({0, {{LogFrameKind::CanData, can}}, fixture::Storage::Dt});
-  spec.data_groups.push_back(
+  fixture::LoggerRecipe recipe;
+  recipe.serial = "0001E240";
+  recipe.session = "12";
+  recipe.split = "1";
+  recipe.data_groups.push_back({0, {{LogFrameKind::CanData, can}}, fixture::Storage::Dt});
+  recipe.data_groups.push_back(
       {1, {{LogFrameKind::CanRemote, {request}}, {LogFrameKind::Lin, lin}}, fixture::Storage::Dt});
-  return spec;
+  return recipe;
 }
 
 TEST(BusLogExample, ShippedFileIsTheWritersOutput) {
-  const std::vector<uint8_t> image = fixture::BuildLoggerImage(ExampleSpec());
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(ExampleRecipe());
   const fs::path path = fs::path(VANDREL_SOURCE_DIR) / "examples" / "logger_can_lin.mf4";
   const char* write = std::getenv("VANDREL_WRITE_EXAMPLE");
   if (write != nullptr && *write != '\0') {

@@ -56,9 +56,9 @@ LogDataGroup Groups(size_t groups, size_t frames, Storage storage) {
 // Thousands of groups each hold a small fixed state: reading them costs far
 // less memory than a read window of 64 KiB per group would (500 MiB here).
 TEST(BusLogHostile, ThousandsOfGroupsHoldASmallStateEach) {
-  LoggerSpec spec;
-  spec.data_groups = {Groups(8000, 2, Storage::Dt)};
-  buslog_read::OpenLog log(fixture::BuildLoggerImage(spec));
+  LoggerRecipe recipe;
+  recipe.data_groups = {Groups(8000, 2, Storage::Dt)};
+  buslog_read::OpenLog log(fixture::BuildLoggerImage(recipe));
   ASSERT_NE(log.file(), nullptr);
   const uint64_t peak_before = fixture::PeakResidentBytes();
   BusFrameList* list = BusLogFileReadFrames(log.file());
@@ -111,9 +111,9 @@ TEST(BusLogHostile, ManyGroupsAreBoundedByTheirFilesSizeNotByTheirCount) {
 // A data block that data groups share is refused with one line before any of
 // it is read: a compressed one would otherwise inflate once per data group.
 TEST(BusLogHostile, DataBlocksSharedByDataGroupsAreRefused) {
-  LoggerSpec spec;
-  spec.data_groups.assign(10, Groups(2, 20, Storage::Dz));
-  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  LoggerRecipe recipe;
+  recipe.data_groups.assign(10, Groups(2, 20, Storage::Dz));
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
   const std::vector<size_t> dgs = fixture::BlocksOf(image, "##DG");
   ASSERT_EQ(dgs.size(), 10u);
   for (size_t dg : dgs) {
@@ -134,9 +134,9 @@ TEST(BusLogHostile, DataBlocksSharedByDataGroupsAreRefused) {
 // (the first names no group), never inflated whole, and the file ends with
 // one line.
 TEST(BusLogHostile, CompressedBlockLargerThanMemoryIsReadInPieces) {
-  LoggerSpec spec;
-  spec.data_groups = {Groups(4, 20, Storage::Dt)};
-  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  LoggerRecipe recipe;
+  recipe.data_groups = {Groups(4, 20, Storage::Dt)};
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
   const std::vector<uint8_t> zeros(uint64_t{96} << 20, 0);
   const int64_t dz =
       fixture::AppendAuxBlock(image, {"##DZ", {}, fixture::DzBody(fixture::DzOf(zeros))});

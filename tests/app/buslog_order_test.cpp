@@ -46,13 +46,13 @@ std::vector<Key> Cascade(const std::vector<std::vector<Key>>& groups) {
   return merged;
 }
 
-// The frame groups of the spec in file order, in the order their records are
+// The frame groups of the recipe in file order, in the order their records are
 // stored, each cut to its first `keep` frames when given.
-std::vector<std::vector<Key>> GroupKeys(const LoggerSpec& spec,
+std::vector<std::vector<Key>> GroupKeys(const LoggerRecipe& recipe,
                                         const std::vector<std::vector<size_t>>& keep = {}) {
   std::vector<std::vector<Key>> groups;
-  for (size_t d = 0; d < spec.data_groups.size(); ++d) {
-    const LogDataGroup& dg = spec.data_groups[d];
+  for (size_t d = 0; d < recipe.data_groups.size(); ++d) {
+    const LogDataGroup& dg = recipe.data_groups[d];
     for (size_t g = 0; g < dg.groups.size(); ++g) {
       const LogGroup& group = dg.groups[g];
       if (group.kind == LogFrameKind::Sensor || group.frames.empty()) continue;
@@ -76,9 +76,9 @@ struct Streamed {
   bool complete = false;
 };
 
-Streamed Stream(const std::vector<uint8_t>& image, const LoggerSpec& spec) {
+Streamed Stream(const std::vector<uint8_t>& image, const LoggerRecipe& recipe) {
   Streamed out;
-  const double base = (double)spec.start_ns * 1e-9;
+  const double base = (double)recipe.start_ns * 1e-9;
   const buslog_read::FrameRead read = buslog_read::ReadFrames(image, [&](const BusFrame& frame) {
     out.keys.push_back({frame.time - base, frame.id & 0x1FFFFFFFu});
   });
@@ -145,11 +145,11 @@ TEST(BusLogOrder, StreamedFramesFollowTheForwardMergeOfTheGroups) {
         {1, {{LogFrameKind::Lin, At({0.125, 0.625}, 30)}}, Storage::DtList}}},
   };
   for (const Case& c : cases) {
-    LoggerSpec spec;
-    spec.data_groups = c.data_groups;
-    Streamed got = Stream(fixture::BuildLoggerImage(spec), spec);
+    LoggerRecipe recipe;
+    recipe.data_groups = c.data_groups;
+    Streamed got = Stream(fixture::BuildLoggerImage(recipe), recipe);
     EXPECT_TRUE(got.complete) << c.name;
-    EXPECT_EQ(got.keys, Cascade(GroupKeys(spec))) << c.name;
+    EXPECT_EQ(got.keys, Cascade(GroupKeys(recipe))) << c.name;
   }
 }
 
@@ -169,9 +169,9 @@ std::ostream& operator<<(std::ostream& out, const Frame& frame) {
 
 // The reference: all frames of all groups, stable by time, earlier groups
 // first on equal times.
-std::vector<Frame> WholeListMerge(const LoggerSpec& spec) {
+std::vector<Frame> WholeListMerge(const LoggerRecipe& recipe) {
   std::vector<Frame> frames;
-  for (const LogDataGroup& dg : spec.data_groups) {
+  for (const LogDataGroup& dg : recipe.data_groups) {
     for (const LogGroup& group : dg.groups) {
       for (const LogFrame& f : group.frames) frames.push_back({f.time, f.id, f.data});
     }
@@ -202,10 +202,10 @@ std::vector<LogFrame> RandomFrames(std::mt19937& random, size_t count, uint32_t&
   return frames;
 }
 
-std::vector<Frame> StreamFrames(const std::vector<uint8_t>& image, const LoggerSpec& spec,
+std::vector<Frame> StreamFrames(const std::vector<uint8_t>& image, const LoggerRecipe& recipe,
                                 bool& complete) {
   std::vector<Frame> frames;
-  const double base = (double)spec.start_ns * 1e-9;
+  const double base = (double)recipe.start_ns * 1e-9;
   const buslog_read::FrameRead read = buslog_read::ReadFrames(image, [&](const BusFrame& f) {
     const auto* bytes = (const uint8_t*)sstr_cstr(&f.data);
     frames.push_back({f.time - base, f.id & 0x1FFFFFFFu,
@@ -260,7 +260,7 @@ TEST(BusLogOrder, EveryLayoutGivesTheWholeListMerge) {
   for (const Case& c : cases) {
     std::mt19937 random(11);
     uint32_t next_id = 1;
-    LoggerSpec spec;
+    LoggerRecipe recipe;
     for (size_t d = 0; d < c.data_groups; ++d) {
       LogDataGroup dg;
       dg.record_id_size = 2;
@@ -277,13 +277,14 @@ TEST(BusLogOrder, EveryLayoutGivesTheWholeListMerge) {
         }
         dg.groups.push_back(group);
       }
-      spec.data_groups.push_back(dg);
+      recipe.data_groups.push_back(dg);
     }
     // LIN identifiers have 6 bits: those frames are told apart by their time and data.
     bool complete = false;
-    const std::vector<Frame> got = StreamFrames(fixture::BuildLoggerImage(spec), spec, complete);
+    const std::vector<Frame> got =
+        StreamFrames(fixture::BuildLoggerImage(recipe), recipe, complete);
     EXPECT_TRUE(complete) << c.name;
-    const std::vector<Frame> want = WholeListMerge(spec);
+    const std::vector<Frame> want = WholeListMerge(recipe);
     ASSERT_EQ(got.size(), want.size()) << c.name;
     for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << c.name << ", frame " << i;
   }
@@ -293,15 +294,16 @@ TEST(BusLogOrder, EveryLayoutGivesTheWholeListMerge) {
 // read before it still come out in merge order, the other data groups whole,
 // and the file is not complete.
 TEST(BusLogOrder, DataGroupThatFailsPartWayKeepsTheFramesBeforeTheFailure) {
-  LoggerSpec spec;
-  spec.data_groups.push_back(
+  LoggerRecipe recipe;
+  recipe.data_groups.push_back(
       {0, {{LogFrameKind::CanRemote, At({0.5, 0.25, 1.0}, 1)}}, Storage::Dz});
-  spec.data_groups.push_back({1,
-                              {{LogFrameKind::CanData, At({0.125, 0.75, 0.375, 0.625, 0.875}, 10)},
-                               {LogFrameKind::Lin, At({0.25, 0.5}, 20)}},
-                              Storage::Dt,
-                              false});
-  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  recipe.data_groups.push_back(
+      {1,
+       {{LogFrameKind::CanData, At({0.125, 0.75, 0.375, 0.625, 0.875}, 10)},
+        {LogFrameKind::Lin, At({0.25, 0.5}, 20)}},
+       Storage::Dt,
+       false});
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
   auto dt = std::search(image.begin(), image.end(), std::begin("##DT"), std::end("##DT") - 1);
   ASSERT_NE(dt, image.end());
   // Records of the second data group: id byte and 24 bytes of a CAN data frame.
@@ -309,9 +311,9 @@ TEST(BusLogOrder, DataGroupThatFailsPartWayKeepsTheFramesBeforeTheFailure) {
   ASSERT_EQ(image[fourth_record], 1);
   image[fourth_record] = 0x7F;
 
-  Streamed got = Stream(image, spec);
+  Streamed got = Stream(image, recipe);
   EXPECT_FALSE(got.complete);
-  EXPECT_EQ(got.keys, Cascade(GroupKeys(spec, {{}, {3, 0}})));
+  EXPECT_EQ(got.keys, Cascade(GroupKeys(recipe, {{}, {3, 0}})));
 }
 
 // The merge alone against the forward merge written as a scan: the first

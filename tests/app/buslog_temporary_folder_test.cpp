@@ -39,13 +39,13 @@ namespace {
 
 using namespace cli_test;
 using fixture::LogFrame;
-using fixture::LoggerSpec;
+using fixture::LoggerRecipe;
 
 // `groups` CAN groups of `frames` frames each over the same second, stored as `storage` one
 // group after another; with `values`, each frame's bytes are values of a VLSD group, those of
 // the even frames first.
-LoggerSpec Logger(const std::string& split, size_t groups, size_t frames, fixture::Storage storage,
-                  bool values) {
+LoggerRecipe Logger(const std::string& split, size_t groups, size_t frames,
+                    fixture::Storage storage, bool values) {
   fixture::LogDataGroup dg;
   dg.record_id_size = 1;
   dg.storage = storage;
@@ -68,10 +68,10 @@ LoggerSpec Logger(const std::string& split, size_t groups, size_t frames, fixtur
     }
     dg.groups.push_back(group);
   }
-  LoggerSpec spec;
-  spec.split = split;
-  spec.data_groups = {dg};
-  return spec;
+  LoggerRecipe recipe;
+  recipe.split = split;
+  recipe.data_groups = {dg};
+  return recipe;
 }
 
 // A folder no file can be made in: one without write permission, or where permissions do not
@@ -87,15 +87,16 @@ std::string ReadOnlyFolder(const fs::path& dir) {
 TEST(BusLogTemporaryFolder, TracesAreWholeWithoutATemporaryFolder) {
   // Eight groups waiting for one another in 64 KiB DZ blocks, twice, and a VLSD group whose
   // values are read out of order from a DT block.
-  const std::vector<std::pair<std::string, LoggerSpec>> inputs = {
+  const std::vector<std::pair<std::string, LoggerRecipe>> inputs = {
       {"after.mf4", Logger("1", 8, 40000, fixture::Storage::DzBlocks, false)},
       {"values.mf4", Logger("2", 1, 3000, fixture::Storage::Dt, true)},
       {"again.mf4", Logger("3", 8, 40000, fixture::Storage::DzBlocks, false)},
   };
   const fs::path reference = scratch_dir("temporary_folder_reference");
   std::vector<std::string> names;
-  for (const auto& [name, spec] : inputs) {
-    ASSERT_TRUE(fixture::WriteImage(fixture::BuildLoggerImage(spec), (reference / name).string()));
+  for (const auto& [name, recipe] : inputs) {
+    ASSERT_TRUE(
+        fixture::WriteImage(fixture::BuildLoggerImage(recipe), (reference / name).string()));
     names.push_back(name);
   }
   const RunResult whole = run_vandrel(names, reference);
@@ -619,7 +620,7 @@ TEST(BusLogTemporaryFolder, NothingIsLeftOnAStandInForFuse) {
 // frames in DZ blocks, group after group; frame bytes in signal data under an HL, shuffled,
 // and in a VLSD group, values of the even frames first; LIN, error and CAN frames in a DT
 // block. Frame i of group g is at time i * 8 + g.
-LoggerSpec MixedLogger(size_t frames) {
+LoggerRecipe MixedLogger(size_t frames) {
   constexpr size_t kGroups = 8;
   const auto group = [&](fixture::LogFrameKind kind, size_t g, uint8_t buses, bool fd) {
     fixture::LogGroup group;
@@ -662,9 +663,9 @@ LoggerSpec MixedLogger(size_t frames) {
   plain.record_id_size = 1;
   plain.groups = {group(LogFrameKind::Lin, 5, 1, false), group(LogFrameKind::CanError, 6, 1, false),
                   group(LogFrameKind::CanData, 7, 3, false)};
-  LoggerSpec spec;
-  spec.data_groups = {records, values, plain};
-  return spec;
+  LoggerRecipe recipe;
+  recipe.data_groups = {records, values, plain};
+  return recipe;
 }
 
 // Each frame the reader gives, as a line of its fields.

@@ -21,7 +21,7 @@ using buslog_read::OpenLog;
 using fixture::LogDataGroup;
 using fixture::LogFrame;
 using fixture::LogFrameKind;
-using fixture::LoggerSpec;
+using fixture::LoggerRecipe;
 using fixture::LogGroup;
 
 LogFrame Can(double time, uint32_t id, uint8_t dlc, std::vector<uint8_t> data) {
@@ -33,37 +33,37 @@ LogFrame Can(double time, uint32_t id, uint8_t dlc, std::vector<uint8_t> data) {
   return f;
 }
 
-LoggerSpec OneGroup(LogGroup group) {
-  LoggerSpec spec;
-  spec.data_groups.push_back({0, {std::move(group)}, fixture::Storage::Dt});
-  return spec;
+LoggerRecipe OneGroup(LogGroup group) {
+  LoggerRecipe recipe;
+  recipe.data_groups.push_back({0, {std::move(group)}, fixture::Storage::Dt});
+  return recipe;
 }
 
-LoggerSpec SmallLog() { return OneGroup({LogFrameKind::CanData, {Can(0.5, 0x123, 2, {1, 2})}}); }
+LoggerRecipe SmallLog() { return OneGroup({LogFrameKind::CanData, {Can(0.5, 0x123, 2, {1, 2})}}); }
 
 TEST(BusLogOpen, AcceptsOnlyTheLoggersOwnFiles) {
   struct Case {
     const char* name;
-    std::function<void(LoggerSpec&)> change;
+    std::function<void(LoggerRecipe&)> change;
     bool accepted;
   };
   const std::string id = VANDREL_LOGGER_ID;
   const Case cases[] = {
-      {"logger file 4.11", [](LoggerSpec&) {}, true},
-      {"version 4.20", [](LoggerSpec& s) { s.version = 420; }, true},
-      {"version 4.10", [](LoggerSpec& s) { s.version = 410; }, false},
-      {"version 4.21", [](LoggerSpec& s) { s.version = 421; }, false},
-      {"program id padded with blanks", [&](LoggerSpec& s) { s.program_id = id + "   "; }, true},
-      {"other program id", [](LoggerSpec& s) { s.program_id = "ZZ"; }, false},
-      {"other tool id", [](LoggerSpec& s) { s.tool_id = "ZZ"; }, false},
-      {"tool vendor named", [](LoggerSpec& s) { s.tool_vendor = "Someone"; }, false},
-      {"two file histories", [](LoggerSpec& s) { s.file_histories = 2; }, false},
-      {"no file history", [](LoggerSpec& s) { s.file_histories = 0; }, false},
+      {"logger file 4.11", [](LoggerRecipe&) {}, true},
+      {"version 4.20", [](LoggerRecipe& s) { s.version = 420; }, true},
+      {"version 4.10", [](LoggerRecipe& s) { s.version = 410; }, false},
+      {"version 4.21", [](LoggerRecipe& s) { s.version = 421; }, false},
+      {"program id padded with blanks", [&](LoggerRecipe& s) { s.program_id = id + "   "; }, true},
+      {"other program id", [](LoggerRecipe& s) { s.program_id = "ZZ"; }, false},
+      {"other tool id", [](LoggerRecipe& s) { s.tool_id = "ZZ"; }, false},
+      {"tool vendor named", [](LoggerRecipe& s) { s.tool_vendor = "Someone"; }, false},
+      {"two file histories", [](LoggerRecipe& s) { s.file_histories = 2; }, false},
+      {"no file history", [](LoggerRecipe& s) { s.file_histories = 0; }, false},
   };
   for (const Case& c : cases) {
-    LoggerSpec spec = SmallLog();
-    c.change(spec);
-    OpenLog log(fixture::BuildLoggerImage(spec));
+    LoggerRecipe recipe = SmallLog();
+    c.change(recipe);
+    OpenLog log(fixture::BuildLoggerImage(recipe));
     EXPECT_EQ(log.file() != nullptr, c.accepted) << c.name;
   }
 }
@@ -126,9 +126,9 @@ TEST(BusLogInfo, ReadsIdentityFromTheHeaderComment) {
        tree_start + entry("session", "4") + entry("session", "9") + tree_end, "", 9, 0},
   };
   for (const Case& c : cases) {
-    LoggerSpec spec = SmallLog();
-    spec.header_comment = c.comment;
-    OpenLog log(fixture::BuildLoggerImage(spec));
+    LoggerRecipe recipe = SmallLog();
+    recipe.header_comment = c.comment;
+    OpenLog log(fixture::BuildLoggerImage(recipe));
     ASSERT_NE(log.file(), nullptr) << c.name;
     InputFileInfo info{};
     BusLogFileReadInfo(log.file(), &info);
@@ -140,9 +140,9 @@ TEST(BusLogInfo, ReadsIdentityFromTheHeaderComment) {
 }
 
 TEST(BusLogInfo, StartTimeKeepsWholeMicroseconds) {
-  LoggerSpec spec = SmallLog();
-  spec.start_ns = 5000123456789ULL;
-  OpenLog log(fixture::BuildLoggerImage(spec));
+  LoggerRecipe recipe = SmallLog();
+  recipe.start_ns = 5000123456789ULL;
+  OpenLog log(fixture::BuildLoggerImage(recipe));
   ASSERT_NE(log.file(), nullptr);
   InputFileInfo info{};
   BusLogFileReadInfo(log.file(), &info);
@@ -202,9 +202,9 @@ struct Extracted {
   std::vector<std::string> frames;
 };
 
-Extracted Extract(const std::vector<uint8_t>& image, const LoggerSpec& spec) {
+Extracted Extract(const std::vector<uint8_t>& image, const LoggerRecipe& recipe) {
   Extracted out;
-  const double base = (double)spec.start_ns * 1e-9;
+  const double base = (double)recipe.start_ns * 1e-9;
   const buslog_read::FrameRead read = buslog_read::ReadFrames(
       image, [&](const BusFrame& f) { out.frames.push_back(Describe(f, base)); });
   out.opened = read.opened;
@@ -213,7 +213,9 @@ Extracted Extract(const std::vector<uint8_t>& image, const LoggerSpec& spec) {
   return out;
 }
 
-Extracted Extract(const LoggerSpec& spec) { return Extract(fixture::BuildLoggerImage(spec), spec); }
+Extracted Extract(const LoggerRecipe& recipe) {
+  return Extract(fixture::BuildLoggerImage(recipe), recipe);
+}
 
 std::vector<uint8_t> Counting(int n) {
   std::vector<uint8_t> bytes;
@@ -281,14 +283,14 @@ TEST(BusLogFrames, FillsFieldsByFrameKind) {
 }
 
 TEST(BusLogFrames, MergesGroupsByTimeEarlierGroupsFirst) {
-  LoggerSpec spec;
-  spec.data_groups.push_back(
+  LoggerRecipe recipe;
+  recipe.data_groups.push_back(
       {0, {{LogFrameKind::CanData, {Can(1.0, 1, 0, {}), Can(3.0, 2, 0, {})}}}});
-  spec.data_groups.push_back(
+  recipe.data_groups.push_back(
       {1,
        {{LogFrameKind::Sensor, {Can(0.5, 0, 0, {})}},
         {LogFrameKind::CanRemote, {Can(2.0, 3, 0, {}), Can(3.0, 4, 0, {})}}}});
-  Extracted got = Extract(spec);
+  Extracted got = Extract(recipe);
   EXPECT_TRUE(got.complete);
   const std::vector<std::string> expected = {
       "1.0000 t1 c1 00000001 ------ 0 :",
@@ -312,9 +314,9 @@ TEST(BusLogFrames, FileWithoutSamplesGivesAnEmptyList) {
 TEST(BusLogFrames, FailedReadKeepsTheFramesBeforeIt) {
   std::vector<LogFrame> frames;
   for (int i = 0; i < 30; ++i) frames.push_back(Can(i * 0.01, (uint32_t)i, 1, {(uint8_t)i}));
-  LoggerSpec spec;
-  spec.data_groups.push_back({0, {{LogFrameKind::CanData, frames}}, fixture::Storage::HlOverDl});
-  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  LoggerRecipe recipe;
+  recipe.data_groups.push_back({0, {{LogFrameKind::CanData, frames}}, fixture::Storage::HlOverDl});
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
   // Spoil the deflate data of the second of the three DZ blocks.
   int found = 0;
   for (size_t at = 0; at + 4 <= image.size(); at += 8) {
@@ -323,7 +325,7 @@ TEST(BusLogFrames, FailedReadKeepsTheFramesBeforeIt) {
     }
   }
   ASSERT_EQ(found, 3);
-  Extracted got = Extract(image, spec);
+  Extracted got = Extract(image, recipe);
   ASSERT_TRUE(got.opened);
   ASSERT_TRUE(got.listed);
   EXPECT_FALSE(got.complete);
@@ -352,15 +354,15 @@ class BusLogLogTest : public ::testing::Test {
 };
 
 TEST_F(BusLogLogTest, UnmappedChannelIsReportedAtWarningLevelOnly) {
-  LoggerSpec spec = OneGroup({LogFrameKind::CanData,
-                              {Can(0.1, 1, 1, {7})},
-                              fixture::Payload::Record,
-                              false,
-                              "CAN_DataFrame.Unknown"});
+  LoggerRecipe recipe = OneGroup({LogFrameKind::CanData,
+                                  {Can(0.1, 1, 1, {7})},
+                                  fixture::Payload::Record,
+                                  false,
+                                  "CAN_DataFrame.Unknown"});
   for (int level : {4, 5}) {
     g_lines.clear();
     msglog_output_level = level;
-    Extracted got = Extract(spec);
+    Extracted got = Extract(recipe);
     EXPECT_EQ(got.frames, std::vector<std::string>{"0.1000 t1 c1 00000001 ------ 1 :07"});
     int reported = 0;
     for (const std::string& line : g_lines) {

@@ -24,7 +24,7 @@ namespace {
 
 using fixture::LogFrame;
 using fixture::LogFrameKind;
-using fixture::LoggerSpec;
+using fixture::LoggerRecipe;
 using fixture::Payload;
 using Image = std::vector<uint8_t>;
 
@@ -83,7 +83,7 @@ size_t VlsdGroup(const Image& image) {
 // CN fields behind the links.
 const size_t kDataType = 2, kBitOffset = 3, kByteOffset = 4, kBitCount = 8;
 
-LoggerSpec ThreeFrames(Payload payload) {
+LoggerRecipe ThreeFrames(Payload payload) {
   auto frame = [](double time, uint32_t id, std::vector<uint8_t> data) {
     LogFrame f;
     f.time = time;
@@ -92,8 +92,8 @@ LoggerSpec ThreeFrames(Payload payload) {
     f.data = std::move(data);
     return f;
   };
-  LoggerSpec spec;
-  spec.data_groups.push_back(
+  LoggerRecipe recipe;
+  recipe.data_groups.push_back(
       {payload == Payload::VlsdGroup ? (uint8_t)1 : (uint8_t)0,
        {{LogFrameKind::CanData,
          {frame(0.1, 0x101, {0x11, 0x22, 0x33, 0x44}), frame(0.2, 0x102, {0x55, 0x66}),
@@ -101,7 +101,7 @@ LoggerSpec ThreeFrames(Payload payload) {
          payload,
          true}},
        fixture::Storage::Dt});
-  return spec;
+  return recipe;
 }
 
 struct Result {
@@ -275,8 +275,8 @@ TEST(BusLogUnreadable, FramesWithAnUnreadableValueAreLeftOut) {
        {}},
   };
   for (const Case& c : cases) {
-    LoggerSpec spec = ThreeFrames(c.payload);
-    Image image = fixture::BuildLoggerImage(spec);
+    LoggerRecipe recipe = ThreeFrames(c.payload);
+    Image image = fixture::BuildLoggerImage(recipe);
     c.patch(image);
     Result got = Convert(image);
     EXPECT_FALSE(got.complete) << c.name;
@@ -374,11 +374,11 @@ TEST(BusLogUnreadable, EveryRecordBeforeACutIsGiven) {
       {"an HL over DZ blocks", fixture::Storage::HlOverDl, false},
   };
   for (const Case& c : cases) {
-    LoggerSpec spec;
-    spec.data_groups = {dg};
-    spec.data_groups[0].storage = c.storage;
-    if (!c.file_cut) spec.data_groups[0].records_end = records_end;
-    Image image = fixture::BuildLoggerImage(spec);
+    LoggerRecipe recipe;
+    recipe.data_groups = {dg};
+    recipe.data_groups[0].storage = c.storage;
+    if (!c.file_cut) recipe.data_groups[0].records_end = records_end;
+    Image image = fixture::BuildLoggerImage(recipe);
     // The records are the last bytes of the file.
     if (c.file_cut) image.resize(image.size() - (2 * kFrames * kRecordBytes - records_end));
     Result got = Convert(image);

@@ -270,9 +270,9 @@ TEST(DamagedBlock, SixteenChangedBytesInOneOfManyBlocksGiveNoWrongFrame) {
     }
     dg.groups.push_back(group);
   }
-  fixture::LoggerSpec spec;
-  spec.data_groups = {dg};
-  const std::vector<uint8_t> intact = fixture::BuildLoggerImage(spec);
+  fixture::LoggerRecipe recipe;
+  recipe.data_groups = {dg};
+  const std::vector<uint8_t> intact = fixture::BuildLoggerImage(recipe);
   const std::vector<size_t> blocks = fixture::BlocksOf(intact, "##DZ");
   ASSERT_GE(blocks.size(), 24u);
   const Conversion intact_conversion = Convert("intact", intact);
@@ -323,9 +323,9 @@ TEST(DamagedBlock, FramesOfAStreamedBlockThatFailsItsCheckAreNotKept) {
     group.frames.push_back(frame);
   }
   plain.groups.push_back(group);
-  fixture::LoggerSpec spec;
-  spec.data_groups = {streamed, plain};
-  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  fixture::LoggerRecipe recipe;
+  recipe.data_groups = {streamed, plain};
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
   const std::vector<size_t> blocks = fixture::BlocksOf(image, "##DZ");
   ASSERT_EQ(blocks.size(), 1u);
   ASSERT_GT(Field64(image, blocks[0] + 32), uint64_t{24} << 20);  // the converter streams it
@@ -376,9 +376,9 @@ TEST(DamagedBlock, FramesWhoseValuesCameFromAStreamedBlockThatFailsItsCheckAreNo
   }
   fixture::LogDataGroup dg;
   dg.groups.push_back(group);
-  fixture::LoggerSpec spec;
-  spec.data_groups = {dg};
-  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  fixture::LoggerRecipe recipe;
+  recipe.data_groups = {dg};
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
   const std::vector<size_t> groups = fixture::BlocksOf(image, "##CG");
   ASSERT_EQ(groups.size(), 1u);
   const size_t cycle_count = groups[0] + 24 + 8 * Field64(image, groups[0] + 16) + 8;
@@ -496,9 +496,9 @@ TEST(FramesLeftOut, AreThoseTheTraceLacks) {
       {"values_dz_v1", Storage::Dt, Payload::SignalData, true, values_block, false, true},
   };
   for (const Case& c : cases) {
-    fixture::LoggerSpec spec;
-    spec.data_groups = {BusesSideBySide(c.storage, c.payload)};
-    Image image = fixture::BuildLoggerImage(spec);
+    fixture::LoggerRecipe recipe;
+    recipe.data_groups = {BusesSideBySide(c.storage, c.payload)};
+    Image image = fixture::BuildLoggerImage(recipe);
     const std::vector<std::string> options =
         c.version1 ? std::vector<std::string>{"-f", "version1"} : std::vector<std::string>{};
     const Conversion intact = Convert(std::string(c.name) + "_intact", image, options);

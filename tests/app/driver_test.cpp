@@ -137,7 +137,7 @@ TEST(Driver, SymbolicLinkLoopsAreNotFollowed) {
 // A logger file with `count` frames of one kind (CAN data frames unless said).
 std::string logger_file_bytes(int count = 300,
                               fixture::LogFrameKind kind = fixture::LogFrameKind::CanData) {
-  fixture::LoggerSpec spec;
+  fixture::LoggerRecipe recipe;
   std::vector<fixture::LogFrame> frames;
   for (int i = 0; i < count; ++i) {
     fixture::LogFrame f;
@@ -147,8 +147,8 @@ std::string logger_file_bytes(int count = 300,
     f.data.assign(8, (uint8_t)i);
     frames.push_back(f);
   }
-  spec.data_groups.push_back({0, {{kind, frames}}, fixture::Storage::Dt});
-  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  recipe.data_groups.push_back({0, {{kind, frames}}, fixture::Storage::Dt});
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
   return std::string(image.begin(), image.end());
 }
 
@@ -1005,10 +1005,10 @@ std::string fd_logger_bytes(int data, int fd_every, int remote, const char* spli
   records.groups = {group(LogFrameKind::CanData, data, fd_every),
                     group(LogFrameKind::CanRemote, remote, 0), group(LogFrameKind::Lin, 3, 0),
                     group(LogFrameKind::CanError, 3, 0)};
-  fixture::LoggerSpec spec;
-  spec.split = split;
-  spec.data_groups = {records};
-  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  fixture::LoggerRecipe recipe;
+  recipe.split = split;
+  recipe.data_groups = {records};
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
   return std::string(image.begin(), image.end());
 }
 
@@ -1111,9 +1111,9 @@ std::string waiting_groups_bytes(size_t frames) {
     }
     records.groups.push_back(group);
   }
-  fixture::LoggerSpec spec;
-  spec.data_groups = {records};
-  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  fixture::LoggerRecipe recipe;
+  recipe.data_groups = {records};
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
   return std::string(image.begin(), image.end());
 }
 
@@ -1139,9 +1139,9 @@ std::string unmapped_members_bytes(int* frames) {
     }
     records.groups.push_back(group);
   }
-  fixture::LoggerSpec spec;
-  spec.data_groups = {records};
-  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  fixture::LoggerRecipe recipe;
+  recipe.data_groups = {records};
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
   *frames = kGroups * kFrames;
   return std::string(image.begin(), image.end());
 }
@@ -1167,9 +1167,9 @@ fixture::LogDataGroup can_groups(int groups, int frames, fixture::Storage storag
 }
 
 std::vector<uint8_t> logger_image(const std::vector<fixture::LogDataGroup>& data_groups) {
-  fixture::LoggerSpec spec;
-  spec.data_groups = data_groups;
-  return fixture::BuildLoggerImage(spec);
+  fixture::LoggerRecipe recipe;
+  recipe.data_groups = data_groups;
+  return fixture::BuildLoggerImage(recipe);
 }
 
 // Inverts the byte `at` bytes into the compressed stream of the image's `index`th DZ block.

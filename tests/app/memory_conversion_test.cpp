@@ -33,15 +33,15 @@ bool put(fsys* fs, const std::string& path, const std::vector<uint8_t>& bytes) {
 
 // A logger file with one CAN frame.
 std::vector<uint8_t> one_frame_image() {
-  fixture::LoggerSpec spec;
+  fixture::LoggerRecipe recipe;
   fixture::LogFrame frame;
   frame.time = 0.001;
   frame.id = 0x123;
   frame.dlc = 2;
   frame.data = {0xAB, 0xCD};
-  spec.data_groups.push_back(
+  recipe.data_groups.push_back(
       {0, {{fixture::LogFrameKind::CanData, {frame}}}, fixture::Storage::Dt});
-  return fixture::BuildLoggerImage(spec);
+  return fixture::BuildLoggerImage(recipe);
 }
 
 TEST(MemoryConversion, FolderOfPlainAndEncryptedInputs) {

@@ -83,7 +83,7 @@ std::vector<uint8_t> ReferenceImage(const fixture::StreamedLoggerLayout& streame
     const size_t g = FrameAt(i, lin, f);
     dg.groups[g].frames.push_back(f);
   }
-  fixture::LoggerSpec logger;
+  fixture::LoggerRecipe logger;
   logger.data_groups.push_back(dg);
   return fixture::BuildLoggerImage(logger);
 }

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FrameSpec {
+struct FrameRecipe {
   double offset;  // seconds after the file's start time
   BusFrameType type;
   uint8_t channel;
@@ -34,7 +34,7 @@ struct FrameSpec {
   std::vector<uint8_t> data;
 };
 
-BusFrame make_frame(double start, const FrameSpec& s) {
+BusFrame make_frame(double start, const FrameRecipe& s) {
   BusFrame f;
   f.time = start + s.offset;
   f.type = s.type;
@@ -63,7 +63,7 @@ std::vector<uint8_t> counting(uint8_t first, int n) {
 const BusFrameType DT = BusFrameType::CanDataFrame;
 const BusFrameType RR = BusFrameType::CanRemoteFrame;
 
-const std::vector<FrameSpec> mixed_frames = {
+const std::vector<FrameRecipe> mixed_frames = {
     {0.0, DT, 1, 0x123, "", 8, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
     {0.0015, DT, 2, 0x18FEF100, "IT", 3, {1, 2, 3}},
     {0.002, BusFrameType::LinFrame, 1, 0x21, "", 2, {9, 9}},
@@ -84,7 +84,7 @@ struct TraceCase {
   const char* name;
   int version;
   double start;
-  std::vector<FrameSpec> frames;
+  std::vector<FrameRecipe> frames;
   std::string expected;  // empty: no file may remain
 };
 
@@ -210,7 +210,7 @@ TEST_F(TrcWriterTest, WritesWholeFilesByteForByte) {
     record_sink* sink = (record_sink*)writers[c.version - 1];
     InputFileInfo info = info_for(base.c_str());
     ASSERT_TRUE(sink->ops->new_file(sink, &info));
-    for (const FrameSpec& s : c.frames) {
+    for (const FrameRecipe& s : c.frames) {
       BusFrame f = make_frame(c.start, s);
       EXPECT_TRUE(sink->ops->handle_record(sink, &f));
     }
@@ -261,7 +261,7 @@ std::string reference_line(int version, int64_t counter, double start, const Bus
 // (halves of the last digit, their binary neighbours, carries into a new
 // digit, offsets before the start), with fields wider than their columns.
 std::vector<BusFrame> edge_frames(double start) {
-  std::vector<FrameSpec> specs;
+  std::vector<FrameRecipe> recipes;
   const double offsets_ms[] = {0.0,        0.05,          0.15,     0.25,    0.0005, 0.0015,
                                0.0025,     2.675,         9.95,     9.9995,  99.95,  999.9995,
                                1e6 + 0.05, 86399999.9995, -0.05,    -0.0005, -1.25,  3.6e9 + 0.25,
@@ -271,13 +271,13 @@ std::vector<BusFrame> edge_frames(double start) {
     for (double v : {ms, nextafter(ms, -INFINITY), nextafter(ms, INFINITY)}) {
       ++n;
       const char* flags[] = {"T", "I", "R", "ITEB", "ES"};
-      specs.push_back({v / 1000.0, n % 7 ? DT : RR, (uint8_t)(n * 37),
-                       n % 3 ? 0x1ABCD + n : 0x1FFFFFFF, flags[n % 5], (uint8_t)(n % 16),
-                       counting((uint8_t)n, (int)(n % 13))});
+      recipes.push_back({v / 1000.0, n % 7 ? DT : RR, (uint8_t)(n * 37),
+                         n % 3 ? 0x1ABCD + n : 0x1FFFFFFF, flags[n % 5], (uint8_t)(n % 16),
+                         counting((uint8_t)n, (int)(n % 13))});
     }
   }
   std::vector<BusFrame> frames;
-  for (const FrameSpec& spec : specs) frames.push_back(make_frame(start, spec));
+  for (const FrameRecipe& recipe : recipes) frames.push_back(make_frame(start, recipe));
   return frames;
 }
 

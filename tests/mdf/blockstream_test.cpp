@@ -268,9 +268,9 @@ TEST(BlockStream, RecordsReadAgainWithoutTemporaryFileInflateTheirBlocksAFewTime
       }
       dg.groups.push_back(group);
     }
-    fixture::LoggerSpec spec;
-    spec.data_groups = {dg};
-    auto file = std::make_shared<fixture::MemoryStreambuf>(fixture::BuildLoggerImage(spec));
+    fixture::LoggerRecipe recipe;
+    recipe.data_groups = {dg};
+    auto file = std::make_shared<fixture::MemoryStreambuf>(fixture::BuildLoggerImage(recipe));
     mdf::MdfReader reader(file);
     ASSERT_TRUE(reader.ReadEverythingButData());
     mdf::IDataGroup& data_group = *reader.Header()->DataGroups().front();
@@ -417,7 +417,7 @@ TEST(BlockStream, SecondReadOfADamagedFileKeepsTheVerdictsOfTheFirst) {
     // inflater up and starts its block again; blocks a little larger than the cache.
     const uint64_t memory = c.groups * 32 * mdf::detail::BlockInflater::kMemory;
     const uint32_t frames = static_cast<uint32_t>(memory / 2 / 24 * 21 / 20);
-    fixture::LoggerSpec spec;
+    fixture::LoggerRecipe recipe;
     for (size_t g = 0; g < c.groups; ++g) {
       fixture::LogDataGroup dg;
       dg.storage = fixture::Storage::Dz;
@@ -431,9 +431,9 @@ TEST(BlockStream, SecondReadOfADamagedFileKeepsTheVerdictsOfTheFirst) {
         group.frames.push_back(frame);
       }
       dg.groups.push_back(group);
-      spec.data_groups.push_back(dg);
+      recipe.data_groups.push_back(dg);
     }
-    std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+    std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
     const uint64_t data = fixture::DeclaredInflated(image);
     const std::vector<size_t> blocks = fixture::BlocksOf(image, "##DZ");
     ASSERT_EQ(blocks.size(), c.groups) << name;

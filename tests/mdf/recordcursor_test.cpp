@@ -62,8 +62,8 @@ Key KeyOf(const uint8_t* record) {
 }
 
 // `groups` CAN data groups of `frames` frames each at random times, in one data group.
-LoggerSpec Spec(size_t groups, size_t frames, Storage storage, bool by_time,
-                Payload payload = Payload::Record) {
+LoggerRecipe Recipe(size_t groups, size_t frames, Storage storage, bool by_time,
+                    Payload payload = Payload::Record) {
   std::mt19937 random(5);
   LogDataGroup dg;
   dg.record_id_size = 1;
@@ -86,24 +86,24 @@ LoggerSpec Spec(size_t groups, size_t frames, Storage storage, bool by_time,
     }
     dg.groups.push_back(group);
   }
-  LoggerSpec spec;
-  spec.data_groups = {dg};
-  return spec;
+  LoggerRecipe recipe;
+  recipe.data_groups = {dg};
+  return recipe;
 }
 
 // Records of each group in the order they are stored.
-std::vector<std::vector<Key>> Expected(const LoggerSpec& spec) {
+std::vector<std::vector<Key>> Expected(const LoggerRecipe& recipe) {
   std::vector<std::vector<Key>> keys;
-  for (const LogGroup& group : spec.data_groups.front().groups) {
+  for (const LogGroup& group : recipe.data_groups.front().groups) {
     keys.emplace_back();
     for (const LogFrame& f : group.frames) keys.back().push_back({f.time, f.id});
   }
   return keys;
 }
 
-uint64_t DataBytes(const LoggerSpec& spec) {
-  const size_t groups = spec.data_groups.front().groups.size();
-  const size_t frames = spec.data_groups.front().groups.front().frames.size();
+uint64_t DataBytes(const LoggerRecipe& recipe) {
+  const size_t groups = recipe.data_groups.front().groups.size();
+  const size_t frames = recipe.data_groups.front().groups.front().frames.size();
   return groups * frames * (1 + 24);  // record id and the 24 bytes of a classic frame
 }
 
@@ -224,9 +224,9 @@ TEST(RecordCursor, EveryRecordReachesItsGroupInAnyReadingOrder) {
       {"one after another in transposed DZ blocks", Storage::DzTransposedBlocks, false},
   };
   for (const Shape& shape : shapes) {
-    const LoggerSpec spec = Spec(8, 100, shape.storage, shape.by_time);
-    const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
-    const std::vector<std::vector<Key>> expected = Expected(spec);
+    const LoggerRecipe recipe = Recipe(8, 100, shape.storage, shape.by_time);
+    const std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
+    const std::vector<std::vector<Key>> expected = Expected(recipe);
     for (Order order : {Order::ByTime, Order::RoundRobin, Order::LastGroupFirst}) {
       for (uint64_t memory : {kTinyMemory, kLargeMemory}) {
         Log log(image, memory, kNoBudget);
@@ -247,40 +247,40 @@ TEST(RecordCursor, EveryRecordReachesItsGroupInAnyReadingOrder) {
 TEST(RecordCursor, ReadingCostsTheDataAboutOnce) {
   const uint64_t window = mdf::ReadBuffers(kLargeMemory, 1, 60, kNoBudget).Window();
   {
-    const LoggerSpec spec = Spec(60, 50, Storage::Dt, true);
-    Log log(fixture::BuildLoggerImage(spec), kLargeMemory, kNoBudget);
-    ReadAll(log, Order::ByTime, Expected(spec));
-    EXPECT_LE(log.Buffers().Loaded(), DataBytes(spec)) << "interleaved";
+    const LoggerRecipe recipe = Recipe(60, 50, Storage::Dt, true);
+    Log log(fixture::BuildLoggerImage(recipe), kLargeMemory, kNoBudget);
+    ReadAll(log, Order::ByTime, Expected(recipe));
+    EXPECT_LE(log.Buffers().Loaded(), DataBytes(recipe)) << "interleaved";
   }
   {
-    const LoggerSpec spec = Spec(60, 50, Storage::Dt, false);
-    Log log(fixture::BuildLoggerImage(spec), kLargeMemory, kNoBudget);
-    ReadAll(log, Order::ByTime, Expected(spec));
-    EXPECT_LE(log.Buffers().Loaded(), 2 * DataBytes(spec) + 60 * window) << "one after another";
+    const LoggerRecipe recipe = Recipe(60, 50, Storage::Dt, false);
+    Log log(fixture::BuildLoggerImage(recipe), kLargeMemory, kNoBudget);
+    ReadAll(log, Order::ByTime, Expected(recipe));
+    EXPECT_LE(log.Buffers().Loaded(), 2 * DataBytes(recipe) + 60 * window) << "one after another";
   }
   {
     // Each group parked in its own compressed block while the others are read.
-    const LoggerSpec spec = Spec(60, 50, Storage::DzPerGroup, false);
-    Log log(fixture::BuildLoggerImage(spec), kLargeMemory, kNoBudget);
-    ReadAll(log, Order::ByTime, Expected(spec));
-    EXPECT_EQ(log.Buffers().Inflated(), DataBytes(spec)) << "a compressed block per group";
+    const LoggerRecipe recipe = Recipe(60, 50, Storage::DzPerGroup, false);
+    Log log(fixture::BuildLoggerImage(recipe), kLargeMemory, kNoBudget);
+    ReadAll(log, Order::ByTime, Expected(recipe));
+    EXPECT_EQ(log.Buffers().Inflated(), DataBytes(recipe)) << "a compressed block per group";
   }
 }
 
 // Inflating stops at the file's budget; a budget that lets every block inflate once stops
 // nothing.
 TEST(RecordCursor, InflatingStopsAtTheBudget) {
-  const LoggerSpec spec = Spec(4, 200, Storage::HlOverDl, true);
-  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
-  const uint64_t data = DataBytes(spec);
+  const LoggerRecipe recipe = Recipe(4, 200, Storage::HlOverDl, true);
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
+  const uint64_t data = DataBytes(recipe);
   {
     Log log(image, kLargeMemory, data);
-    EXPECT_EQ(ReadAll(log, Order::RoundRobin, Expected(spec)), Expected(spec));
+    EXPECT_EQ(ReadAll(log, Order::RoundRobin, Expected(recipe)), Expected(recipe));
     EXPECT_FALSE(log.Buffers().InflateBudgetExhausted());
   }
   {
     Log log(image, kLargeMemory, data / 2);
-    ReadAll(log, Order::RoundRobin, Expected(spec));
+    ReadAll(log, Order::RoundRobin, Expected(recipe));
     EXPECT_TRUE(log.Buffers().InflateBudgetExhausted());
     EXPECT_LE(log.Buffers().Inflated(), data / 2);
     EXPECT_FALSE(log.Cursor(0).Complete());
@@ -291,8 +291,8 @@ TEST(RecordCursor, InflatingStopsAtTheBudget) {
 // A compressed block of zeros inflating about 1000:1 under forty groups: the pass inflates it
 // once and stops at its first record, whose id names no group.
 TEST(RecordCursor, CompressedBombIsInflatedOnce) {
-  const LoggerSpec spec = Spec(40, 5, Storage::Dt, true);
-  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  const LoggerRecipe recipe = Recipe(40, 5, Storage::Dt, true);
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
   const std::vector<uint8_t> zeros(uint64_t{4} << 20, 0);
   const std::vector<uint8_t> body = fixture::DzBody(fixture::DzOf(zeros));
   ASSERT_LT(body.size(), zeros.size() / 500);
@@ -300,7 +300,7 @@ TEST(RecordCursor, CompressedBombIsInflatedOnce) {
   fixture::SetAuxLink(image, (int64_t)fixture::BlocksOf(image, "##DG").at(0), 2, dz);
 
   Log log(image, kLargeMemory, kNoBudget);
-  ReadAll(log, Order::RoundRobin, Expected(spec));
+  ReadAll(log, Order::RoundRobin, Expected(recipe));
   EXPECT_EQ(log.Buffers().Inflated(), zeros.size());
   for (size_t g = 0; g < log.Groups(); ++g) {
     EXPECT_EQ(log.Cursor(g).Count(), 0u);
@@ -466,9 +466,9 @@ TEST(RecordCursor, RecordsBeforeABadRecordOfALoggersFileAreDelivered) {
 // Data groups that name the same data block are refused before anything is read: a
 // compressed block shared by ten data groups would otherwise inflate ten times.
 TEST(RecordCursor, DataBlocksOfAnotherDataGroupAreRefused) {
-  LoggerSpec spec = Spec(2, 20, Storage::Dz, true);
-  spec.data_groups.resize(10, spec.data_groups.front());
-  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  LoggerRecipe recipe = Recipe(2, 20, Storage::Dz, true);
+  recipe.data_groups.resize(10, recipe.data_groups.front());
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
   const std::vector<size_t> dgs = fixture::BlocksOf(image, "##DG");
   ASSERT_EQ(dgs.size(), 10u);
   for (size_t dg : dgs) {
@@ -485,11 +485,11 @@ TEST(RecordCursor, DataBlocksOfAnotherDataGroupAreRefused) {
 
 mdf::IChannel* VlsdChannel(const std::vector<mdf::IChannel*>& channels);
 
-// Reads the records of the spec's groups by time as the converter does, the value of each
+// Reads the records of the recipe's groups by time as the converter does, the value of each
 // through a VLSD reader at the offset its record holds, and expects them as written.
-void ExpectValuesRead(Log& log, const LoggerSpec& spec, const std::string& name) {
-  const std::vector<LogGroup>& groups = spec.data_groups[0].groups;
-  const std::vector<std::vector<Key>> expected = Expected(spec);
+void ExpectValuesRead(Log& log, const LoggerRecipe& recipe, const std::string& name) {
+  const std::vector<LogGroup>& groups = recipe.data_groups[0].groups;
+  const std::vector<std::vector<Key>> expected = Expected(recipe);
   std::vector<std::unique_ptr<mdf::VlsdReader>> values;
   for (size_t g = 0; g < groups.size(); ++g) {
     log.AddCursor(g);
@@ -529,8 +529,8 @@ using fixture::WithoutTemporaryFolder;
 // runs from a block into the next, which does not inflate, ends the group's records: those
 // before it are still handed out before the failure is reported.
 TEST(RecordCursor, RecordsBeforeABlockThatDoesNotInflateAreDeliveredWithoutATemporaryFile) {
-  const LoggerSpec spec = Spec(2, 600, Storage::DzBlocks, false);
-  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  const LoggerRecipe recipe = Recipe(2, 600, Storage::DzBlocks, false);
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
   // The third block of 4 KiB: the first group's 328th record runs into it.
   std::vector<size_t> blocks;
   for (size_t at = 0; at + 4 <= image.size(); at += 8) {
@@ -539,7 +539,7 @@ TEST(RecordCursor, RecordsBeforeABlockThatDoesNotInflateAreDeliveredWithoutATemp
   ASSERT_GT(blocks.size(), 3u);
   std::fill_n(image.begin() + blocks[2] + 48, 8, 0xFF);
   const size_t whole = 2 * 4096 / 25;
-  std::vector<std::vector<Key>> expected = Expected(spec);
+  std::vector<std::vector<Key>> expected = Expected(recipe);
   expected[0].resize(whole);
   expected[1].clear();
   for (uint64_t memory : {kTinyMemory, 3 * kTinyMemory, kLargeMemory}) {
@@ -548,7 +548,7 @@ TEST(RecordCursor, RecordsBeforeABlockThatDoesNotInflateAreDeliveredWithoutATemp
           "memory " + std::to_string(memory) + ", order " + std::to_string(int(order));
       WithoutTemporaryFolder([&] {
         Log log(image, memory, kNoBudget);
-        EXPECT_EQ(ReadAll(log, order, Expected(spec)), expected) << name;
+        EXPECT_EQ(ReadAll(log, order, Expected(recipe)), expected) << name;
         for (size_t g = 0; g < 2; ++g) {
           EXPECT_FALSE(log.Cursor(g).Complete()) << name;
           EXPECT_NE(log.Cursor(g).Error(), "") << name;
@@ -580,17 +580,17 @@ TEST(RecordCursor, CompressedBlocksInflateAboutOnceInEveryLayout) {
   // The cache's share of it holds a tenth of the inflated data.
   constexpr uint64_t kMemory = uint64_t{128} << 10;
   for (const Shape& shape : shapes) {
-    const LoggerSpec spec = Spec(60, 400, shape.storage, shape.by_time);
-    const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
-    const std::vector<std::vector<Key>> expected = Expected(spec);
+    const LoggerRecipe recipe = Recipe(60, 400, shape.storage, shape.by_time);
+    const std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
+    const std::vector<std::vector<Key>> expected = Expected(recipe);
     for (Order order : {Order::ByTime, Order::LastGroupFirst}) {
       const std::string name = std::string(shape.name) + ", order " + std::to_string((int)order);
       Log log(image, kMemory, kNoBudget);
       EXPECT_EQ(ReadAll(log, order, expected), expected) << name;
       for (size_t g = 0; g < log.Groups(); ++g) EXPECT_TRUE(log.Cursor(g).Complete()) << name;
-      EXPECT_LE(log.Buffers().Inflated(), 2 * DataBytes(spec)) << name;
+      EXPECT_LE(log.Buffers().Inflated(), 2 * DataBytes(recipe)) << name;
       // The records and a chunk header per record buffer of them.
-      EXPECT_LE(log.Buffers().Spilled(), DataBytes(spec) / 8 * 9) << name;
+      EXPECT_LE(log.Buffers().Spilled(), DataBytes(recipe) / 8 * 9) << name;
     }
   }
 
@@ -616,38 +616,38 @@ TEST(RecordCursor, CompressedBlocksInflateAboutOnceInEveryLayout) {
        Payload::SignalData, Storage::HlOverDl, Values::Shuffled, uint64_t{8} << 10},
   };
   for (const ValueShape& shape : value_shapes) {
-    LoggerSpec spec = Spec(2, 2000, shape.storage, true, shape.payload);
-    for (LogGroup& group : spec.data_groups[0].groups) {
+    LoggerRecipe recipe = Recipe(2, 2000, shape.storage, true, shape.payload);
+    for (LogGroup& group : recipe.data_groups[0].groups) {
       group.values_apart = shape.order == Values::Apart;
       group.values_shuffled = shape.order == Values::Shuffled;
       group.signal_storage = shape.signal_storage;
     }
-    const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+    const std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
     {
       Log log(image, shape.memory, kNoBudget, false);
-      ExpectValuesRead(log, spec, shape.name);
+      ExpectValuesRead(log, recipe, shape.name);
       EXPECT_LE(log.Buffers().Inflated(), 4 * fixture::DeclaredInflated(image)) << shape.name;
     }
     WithoutTemporaryFolder([&] {
       Log log(image, shape.memory, kNoBudget, false);
-      ExpectValuesRead(log, spec, std::string(shape.name) + ", without a temporary file");
+      ExpectValuesRead(log, recipe, std::string(shape.name) + ", without a temporary file");
       EXPECT_LE(log.Buffers().Inflated(), 4 * fixture::DeclaredInflated(image)) << shape.name;
     });
   }
 
   // Two data groups one after another in time, one DZ block each, larger than the cache, read
   // by time: the memory allows one inflater for both passes.
-  LoggerSpec spec = Spec(2, 4000, Storage::Dz, true);
-  spec.data_groups.push_back(spec.data_groups[0]);
-  for (LogGroup& group : spec.data_groups[1].groups) {
+  LoggerRecipe recipe = Recipe(2, 4000, Storage::Dz, true);
+  recipe.data_groups.push_back(recipe.data_groups[0]);
+  for (LogGroup& group : recipe.data_groups[1].groups) {
     for (LogFrame& frame : group.frames) frame.time += 1.0;
   }
-  std::vector<std::vector<Key>> expected = Expected(spec);
+  std::vector<std::vector<Key>> expected = Expected(recipe);
   for (size_t g = 0; g < 2; ++g) {
     expected.push_back(expected[g]);
     for (Key& key : expected.back()) key.first += 1.0;
   }
-  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
   uint64_t inflated = 0;
   const auto read_by_time = [&](const std::string& name) {
     const auto file = std::make_shared<fixture::MemoryStreambuf>(image);
@@ -706,13 +706,13 @@ TEST(RecordCursor, BlockDeclaringMoreThanMemoryIsNotInflatedWhole) {
        "Failed to inflate the compressed data block", 0},
   };
   for (const Case& c : cases) {
-    const LoggerSpec spec = Spec(4, 5, Storage::Dt, true);
-    std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+    const LoggerRecipe recipe = Recipe(4, 5, Storage::Dt, true);
+    std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
     const int64_t dz = fixture::AppendAuxBlock(image, {"##DZ", {}, fixture::DzBody(c.block)});
     fixture::SetAuxLink(image, (int64_t)fixture::BlocksOf(image, "##DG").at(0), 2, dz);
 
     Log log(image, kLargeMemory, kNoBudget);
-    ReadAll(log, Order::RoundRobin, Expected(spec));
+    ReadAll(log, Order::RoundRobin, Expected(recipe));
     EXPECT_LE(log.Buffers().Inflated(), log.Buffers().PassWindow() + c.checked) << c.name;
     for (size_t g = 0; g < log.Groups(); ++g) {
       EXPECT_EQ(log.Cursor(g).Count(), 0u) << c.name;
@@ -722,17 +722,17 @@ TEST(RecordCursor, BlockDeclaringMoreThanMemoryIsNotInflatedWhole) {
   }
   // Beside them a valid transposed block larger than 16 MiB, and than the cache, is read whole
   // and inflated once, through the temporary file.
-  LoggerSpec spec = Spec(4, 170000, Storage::DzTransposedBlocks, false);
-  spec.data_groups[0].block_bytes = size_t{24} << 20;
-  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  LoggerRecipe recipe = Recipe(4, 170000, Storage::DzTransposedBlocks, false);
+  recipe.data_groups[0].block_bytes = size_t{24} << 20;
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
   ASSERT_EQ(fixture::BlocksOf(image, "##DZ").size(), 1u);
-  ASSERT_GT(DataBytes(spec), uint64_t{16} << 20);
-  const std::vector<std::vector<Key>> expected = Expected(spec);
+  ASSERT_GT(DataBytes(recipe), uint64_t{16} << 20);
+  const std::vector<std::vector<Key>> expected = Expected(recipe);
   {
     Log log(image, kLargeMemory, kNoBudget);
     EXPECT_EQ(ReadAll(log, Order::ByTime, expected), expected);
-    EXPECT_EQ(log.Buffers().Inflated(), DataBytes(spec));
-    EXPECT_GE(log.Buffers().Spilled(), DataBytes(spec));
+    EXPECT_EQ(log.Buffers().Inflated(), DataBytes(recipe));
+    EXPECT_GE(log.Buffers().Spilled(), DataBytes(recipe));
   }
   // Without a temporary folder, memory holds the copy: the block is inflated once all the same.
   // The groups are read in the order they are stored, so no records wait beside it.
@@ -744,7 +744,7 @@ TEST(RecordCursor, BlockDeclaringMoreThanMemoryIsNotInflatedWhole) {
       EXPECT_TRUE(log.Cursor(g).Complete()) << log.Cursor(g).Error();
     }
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(log.Buffers().Inflated(), DataBytes(spec));
+    EXPECT_EQ(log.Buffers().Inflated(), DataBytes(recipe));
     EXPECT_GT(log.Buffers().Spill().MemorySize(), 0u);
   });
 }
@@ -790,15 +790,15 @@ std::string ReadOnlyFolder() {
 // one and inflates its block about once.
 TEST(RecordCursor, DataGroupsReadOneAfterAnotherInflateTheirBlocksAboutOnce) {
   constexpr size_t kDataGroups = 3;
-  LoggerSpec spec;
+  LoggerRecipe recipe;
   for (size_t d = 0; d < kDataGroups; ++d) {
-    LoggerSpec part = Spec(4, 1000, Storage::Dz, true);
+    LoggerRecipe part = Recipe(4, 1000, Storage::Dz, true);
     for (LogGroup& group : part.data_groups[0].groups) {
       for (LogFrame& frame : group.frames) frame.time += (double)d;
     }
-    spec.data_groups.push_back(part.data_groups[0]);
+    recipe.data_groups.push_back(part.data_groups[0]);
   }
-  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
   auto file = std::make_shared<fixture::MemoryStreambuf>(image);
   mdf::MdfReader reader(file);
   ASSERT_TRUE(reader.ReadEverythingButData());
@@ -826,7 +826,7 @@ TEST(RecordCursor, DataGroupsReadOneAfterAnotherInflateTheirBlocksAboutOnce) {
     }
   }
   EXPECT_EQ(records, kDataGroups * 4 * 1000);
-  const uint64_t data = kDataGroups * DataBytes(Spec(4, 1000, Storage::Dz, true));
+  const uint64_t data = kDataGroups * DataBytes(Recipe(4, 1000, Storage::Dz, true));
   EXPECT_LE(buffers.Inflated(), data + data / 2);
 }
 
@@ -935,9 +935,9 @@ void ExpectWholeWithoutTemporaryFile(const Folders& folders) {
       {"one after another in one DZ block larger than the cache", Storage::Dz},
   };
   for (const Shape& shape : shapes) {
-    const LoggerSpec spec = Spec(8, 400, shape.storage, false);
-    const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
-    const std::vector<std::vector<Key>> expected = Expected(spec);
+    const LoggerRecipe recipe = Recipe(8, 400, shape.storage, false);
+    const std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
+    const std::vector<std::vector<Key>> expected = Expected(recipe);
     for (Order order : {Order::ByTime, Order::LastGroupFirst}) {
       const std::string name = std::string(shape.name) + ", order " + std::to_string((int)order);
       Log log(image, uint64_t{128} << 10, kNoBudget);
@@ -946,7 +946,7 @@ void ExpectWholeWithoutTemporaryFile(const Folders& folders) {
       for (size_t g = 0; g < log.Groups(); ++g) {
         EXPECT_TRUE(log.Cursor(g).Complete()) << name << ": " << log.Cursor(g).Error();
       }
-      EXPECT_LE(log.Buffers().Inflated(), 2 * DataBytes(spec)) << name;
+      EXPECT_LE(log.Buffers().Inflated(), 2 * DataBytes(recipe)) << name;
       EXPECT_NE(log.Buffers().SpillTrouble().find(folders.trouble), std::string::npos)
           << name << ": " << log.Buffers().SpillTrouble();
       EXPECT_GT(log.Buffers().Spilled(), 0u) << name;
@@ -1042,9 +1042,9 @@ mdf::IChannel* VlsdChannel(const std::vector<mdf::IChannel*>& channels) {
 // memory while it fits the reader's share, else waits in the temporary file, which memory holds
 // where no folder takes it.
 TEST(RecordCursor, VlsdValuesReadBackwardsWhateverTheTemporaryFolder) {
-  const LoggerSpec spec = Spec(1, 3000, Storage::Dt, true, Payload::VlsdGroup);
-  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
-  const std::vector<LogFrame>& frames = spec.data_groups[0].groups[0].frames;
+  const LoggerRecipe recipe = Recipe(1, 3000, Storage::Dt, true, Payload::VlsdGroup);
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
+  const std::vector<LogFrame>& frames = recipe.data_groups[0].groups[0].frames;
   for (uint64_t memory : {kTinyMemory, kLargeMemory}) {
     for (bool usable : {true, false}) {
       const std::string name = "memory " + std::to_string(memory) + (usable ? "" : ", no folder");
@@ -1076,9 +1076,9 @@ TEST(RecordCursor, VlsdValuesReadBackwardsWhateverTheTemporaryFolder) {
 // behind the failed read is not taken for one that does not exist, and reading on after a failure
 // costs about what reading without one costs.
 TEST(RecordCursor, VlsdReadersOfOneGroupTakingTurnsGetTheirValues) {
-  const LoggerSpec spec = Spec(1, 2000, Storage::DzBlocks, true, Payload::VlsdGroup);
-  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
-  const std::vector<LogFrame>& frames = spec.data_groups[0].groups[0].frames;
+  const LoggerRecipe recipe = Recipe(1, 2000, Storage::DzBlocks, true, Payload::VlsdGroup);
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
+  const std::vector<LogFrame>& frames = recipe.data_groups[0].groups[0].frames;
   struct Case {
     uint64_t memory;
     uint64_t failing_reads;  // each this many-th read of the temporary file fails; 0: none
@@ -1146,8 +1146,8 @@ TEST(RecordCursor, ReadersAreRightWheneverTheyAreMade) {
       {"a cursor made after the pass went past its group's records",
        [&](const std::string& name) {
          for (Storage storage : {Storage::Dt, Storage::DzBlocks, Storage::DzTransposedBlocks}) {
-           const LoggerSpec spec = Spec(4, 163, storage, false);
-           Log log(fixture::BuildLoggerImage(spec), kLargeMemory, kNoBudget, false);
+           const LoggerRecipe recipe = Recipe(4, 163, storage, false);
+           Log log(fixture::BuildLoggerImage(recipe), kLargeMemory, kNoBudget, false);
            log.AddCursor(0);
            mdf::RecordCursor& last = log.AddCursor(3);
            while (log.Cursor(0).Next()) {
@@ -1156,7 +1156,7 @@ TEST(RecordCursor, ReadersAreRightWheneverTheyAreMade) {
            log.AddCursor(3);  // made again, late
            log.AddCursor(1);
            log.AddCursor(2);
-           std::vector<std::vector<Key>> expected = Expected(spec);
+           std::vector<std::vector<Key>> expected = Expected(recipe);
            expected[0].clear();
            expect_whole(log, expected, name);
          }
@@ -1165,19 +1165,19 @@ TEST(RecordCursor, ReadersAreRightWheneverTheyAreMade) {
        [&](const std::string& name) {
          for (Storage storage : {Storage::Dt, Storage::DzBlocks, Storage::DzTransposedBlocks}) {
            for (bool by_time : {true, false}) {
-             const LoggerSpec spec = Spec(3, 120, storage, by_time);
-             Log log(fixture::BuildLoggerImage(spec), kTinyMemory, kNoBudget);
+             const LoggerRecipe recipe = Recipe(3, 120, storage, by_time);
+             Log log(fixture::BuildLoggerImage(recipe), kTinyMemory, kNoBudget);
              for (int i = 0; i < 60; ++i) ASSERT_TRUE(log.Cursor(1).Next()) << name;
              log.DropCursor(1);
              log.AddCursor(1);
-             expect_whole(log, Expected(spec), name);
+             expect_whole(log, Expected(recipe), name);
            }
          }
        }},
       {"a VLSD reader made after the pass went past its values",
        [&](const std::string& name) {
-         const LoggerSpec spec = Spec(2, 34, Storage::Dz, true, Payload::VlsdGroup);
-         Log log(fixture::BuildLoggerImage(spec), kTinyMemory, kNoBudget, false);
+         const LoggerRecipe recipe = Recipe(2, 34, Storage::Dz, true, Payload::VlsdGroup);
+         Log log(fixture::BuildLoggerImage(recipe), kTinyMemory, kNoBudget, false);
          log.AddCursor(0);
          for (int i = 0; i < 30 && log.Cursor(0).Next();) ++i;
          mdf::IChannel* channel = VlsdChannel(log.Group(1).Channels());
@@ -1185,7 +1185,7 @@ TEST(RecordCursor, ReadersAreRightWheneverTheyAreMade) {
          mdf::VlsdReader values(log.Source(), *channel);
          ASSERT_EQ(values.Error(), "") << name;
          uint64_t offset = 0;
-         for (const LogFrame& frame : spec.data_groups[0].groups[1].frames) {
+         for (const LogFrame& frame : recipe.data_groups[0].groups[1].frames) {
            const uint8_t* data = nullptr;
            uint64_t size = 0;
            ASSERT_TRUE(values.Read(offset, data, size)) << name << ": " << values.Error();
@@ -1208,9 +1208,9 @@ TEST(RecordCursor, ReadersAreRightWheneverTheyAreMade) {
        }},
       {"one data group opened twice with the same buffers",
        [&](const std::string& name) {
-         const LoggerSpec spec = Spec(3, 100, Storage::DzBlocks, false);
-         const std::vector<std::vector<Key>> expected = Expected(spec);
-         Log log(fixture::BuildLoggerImage(spec), kTinyMemory, kNoBudget);
+         const LoggerRecipe recipe = Recipe(3, 100, Storage::DzBlocks, false);
+         const std::vector<std::vector<Key>> expected = Expected(recipe);
+         Log log(fixture::BuildLoggerImage(recipe), kTinyMemory, kNoBudget);
          std::shared_ptr<mdf::RecordSource> again;
          ASSERT_NO_THROW(
              again = mdf::RecordSource::Open(log.File(), *log.DataGroups()[0], log.Buffers()));
@@ -1364,17 +1364,17 @@ TEST(RecordCursor, ValuesAreRightOrAnErrorInAnyMemoryAndAfterAFailedRead) {
 // Those records went out before the block's check, which it fails: every cursor, also those of
 // the groups wholly before the bad byte, ends with the block's error and none is complete.
 TEST(RecordCursor, GroupsApartInABlockThatTurnsBadGetEveryRecordBeforeItWithoutTemporaryFolder) {
-  const LoggerSpec spec = Spec(3, 600, Storage::Dz, false);
-  std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  const LoggerRecipe recipe = Recipe(3, 600, Storage::Dz, false);
+  std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
   const std::vector<size_t> blocks = fixture::BlocksOf(image, "##DZ");
   ASSERT_EQ(blocks.size(), 1u);
   // The compressed bytes follow the block's header and fields; one byte of them at 95 %.
   uint64_t compressed = 0;
   std::memcpy(&compressed, &image[blocks[0] + 40], sizeof compressed);
   image[blocks[0] + 48 + compressed * 95 / 100] ^= 0xFF;
-  const std::vector<std::vector<Key>> expected = Expected(spec);
+  const std::vector<std::vector<Key>> expected = Expected(recipe);
   for (uint64_t memory : {kTinyMemory, uint64_t{16} << 10, uint64_t{64} << 10}) {
-    ASSERT_LT(memory / 2, DataBytes(spec));  // the block is streamed, not inflated whole
+    ASSERT_LT(memory / 2, DataBytes(recipe));  // the block is streamed, not inflated whole
     for (Order order : {Order::RoundRobin, Order::LastGroupFirst}) {
       const std::string name =
           "memory " + std::to_string(memory) + ", order " + std::to_string(int(order));
@@ -1407,10 +1407,10 @@ TEST(RecordCursor, GroupsApartInABlockThatTurnsBadGetEveryRecordBeforeItWithoutT
 // check, which goes on from where the pass stands in the block, so a sound block costs its tail
 // once more, not a second inflation from its start.
 TEST(RecordCursor, CheckOfASoundStreamedBlockInflatesOnlyItsTailAgain) {
-  const LoggerSpec spec = Spec(2, 3000, Storage::Dz, false);
-  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
-  const std::vector<std::vector<Key>> expected = Expected(spec);
-  const uint64_t data = DataBytes(spec);
+  const LoggerRecipe recipe = Recipe(2, 3000, Storage::Dz, false);
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
+  const std::vector<std::vector<Key>> expected = Expected(recipe);
+  const uint64_t data = DataBytes(recipe);
   Log log(image, uint64_t{64} << 10, kNoBudget);
   ASSERT_LT((uint64_t{64} << 10) / 2, data);  // the cache holds half the memory
   const uint64_t piece = log.Buffers().PassWindow();
@@ -1448,14 +1448,14 @@ TEST(RecordCursor, GroupDoneEarlyLeavesTheCheckOfAStreamedBlockToThePass) {
   };
   constexpr uint64_t kMemory = uint64_t{64} << 10;
   for (const Case& c : cases) {
-    LoggerSpec spec = Spec(2, 3000, Storage::Dz, !c.apart);
-    std::vector<LogFrame>& first = spec.data_groups.front().groups.front().frames;
+    LoggerRecipe recipe = Recipe(2, 3000, Storage::Dz, !c.apart);
+    std::vector<LogFrame>& first = recipe.data_groups.front().groups.front().frames;
     first.resize(c.first_frames);
     // Before every record of the second group, whose times are at least 0.
     if (!c.apart) {
       for (size_t i = 0; i < first.size(); ++i) first[i].time = -1.0 + 0.001 * i;
     }
-    std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+    std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
     const std::vector<size_t> blocks = fixture::BlocksOf(image, "##DZ");
     ASSERT_EQ(blocks.size(), 1u) << c.name;
     uint64_t data = 0;
@@ -1467,7 +1467,7 @@ TEST(RecordCursor, GroupDoneEarlyLeavesTheCheckOfAStreamedBlockToThePass) {
       std::memcpy(&compressed, &image[blocks[0] + 40], sizeof compressed);
       image[blocks[0] + 48 + compressed * 95 / 100] ^= 0xFF;
     }
-    const std::vector<std::vector<Key>> expected = Expected(spec);
+    const std::vector<std::vector<Key>> expected = Expected(recipe);
     Log log(image, kMemory, kNoBudget);
     const std::vector<std::vector<Key>> got =
         ReadAll(log, c.apart ? Order::FirstGroupFirst : Order::ByTime, expected);
@@ -1758,8 +1758,8 @@ TEST(RecordCursor, NoCursorIsCompleteOverARecordOrValueZlibHasNotVouchedFor) {
 // decompresses a chunk or two of what memory holds, however far the values jump.
 TEST(RecordCursor, ShuffledValuesWithoutTemporaryFolderCostAboutOneInflationOfTheirBlocks) {
   constexpr size_t kValues = 3000;
-  LoggerSpec spec = Spec(1, kValues, Storage::DzBlocks, true, Payload::VlsdGroup);
-  LogDataGroup& dg = spec.data_groups[0];
+  LoggerRecipe recipe = Recipe(1, kValues, Storage::DzBlocks, true, Payload::VlsdGroup);
+  LogDataGroup& dg = recipe.data_groups[0];
   dg.block_bytes = 64 << 10;
   std::mt19937 random(11);
   uint64_t value_bytes = 0;
@@ -1769,11 +1769,11 @@ TEST(RecordCursor, ShuffledValuesWithoutTemporaryFolderCostAboutOneInflationOfTh
     value_bytes += frame.data.size();
   }
   dg.groups[0].values_shuffled = true;
-  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
   ASSERT_GT(fixture::BlocksOf(image, "##DZ").size(), 30u);
   WithoutTemporaryFolder([&] {
     Log log(image, uint64_t{256} << 10, kNoBudget, false);
-    ExpectValuesRead(log, spec, "shuffled values");
+    ExpectValuesRead(log, recipe, "shuffled values");
     EXPECT_LE(log.Buffers().Inflated(), 2 * fixture::DeclaredInflated(image));
     EXPECT_LE(log.Buffers().Spill().Decompressed(),
               2 * value_bytes + 2 * kValues * mdf::detail::MemorySpill::kChunk);
@@ -1790,17 +1790,17 @@ TEST(RecordCursor, ShuffledValuesWithoutTemporaryFolderCostAboutOneInflationOfTh
 // again, whatever the reader's window.
 TEST(RecordCursor, TransposedBlockReadWithoutTemporaryFolderDecompressesAboutItsBytes) {
   constexpr size_t kFrames = 150000;  // 25 columns of 150,000 rows
-  LoggerSpec spec = Spec(1, kFrames, Storage::DzTransposedBlocks, true);
-  spec.data_groups[0].block_bytes = DataBytes(spec);
-  const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
+  LoggerRecipe recipe = Recipe(1, kFrames, Storage::DzTransposedBlocks, true);
+  recipe.data_groups[0].block_bytes = DataBytes(recipe);
+  const std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
   ASSERT_EQ(fixture::BlocksOf(image, "##DZ").size(), 1u);
-  const std::vector<std::vector<Key>> expected = Expected(spec);
+  const std::vector<std::vector<Key>> expected = Expected(recipe);
   for (const uint64_t memory : {uint64_t{64} << 10, uint64_t{1} << 20, uint64_t{4} << 20}) {
     WithoutTemporaryFolder([&] {
       Log log(image, memory, kNoBudget);
       EXPECT_EQ(ReadAll(log, Order::ByTime, expected), expected) << memory;
       EXPECT_GT(log.Buffers().Spill().MemorySize(), 0u) << memory;
-      EXPECT_LE(log.Buffers().Spill().Decompressed(), 2 * DataBytes(spec)) << memory;
+      EXPECT_LE(log.Buffers().Spill().Decompressed(), 2 * DataBytes(recipe)) << memory;
     });
   }
 }
@@ -1825,24 +1825,24 @@ TEST(RecordCursor, WaitingRecordsFitTheMemoryCapOrStopTheFileAtItsBudget) {
       {"an HL over a DL of DZ blocks", Storage::HlOverDl, false},
   };
   for (const Shape& shape : shapes) {
-    LoggerSpec spec = Spec(4, 3000, shape.storage, false);
-    if (shape.one_block) spec.data_groups[0].block_bytes = DataBytes(spec);
+    LoggerRecipe recipe = Recipe(4, 3000, shape.storage, false);
+    if (shape.one_block) recipe.data_groups[0].block_bytes = DataBytes(recipe);
     // Frame bytes of noise, so that what waits takes memory.
     std::mt19937 random(8);
-    for (LogGroup& group : spec.data_groups[0].groups) {
+    for (LogGroup& group : recipe.data_groups[0].groups) {
       for (LogFrame& frame : group.frames) {
         for (uint8_t& byte : frame.data) byte = static_cast<uint8_t>(random());
       }
     }
-    const std::vector<uint8_t> image = fixture::BuildLoggerImage(spec);
-    const std::vector<std::vector<Key>> expected = Expected(spec);
+    const std::vector<uint8_t> image = fixture::BuildLoggerImage(recipe);
+    const std::vector<std::vector<Key>> expected = Expected(recipe);
     WithoutTemporaryFolder([&] {
       uint64_t held = 0;
       {
         Log log(image, kTinyMemory, kNoBudget);
         EXPECT_EQ(ReadAll(log, Order::LastGroupFirst, expected), expected) << shape.name;
         held = log.Buffers().Spill().MemorySize();
-        EXPECT_GT(held, DataBytes(spec) / 2) << shape.name;
+        EXPECT_GT(held, DataBytes(recipe) / 2) << shape.name;
       }
       Log log(image, kTinyMemory, kNoBudget);
       log.Buffers().Spill().SetMemoryCap(held - held / 10);

@@ -133,9 +133,9 @@ void SetCycleCount(std::vector<uint8_t>& image, int64_t cg, uint64_t count) {
 // as many as `run_of` gives for their size.
 std::vector<uint8_t> ParkedImage(size_t groups,
                                  const std::function<uint64_t(uint64_t record_bytes)>& run_of) {
-  LoggerSpec spec;
-  spec.data_groups.push_back(CanDataGroup(groups, {ZeroFrame()}, 1));
-  std::vector<uint8_t> image = BuildLoggerImage(spec);
+  LoggerRecipe recipe;
+  recipe.data_groups.push_back(CanDataGroup(groups, {ZeroFrame()}, 1));
+  std::vector<uint8_t> image = BuildLoggerImage(recipe);
   const std::vector<ImageMap> maps = MapDataGroups(image);
   const ImageMap& map = maps.front();
   const auto records = RecordsOf(DataBytesOf(image, LinkOf(image, map.dg, 2)), groups);
@@ -164,14 +164,14 @@ struct SharedValues {
   std::vector<uint32_t> offset_at;            // where each record holds its value's offset
 };
 
-SharedValues ShareValues(const LoggerSpec& spec) {
+SharedValues ShareValues(const LoggerRecipe& recipe) {
   SharedValues shared;
-  shared.image = BuildLoggerImage(spec);
+  shared.image = BuildLoggerImage(recipe);
   const std::vector<ImageMap> maps = MapDataGroups(shared.image);
   shared.map = maps.front();
   // The records are the only data (the VLSD channels name channel groups), behind all metadata.
   const int64_t data_start = LinkOf(shared.image, shared.map.dg, 2);
-  const size_t groups = spec.data_groups.front().groups.size();
+  const size_t groups = recipe.data_groups.front().groups.size();
   const uint8_t id_size = shared.map.record_id_size;
   if (id_size != 2 || shared.map.groups.size() != 2 * groups) {
     throw std::logic_error("logger image of another shape");
@@ -220,7 +220,7 @@ void FinishSharedValues(SharedValues& shared, int64_t top, uint64_t values, uint
 }
 
 // `groups` CAN groups of `frames` frames each (at distinct times), data bytes in VLSD groups.
-LoggerSpec VlsdGroupsSpec(size_t groups, size_t frames, uint8_t data_bytes) {
+LoggerRecipe VlsdGroupsRecipe(size_t groups, size_t frames, uint8_t data_bytes) {
   LogDataGroup dg = CanDataGroup(groups, {}, 2, Payload::VlsdGroup);
   for (size_t g = 0; g < groups; ++g) {
     for (size_t i = 0; i < frames; ++i) {
@@ -231,20 +231,20 @@ LoggerSpec VlsdGroupsSpec(size_t groups, size_t frames, uint8_t data_bytes) {
       dg.groups[g].frames.push_back(f);
     }
   }
-  LoggerSpec spec;
-  spec.data_groups.push_back(dg);
-  return spec;
+  LoggerRecipe recipe;
+  recipe.data_groups.push_back(dg);
+  return recipe;
 }
 
 }  // namespace
 
 std::vector<uint8_t> SharedBombImage(size_t data_groups, size_t groups, size_t blocks,
                                      uint64_t run) {
-  LoggerSpec spec;
+  LoggerRecipe recipe;
   for (size_t d = 0; d < data_groups; ++d) {
-    spec.data_groups.push_back(CanDataGroup(groups, {ZeroFrame()}, 1));
+    recipe.data_groups.push_back(CanDataGroup(groups, {ZeroFrame()}, 1));
   }
-  std::vector<uint8_t> image = BuildLoggerImage(spec);
+  std::vector<uint8_t> image = BuildLoggerImage(recipe);
   const std::vector<ImageMap> maps = MapDataGroups(image);
   // Every data group is laid out alike: the first one's records give the blocks' data.
   const auto records = RecordsOf(DataBytesOf(image, LinkOf(image, maps.front().dg, 2)), groups);
@@ -318,9 +318,9 @@ std::vector<uint8_t> SharedDataBlockImage(size_t data_groups, size_t records) {
   for (size_t k = 0; k < records; ++k) {
     frames.push_back(CanFrameAt(static_cast<double>(k) * 1e-3, 0x100 + k % 0x400));
   }
-  LoggerSpec spec;
-  spec.data_groups.push_back(CanDataGroup(1, frames, 0));
-  std::vector<uint8_t> image = BuildLoggerImage(spec);
+  LoggerRecipe recipe;
+  recipe.data_groups.push_back(CanDataGroup(1, frames, 0));
+  std::vector<uint8_t> image = BuildLoggerImage(recipe);
   const ImageMap map = MapDataGroups(image).front();
 
   // Copies of the data group, each over a copy of the channel group, all naming the one DT.
@@ -345,9 +345,9 @@ std::vector<uint8_t> ScatteredSignalDataImage(size_t frames) {
     for (uint8_t b = 8; b < 64; ++b) f.data.push_back(static_cast<uint8_t>(f.id + b));
     all.push_back(f);
   }
-  LoggerSpec spec;
-  spec.data_groups.push_back(CanDataGroup(1, all, 0, Payload::SignalData));
-  std::vector<uint8_t> image = BuildLoggerImage(spec);
+  LoggerRecipe recipe;
+  recipe.data_groups.push_back(CanDataGroup(1, all, 0, Payload::SignalData));
+  std::vector<uint8_t> image = BuildLoggerImage(recipe);
   const std::vector<ImageMap> maps = MapDataGroups(image);
   const ImageMap& map = maps.front();
   const GroupMap& group = map.groups[0];
@@ -386,7 +386,7 @@ std::vector<uint8_t> ScatteredSignalDataImage(size_t frames) {
 
 std::vector<uint8_t> SharedValuesImage(size_t groups, size_t frames, bool shuffled, Storage storage,
                                        size_t block_bytes) {
-  SharedValues shared = ShareValues(VlsdGroupsSpec(groups, frames, 8));
+  SharedValues shared = ShareValues(VlsdGroupsRecipe(groups, frames, 8));
   const size_t count = shared.records.size();
   std::vector<size_t> order;  // records by the place of their values
   for (size_t k = 0; k < count; k += 2) order.push_back(k);
@@ -432,9 +432,9 @@ std::vector<uint8_t> SharedValuesImage(size_t groups, size_t frames, bool shuffl
 std::vector<uint8_t> SharedValuesBombImage(size_t groups, uint64_t values, bool values_first) {
   // One group laid out by the logger writer; the others are copies of its channel group block,
   // sharing its channels, so the metadata stays small.
-  LoggerSpec spec = VlsdGroupsSpec(1, 2, 0);
-  spec.data_groups[0].record_id_size = 2;
-  SharedValues shared = ShareValues(spec);
+  LoggerRecipe recipe = VlsdGroupsRecipe(1, 2, 0);
+  recipe.data_groups[0].record_id_size = 2;
+  SharedValues shared = ShareValues(recipe);
   std::vector<uint8_t>& image = shared.image;
   const int64_t first = shared.map.groups[0].cg;
   AuxBlock copy = BlockAt(image, first);

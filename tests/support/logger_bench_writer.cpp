@@ -126,8 +126,8 @@ bool SameShape(const StreamedGroup& a, const StreamedGroup& b) {
 
 // `data_groups` data groups of the groups, each with one frame of its shape (an FD group's
 // frame has EDL set, which gives its field 64 bytes).
-LoggerSpec ShapeLogger(const std::vector<StreamedGroup>& groups, uint8_t record_id_size,
-                       size_t data_groups = 1) {
+LoggerRecipe ShapeLogger(const std::vector<StreamedGroup>& groups, uint8_t record_id_size,
+                         size_t data_groups = 1) {
   LogDataGroup dg;
   dg.record_id_size = record_id_size;
   dg.records_by_time = false;
@@ -140,7 +140,7 @@ LoggerSpec ShapeLogger(const std::vector<StreamedGroup>& groups, uint8_t record_
     group.frames.push_back(shape);
     dg.groups.push_back(group);
   }
-  LoggerSpec out;
+  LoggerRecipe out;
   out.data_groups.assign(data_groups, dg);
   return out;
 }
@@ -284,7 +284,7 @@ bool WriteStreamedLoggerFile(const std::string& path, const StreamedLoggerLayout
     records.reset();
   };
 
-  LoggerSpec slice = ShapeLogger(shapes, 1);
+  LoggerRecipe slice = ShapeLogger(shapes, 1);
   std::vector<LogGroup>& slice_shapes = slice.data_groups[0].groups;
   std::vector<size_t> slice_groups;  // group of each record of the slice
   std::vector<uint8_t> bytes;

@@ -288,20 +288,20 @@ struct Event {
 
 }  // namespace
 
-std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
+std::vector<uint8_t> BuildLoggerImage(const LoggerRecipe& recipe) {
   // Unfinalized flags: cycle counters (bit 0) and the last DT length (bit 2) need updates.
-  Mdf4Writer w(spec.program_id, spec.version, spec.unfinalized ? "UnFinMF " : "MDF     ",
-               spec.unfinalized ? 0x5 : 0);
+  Mdf4Writer w(recipe.program_id, recipe.version, recipe.unfinalized ? "UnFinMF " : "MDF     ",
+               recipe.unfinalized ? 0x5 : 0);
   HdFields hd_fields;
-  hd_fields.start_ns = spec.start_ns;
+  hd_fields.start_ns = recipe.start_ns;
   const int64_t hd = w.AddHd({0, 0, 0, 0, 0, 0}, hd_fields);
   w.SetLink(hd, 5,
-            w.AddMd(spec.header_comment.empty()
-                        ? LoggerHeaderComment(spec.serial, spec.session, spec.split)
-                        : spec.header_comment));
+            w.AddMd(recipe.header_comment.empty()
+                        ? LoggerHeaderComment(recipe.serial, recipe.session, recipe.split)
+                        : recipe.header_comment));
   int64_t next_fh = 0;
-  for (int i = 0; i < spec.file_histories; ++i) {
-    next_fh = w.AddFh(next_fh, w.AddMd(FileHistoryComment(spec.tool_id, spec.tool_vendor)));
+  for (int i = 0; i < recipe.file_histories; ++i) {
+    next_fh = w.AddFh(next_fh, w.AddMd(FileHistoryComment(recipe.tool_id, recipe.tool_vendor)));
   }
   w.SetLink(hd, 1, next_fh);
 
@@ -324,9 +324,9 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
   std::vector<PendingSignalData> signal_data;
 
   int64_t previous_dg = 0;
-  for (size_t d = 0; d < spec.data_groups.size(); ++d) {
-    const LogDataGroup& dg = spec.data_groups[d];
-    const bool last = d + 1 == spec.data_groups.size();
+  for (size_t d = 0; d < recipe.data_groups.size(); ++d) {
+    const LogDataGroup& dg = recipe.data_groups[d];
+    const bool last = d + 1 == recipe.data_groups.size();
     const uint8_t id_size = dg.record_id_size;
 
     // Record ids: the groups 1..n, then one VLSD group per group that needs one.
@@ -408,7 +408,7 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
       if (vlsd_ids[g] != 0) {
         CgFields vlsd;
         vlsd.record_id = vlsd_ids[g];
-        vlsd.cycle_count = spec.unfinalized && last ? 0 : dg.groups[g].frames.size();
+        vlsd.cycle_count = recipe.unfinalized && last ? 0 : dg.groups[g].frames.size();
         vlsd.flags = 0x1;
         uint64_t value_bytes = 0;
         for (const auto& value : values[g]) value_bytes += 4 + value.size();
@@ -432,7 +432,7 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
       }
       CgFields cg;
       cg.record_id = id_size == 0 ? 0 : g + 1;
-      cg.cycle_count = spec.unfinalized && last ? 0 : group.frames.size();
+      cg.cycle_count = recipe.unfinalized && last ? 0 : group.frames.size();
       cg.flags = layout.source_bus != 0 ? 0x6 : 0;
       cg.data_bytes = layout.record_bytes;
       const int64_t name = w.AddTx(layout.prefix.empty() ? "Sensor" : layout.prefix);
@@ -460,7 +460,7 @@ std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec) {
   for (const PendingData& data : pending) {
     const bool last = &data == &pending.back();
     int64_t block;
-    if (spec.unfinalized && last) {
+    if (recipe.unfinalized && last) {
       block = w.AddBlockWithLength("##DT", {}, data.records, 24, 0);
     } else {
       block = AddStorage(w, data.records, data.storage, data.record_bytes, "DT", data.group_starts,
@@ -552,13 +552,13 @@ bool WriteLargeLoggerFile(const std::string& path, uint64_t frames,
   const uint32_t widths[2] = {PayloadWidth(classic), PayloadWidth(fd)};
   const uint64_t counts[2] = {frames - fd_frames, fd_frames};
 
-  LoggerSpec spec;
-  Mdf4Writer w(spec.program_id, spec.version);
+  LoggerRecipe recipe;
+  Mdf4Writer w(recipe.program_id, recipe.version);
   HdFields hd_fields;
-  hd_fields.start_ns = spec.start_ns;
+  hd_fields.start_ns = recipe.start_ns;
   const int64_t hd = w.AddHd({0, 0, 0, 0, 0, 0}, hd_fields);
-  w.SetLink(hd, 5, w.AddMd(LoggerHeaderComment(spec.serial, spec.session, spec.split)));
-  w.SetLink(hd, 1, w.AddFh(0, w.AddMd(FileHistoryComment(spec.tool_id))));
+  w.SetLink(hd, 5, w.AddMd(LoggerHeaderComment(recipe.serial, recipe.session, recipe.split)));
+  w.SetLink(hd, 1, w.AddFh(0, w.AddMd(FileHistoryComment(recipe.tool_id))));
   int64_t next_cg = 0;
   for (int g = 1; g >= 0; --g) {
     const Layout layout = LayoutOf(*groups[g]);

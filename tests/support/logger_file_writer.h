@@ -85,7 +85,7 @@ struct LogDataGroup {
   size_t records_end = SIZE_MAX;
 };
 
-struct LoggerSpec {
+struct LoggerRecipe {
   std::string program_id = VANDREL_LOGGER_ID;
   uint16_t version = 411;
   std::string serial = "0000ABCD";
@@ -103,7 +103,7 @@ struct LoggerSpec {
 };
 
 // The whole file image.
-std::vector<uint8_t> BuildLoggerImage(const LoggerSpec& spec);
+std::vector<uint8_t> BuildLoggerImage(const LoggerRecipe& recipe);
 
 // Adds to a logger image, whose last channel group is a Sensor group, blocks the frames do not
 // depend on: two attachments of `attachment_bytes` bytes (plain and compressed), a channel
