@@ -57,26 +57,46 @@ const int64_t kInputWindow = 64 * 1024;
 
 int len_of(const sstr* s) { return (int)sstr_len(s); }
 
-// Tells that an input stays for what happened to its trace: the words before and after the
-// trace's path, which is named from the output folder's absolute path, so that it is found from
-// wherever the command ran, and comes before the input's name should the line be cut.
-void log_kept_for_trace(const conv_driver* d, const char* before, const char* trace,
-                        int64_t trace_len, const char* after, const sstr* input) {
+// Tells what becomes of an input (verdict: "keeping", "not deleting") for what happened to its
+// trace: the words before and after the trace's path, which is named from the output folder's
+// absolute path, so that it is found from wherever the command ran, and comes before the input's
+// name should the line be cut.
+void log_trace_of_input(const conv_driver* d, const char* before, const char* trace,
+                        int64_t trace_len, const char* after, const char* verdict,
+                        const sstr* input) {
   if (msglog_output_level > 5) return;
   sstr shown{};
   if (!fsys_path_join(d->output_fs, trace, trace_len, &shown)) sstr_set_len(&shown, 0);
-  DRV_LOG(5, "%s%.*s%s, keeping input file %.*s", before, len_of(&shown), sstr_cstr(&shown), after,
-          len_of(input), sstr_cstr(input));
+  DRV_LOG(5, "%s%.*s%s, %s input file %.*s", before, len_of(&shown), sstr_cstr(&shown), after,
+          verdict, len_of(input), sstr_cstr(input));
   sstr_drop(&shown);
+}
+
+// Tells that an input is not the file that was converted: removed (when, as the run found it
+// gone), or changed in any other way, or no longer to be looked up.
+void log_changed_input(const sstr* input, bool removed, const char* when) {
+  if (removed)
+    DRV_LOG(5, "Input file removed %s: %.*s", when, len_of(input), sstr_cstr(input));
+  else
+    DRV_LOG(5, "Input file changed while it was converted: %.*s", len_of(input), sstr_cstr(input));
+}
+
+// The length of a path as a line shows it: a folder without the '/' that ends it (in, in/s1),
+// whatever way it was reached.
+int shown_len(const sstr* path) {
+  int64_t n = sstr_len(path);
+  if (n > 1 && sstr_cstr(path)[n - 1] == '/') --n;
+  return (int)n;
 }
 
 // Tells a failure on an input, or on a folder made for its trace: the words before and after the
 // name, then the system's reason (error, an errno value) where it gave one.
 void log_failure(int level, const char* before, const sstr* name, const char* after, int error) {
   if (error != 0)
-    DRV_LOG(level, "%s%.*s%s: %s", before, len_of(name), sstr_cstr(name), after, strerror(error));
+    DRV_LOG(level, "%s%.*s%s: %s", before, shown_len(name), sstr_cstr(name), after,
+            strerror(error));
   else
-    DRV_LOG(level, "%s%.*s%s", before, len_of(name), sstr_cstr(name), after);
+    DRV_LOG(level, "%s%.*s%s", before, shown_len(name), sstr_cstr(name), after);
 }
 
 bool copy_sstr(sstr* out, const sstr* in) {
@@ -375,9 +395,9 @@ int convert_opened(conv_driver* d, strm* stream, InputFileInfo* info, bool* kept
 
   BusLogFileClose(d->bus_log);
   d->bus_log = nullptr;
+  errno = 0;
   if (strm_close(stream) != 0) {
-    DRV_LOG(5, "Could not close input file after conversion: %.*s", len_of(&info->input_path),
-            sstr_cstr(&info->input_path));
+    log_failure(5, "Could not close input file after conversion: ", &info->input_path, "", errno);
     result = CONV_FAILED;
   }
   return result;
@@ -439,11 +459,6 @@ bool same_file_state(const fsys_stat_info* a, const fsys_stat_info* b) {
          a->mtime_ns == b->mtime_ns && a->ctime_ns == b->ctime_ns;
 }
 
-bool unchanged_since(conv_driver* d, const sstr* input, const fsys_stat_info* before) {
-  fsys_stat_info now;
-  return stat_path(d->input_fs, input, &now) && same_file_state(&now, before);
-}
-
 conv_sync_hold* sync_hold_of(conv_driver* d, uint64_t dev) {
   for (int64_t i = 0; i < d->hold_count; ++i)
     if (d->holds[i].dev == dev) return &d->holds[i];
@@ -479,7 +494,8 @@ int hold_input(conv_driver* d, const sstr* input, const fsys_stat_info* stat, si
   if (!covered && trace->hold == 0) {
     char reason[160];
     snprintf(reason, sizeof reason, " for its sync (%s)", strerror(trace->hold_error));
-    log_kept_for_trace(d, "Could not hold CAN file ", trace->path, trace->path_len, reason, input);
+    log_trace_of_input(d, "Could not hold CAN file ", trace->path, trace->path_len, reason,
+                       "keeping", input);
     return CONV_FAILED;
   }
   bool room = grow(&d->held, d->held_count, &d->held_capacity) &&
@@ -555,22 +571,26 @@ int delete_held_input(conv_driver* d, conv_held_input* h) {
     char reason[160] = "";
     if (hold && hold->sync_error)
       snprintf(reason, sizeof reason, " (%s)", strerror(hold->sync_error));
-    log_kept_for_trace(d, "Could not sync CAN file ", sstr_cstr(trace), sstr_len(trace), reason,
-                       input);
+    log_trace_of_input(d, "Could not sync CAN file ", sstr_cstr(trace), sstr_len(trace), reason,
+                       "keeping", input);
   } else if (!trace_in_place(d, h)) {
-    // Another run on the same inputs may have replaced the trace with its own and then deleted
-    // the input: no line says it is kept where it is gone.
+    // Another run on the same inputs may have replaced the trace with its own, and may delete the
+    // input at any moment: the line says what this run does, not what becomes of the input.
     if (stat_path(d->input_fs, input, &now) && now.type == FSYS_MISSING)
-      DRV_LOG(5, "Input file changed while it was converted: %.*s", len_of(input),
-              sstr_cstr(input));
+      log_changed_input(input, true, "after its conversion");
     else
-      log_kept_for_trace(d, "CAN file ", sstr_cstr(trace), sstr_len(trace),
-                         " was changed, removed or replaced", input);
-  } else if (!stat_path(d->input_fs, input, &now) ||
-             (!same_file_state(&now, &h->input_stat) && !changed_by_the_batch(d, h, &now))) {
-    DRV_LOG(5, "Input file changed while it was converted: %.*s", len_of(input), sstr_cstr(input));
+      log_trace_of_input(d, "CAN file ", sstr_cstr(trace), sstr_len(trace),
+                         " was changed, removed or replaced", "not deleting", input);
+  } else if (!stat_path(d->input_fs, input, &now)) {
+    log_changed_input(input, false, "after its conversion");
+  } else if (!same_file_state(&now, &h->input_stat) && !changed_by_the_batch(d, h, &now)) {
+    log_changed_input(input, now.type == FSYS_MISSING, "after its conversion");
   } else if (!remove_held_input(d, h, &now)) {
-    log_failure(5, "Could not remove input file after conversion: ", input, "", errno);
+    // Another run may delete the input between the look and the removal.
+    if (errno == ENOENT)
+      log_changed_input(input, true, "after its conversion");
+    else
+      log_failure(5, "Could not remove input file after conversion: ", input, "", errno);
   } else {
     return CONV_OK;
   }
@@ -615,8 +635,10 @@ int convert_file(conv_driver* d, const sstr* input, const sstr* output,
   // What was read must be the file that is there now: an input cut short,
   // rewritten, replaced or removed meanwhile was not read whole, and -d would
   // delete a file that was never converted.
-  if (!unchanged_since(d, input, stat)) {
-    DRV_LOG(5, "Input file changed while it was converted: %.*s", len_of(input), sstr_cstr(input));
+  fsys_stat_info now{};
+  const bool looked_up = stat_path(d->input_fs, input, &now);
+  if (!looked_up || !same_file_state(&now, stat)) {
+    log_changed_input(input, looked_up && now.type == FSYS_MISSING, "while it was converted");
     result |= CONV_FAILED;
   }
 
@@ -663,7 +685,7 @@ bool on_walk_path(const conv_driver* d, const fsys_stat_info* info) {
 int convert_folder(conv_driver* d, const sstr* input, const sstr* output,
                    const fsys_stat_info* info) {
   if (on_walk_path(d, info)) {
-    DRV_LOG(4, "Skipping folder %.*s: it links back into its own tree", len_of(input),
+    DRV_LOG(4, "Skipping folder %.*s: it links back into its own tree", shown_len(input),
             sstr_cstr(input));
     return CONV_OK;
   }
@@ -695,6 +717,22 @@ int convert_folder(conv_driver* d, const sstr* input, const sstr* output,
   fsys_listing_free(&listing);
   d->walk = here.parent;
   return result;
+}
+
+// Converts the path as what the query found it to be.
+int convert_queried(conv_driver* d, const sstr* input, const sstr* output,
+                    const fsys_stat_info* info) {
+  switch (info->type) {
+    case FSYS_DIRECTORY: return convert_folder(d, input, output, info);
+    case FSYS_MISSING:
+      // Gone because -d removed it after converting it under this name.
+      if (is_mdf_extension(input) && skip_repeated_input(d, input, nullptr, nullptr))
+        return CONV_OK;
+      DRV_LOG(4, "Could not find input file/folder %.*s", len_of(input), sstr_cstr(input));
+      return CONV_NOT_FOUND;
+    case FSYS_REGULAR: return convert_file(d, input, output, info);
+    default: return CONV_STOP;
+  }
 }
 
 }  // namespace
@@ -753,21 +791,12 @@ int conv_driver_convert_path(conv_driver* d, const sstr* input, const sstr* outp
   fsys_stat_info info{};
   errno = 0;
   if (!stat_path(d->input_fs, input, &info)) {
-    // Neither missing nor readable: nothing of it can be converted.
-    log_failure(6, "Could not query ", input, " for information", errno);
-    return CONV_FAILED;
+    // Neither missing nor readable (a folder the user may read but not search): nothing of it can
+    // be converted, and the run goes on with the others.
+    log_failure(5, "Could not query ", input, " for information", errno);
+    return conclude_input(input, CONV_FAILED);
   }
-  switch (info.type) {
-    case FSYS_DIRECTORY: return convert_folder(d, input, output, &info);
-    case FSYS_MISSING:
-      // Gone because -d removed it after converting it under this name.
-      if (is_mdf_extension(input) && skip_repeated_input(d, input, nullptr, nullptr))
-        return CONV_OK;
-      DRV_LOG(4, "Could not find input file/folder %.*s", len_of(input), sstr_cstr(input));
-      return CONV_NOT_FOUND;
-    case FSYS_REGULAR: return convert_file(d, input, output, &info);
-    default: return CONV_STOP;
-  }
+  return convert_queried(d, input, output, &info);
 }
 
 int conv_driver_run(conv_driver* d, const sstr_vec* inputs) {
@@ -779,27 +808,27 @@ int conv_driver_run(conv_driver* d, const sstr_vec* inputs) {
       result |= CONV_FAILED;
       continue;
     }
-    if (!d->options->no_append_root) {
-      fsys_stat_info info{};
-      errno = 0;
-      if (!stat_path(d->input_fs, input, &info)) {
-        log_failure(6, "Could not query ", input, " for information", errno);
-        sstr_drop(&output);
-        conv_driver_flush(d);
-        return CONV_STOP;
-      }
-      if (info.type == FSYS_DIRECTORY) {
-        int64_t slash = sstr_find(&output, "/", 1);
-        int64_t at = slash < 0 || slash >= sstr_len(&output) ? sstr_len(&output) : slash;
-        if (!sstr_move_tail(&output, at, at + 4)) {
-          sstr_drop(&output);
-          result |= CONV_FAILED;
-          continue;
-        }
-        memcpy(sstr_data(&output) + at, "_out", 4);
-      }
+    // A path named on the command line is queried once: what it is decides its output path and
+    // how it is converted. One whose type cannot be queried ends the run.
+    fsys_stat_info info{};
+    errno = 0;
+    if (!stat_path(d->input_fs, input, &info)) {
+      log_failure(6, "Could not query ", input, " for information", errno);
+      sstr_drop(&output);
+      conv_driver_flush(d);
+      return CONV_STOP;
     }
-    result |= conv_driver_convert_path(d, input, &output);
+    if (!d->options->no_append_root && info.type == FSYS_DIRECTORY) {
+      int64_t slash = sstr_find(&output, "/", 1);
+      int64_t at = slash < 0 || slash >= sstr_len(&output) ? sstr_len(&output) : slash;
+      if (!sstr_move_tail(&output, at, at + 4)) {
+        sstr_drop(&output);
+        result |= CONV_FAILED;
+        continue;
+      }
+      memcpy(sstr_data(&output) + at, "_out", 4);
+    }
+    result |= convert_queried(d, input, &output, &info);
     sstr_drop(&output);
   }
   return result | conv_driver_flush(d);

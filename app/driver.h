@@ -56,12 +56,14 @@ conv_driver* conv_driver_new(fsys* input_fs, fsys* output_fs, bool create_dirs,
                              const app_options* options, record_sink* sink);
 void conv_driver_free(conv_driver* d);
 
-// Converts every input (relative to the input root); the ORed flags, or 129.
+// Converts every input (relative to the input root); the ORed flags, or 129 when an input's type
+// cannot be queried.
 // With delete-converted, every input whose trace holds all its CAN frames and
 // is durable and still in place is gone when it returns.
 int conv_driver_run(conv_driver* d, const sstr_vec* inputs);
-// Converts one path; output is relative to the output root. Inputs to delete
-// may still be held when it returns: conv_driver_flush deletes them.
+// Converts one path; output is relative to the output root. A path whose type
+// cannot be queried fails like any input (CONV_FAILED, after its lines). Inputs
+// to delete may still be held when it returns: conv_driver_flush deletes them.
 int conv_driver_convert_path(conv_driver* d, const sstr* input, const sstr* output);
 // Makes the traces of the held inputs durable, then deletes each input whose
 // trace is still the file written, in place and unchanged (no link followed),

@@ -19,13 +19,21 @@ enum {
     if (msglog_output_level <= 5) msglog_write(5, nullptr, __VA_ARGS__); \
   } while (0)
 
+// What a line on one of the trace's files tells after its name, where the system gave no reason.
+enum failure_detail {
+  DETAIL_NONE,
+  DETAIL_NAMES_TAKEN,  // every temporary name of the trace is taken
+  DETAIL_TEMP_TAKEN,   // another program took the trace's temporary file before its rename
+};
+
 // Tells a failure on one of the trace's files. The file is named from the output folder's
 // absolute path, so that it is found from wherever the command ran, and right after the failure's
 // words: where the logger cuts a long line, it cuts the system's reason (error, an errno value; 0
-// for none) or, for a trace whose every temporary name was taken, the list of those names, which
-// only the user can clear.
+// for none) or the detail: for a trace whose every temporary name was taken, the list of those
+// names, which only the user can clear; for one whose temporary file another program took, that
+// file's name.
 static void log_failure(trc_writer* w, const char* failure, const sstr* path, int error,
-                        bool names_taken = false) {
+                        failure_detail detail = DETAIL_NONE) {
   if (msglog_output_level > 5) return;
   sstr shown{}, first{}, last{};
   const char* named = fsys_path_join(w->fs, sstr_cstr(path), sstr_len(path), &shown)
@@ -33,10 +41,16 @@ static void log_failure(trc_writer* w, const char* failure, const sstr* path, in
                           : sstr_cstr(path);
   int64_t name_len = 0;
   const char* name = fsys_path_basename(sstr_cstr(path), sstr_len(path), &name_len);
-  if (names_taken && fsys_temp_name(name, name_len, 0, &first) &&
+  int64_t temp_len = 0;
+  const char* temp =
+      fsys_path_basename(sstr_cstr(&w->temp_path), sstr_len(&w->temp_path), &temp_len);
+  if (detail == DETAIL_NAMES_TAKEN && fsys_temp_name(name, name_len, 0, &first) &&
       fsys_temp_name(name, name_len, FSYS_TEMP_NAMES - 1, &last)) {
     LOG_ERROR("%s: %s, its temporary names %s to %s are all taken", failure, named,
               sstr_cstr(&first), sstr_cstr(&last));
+  } else if (detail == DETAIL_TEMP_TAKEN) {
+    LOG_ERROR("%s: %s: another program took its temporary file %.*s", failure, named, (int)temp_len,
+              temp);
   } else if (error != 0) {
     LOG_ERROR("%s: %s: %s", failure, named, strerror(error));
   } else {
@@ -290,7 +304,8 @@ static bool trc_new_file(record_sink* sink, const InputFileInfo* info) {
   w->output = fsys_open_replacement(w->fs, sstr_cstr(&w->output_path), sstr_len(&w->output_path),
                                     &w->temp_path, &w->written);
   if (!w->output)
-    log_failure(w, "Could not open output file for CAN", &w->output_path, errno, errno == EEXIST);
+    log_failure(w, "Could not open output file for CAN", &w->output_path, errno,
+                errno == EEXIST ? DETAIL_NAMES_TAKEN : DETAIL_NONE);
   return w->output != nullptr;
 }
 
@@ -345,7 +360,10 @@ static bool trc_end_file(record_sink* sink, const InputFileInfo*, bool whole) {
     log_failure(w,
                 placing == FSYS_NOT_CLOSED ? "Could not close CAN file"
                                            : "Could not move CAN file into place",
-                &w->output_path, error, placing == FSYS_NAMES_TAKEN);
+                &w->output_path, error,
+                placing == FSYS_NAMES_TAKEN  ? DETAIL_NAMES_TAKEN
+                : placing == FSYS_TEMP_TAKEN ? DETAIL_TEMP_TAKEN
+                                             : DETAIL_NONE);
     if (sstr_len(&placed.stays) > 0)
       log_failure(w, "Could not remove CAN file", &placed.stays, placed.stays_error);
     sstr_drop(&placed.stays);

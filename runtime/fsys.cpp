@@ -340,12 +340,19 @@ bool fsys_path_join(fsys* fs, const char* path, int64_t len, sstr* out) {
 
 bool fsys_current_dir(sstr* out) {
   sstr_set_len(out, 0);
-  char* buf = sstr_reserve(out, 2048);
-  if (!buf || !getcwd(buf, (size_t)sstr_capacity(out) + 1)) {
-    sstr_set_len(out, 0);
-    return false;
+  // A deep archive tree's working folder may take the system's whole path length, and more where
+  // it was reached step by step: the buffer grows until the path fits.
+  for (int64_t capacity = 256;; capacity *= 2) {
+    char* buf = sstr_reserve(out, capacity);
+    if (buf && getcwd(buf, (size_t)sstr_capacity(out) + 1)) break;
+    if (!buf || errno != ERANGE) {
+      const int error = buf ? errno : ENOMEM;
+      sstr_set_len(out, 0);
+      errno = error;
+      return false;
+    }
   }
-  sstr_set_len(out, (int64_t)strlen(buf));
+  sstr_set_len(out, (int64_t)strlen(sstr_data(out)));
   if (sstr_len(out) == 0 || sstr_cstr(out)[sstr_len(out) - 1] != '/')
     if (!sstr_append(out, "/", 1)) return false;
   fsys_normalize_path(out);  // the text stands even where the folder cannot be looked up

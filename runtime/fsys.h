@@ -38,8 +38,9 @@ typedef uint64_t fsys_hold;
 enum {
   FSYS_PLACED = 0,       // the file has its final name
   FSYS_NOT_CLOSED = 1,   // the close, or the sync in its stead, reported an error
-  FSYS_NOT_RENAMED = 2,  // the rename failed, or another program took the file for a leftover
+  FSYS_NOT_RENAMED = 2,  // the rename failed
   FSYS_NAMES_TAKEN = 3,  // every temporary name has a file (or a link, a folder): none was given
+  FSYS_TEMP_TAKEN = 4,   // another program took the file under its temporary name for a leftover
 };
 
 struct fsys_stat_info {
@@ -172,9 +173,10 @@ strm* fsys_open_replacement(fsys* fs, const char* path, int64_t len, sstr* temp,
 // synced, renamed and then closed instead. Sets placed->file to the file's state once it has the
 // name. FSYS_PLACED; otherwise FSYS_NOT_CLOSED, FSYS_NAMES_TAKEN (a file without a name whose
 // temporary names were all taken meanwhile) or FSYS_NOT_RENAMED, and the temporary file is
-// removed, unless another program took it for a leftover meanwhile: what has its name then is
-// that program's and stays. errno then tells the system's reason for the failed close or rename,
-// whatever the removal did, and is 0 where the system gave none. A temporary file whose removal
+// removed; or FSYS_TEMP_TAKEN after a close that succeeded, where another program took the file
+// for a leftover meanwhile: what has its temporary name then is that program's and stays. errno
+// then tells the system's reason for the failed close or rename, whatever the removal did, and is
+// 0 where the system gave none. A temporary file whose removal
 // failed stays: placed->stays names it and placed->stays_error says why (placed->stays is the
 // caller's to drop). The hold stays the caller's.
 int fsys_place_replacement(fsys* fs, strm* s, fsys_hold hold, const char* temp, int64_t temp_len,
@@ -215,7 +217,8 @@ bool fsys_path_is_absolute(const char* path, int64_t len);
 // Appends the root and then the path to out; false when out is null or cannot grow.
 bool fsys_path_join(fsys* fs, const char* path, int64_t len, sstr* out);
 
-// The working directory, normalised, ending with '/'.
+// The working directory, normalised, ending with '/', however long its path; false, errno telling
+// why, when the system cannot give it (a working folder that is gone).
 bool fsys_current_dir(sstr* out);
 // Backslashes become '/', runs of '/' collapse, relative paths are resolved against the working
 // directory, "." components go and ".." components name the parent folder as they do for the

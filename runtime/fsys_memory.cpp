@@ -18,6 +18,7 @@ struct memory_file {
   // Set by fsys_memory_cut_while_read: once a read passes cut_after, the file is cut to cut_to.
   int64_t cut_after;
   int64_t cut_to;
+  bool fail_closes;  // set by fsys_memory_fail_closes_of
 };
 
 struct memory_entry {
@@ -153,10 +154,11 @@ int handle_close(strm* s) {
   memory_handle* h = (memory_handle*)s;
   bool lost = h->size_at_open < 0 && h->fs->fail_next_close;
   if (lost) h->fs->fail_next_close = false;
+  const bool failed = lost || h->file->fail_closes;
   release_file(h->file);
   free(h);
-  if (lost) errno = EIO;  // as a network file system tells of written bytes it lost
-  return lost ? -1 : 0;
+  if (failed) errno = EIO;  // as a network file system tells of written bytes it lost
+  return failed ? -1 : 0;
 }
 
 const strm_ops handle_ops = {handle_read, handle_write, handle_tell, handle_seek, handle_close};
@@ -490,7 +492,7 @@ int memory_place_replacement(fsys* fs, strm* s, fsys_hold, const char* temp, int
                 return e && e->file == h->file;
               });
   bool closed = strm_close(s) == 0;  // the entry keeps the file
-  if (!ours) return FSYS_NOT_RENAMED;
+  if (!ours) return closed ? FSYS_TEMP_TAKEN : FSYS_NOT_CLOSED;
   int placing = !closed                                         ? FSYS_NOT_CLOSED
                 : !memory_rename(fs, temp, temp_len, path, len) ? FSYS_NOT_RENAMED
                                                                 : FSYS_PLACED;
@@ -624,6 +626,15 @@ bool fsys_memory_cut_while_read(fsys* fs, const char* path, int64_t len, uint64_
     if (!e || e->type != FSYS_REGULAR) return false;
     e->file->cut_after = (int64_t)after;
     e->file->cut_to = (int64_t)to;
+    return true;
+  });
+}
+
+bool fsys_memory_fail_closes_of(fsys* fs, const char* path, int64_t len) {
+  return at_memory_path(fs, path, len, [&](memory_fsys* m, const char* p, int64_t n) {
+    memory_entry* e = find(m, p, n);
+    if (!e || e->type != FSYS_REGULAR) return false;
+    e->file->fail_closes = true;
     return true;
   });
 }

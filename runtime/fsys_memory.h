@@ -55,6 +55,9 @@ bool fsys_memory_fail_next_sync(fsys* fs);
 // The next close of a stream open for writing reports an error, as a network file system's does
 // when it finds at close that written bytes were lost; the bytes stay as written.
 bool fsys_memory_fail_next_close(fsys* fs);
+// Every close of a stream on the file at the root-relative path reports an error (EIO), as one
+// on a network or FUSE file system may; the stream is released all the same.
+bool fsys_memory_fail_closes_of(fsys* fs, const char* path, int64_t len);
 // The next rename fails with EIO, as on a failing disk or a network file system.
 bool fsys_memory_fail_next_rename(fsys* fs);
 // The next fsys_hold_for_sync gives no hold, errno EMFILE, as in a process out of descriptors.

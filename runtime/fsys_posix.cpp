@@ -285,7 +285,7 @@ int place_closed(strm* s, int held, const char* temp, const char* path, fsys_pla
   const int close_error = errno;
   if (!unfinished_reclaim(held, temp)) {
     errno = closed ? 0 : close_error;  // another program took it: the system gave no reason
-    return closed ? FSYS_NOT_RENAMED : FSYS_NOT_CLOSED;
+    return closed ? FSYS_TEMP_TAKEN : FSYS_NOT_CLOSED;
   }
   int placing = !closed                          ? FSYS_NOT_CLOSED
                 : !unfinished_rename(temp, path) ? FSYS_NOT_RENAMED

@@ -12,7 +12,7 @@ struct strm_ops {
   int64_t (*write)(strm* s, const void* src, uint64_t n);
   int64_t (*tell)(strm* s);
   int64_t (*seek)(strm* s, int64_t offset, int whence);  // whence 0 start, 1 current, 2 end
-  int (*close)(strm* s);                                 // 0 on success; frees the stream
+  int (*close)(strm* s);  // 0 on success; frees the stream whatever it reports
 };
 
 struct strm {
@@ -28,8 +28,8 @@ int64_t strm_read(strm* s, void* dst, uint64_t n);
 int64_t strm_write(strm* s, const void* src, uint64_t n);
 int64_t strm_tell(strm* s);
 int64_t strm_seek(strm* s, int64_t offset, int whence);
-// 0 for a null stream or a kind without close; otherwise the close result (the stream is freed on
-// 0).
+// 0 for a null stream or a kind without close; otherwise the close result. The stream is freed
+// whatever the result: a close that fails (a network disk) leaves nothing to close again.
 int strm_close(strm* s);
 
 bool strm_get_pos(strm* s, int64_t* pos);

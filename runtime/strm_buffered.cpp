@@ -99,12 +99,9 @@ int64_t buffered_seek(strm* s, int64_t offset, int whence) {
 
 int buffered_close(strm* s) {
   buffered_strm* b = (buffered_strm*)s;
-  if (b->owns_inner) {
-    int r = strm_close(b->inner);
-    if (r != 0) return r;
-  }
+  int r = b->owns_inner ? strm_close(b->inner) : 0;
   free(b);
-  return 0;
+  return r;
 }
 
 const strm_ops buffered_ops = {buffered_read, nullptr, buffered_tell, buffered_seek,

@@ -53,8 +53,8 @@ int64_t file_seek(strm* s, int64_t offset, int whence) {
 
 int file_close(strm* s) {
   file_strm* f = (file_strm*)s;
-  int r = fclose(f->file);
-  if (r == 0) free(f);
+  int r = fclose(f->file);  // releases the stdio stream whatever it reports
+  free(f);
   return r;
 }
 

@@ -650,7 +650,9 @@ void overwrite(fsys* fs, const std::string& path) {
 // A held input whose trace is no longer the file written under its name, as
 // it was then, or whose batch's sync failed, or which itself changed after its
 // conversion, or which cannot be removed, stays, with a line, and the run
-// fails; the others still go.
+// fails; the others still go. An input another run deleted meanwhile is told
+// as removed, and no line says that an input stays: another run may still
+// delete it. An input whose close fails stays too, and its buffer is freed.
 TEST(Driver, HeldInputsStayWhenTheirTraceOrThemselvesChanged) {
   struct Case {
     const char* name;
@@ -683,14 +685,16 @@ TEST(Driver, HeldInputsStayWhenTheirTraceOrThemselvesChanged) {
                    }),
        0,
        false,
-       "CAN file /m/logs_out/f001_CAN.trc was changed, removed or replaced, keeping input file "
+       "CAN file /m/logs_out/f001_CAN.trc was changed, removed or replaced, not deleting input "
+       "file "
        "logs/f001.mf4",
        {1}},
       {"trace overwritten in place, its size kept",
        after_input(3, [](fsys* fs) { overwrite(fs, trace_name(3)); }),
        0,
        false,
-       "CAN file /m/logs_out/f003_CAN.trc was changed, removed or replaced, keeping input file "
+       "CAN file /m/logs_out/f003_CAN.trc was changed, removed or replaced, not deleting input "
+       "file "
        "logs/f003.mf4",
        {3}},
       {"trace replaced after its rename",
@@ -701,7 +705,8 @@ TEST(Driver, HeldInputsStayWhenTheirTraceOrThemselvesChanged) {
        },
        0,
        false,
-       "CAN file /m/logs_out/f001_CAN.trc was changed, removed or replaced, keeping input file "
+       "CAN file /m/logs_out/f001_CAN.trc was changed, removed or replaced, not deleting input "
+       "file "
        "logs/f001.mf4",
        {1}},
       {"trace removed after its rename",
@@ -711,7 +716,8 @@ TEST(Driver, HeldInputsStayWhenTheirTraceOrThemselvesChanged) {
        },
        0,
        false,
-       "CAN file /m/logs_out/f001_CAN.trc was changed, removed or replaced, keeping input file "
+       "CAN file /m/logs_out/f001_CAN.trc was changed, removed or replaced, not deleting input "
+       "file "
        "logs/f001.mf4",
        {1}},
       {"trace replaced and input deleted by another run on the same inputs, while it waits",
@@ -723,7 +729,17 @@ TEST(Driver, HeldInputsStayWhenTheirTraceOrThemselvesChanged) {
        },
        0,
        false,
-       "Input file changed while it was converted: logs/f001.mf4",
+       "Input file removed after its conversion: logs/f001.mf4",
+       {}},
+      {"input deleted by another run into another folder, while it waits",
+       after_input(2,
+                   [](fsys* fs) {
+                     ASSERT_TRUE(
+                         fsys_remove(fs, input_name(1).c_str(), (int64_t)input_name(1).size()));
+                   }),
+       0,
+       false,
+       "Input file removed after its conversion: logs/f001.mf4",
        {}},
       {"input rewritten while it waits",
        [](fsys* fs, const InputFileInfo* info) {
@@ -733,6 +749,16 @@ TEST(Driver, HeldInputsStayWhenTheirTraceOrThemselvesChanged) {
        0,
        false,
        "Input file changed while it was converted: logs/f001.mf4",
+       {1}},
+      {"input whose close fails after its conversion (a network disk)",
+       after_input(1,
+                   [](fsys* fs) {
+                     ASSERT_TRUE(fsys_memory_fail_closes_of(fs, input_name(1).c_str(),
+                                                            (int64_t)input_name(1).size()));
+                   }),
+       0,
+       false,
+       "Could not close input file after conversion: logs/f001.mf4: Input/output error",
        {1}},
       {"inputs that cannot be removed",
        nullptr,
@@ -930,7 +956,8 @@ TEST(Driver, BatchTellsItsOwnRemovalsFromChanges) {
        nullptr,
        022,
        CONV_FAILED,
-       "CAN file {root}logs_out/a_CAN.trc was changed, removed or replaced, keeping input file "
+       "CAN file {root}logs_out/a_CAN.trc was changed, removed or replaced, not deleting input "
+       "file "
        "logs/a.mf4",
        {"a.mf4"}},
       {"traces that only their writer may read (umask 0466)",
@@ -1360,6 +1387,15 @@ TEST(DriverDeathTest, EveryFailedInputEndsWithItsClosingLineAndASignalBringsOutW
         closing + input_name(0),
         "E Could not create output folder: {root}logs_out: Permission denied",
         closing + input_name(1)}},
+      {"-d, an input in a folder that may be read but not searched",
+       {classic, next},
+       [&](fsys* fs, HookedRun*) {
+         ASSERT_TRUE(put(fs, "logs/s1/b.mf4", classic));
+         ASSERT_TRUE(fsys_memory_restrict(fs, "logs/s1", 7, FSYS_MEMORY_DENY_SEARCH));
+       },
+       ::testing::ExitedWithCode(CONV_FAILED),
+       {"E Could not query logs/s1/b.mf4 for information: Permission denied",
+        closing + "logs/s1/b.mf4"}},
       {"-d, an input that cannot be read",
        {classic, next},
        [](fsys* fs, HookedRun*) {

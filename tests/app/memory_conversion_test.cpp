@@ -3,6 +3,8 @@
 // nothing on disk; a file system that misbehaves during the run never costs an input.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -156,7 +158,9 @@ TEST(MemoryConversion, DeleteKeepsEveryInputWhoseTraceIsNotSafe) {
       {"disk full", [](fsys* fs) { fsys_memory_fail_writes_after(fs, 100); }, -1, false, 8,
        "Could not write CAN data: /m/logs_out/a_CAN.trc", "logs/a.mf4", false},
       {"output folder removed during the run", nullptr, -1, true, 8,
-       "Could not move CAN file into place: /m/logs_out/a_CAN.trc", "logs/a.mf4", true},
+       "Could not move CAN file into place: /m/logs_out/a_CAN.trc: another program took its "
+       "temporary file a_CAN.trc.part",
+       "logs/a.mf4", true},
       {"input cut after it was read",
        [=](fsys* fs) { fsys_memory_cut_while_read(fs, "logs/a.mf4", 10, 0, cut_to); }, -1, false, 8,
        "Input file changed while it was converted: logs/a.mf4", "logs/a.mf4", true},
@@ -166,6 +170,9 @@ TEST(MemoryConversion, DeleteKeepsEveryInputWhoseTraceIsNotSafe) {
       {"folder that cannot be listed",
        [](fsys* fs) { fsys_memory_restrict(fs, "logs/b", 6, FSYS_MEMORY_DENY_LIST); }, -1, false, 8,
        "Could not list folder logs/b: Permission denied", "logs/b/b.mf4", true},
+      {"input folder that cannot be listed, named like its subfolders",
+       [](fsys* fs) { fsys_memory_restrict(fs, "logs", 4, FSYS_MEMORY_DENY_LIST); }, -1, false, 8,
+       "Could not list folder logs: Permission denied", "logs/a.mf4", false},
       {"entry that cannot be stat'ed",
        [](fsys* fs) { fsys_memory_restrict(fs, "logs/b", 6, FSYS_MEMORY_DENY_SEARCH); }, -1, false,
        8, "Could not query logs/b/b.mf4 for information: Permission denied", "logs/b/b.mf4", true},
@@ -202,6 +209,43 @@ TEST(MemoryConversion, DeleteKeepsEveryInputWhoseTraceIsNotSafe) {
     EXPECT_FALSE(exists(fs, trace));
     EXPECT_NE(exists(fs, "logs_out/z_CAN.trc"), exists(fs, "logs/z.mf4"));
     EXPECT_EQ(exists(fs, "logs_out/z_CAN.trc"), c.others_converted);
+
+    sstr_vec_free(&inputs);
+    conv_driver_free(driver);
+    trc_writer_free(writer);
+    fsys_free(fs);
+  }
+}
+
+// A path named on the command line whose type cannot be queried (a folder on its way that may not
+// be searched) ends the run with 129 before anything is converted, whether or not its traces go in
+// a folder named after it.
+TEST(MemoryConversion, ANamedInputThatCannotBeQueriedEndsTheRun) {
+  for (const bool no_append_root : {false, true}) {
+    SCOPED_TRACE(no_append_root ? "-X" : "");
+    fixture::MsglogCapture log(1);
+    fsys* fs = fsys_memory_new("/m/", 3);
+    ASSERT_TRUE(fs);
+    ASSERT_TRUE(put(fs, "logs/in/a.mf4", one_frame_image()));
+    ASSERT_TRUE(put(fs, "logs/z.mf4", one_frame_image()));
+    ASSERT_TRUE(fsys_memory_restrict(fs, "logs", 4, FSYS_MEMORY_DENY_SEARCH));
+    app_options options{};
+    options.no_append_root = no_append_root;
+    trc_writer* writer = trc_writer_new(fs, 2);
+    conv_driver* driver = conv_driver_new(fs, fs, true, &options, (record_sink*)writer);
+    ASSERT_TRUE(writer && driver);
+    sstr_vec inputs{};
+    for (const char* path : {"logs/in/", "logs/z.mf4"}) {
+      sstr input{};
+      ASSERT_TRUE(sstr_assign(&input, path, (int64_t)strlen(path)) &&
+                  sstr_vec_push(&inputs, &input));
+    }
+
+    EXPECT_EQ(conv_driver_run(driver, &inputs), CONV_STOP);
+    EXPECT_EQ(log.lines, std::vector<std::string>{
+                             "Could not query logs/in for information: Permission denied"});
+    ASSERT_TRUE(fsys_memory_restrict(fs, "logs", 4, 0));
+    EXPECT_EQ(contents(fs, "logs/z_CAN.trc"), "<missing>");
 
     sstr_vec_free(&inputs);
     conv_driver_free(driver);

@@ -220,7 +220,7 @@ TEST(FsysMemory, ReplacementsRenamesSyncsAndVanishingFolders) {
   for (const Failing& c : {Failing{nullptr, "out/x", true, FSYS_NOT_CLOSED},
                            Failing{nullptr, "out/dir", false, FSYS_NOT_RENAMED},
                            Failing{nullptr, "gone/x", false, FSYS_NOT_RENAMED},
-                           Failing{"out/new.part", "out/x", false, FSYS_NOT_RENAMED}}) {
+                           Failing{"out/new.part", "out/x", false, FSYS_TEMP_TAKEN}}) {
     SCOPED_TRACE(c.path);
     strm* w = replacement(fs.get(), "out/new", &temp, &made);
     ASSERT_TRUE(w);

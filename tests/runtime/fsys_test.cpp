@@ -171,28 +171,39 @@ TEST(FsysPath, Normalize) {
 
 // A path that cannot be looked up is told by the result, with the system's reason: the caller
 // knows whether it names an input, an output folder or a passwords file. A missing path is no
-// failure.
+// failure, and neither is a working folder of any length the system allows.
 TEST(FsysPath, NormalizeTellsWhyAPathCannotBeLookedUp) {
   const std::string dir = fresh_dir("normalize_fails");
   touch(dir + "file");
+  // A deep archive tree: the working folder's path passes 3,000 bytes.
+  std::string deep = dir;
+  while (deep.size() < 3000) deep += std::string(200, 'd') + "/";
+  fs::create_directories(deep + "in");
+  touch(deep + "in/a.mf4");
+  enum Where { kDir, kRemovedFolder, kDeepFolder };
   struct Case {
     const char* name;
     std::string in;
-    bool in_removed_folder;  // run from a working folder that was removed
+    Where working_folder;
     bool looked_up;
     int error;
     std::string out;
   };
   const Case cases[] = {
-      {"a file on the way", dir + "file/x", false, false, ENOTDIR, dir + "file/x"},
-      {"a missing path", dir + "none/x", false, true, 0, dir + "none/x"},
-      {"a relative path in a removed working folder", "in", true, false, ENOENT, "in"},
+      {"a file on the way", dir + "file/x", kDir, false, ENOTDIR, dir + "file/x"},
+      {"a missing path", dir + "none/x", kDir, true, 0, dir + "none/x"},
+      {"a relative path in a removed working folder", "in", kRemovedFolder, false, ENOENT, "in"},
+      {"a relative file in a deep working folder", "in/a.mf4", kDeepFolder, true, 0,
+       deep + "in/a.mf4"},
+      {"a relative folder in a deep working folder", "in", kDeepFolder, true, 0, deep + "in/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::create_directories(dir + "gone");
-    InDirectory in(c.in_removed_folder ? dir + "gone" : dir);
-    if (c.in_removed_folder) fs::remove(dir + "gone");
+    InDirectory in(c.working_folder == kRemovedFolder ? dir + "gone"
+                   : c.working_folder == kDeepFolder  ? deep
+                                                      : dir);
+    if (c.working_folder == kRemovedFolder) fs::remove(dir + "gone");
     sstr s{};
     sstr_assign(&s, c.in.data(), (int64_t)c.in.size());
     errno = 0;
@@ -791,7 +802,7 @@ TEST(Fsys, ARunClosingItsFileRenamesOnlyItsOwn) {
       {"flock emulated by POSIX locks, a cleaner",
        posix_lock,
        cleaner_removes_what_it_can_lock,
-       FSYS_NOT_RENAMED,
+       FSYS_TEMP_TAKEN,
        "earlier",
        {"t"}},
   };

@@ -401,13 +401,13 @@ TEST(Strm, BufferedReaderTouchesInnerOnlyWhenItMustAndOwnsItByFlag) {
   EXPECT_EQ(strm_close(b), 0);
   EXPECT_EQ(spy.s.closes, 0);
 
-  // With the owns flag a failing inner close is passed up and the reader stays open.
+  // With the owns flag a failing inner close is passed up, and the reader is freed all the same
+  // (the sanitizer build finds a reader left behind).
   b = strm_new_buffered(spy.get(), 1, 64);
   spy.s.close_result = 5;
   EXPECT_EQ(strm_close(b), 5);
   spy.s.close_result = 0;
-  EXPECT_EQ(strm_close(b), 0);
-  EXPECT_EQ(spy.s.closes, 2);
+  EXPECT_EQ(spy.s.closes, 1);
 
   EXPECT_EQ(strm_new_buffered(spy.get(), 0, 0), nullptr);
   b = strm_new_buffered(spy.get(), 0, 8);
