@@ -72,6 +72,12 @@ void log_trace_of_input(const conv_driver* d, const char* before, const char* tr
   sstr_drop(&shown);
 }
 
+// Whether the file is gone from its folder: no name leads to it, or its last name is being
+// removed (a look in the moment of another program's removal may still find it, without a name).
+bool input_gone(const fsys_stat_info* now) {
+  return now->type == FSYS_MISSING || (now->type == FSYS_REGULAR && now->nlink == 0);
+}
+
 // Tells that an input is not the file that was converted: removed (when, as the run found it
 // gone), or changed in any other way, or no longer to be looked up.
 void log_changed_input(const sstr* input, bool removed, const char* when) {
@@ -576,7 +582,7 @@ int delete_held_input(conv_driver* d, conv_held_input* h) {
   } else if (!trace_in_place(d, h)) {
     // Another run on the same inputs may have replaced the trace with its own, and may delete the
     // input at any moment: the line says what this run does, not what becomes of the input.
-    if (stat_path(d->input_fs, input, &now) && now.type == FSYS_MISSING)
+    if (stat_path(d->input_fs, input, &now) && input_gone(&now))
       log_changed_input(input, true, "after its conversion");
     else
       log_trace_of_input(d, "CAN file ", sstr_cstr(trace), sstr_len(trace),
@@ -584,7 +590,7 @@ int delete_held_input(conv_driver* d, conv_held_input* h) {
   } else if (!stat_path(d->input_fs, input, &now)) {
     log_changed_input(input, false, "after its conversion");
   } else if (!same_file_state(&now, &h->input_stat) && !changed_by_the_batch(d, h, &now)) {
-    log_changed_input(input, now.type == FSYS_MISSING, "after its conversion");
+    log_changed_input(input, input_gone(&now), "after its conversion");
   } else if (!remove_held_input(d, h, &now)) {
     // Another run may delete the input between the look and the removal.
     if (errno == ENOENT)
@@ -638,7 +644,7 @@ int convert_file(conv_driver* d, const sstr* input, const sstr* output,
   fsys_stat_info now{};
   const bool looked_up = stat_path(d->input_fs, input, &now);
   if (!looked_up || !same_file_state(&now, stat)) {
-    log_changed_input(input, looked_up && now.type == FSYS_MISSING, "while it was converted");
+    log_changed_input(input, looked_up && input_gone(&now), "while it was converted");
     result |= CONV_FAILED;
   }
 
