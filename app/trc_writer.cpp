@@ -41,14 +41,14 @@ static void log_failure(trc_writer* w, const char* failure, const sstr* path, in
                           : sstr_cstr(path);
   int64_t name_len = 0;
   const char* name = fsys_path_basename(sstr_cstr(path), sstr_len(path), &name_len);
-  int64_t temp_len = 0;
-  const char* temp =
-      fsys_path_basename(sstr_cstr(&w->temp_path), sstr_len(&w->temp_path), &temp_len);
   if (detail == DETAIL_NAMES_TAKEN && fsys_temp_name(name, name_len, 0, &first) &&
       fsys_temp_name(name, name_len, FSYS_TEMP_NAMES - 1, &last)) {
     LOG_ERROR("%s: %s, its temporary names %s to %s are all taken", failure, named,
               sstr_cstr(&first), sstr_cstr(&last));
   } else if (detail == DETAIL_TEMP_TAKEN) {
+    int64_t temp_len = 0;
+    const char* temp =
+        fsys_path_basename(sstr_cstr(&w->temp_path), sstr_len(&w->temp_path), &temp_len);
     LOG_ERROR("%s: %s: another program took its temporary file %.*s", failure, named, (int)temp_len,
               temp);
   } else if (error != 0) {

@@ -176,9 +176,9 @@ strm* fsys_open_replacement(fsys* fs, const char* path, int64_t len, sstr* temp,
 // removed; or FSYS_TEMP_TAKEN after a close that succeeded, where another program took the file
 // for a leftover meanwhile: what has its temporary name then is that program's and stays. errno
 // then tells the system's reason for the failed close or rename, whatever the removal did, and is
-// 0 where the system gave none. A temporary file whose removal
-// failed stays: placed->stays names it and placed->stays_error says why (placed->stays is the
-// caller's to drop). The hold stays the caller's.
+// 0 where the system gave none. A temporary file whose removal failed stays: placed->stays names
+// it and placed->stays_error says why (placed->stays is the caller's to drop). The hold stays the
+// caller's.
 int fsys_place_replacement(fsys* fs, strm* s, fsys_hold hold, const char* temp, int64_t temp_len,
                            const char* path, int64_t len, fsys_placed* placed);
 // A hold on the file system that s (from fsys_open_replacement) writes to, which sees every

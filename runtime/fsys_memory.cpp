@@ -157,7 +157,7 @@ int handle_close(strm* s) {
   const bool failed = lost || h->file->fail_closes;
   release_file(h->file);
   free(h);
-  if (failed) errno = EIO;  // as a network file system tells of written bytes it lost
+  if (failed) errno = EIO;  // as a network file system's close does
   return failed ? -1 : 0;
 }
 
